@@ -1,0 +1,2 @@
+add_library(qel_warnings INTERFACE)
+target_compile_options(qel_warnings INTERFACE -Wall -Wextra)

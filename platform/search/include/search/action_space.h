@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "search/common/task.h"
+#include "search/robot_state.h"
+
+namespace qel {
+
+// Hash and equality of registry records by their state values: -0.0 and 0.0
+// are one key, a NaN is never equal to anything.
+struct RobotStateHash {
+  std::size_t operator()(const RobotState* s) const;
+};
+struct RobotStateEqual {
+  bool operator()(const RobotState* a, const RobotState* b) const;
+};
+
+// The search space as the planners see it: integer state ids handed out by a
+// registry, successors, validity. Concrete spaces implement the pure
+// operations; the registry is complete here.
+class ActionSpace {
+ public:
+  ActionSpace();
+  ActionSpace(const ActionSpace&) = delete;
+  ActionSpace& operator=(const ActionSpace&) = delete;
+  virtual ~ActionSpace();
+
+  // Checked: null for an id outside [0, size).
+  virtual RobotState* getRobotState(int id);
+  // Unchecked: only for registered ids.
+  virtual RobotState* getRobotState(std::size_t id);
+  // Throws std::runtime_error when the values are not registered.
+  virtual RobotState* getRobotState(const std::vector<double>& state);
+  virtual int getRobotStateId(const std::vector<double>& state);
+  virtual int getOrCreateRobotState(const std::vector<double>& state);
+
+  virtual void getActionSequences(int state_id,
+                                  std::vector<std::vector<std::vector<double>>>& sequences,
+                                  bool check_validity) = 0;
+  // One id sequence per action, beginning with state_id and ending with the
+  // successor, and the step costs of each sequence (their sum is the edge cost).
+  virtual bool getSuccessors(int state_id, std::vector<std::vector<int>>& seqs_state_ids,
+                             std::vector<std::vector<double>>& seqs_transition_costs) = 0;
+  virtual bool getSuccessors(int state_id, std::vector<std::vector<int>>& seqs_state_ids,
+                             std::vector<std::vector<double>>& seqs_transition_costs,
+                             std::shared_ptr<Task> task);
+  virtual bool isStateValid(const std::vector<double>& state) = 0;
+  virtual bool isPathValid(const std::vector<std::vector<double>>& path) = 0;
+  // Empties the registry; earlier ids and record pointers become invalid.
+  // Takes no lock: never call it while a search uses the space.
+  virtual void resetPlanningData();
+  virtual void populateStateMapped(int state_id);
+
+  // Registered states (unlocked read, for single-threaded callers).
+  std::size_t numStates() const { return states_.size(); }
+
+ protected:
+  std::unordered_map<RobotState*, int, RobotStateHash, RobotStateEqual> state_to_id_;
+  std::vector<RobotState*> states_;
+  std::mutex registry_mutex_;
+
+ private:
+  // Lookup key reused under the mutex, so lookups by value do not allocate.
+  RobotState lookup_key_;
+};
+
+}  // namespace qel

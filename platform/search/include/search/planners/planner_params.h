@@ -1,0 +1,14 @@
+#pragma once
+
+namespace qel {
+
+// Settings every planner takes. Planners copy their record; heuristic
+// pointers in the derived records do not own.
+struct PlannerParams {
+  virtual ~PlannerParams() = default;
+
+  double time_limit = 10.0;  // seconds of search; infinity for none
+  bool verbose = false;
+};
+
+}  // namespace qel

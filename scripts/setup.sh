@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs everything pyqel needs on a Debian 12 machine (as root), builds the
+# module and the C++ tests into build/py and installs the module into .venv.
+# Safe to re-run: each step skips what is already in place.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+
+# System packages.
+missing=()
+while read -r pkg; do
+  [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done < apt-packages.txt
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Python 3.10 from pyenv; the machine's python3 only when that is missing.
+PY=$(ls -d /root/.pyenv/versions/3.10.*/bin/python3.10 2>/dev/null | sort -V | tail -n 1 || true)
+if [[ -z "$PY" ]]; then
+  PY=$(command -v python3)
+  echo "warning: no Python 3.10 under /root/.pyenv; building for $($PY --version)" >&2
+fi
+if [[ ! -x .venv/bin/python ]]; then
+  "$PY" -m venv .venv
+fi
+VPY="$ROOT/.venv/bin/python"
+
+# Pinned Python requirements, reinstalled only when the list changes.
+stamp=.venv/.requirements.sha256
+want=$(sha256sum requirements.txt | cut -d' ' -f1)
+if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then
+  "$VPY" -m pip install -q --upgrade pip
+  "$VPY" -m pip install -q -r requirements.txt
+  echo "$want" > "$stamp"
+fi
+
+# Build (incremental in build/py) and install the module.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export PATH="$ROOT/.venv/bin:$PATH"
+"$VPY" -m pip install -q --no-build-isolation --no-deps .

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+#include <coal/data_types.h>
+
+struct aiNode;
+struct aiScene;
+namespace Assimp {
+class Importer;
+}
+
+namespace qel {
+
+/// Reads a mesh file through Assimp and flattens its node tree into one
+/// vertex list and one triangle list, ready for a coal BVH model.
+class AssimpLoader {
+ public:
+  AssimpLoader();
+  ~AssimpLoader();
+
+  AssimpLoader(const AssimpLoader&) = delete;
+  AssimpLoader& operator=(const AssimpLoader&) = delete;
+
+  /// Imports the file; throws std::invalid_argument when Assimp cannot read it
+  /// or it holds no mesh.
+  void load(const std::string& path);
+
+  /// Appends the scaled vertices and the triangles of `node` and all its
+  /// descendants; returns the number of vertices appended. Triangle indices
+  /// start at `vertex_offset`.
+  template <typename S>
+  size_t _dfsBuildMesh(const aiNode* node, const Eigen::Matrix<S, 3, 1>& scale,
+                       int vertex_offset,
+                       std::vector<Eigen::Matrix<S, 3, 1>>& vertices,
+                       std::vector<::coal::Triangle>& triangles) const;
+
+  Assimp::Importer* importer_;
+  const aiScene* scene_;
+};
+
+}  // namespace qel

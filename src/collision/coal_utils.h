@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <Eigen/Core>
+#include <coal/BV/OBBRSS.h>
+#include <coal/BVH/BVH_model.h>
+#include <coal/collision_data.h>
+#include <coal/shape/convex.h>
+
+#include "collision/coal_object.h"
+
+namespace qel::collision_detection::coal {
+
+/// Tests every shape of a against every shape of b, appending contacts to
+/// `result` until the request is satisfied; returns the contact count.
+template <typename S>
+uint64_t collide(const std::shared_ptr<COALObject<S>>& a, const std::shared_ptr<COALObject<S>>& b,
+                 const ::coal::CollisionRequest& request, ::coal::CollisionResult& result);
+
+/// Keeps in `result` the closest shape pair of a and b; returns its distance.
+template <typename S>
+S distance(const std::shared_ptr<COALObject<S>>& a, const std::shared_ptr<COALObject<S>>& b,
+           const ::coal::DistanceRequest& request, ::coal::DistanceResult& result);
+
+/// Reads a mesh file through Assimp into a BVH of the scaled triangles.
+template <typename S>
+std::shared_ptr<::coal::BVHModel<::coal::OBBRSS>> loadMeshAsBVH(
+    const std::string& path, const Eigen::Matrix<S, 3, 1>& scale);
+
+/// Reads a mesh file through coal's loader and uses its vertices and faces as
+/// a convex as they are (no hull is computed).
+template <typename S>
+std::shared_ptr<::coal::Convex<::coal::Triangle>> loadMeshAsConvex(
+    const std::string& path, const Eigen::Matrix<S, 3, 1>& scale);
+
+extern template uint64_t collide<double>(const std::shared_ptr<COALObject<double>>&,
+                                         const std::shared_ptr<COALObject<double>>&,
+                                         const ::coal::CollisionRequest&,
+                                         ::coal::CollisionResult&);
+extern template double distance<double>(const std::shared_ptr<COALObject<double>>&,
+                                        const std::shared_ptr<COALObject<double>>&,
+                                        const ::coal::DistanceRequest&, ::coal::DistanceResult&);
+extern template std::shared_ptr<::coal::BVHModel<::coal::OBBRSS>> loadMeshAsBVH<double>(
+    const std::string&, const Eigen::Vector3d&);
+extern template std::shared_ptr<::coal::Convex<::coal::Triangle>> loadMeshAsConvex<double>(
+    const std::string&, const Eigen::Vector3d&);
+
+}  // namespace qel::collision_detection::coal

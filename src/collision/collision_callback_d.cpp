@@ -1,0 +1,54 @@
+#include "collision/collision_callback_d.h"
+
+#include <coal/collision.h>
+
+#include "collision/object_user_data.h"
+
+namespace qel::collision_detection::coal {
+
+namespace {
+
+const std::string& bodyName(const ::coal::CollisionObject* object) {
+  return static_cast<const ObjectUserData*>(object->getUserData())->name;
+}
+
+}  // namespace
+
+CollisionCallbackD::CollisionCallbackD(const ::coal::CollisionRequest& request_in,
+                                       std::shared_ptr<AllowedCollisionMatrix> acm_in)
+    : request(request_in), acm(std::move(acm_in)) {}
+
+void CollisionCallbackD::init() {
+  result.clear();
+  done = false;
+  first_name.clear();
+  second_name.clear();
+}
+
+bool CollisionCallbackD::passesFilters(const std::string& name1, const std::string& name2) const {
+  if (name1 == name2) return false;
+  const auto permission = acm->getAllowedCollision(name1, name2);
+  return !(permission && *permission == CollisionPermission::ALLOWED);
+}
+
+bool CollisionCallbackD::testPair(::coal::CollisionObject* o1, ::coal::CollisionObject* o2,
+                                  const std::string& name1, const std::string& name2) {
+  if (done) return true;
+  const size_t before = result.numContacts();
+  ::coal::collide(o1, o2, request, result);
+  if (result.numContacts() > before) {
+    first_name = name1;
+    second_name = name2;
+  }
+  if (result.isCollision() && result.numContacts() >= request.num_max_contacts) done = true;
+  return done;
+}
+
+bool CollisionCallbackD::collide(::coal::CollisionObject* o1, ::coal::CollisionObject* o2) {
+  const std::string& name1 = bodyName(o1);
+  const std::string& name2 = bodyName(o2);
+  if (!passesFilters(name1, name2)) return false;
+  return testPair(o1, o2, name1, name2);
+}
+
+}  // namespace qel::collision_detection::coal

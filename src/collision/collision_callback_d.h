@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <coal/broadphase/broadphase_callbacks.h>
+#include <coal/collision_data.h>
+
+#include "collision/allowed_collision_matrix.h"
+
+namespace qel::collision_detection::coal {
+
+/// Broad-phase collision callback: skips shapes of one body and pairs the
+/// matrix allows, accumulates contacts and stops at the request's limit.
+struct CollisionCallbackD : ::coal::CollisionCallBackBase {
+  CollisionCallbackD(const ::coal::CollisionRequest& request_in,
+                     std::shared_ptr<AllowedCollisionMatrix> acm_in);
+
+  void init() override;
+  bool collide(::coal::CollisionObject* o1, ::coal::CollisionObject* o2) override;
+  virtual ~CollisionCallbackD() = default;
+
+  ::coal::CollisionRequest request;
+  ::coal::CollisionResult result;
+  bool done{false};
+  std::shared_ptr<AllowedCollisionMatrix> acm;
+  /// The last pair whose test added contacts: the pair that reached the
+  /// limit when the run stopped there.
+  std::string first_name;
+  std::string second_name;
+
+ protected:
+  /// Name and matrix filters; true when the pair needs a narrow-phase test.
+  bool passesFilters(const std::string& name1, const std::string& name2) const;
+  /// Narrow-phase test of one pair; returns `done`.
+  bool testPair(::coal::CollisionObject* o1, ::coal::CollisionObject* o2,
+                const std::string& name1, const std::string& name2);
+};
+
+}  // namespace qel::collision_detection::coal
