@@ -15,6 +15,16 @@ if(NOT QEL_CMEEL_PREFIX)
 endif()
 set(QEL_CMEEL_PREFIX "${QEL_CMEEL_PREFIX}" CACHE PATH "Prefix of the cmeel wheels")
 list(PREPEND CMAKE_PREFIX_PATH "${QEL_CMEEL_PREFIX}")
+
+# pybind11's CMake files ship inside its wheel.
+execute_process(
+  COMMAND ${Python_EXECUTABLE} -m pybind11 --cmakedir
+  OUTPUT_VARIABLE QEL_PYBIND11_DIR
+  OUTPUT_STRIP_TRAILING_WHITESPACE
+  ERROR_QUIET)
+if(QEL_PYBIND11_DIR)
+  list(APPEND CMAKE_PREFIX_PATH "${QEL_PYBIND11_DIR}")
+endif()
 message(STATUS "cmeel prefix: ${QEL_CMEEL_PREFIX}")
 
 find_package(Eigen3 REQUIRED CONFIG)
