@@ -1,0 +1,544 @@
+#include "world/articulation.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "kinematics/utils.h"
+#include "world/name_prefixing.h"
+#include "world/srdf_generator.h"
+#include "world/temp_file.h"
+
+namespace qel {
+
+namespace {
+
+// Numbers the temporary SRDF files of this process, both kinds together.
+std::atomic<uint32_t> g_temp_srdf_counter{0};
+
+// A name that already exists is skipped, never reused; this bounds the
+// number of names tried before giving up.
+constexpr int kMaxTempFileAttempts = 64;
+
+constexpr int kGeneratedSamples = 2000;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) throw std::runtime_error("Failed to open file: " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("Failed to read file: " + path);
+  return text.str();
+}
+
+// FNV-1a: stable across runs and platforms, which std::hash is not bound to be.
+uint64_t textHash(const std::string& text) {
+  uint64_t h = 14695981039346656037ull;
+  for (const unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string processId() { return std::to_string(static_cast<long>(::getpid())); }
+
+// Creates a fresh file in the temporary directory holding `text`, named by
+// `name_of(n)` for the next counter value n; names already taken (by anyone)
+// are skipped.
+template <typename NameOf>
+std::string createTempSRDF(const NameOf& name_of, const std::string& text) {
+  std::string path;
+  for (int attempt = 0; attempt < kMaxTempFileAttempts; ++attempt) {
+    path = temp_file::tempPath(name_of(g_temp_srdf_counter.fetch_add(1)));
+    if (temp_file::createExclusive(path, text)) return path;
+  }
+  throw std::runtime_error("Failed to create a temporary SRDF file: " +
+                           std::to_string(kMaxTempFileAttempts) +
+                           " candidate names already exist, the last one " + path);
+}
+
+std::string packageDirOf(const std::string& path) {
+  const size_t pos = path.find_last_of("/\\");
+  if (pos == std::string::npos) return ".";
+  return path.substr(0, pos + 1);
+}
+
+// Any file type counts; a missing path does not; other errors propagate.
+bool pathExists(const std::string& path) { return std::filesystem::exists(path); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// construction
+
+template <typename S>
+ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_filename,
+                                    std::string_view prefix, Vector3 gravity,
+                                    const std::vector<std::string>& link_names,
+                                    const std::vector<std::string>& joint_names, bool verbose)
+    : prefix_(prefix), verbose_(verbose) {
+  // The prefix is pasted into XML; refuse it before any file is touched.
+  name_prefixing::checkPrefix(prefix_);
+
+  if (prefix_.empty()) {
+    pinocchio_model_ = std::make_shared<PinModel>(urdf_filename, gravity);
+  } else {
+    const std::string urdf = name_prefixing::prefixURDF(readFile(urdf_filename), prefix_);
+    pinocchio_model_ = std::make_shared<PinModel>(urdf, packageDirOf(urdf_filename), gravity,
+                                                  typename PinModel::FromXMLTag{});
+  }
+
+  // Choose the SRDF. Temporary files are created here and held at once, so a
+  // constructor that throws later leaves none behind.
+  std::string srdf_path;
+  bool generate = false;
+  bool generate_at_user_path = false;
+  if (srdf_filename.empty()) {
+    const std::string pid = processId();
+    srdf_path = createTempSRDF(
+        [&](uint32_t n) { return "robot_auto_generated_" + pid + "_" + std::to_string(n) + ".srdf"; },
+        "");
+    temp_srdf_file_ = temp_file::makeRemovingHolder(srdf_path);
+    generate = true;
+    if (verbose_) std::cout << "No SRDF provided. Will generate at: " << srdf_path << std::endl;
+  } else if (!prefix_.empty() && pathExists(srdf_filename)) {
+    const std::string text = name_prefixing::prefixSRDF(readFile(srdf_filename), prefix_);
+    const std::string pid = processId();
+    const std::string hash = std::to_string(textHash(text));
+    srdf_path = createTempSRDF(
+        [&](uint32_t n) {
+          return "prefixed_srdf_" + pid + "_" + std::to_string(n) + "_" + hash + ".srdf";
+        },
+        text);
+    temp_srdf_file_ = temp_file::makeRemovingHolder(srdf_path);
+    if (verbose_) std::cout << "Applied prefix to user SRDF: " << srdf_path << std::endl;
+  } else {
+    srdf_path = srdf_filename;
+    generate = !pathExists(srdf_path);
+    generate_at_user_path = generate;
+  }
+
+  coal_model_ = std::make_shared<COALModel>(pinocchio_model_, generate ? std::string() : srdf_path,
+                                            verbose_);
+
+  user_link_names_ = link_names.empty() ? toUserNames(pinocchio_model_->getLinkNames(false))
+                                        : link_names;
+  user_joint_names_ = joint_names.empty() ? toUserNames(pinocchio_model_->getJointNames(false))
+                                          : joint_names;
+
+  if (generate) {
+    if (verbose_) std::cout << "SRDF not found. Generating automatically..." << std::endl;
+    name_ = prefix_.empty() ? "robot" : prefix_;
+    applyOrders();
+    setQpos(current_qpos_, true);
+    LinkPairs pairs = findAdjacentPairs();
+    const LinkPairs sampled = findAlwaysCollidingPairs(kGeneratedSamples);
+    pairs.insert(pairs.end(), sampled.begin(), sampled.end());
+
+    if (generate_at_user_path) {
+      // A file kept for later loads holds user names: loading it again, with
+      // or without a prefix, then disables the same pairs.
+      LinkPairs user_pairs;
+      user_pairs.reserve(pairs.size());
+      for (const auto& [a, b] : pairs) user_pairs.emplace_back(toUserName(a), toUserName(b));
+      generateSRDF(user_pairs, srdf_path);
+      if (!prefix_.empty()) {
+        const std::string text =
+            name_prefixing::prefixSRDF(srdf_generator::formatSRDF(name_, user_pairs), prefix_);
+        const std::string pid = processId();
+        const std::string hash = std::to_string(textHash(text));
+        srdf_path = createTempSRDF(
+            [&](uint32_t n) {
+              return "prefixed_srdf_" + pid + "_" + std::to_string(n) + "_" + hash + ".srdf";
+            },
+            text);
+        temp_srdf_file_ = temp_file::makeRemovingHolder(srdf_path);
+      }
+    } else {
+      temp_file::overwriteOwned(srdf_path, srdf_generator::formatSRDF(name_, pairs));
+    }
+    if (verbose_) {
+      std::cout << "Generated SRDF with " << pairs.size() << " disabled collision pairs"
+                << std::endl;
+    }
+  }
+
+  coal_model_->removeCollisionPairsFromSRDF(srdf_path);
+
+  name_ = prefix_.empty() ? coal_model_->getName() : prefix_;
+  applyOrders();
+  setQpos(current_qpos_, true);
+}
+
+template <typename S>
+ArticulationTpl<S>::ArticulationTpl(const ArticulationTpl& other)
+    : name_(other.name_),
+      prefix_(other.prefix_),
+      end_effectors_(other.end_effectors_),
+      qpos_dim_(other.qpos_dim_),
+      pinocchio_model_(std::make_shared<PinModel>(*other.pinocchio_model_)),
+      coal_model_(std::make_shared<COALModel>(*other.coal_model_, pinocchio_model_)),
+      temp_srdf_file_(other.temp_srdf_file_),
+      user_link_names_(other.user_link_names_),
+      user_joint_names_(other.user_joint_names_),
+      move_group_joint_indices_(other.move_group_joint_indices_),
+      gripper_joint_indices_(other.gripper_joint_indices_),
+      verbose_(other.verbose_),
+      base_pose_(other.base_pose_),
+      current_qpos_(other.current_qpos_),
+      move_group_dofs_(other.move_group_dofs_) {}
+
+template <typename S>
+std::shared_ptr<ArticulationTpl<S>> ArticulationTpl<S>::clone() const {
+  return std::make_shared<ArticulationTpl>(*this);
+}
+
+template <typename S>
+void ArticulationTpl<S>::applyOrders() {
+  coal_model_->setName(name_);
+  const std::vector<std::string> links = toPrefixedNames(user_link_names_);
+  pinocchio_model_->setLinkOrder(links);
+  pinocchio_model_->setJointOrder(toPrefixedNames(user_joint_names_));
+  coal_model_->setLinkOrder(links);
+  current_qpos_ = VectorX::Zero(pinocchio_model_->model().nv);
+  setMoveGroup(user_link_names_);
+  base_pose_ = Isometry3::Identity();
+}
+
+// ---------------------------------------------------------------------------
+// names
+
+template <typename S>
+std::string ArticulationTpl<S>::toPrefixedName(const std::string& name) const {
+  if (prefix_.empty()) return name;
+  return prefix_ + "_" + name;
+}
+
+template <typename S>
+std::string ArticulationTpl<S>::toUserName(const std::string& name) const {
+  if (prefix_.empty()) return name;
+  const size_t lead = prefix_.size() + 1;
+  if (name.size() < lead || name.compare(0, prefix_.size(), prefix_) != 0 ||
+      name[prefix_.size()] != '_')
+    return name;
+  return name.substr(lead);
+}
+
+template <typename S>
+std::vector<std::string> ArticulationTpl<S>::toPrefixedNames(
+    const std::vector<std::string>& names) const {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& name : names) out.push_back(toPrefixedName(name));
+  return out;
+}
+
+template <typename S>
+std::vector<std::string> ArticulationTpl<S>::toUserNames(
+    const std::vector<std::string>& names) const {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& name : names) out.push_back(toUserName(name));
+  return out;
+}
+
+template <typename S>
+void ArticulationTpl<S>::setName(const std::string& name) {
+  name_ = name;
+  coal_model_->setName(name);
+}
+
+template <typename S>
+void ArticulationTpl<S>::updateSRDF(const std::string& path) {
+  coal_model_->removeCollisionPairsFromSRDF(path);
+}
+
+// ---------------------------------------------------------------------------
+// generated SRDF
+
+template <typename S>
+typename ArticulationTpl<S>::LinkPairs ArticulationTpl<S>::findAdjacentPairs() {
+  const auto& model = pinocchio_model_->model();
+  LinkPairs pairs;
+  for (const auto& frame : model.frames) {
+    if (frame.type != ::pinocchio::BODY) continue;
+    // Fixed joints and other non-body frames are passed through, so links
+    // joined by a fixed joint are adjacent.
+    size_t parent = frame.parentFrame;
+    while (parent != 0 && model.frames[parent].type != ::pinocchio::BODY)
+      parent = model.frames[parent].parentFrame;
+    const std::string& parent_name = model.frames[parent].name;
+    if (parent_name == "universe") continue;
+    pairs.emplace_back(parent_name, frame.name);
+  }
+  return pairs;
+}
+
+template <typename S>
+typename ArticulationTpl<S>::LinkPairs ArticulationTpl<S>::findAlwaysCollidingPairs(int samples) {
+  srdf_generator::PairContactCounts counts(coal_model_->getCollisionLinkNames());
+
+  std::vector<std::pair<double, double>> limits;
+  for (const auto& joint : pinocchio_model_->getJointsPositionLimits(true)) {
+    for (Eigen::Index r = 0; r < joint.rows(); ++r)
+      limits.emplace_back(static_cast<double>(joint(r, 0)), static_cast<double>(joint(r, 1)));
+  }
+
+  std::mt19937 generator(srdf_generator::kSampleSeed);
+  Eigen::VectorXd q;
+  for (int s = 0; s < samples; ++s) {
+    srdf_generator::sampleConfiguration(generator, s, limits, q);
+    setQpos(q.cast<S>(), true);
+    for (const auto& [a, b] : coal_model_->collidingLinkPairs()) counts.add(a, b);
+  }
+  return counts.classify(samples, verbose_);
+}
+
+template <typename S>
+void ArticulationTpl<S>::generateSRDF(const LinkPairs& pairs, const std::string& path) {
+  temp_file::writeTruncating(path, srdf_generator::formatSRDF(name_, pairs),
+                             "Failed to open SRDF file for writing: ");
+}
+
+// ---------------------------------------------------------------------------
+// move group and grippers
+
+template <typename S>
+void ArticulationTpl<S>::setMoveGroup(const std::vector<std::string>& end_effectors) {
+  std::vector<size_t> indices;
+  for (const auto& link : end_effectors) {
+    if (std::find(user_link_names_.begin(), user_link_names_.end(), link) ==
+        user_link_names_.end()) {
+      throw std::runtime_error("setMoveGroup: end effector '" + link +
+                               "' is not a link of articulation '" + name_ + "'.");
+    }
+    const auto chain = pinocchio_model_->getChainJointIndex(toPrefixedName(link));
+    indices.insert(indices.end(), chain.begin(), chain.end());
+  }
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+
+  std::vector<std::pair<size_t, size_t>> dofs;
+  size_t dim = 0;
+  for (const size_t idx : indices) {
+    const size_t nv = pinocchio_model_->getJointDim(idx, true);
+    if (nv > 0) dofs.emplace_back(pinocchio_model_->getJointId(idx, true), nv);
+    dim += nv;
+  }
+
+  end_effectors_ = end_effectors;
+  move_group_joint_indices_ = std::move(indices);
+  move_group_dofs_ = std::move(dofs);
+  qpos_dim_ = dim;
+
+  if (verbose_) {
+    for (const size_t idx : move_group_joint_indices_) std::cout << user_joint_names_[idx] << " ";
+    std::cout << std::endl;
+  }
+}
+
+template <typename S>
+void ArticulationTpl<S>::setMoveGroup(const std::string& end_effector) {
+  setMoveGroup(std::vector<std::string>{end_effector});
+}
+
+template <typename S>
+std::vector<std::string> ArticulationTpl<S>::getMoveGroupJointNames() const {
+  std::vector<std::string> names;
+  names.reserve(move_group_joint_indices_.size());
+  for (const size_t idx : move_group_joint_indices_) names.push_back(user_joint_names_[idx]);
+  return names;
+}
+
+template <typename S>
+std::vector<std::string> ArticulationTpl<S>::getMoveGroupJointTypes() const {
+  std::vector<std::string> types;
+  types.reserve(move_group_joint_indices_.size());
+  for (const size_t idx : move_group_joint_indices_)
+    types.push_back(pinocchio_model_->getJointType(idx, true));
+  return types;
+}
+
+template <typename S>
+std::vector<S> ArticulationTpl<S>::getMoveGroupVelocityLimits() const {
+  std::vector<S> limits;
+  limits.reserve(move_group_joint_indices_.size());
+  for (const size_t idx : move_group_joint_indices_) {
+    const VectorX v = pinocchio_model_->getJointVelocityLimits(idx, true);
+    limits.push_back(v.size() > 0 ? v[0] : std::numeric_limits<S>::infinity());
+  }
+  return limits;
+}
+
+template <typename S>
+std::vector<bool> ArticulationTpl<S>::getMoveGroupAngleMask() const {
+  std::vector<bool> mask;
+  mask.reserve(move_group_joint_indices_.size());
+  for (const size_t idx : move_group_joint_indices_)
+    mask.push_back(!utils::isPrismaticJointType(pinocchio_model_->getJointType(idx, true)));
+  return mask;
+}
+
+namespace {
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+template <typename S>
+void ArticulationTpl<S>::setGripperJoints(const std::vector<std::string>& names) {
+  const auto in_move_group = [&](size_t idx) {
+    return std::binary_search(move_group_joint_indices_.begin(), move_group_joint_indices_.end(),
+                              idx);
+  };
+
+  // Every name is checked before anything changes.
+  std::vector<size_t> indices;
+  if (names.empty()) {
+    for (size_t i = 0; i < user_joint_names_.size(); ++i)
+      if (!in_move_group(i)) indices.push_back(i);
+  } else {
+    for (const auto& name : names) {
+      const auto it = std::find(user_joint_names_.begin(), user_joint_names_.end(), name);
+      if (it == user_joint_names_.end()) {
+        throw std::runtime_error("Gripper joint '" + name +
+                                 "' is not an actuated joint of articulation '" + name_ + "'.");
+      }
+      const auto idx = static_cast<size_t>(it - user_joint_names_.begin());
+      if (in_move_group(idx)) {
+        throw std::runtime_error("Gripper joint '" + name +
+                                 "' is already a move-group joint of '" + name_ + "'.");
+      }
+      indices.push_back(idx);
+    }
+  }
+  gripper_joint_indices_ = std::move(indices);
+
+  if (!names.empty()) {
+    std::vector<std::string> frozen;
+    for (size_t i = 0; i < user_joint_names_.size(); ++i) {
+      if (in_move_group(i)) continue;
+      if (std::find(gripper_joint_indices_.begin(), gripper_joint_indices_.end(), i) !=
+          gripper_joint_indices_.end())
+        continue;
+      frozen.push_back(user_joint_names_[i]);
+    }
+    if (!frozen.empty()) {
+      std::cout << "\33[33m" << "Warning: articulation '" << name_ << "' has " << frozen.size()
+                << " non-move-group joint(s) not covered by move_group or gripper_joint_names: ["
+                << joinNames(frozen) << "]. These will stay frozen at their current value."
+                << "\33[0m" << std::endl;
+    }
+  }
+  if (gripper_joint_indices_.size() > 2) {
+    std::cout << "\33[33m" << "Warning: articulation '" << name_ << "' has "
+              << gripper_joint_indices_.size() << " gripper joint(s): ["
+              << joinNames(getGripperJointNames())
+              << "]. Double-check these are all intended to be gripper joints (most grippers are "
+                 "2-finger parallel-jaw)."
+              << "\33[0m" << std::endl;
+  }
+}
+
+template <typename S>
+std::vector<std::string> ArticulationTpl<S>::getGripperJointNames() const {
+  std::vector<std::string> names;
+  names.reserve(gripper_joint_indices_.size());
+  for (const size_t idx : gripper_joint_indices_) names.push_back(user_joint_names_[idx]);
+  return names;
+}
+
+template <typename S>
+void ArticulationTpl<S>::setGripperQpos(const VectorX& values) {
+  if (static_cast<size_t>(values.size()) != gripper_joint_indices_.size()) {
+    throw std::runtime_error("Length of provided gripper_qpos " + std::to_string(values.size()) +
+                             " =/= number of gripper joints: " +
+                             std::to_string(gripper_joint_indices_.size()) +
+                             " for articulation '" + name_ + "'.");
+  }
+  VectorX q = current_qpos_;
+  for (size_t k = 0; k < gripper_joint_indices_.size(); ++k) {
+    const size_t offset = pinocchio_model_->getJointId(gripper_joint_indices_[k], true);
+    q[static_cast<Eigen::Index>(offset)] = values[static_cast<Eigen::Index>(k)];
+  }
+  setQpos(q, true);
+}
+
+// ---------------------------------------------------------------------------
+// joint values and poses
+
+template <typename S>
+void ArticulationTpl<S>::setQpos(const VectorX& q, bool full) {
+  if (full) {
+    if (q.size() != current_qpos_.size()) {
+      throw std::runtime_error("Length of provided qpos " + std::to_string(q.size()) +
+                               " =/= dimension of full qpos: " +
+                               std::to_string(current_qpos_.size()));
+    }
+    current_qpos_ = q;
+  } else {
+    if (static_cast<size_t>(q.size()) != qpos_dim_) {
+      throw std::runtime_error("Length of provided qpos " + std::to_string(q.size()) +
+                               " =/= dimension of move_group qpos: " + std::to_string(qpos_dim_));
+    }
+    Eigen::Index k = 0;
+    for (const auto& [offset, nv] : move_group_dofs_) {
+      const auto n = static_cast<Eigen::Index>(nv);
+      current_qpos_.segment(static_cast<Eigen::Index>(offset), n) = q.segment(k, n);
+      k += n;
+    }
+  }
+  pinocchio_model_->computeForwardKinematics(current_qpos_);
+  if (verbose_) std::cout << "current_qpos " << current_qpos_ << std::endl;
+  updateCollisionObjects();
+}
+
+template <typename S>
+void ArticulationTpl<S>::updateCollisionObjects() {
+  link_poses_.clear();
+  link_poses_.reserve(user_link_names_.size());
+  for (size_t i = 0; i < user_link_names_.size(); ++i)
+    link_poses_.emplace_back(base_pose_ * pinocchio_model_->getLinkPose(i));
+  coal_model_->updateCollisionObjects(link_poses_);
+}
+
+template <typename S>
+void ArticulationTpl<S>::setBasePose(const Pose<S>& pose) {
+  base_pose_ = pose.toIsometry();
+  setQpos(current_qpos_, true);
+}
+
+template <typename S>
+typename ArticulationTpl<S>::Isometry3 ArticulationTpl<S>::getCurrEEPose() const {
+  if (end_effectors_.empty()) {
+    throw std::runtime_error("getCurrEEPose: articulation '" + name_ +
+                             "' has no end effector; call setMoveGroup first.");
+  }
+  const int index = pinocchio_model_->getLinkIndex(toPrefixedName(end_effectors_.front()), true);
+  if (index < 0) {
+    throw std::runtime_error("getCurrEEPose: end effector '" + end_effectors_.front() +
+                             "' is not a user link of articulation '" + name_ + "'.");
+  }
+  return base_pose_ * pinocchio_model_->getLinkPose(static_cast<size_t>(index));
+}
+
+template class ArticulationTpl<double>;
+
+}  // namespace qel

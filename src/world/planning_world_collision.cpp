@@ -1,0 +1,228 @@
+#include <algorithm>
+#include <stdexcept>
+
+#include <coal/broadphase/broadphase_dynamic_AABB_tree.h>
+#include <coal/shape/geometric_shapes.h>
+
+#include "collision/coal_utils.h"
+#include "collision/collision_callback_d.h"
+#include "world/planning_world.h"
+
+namespace qel {
+
+namespace {
+
+using collision_detection::CollisionPermission;
+using collision_detection::CollisionReport;
+
+// Skips a pair of world bodies the matrix allows or leaves undecided.
+bool skipPair(const collision_detection::AllowedCollisionMatrix& acm, const std::string& a,
+              const std::string& b) {
+  const auto permission = acm.getAllowedCollision(a, b);
+  return permission && *permission != CollisionPermission::DISALLOWED;
+}
+
+void appendRelabelled(std::vector<CollisionReport>& out, std::vector<CollisionReport>&& reports,
+                      const char* kind) {
+  for (auto& report : reports) {
+    if (kind != nullptr) report.kind = kind;
+    out.push_back(std::move(report));
+  }
+}
+
+}  // namespace
+
+template <typename S>
+void PlanningWorldTpl<S>::checkPlanned(const char* operation, const std::string& art_name) const {
+  if (planned_articulation_map_.count(art_name) == 0) {
+    throw std::runtime_error(std::string("[") + operation + "] Articulation " + art_name +
+                             " is not planned.");
+  }
+}
+
+template <typename S>
+std::vector<collision_detection::CollisionReport> PlanningWorldTpl<S>::checkSelfCollision(
+    const ::coal::CollisionRequest& request, std::vector<std::string> art_names) const {
+  art_names.erase(std::remove(art_names.begin(), art_names.end(), std::string()), art_names.end());
+  for (const auto& name : art_names) checkPlanned("checkSelfCollision", name);
+  updateAttachedBodiesPose();
+
+  const bool all = art_names.empty();
+  const auto selected = [&](const std::string& name) {
+    return all || std::find(art_names.begin(), art_names.end(), name) != art_names.end();
+  };
+  std::vector<std::pair<std::string, ArticulationPtr>> articulations;
+  for (const auto& entry : planned_articulation_map_) {
+    if (selected(entry.first)) articulations.emplace_back(entry);
+  }
+  std::vector<std::pair<std::string, AttachedBodyPtr>> bodies;
+  for (const auto& entry : attached_body_map_) {
+    if (selected(entry.second->getAttachedArticulation()->getName())) bodies.emplace_back(entry);
+  }
+
+  std::vector<CollisionReport> reports;
+  for (size_t a = 0; a < articulations.size(); ++a) {
+    const auto& model = articulations[a].second->getCOALModel();
+    appendRelabelled(reports, model->checkSelfCollision(request, collision_matrix_), nullptr);
+    for (size_t b = a + 1; b < articulations.size(); ++b) {
+      appendRelabelled(reports,
+                       model->checkCollisionWith(articulations[b].second->getCOALModel(), request,
+                                                 collision_matrix_),
+                       "self_self");
+    }
+    for (const auto& body : bodies) {
+      appendRelabelled(reports,
+                       model->checkCollisionWith(body.second->getObject(), request,
+                                                 collision_matrix_),
+                       "self_attached");
+    }
+  }
+
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    for (size_t j = i + 1; j < bodies.size(); ++j) {
+      const std::string& first = bodies[i].first;
+      const std::string& second = bodies[j].first;
+      if (skipPair(*collision_matrix_, first, second)) continue;
+      ::coal::CollisionResult result;
+      collision_detection::coal::collide<S>(bodies[i].second->getObject(),
+                                            bodies[j].second->getObject(), request, result);
+      if (!result.isCollision()) continue;
+      CollisionReport report;
+      report.result = result;
+      report.kind = "attached_attached";
+      report.first_object = report.first_link = first;
+      report.second_object = report.second_link = second;
+      reports.push_back(std::move(report));
+    }
+  }
+  return reports;
+}
+
+template <typename S>
+std::vector<collision_detection::CollisionReport> PlanningWorldTpl<S>::checkRobotCollision(
+    const ::coal::CollisionRequest& request, std::string art_name) const {
+  if (!art_name.empty()) checkPlanned("checkRobotCollision", art_name);
+  collision_detection::coal::CollisionCallbackD callback(request, collision_matrix_);
+  updateAttachedBodiesPose();
+
+  // Robots take part through their links' own coal objects, so they stand
+  // where the links stand; nothing here is kept between calls.
+  // One bulk registration builds the tree in one pass (and an empty world
+  // registers nothing, which the tree does not expect).
+  auto manager = std::make_shared<::coal::DynamicAABBTreeCollisionManager>();
+  std::vector<::coal::CollisionObject*> world_shapes;
+  for (const auto& [name, articulation] : articulation_map_) {
+    if (planned_articulation_map_.count(name) != 0) continue;
+    for (const auto& link : articulation->getCOALModel()->getCollisionObjects()) {
+      for (const auto& shape : link->shapes) world_shapes.push_back(shape.get());
+    }
+  }
+  for (const auto& [name, object] : object_map_) {
+    if (attached_body_map_.count(name) != 0) continue;
+    for (const auto& shape : object->shapes) world_shapes.push_back(shape.get());
+  }
+  if (!world_shapes.empty()) manager->registerObjects(world_shapes);
+  manager->setup();
+
+  std::vector<CollisionReport> reports;
+  const auto query = [&](const std::vector<std::shared_ptr<::coal::CollisionObject>>& shapes,
+                         const char* kind, const std::string& first_object) {
+    for (const auto& shape : shapes) {
+      manager->collide(shape.get(), &callback);
+      if (callback.result.isCollision()) {
+        CollisionReport report;
+        report.result = callback.result;
+        report.kind = kind;
+        report.first_object = first_object;
+        report.second_object = callback.second_name;
+        report.first_link = callback.first_name;
+        report.second_link = callback.second_name;
+        reports.push_back(std::move(report));
+      }
+      callback.result.clear();
+      callback.done = false;
+    }
+  };
+
+  for (const auto& [name, articulation] : planned_articulation_map_) {
+    if (!art_name.empty() && name != art_name) continue;
+    const auto& model = articulation->getCOALModel();
+    for (const auto& link : model->getCollisionObjects()) {
+      query(link->shapes, "self_articulation", model->getName());
+    }
+  }
+  for (const auto& [name, body] : attached_body_map_) {
+    if (!art_name.empty() && body->getAttachedArticulation()->getName() != art_name) continue;
+    query(body->getObject()->shapes, "attached_world", name);
+  }
+  return reports;
+}
+
+template <typename S>
+std::vector<collision_detection::CollisionReport> PlanningWorldTpl<S>::checkCollision(
+    const ::coal::CollisionRequest& request, std::string art_name,
+    std::vector<std::string> other_art_names) const {
+  if (!art_name.empty()) checkPlanned("checkCollision", art_name);
+  for (const auto& name : other_art_names) checkPlanned("checkCollision", name);
+  std::vector<std::string> self_names;
+  self_names.reserve(other_art_names.size() + 1);
+  self_names.push_back(art_name);
+  self_names.insert(self_names.end(), other_art_names.begin(), other_art_names.end());
+  auto reports = checkSelfCollision(request, std::move(self_names));
+  auto robot = checkRobotCollision(request, art_name);
+  reports.insert(reports.end(), std::make_move_iterator(robot.begin()),
+                 std::make_move_iterator(robot.end()));
+  return reports;
+}
+
+template <typename S>
+bool PlanningWorldTpl<S>::isStateColliding(std::string art_name) const {
+  if (!art_name.empty()) checkPlanned("isStateColliding", art_name);
+  return !checkCollision(::coal::CollisionRequest(), std::move(art_name), {}).empty();
+}
+
+template <typename S>
+bool PlanningWorldTpl<S>::isRobotCollidingWithObjects(const std::string& art_name) const {
+  if (articulation_map_.count(art_name) == 0) {
+    throw std::out_of_range("Articulation with name " + art_name + " not found");
+  }
+  return !checkRobotCollision(::coal::CollisionRequest(), art_name).empty();
+}
+
+template <typename S>
+bool PlanningWorldTpl<S>::isRobotCollidingWithSphere(const std::string& art_name,
+                                                     const std::vector<S>& qpos,
+                                                     const Vector3& center, S radius) const {
+  setQpos(art_name,
+          Eigen::Map<const VectorX>(qpos.data(), static_cast<Eigen::Index>(qpos.size())));
+  auto shape = std::make_shared<::coal::CollisionObject>(std::make_shared<::coal::Sphere>(radius));
+  const auto sphere = std::make_shared<COALObject>(
+      "sphere", Pose<S>(center, Eigen::Quaternion<S>::Identity()),
+      std::vector<std::shared_ptr<::coal::CollisionObject>>{shape}, std::vector<Pose<S>>{Pose<S>()});
+  // Only the named articulation's links: the question is whether that robot,
+  // at these joint values, reaches into the sphere.
+  const ::coal::CollisionRequest request;
+  for (const auto& link : articulation_map_.at(art_name)->getCOALModel()->getCollisionObjects()) {
+    ::coal::CollisionResult result;
+    if (collision_detection::coal::collide<S>(link, sphere, request, result) > 0) return true;
+  }
+  return false;
+}
+
+// The class itself is instantiated in planning_world.cpp; these are the
+// members defined here.
+using World = PlanningWorldTpl<double>;
+template void World::checkPlanned(const char*, const std::string&) const;
+template std::vector<CollisionReport> World::checkSelfCollision(const ::coal::CollisionRequest&,
+                                                                std::vector<std::string>) const;
+template std::vector<CollisionReport> World::checkRobotCollision(const ::coal::CollisionRequest&,
+                                                                 std::string) const;
+template std::vector<CollisionReport> World::checkCollision(const ::coal::CollisionRequest&,
+                                                            std::string,
+                                                            std::vector<std::string>) const;
+template bool World::isStateColliding(std::string) const;
+template bool World::isRobotCollidingWithObjects(const std::string&) const;
+template bool World::isRobotCollidingWithSphere(const std::string&, const std::vector<double>&,
+                                                const Vector3&, double) const;
+
+}  // namespace qel

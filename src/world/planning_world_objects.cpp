@@ -1,0 +1,258 @@
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include <coal/BV/OBBRSS.h>
+#include <coal/BVH/BVH_model.h>
+#include <coal/octree.h>
+#include <coal/shape/geometric_shapes.h>
+#include <octomap/OcTree.h>
+
+#include "collision/coal_utils.h"
+#include "kinematics/utils.h"
+#include "world/planning_world.h"
+
+namespace qel {
+
+namespace {
+
+using CollisionObjectPtr = std::shared_ptr<::coal::CollisionObject>;
+
+template <typename S>
+std::shared_ptr<collision_detection::coal::COALObject<S>> makeSingleShapeObject(
+    const std::string& name, const std::shared_ptr<::coal::CollisionGeometry>& geometry,
+    const Pose<S>& pose) {
+  auto shape = std::make_shared<::coal::CollisionObject>(geometry);
+  return std::make_shared<collision_detection::coal::COALObject<S>>(
+      name, pose, std::vector<CollisionObjectPtr>{shape}, std::vector<Pose<S>>{Pose<S>()});
+}
+
+}  // namespace
+
+template <typename S>
+std::vector<std::string> PlanningWorldTpl<S>::getObjectNames() const {
+  std::vector<std::string> names;
+  names.reserve(object_map_.size());
+  for (const auto& entry : object_map_) names.push_back(entry.first);
+  return names;
+}
+
+template <typename S>
+typename PlanningWorldTpl<S>::COALObjectPtr PlanningWorldTpl<S>::getObject(
+    const std::string& name) const {
+  const auto it = object_map_.find(name);
+  return it == object_map_.end() ? nullptr : it->second;
+}
+
+template <typename S>
+bool PlanningWorldTpl<S>::hasObject(const std::string& name) const {
+  return object_map_.count(name) != 0;
+}
+
+template <typename S>
+void PlanningWorldTpl<S>::refuseAttachedName(const char* operation, const std::string& name) const {
+  // Replacing an attached object would leave the new one out of every query:
+  // the world side skips attached names and the body still holds the old one.
+  if (attached_body_map_.count(name) != 0) {
+    throw std::runtime_error(std::string(operation) + ": object " + name +
+                             " is attached; detach it before adding an object of that name.");
+  }
+}
+
+template <typename S>
+void PlanningWorldTpl<S>::storeObject(const COALObjectPtr& object) {
+  object_map_[object->name] = object;
+  ++scene_version_;
+}
+
+template <typename S>
+void PlanningWorldTpl<S>::addObject(const COALObjectPtr& object) {
+  refuseAttachedName("addObject", object->name);
+  storeObject(object);
+}
+
+template <typename S>
+void PlanningWorldTpl<S>::addObject(const std::string& name,
+                                    const std::shared_ptr<::coal::CollisionObject>& object) {
+  std::string final_name = name;
+  if (object_map_.count(name) != 0) {
+    std::cerr << "Object with name " << name << " already exists. Renaming to avoid conflict."
+              << std::endl;
+    for (size_t i = 1;; ++i) {
+      final_name = name + "_" + std::to_string(i);
+      if (object_map_.count(final_name) == 0) break;
+    }
+  }
+  const ::coal::Transform3s& tf = object->getTransform();
+  const Eigen::Matrix<S, 3, 3> rotation = tf.getRotation().template cast<S>();
+  const Pose<S> pose(tf.getTranslation().template cast<S>(),
+                     utils::rotationMatrixToQuaternion<S>(rotation));
+  storeObject(std::make_shared<COALObject>(final_name, pose, std::vector<CollisionObjectPtr>{object},
+                                           std::vector<Pose<S>>{Pose<S>()}));
+}
+
+template <typename S>
+void PlanningWorldTpl<S>::addBox(const std::string& name, const Vector3& size,
+                                 const Pose<S>& pose) {
+  refuseAttachedName("addBox", name);
+  // coal's Box takes full side lengths and keeps half of them.
+  const auto box = std::make_shared<::coal::Box>(size.template cast<::coal::CoalScalar>());
+  storeObject(makeSingleShapeObject<S>(name, box, pose));
+}
+
+template <typename S>
+void PlanningWorldTpl<S>::addSphere(const std::string& name, S radius, const Pose<S>& pose) {
+  refuseAttachedName("addSphere", name);
+  storeObject(makeSingleShapeObject<S>(name, std::make_shared<::coal::Sphere>(radius), pose));
+}
+
+template <typename S>
+void PlanningWorldTpl<S>::addCylinder(const std::string& name, S radius, S length,
+                                      const Pose<S>& pose) {
+  refuseAttachedName("addCylinder", name);
+  storeObject(
+      makeSingleShapeObject<S>(name, std::make_shared<::coal::Cylinder>(radius, length), pose));
+}
+
+template <typename S>
+void PlanningWorldTpl<S>::addMesh(const std::string& name, const std::string& mesh_path,
+                                  const Vector3& scale, const Pose<S>& pose, bool convex) {
+  refuseAttachedName("addMesh", name);
+  std::shared_ptr<::coal::CollisionGeometry> geometry;
+  if (convex) {
+    geometry = collision_detection::coal::loadMeshAsConvex<S>(mesh_path, scale);
+  } else {
+    geometry = collision_detection::coal::loadMeshAsBVH<S>(mesh_path, scale);
+  }
+  storeObject(makeSingleShapeObject<S>(name, geometry, pose));
+}
+
+template <typename S>
+void PlanningWorldTpl<S>::addMesh(const std::string& name, const std::vector<Vector3>& vertices,
+                                  const std::vector<std::vector<int>>& faces, const Vector3& scale,
+                                  const Pose<S>& pose) {
+  refuseAttachedName("addMesh", name);
+  const auto count = static_cast<long long>(vertices.size());
+  std::vector<::coal::Triangle> triangles;
+  triangles.reserve(faces.size());
+  for (size_t f = 0; f < faces.size(); ++f) {
+    const auto& face = faces[f];
+    if (face.size() < 3) {
+      throw std::invalid_argument("addMesh: face " + std::to_string(f) + " of mesh " + name +
+                                  " has " + std::to_string(face.size()) +
+                                  " indices; a triangle needs 3");
+    }
+    for (size_t k = 0; k < 3; ++k) {
+      if (face[k] < 0 || face[k] >= count) {
+        throw std::invalid_argument("addMesh: face " + std::to_string(f) + " of mesh " + name +
+                                    " has vertex index " + std::to_string(face[k]) +
+                                    " outside the " + std::to_string(count) + " vertices");
+      }
+    }
+    triangles.emplace_back(static_cast<size_t>(face[0]), static_cast<size_t>(face[1]),
+                           static_cast<size_t>(face[2]));
+  }
+  std::vector<::coal::Vec3s> points;
+  points.reserve(vertices.size());
+  for (const auto& v : vertices) {
+    points.push_back(v.cwiseProduct(scale).template cast<::coal::CoalScalar>());
+  }
+  auto mesh = std::make_shared<::coal::BVHModel<::coal::OBBRSS>>();
+  mesh->beginModel();
+  mesh->addSubModel(points, triangles);
+  mesh->endModel();
+  storeObject(makeSingleShapeObject<S>(name, mesh, pose));
+}
+
+template <typename S>
+void PlanningWorldTpl<S>::addPointCloud(const std::string& name, const PointMatrix& points,
+                                        S resolution) {
+  // octomap divides by the resolution; catches NaN too.
+  if (!(resolution > S(0))) {
+    std::ostringstream message;
+    message << "addPointCloud: resolution of point cloud " << name << " must be positive, got "
+            << resolution;
+    throw std::invalid_argument(message.str());
+  }
+  auto tree = std::make_shared<octomap::OcTree>(static_cast<double>(resolution));
+  for (Eigen::Index i = 0; i < points.rows(); ++i) {
+    tree->updateNode(octomap::point3d(static_cast<float>(points(i, 0)),
+                                      static_cast<float>(points(i, 1)),
+                                      static_cast<float>(points(i, 2))),
+                     true, false);
+  }
+  auto octree = std::make_shared<::coal::OcTree>(std::shared_ptr<const octomap::OcTree>(tree));
+  auto object = std::make_shared<::coal::CollisionObject>(octree, ::coal::Transform3s::Identity());
+  addObject(name, object);
+}
+
+template <typename S>
+bool PlanningWorldTpl<S>::removeObject(const std::string& name) {
+  const auto it = object_map_.find(name);
+  if (it == object_map_.end()) return false;
+  object_map_.erase(it);
+  attached_body_map_.erase(name);
+  collision_matrix_->removeEntry(name);
+  collision_matrix_->removeDefaultEntry(name);
+  ++scene_version_;
+  return true;
+}
+
+template <typename S>
+bool PlanningWorldTpl<S>::updateObjectPose(const std::string& name, const Pose<S>& pose) {
+  const auto it = object_map_.find(name);
+  if (it == object_map_.end()) return false;
+  if (attached_body_map_.count(name) != 0) {
+    throw std::runtime_error("Object " + name +
+                             " is attached; its pose is driven by the link it is attached to.");
+  }
+  COALObject& object = *it->second;
+  object.pose = pose.toIsometry();
+  for (size_t i = 0; i < object.shapes.size(); ++i) {
+    const auto shape_pose = object.pose * object.shape_poses[i];
+    object.shapes[i]->setTransform(shape_pose.linear().template cast<::coal::CoalScalar>(),
+                                   shape_pose.translation().template cast<::coal::CoalScalar>());
+    object.shapes[i]->computeAABB();
+  }
+  ++scene_version_;
+  return true;
+}
+
+template <typename S>
+void PlanningWorldTpl<S>::constructCOALObjectFromRobot(const COALModelPtr& model,
+                                                       const COALObjectPtr& object) {
+  object->name = model->getName();
+  for (const auto& link : model->getCollisionObjects()) {
+    for (size_t i = 0; i < link->shapes.size(); ++i) {
+      object->shapes.push_back(link->shapes[i]);
+      if (i < link->shape_user_data.size()) {
+        object->shape_user_data.push_back(link->shape_user_data[i]);
+      }
+    }
+  }
+}
+
+// The class itself is instantiated in planning_world.cpp; these are the
+// members defined here.
+using World = PlanningWorldTpl<double>;
+template std::vector<std::string> World::getObjectNames() const;
+template World::COALObjectPtr World::getObject(const std::string&) const;
+template bool World::hasObject(const std::string&) const;
+template void World::refuseAttachedName(const char*, const std::string&) const;
+template void World::storeObject(const COALObjectPtr&);
+template void World::addObject(const COALObjectPtr&);
+template void World::addObject(const std::string&, const std::shared_ptr<::coal::CollisionObject>&);
+template void World::addBox(const std::string&, const Vector3&, const Pose<double>&);
+template void World::addSphere(const std::string&, double, const Pose<double>&);
+template void World::addCylinder(const std::string&, double, double, const Pose<double>&);
+template void World::addMesh(const std::string&, const std::string&, const Vector3&,
+                             const Pose<double>&, bool);
+template void World::addMesh(const std::string&, const std::vector<Vector3>&,
+                             const std::vector<std::vector<int>>&, const Vector3&,
+                             const Pose<double>&);
+template void World::addPointCloud(const std::string&, const PointMatrix&, double);
+template bool World::removeObject(const std::string&);
+template bool World::updateObjectPose(const std::string&, const Pose<double>&);
+template void World::constructCOALObjectFromRobot(const COALModelPtr&, const COALObjectPtr&);
+
+}  // namespace qel

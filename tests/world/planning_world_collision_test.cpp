@@ -1,0 +1,248 @@
+// Collision queries: report kinds, names, scope and errors.
+
+#include <algorithm>
+#include <set>
+
+#include <coal/shape/geometric_shapes.h>
+#include <gtest/gtest.h>
+
+#include "planning_world_fixtures.h"
+
+namespace qel_world_test {
+namespace {
+
+using qel::collision_detection::CollisionReport;
+
+std::vector<std::string> kinds(const std::vector<CollisionReport>& reports) {
+  std::vector<std::string> out;
+  for (const auto& report : reports) out.push_back(report.kind);
+  return out;
+}
+
+std::set<std::string> links(const CollisionReport& report) {
+  return {report.first_link, report.second_link};
+}
+
+int linkId(const ArticulationPtr& articulation, const std::string& link) {
+  return articulation->getPinocchioModel()->getLinkIndex(articulation->toPrefixedName(link), true);
+}
+
+void closeFingers(PlanningWorld& world, const std::string& arm) {
+  world.setGripperQpos(arm, Eigen::Vector2d(-0.03, -0.03));
+}
+
+TEST(PlanningWorldCollision, NothingInCollision) {
+  PlanningWorld world;
+  world.addArticulation(makeArm("arm"), true);
+  world.addArticulation(makeRover("rover"), false);
+  world.getArticulation("rover")->setBasePose(at(2, 0, 0));
+  world.addBox("box", Eigen::Vector3d(0.1, 0.1, 0.1), at(0, 1, 0));
+  EXPECT_TRUE(world.checkSelfCollision().empty());
+  EXPECT_TRUE(world.checkRobotCollision().empty());
+  EXPECT_TRUE(world.checkCollision().empty());
+  EXPECT_FALSE(world.isStateColliding());
+  EXPECT_FALSE(world.isStateColliding("arm"));
+  EXPECT_FALSE(world.isRobotCollidingWithObjects("arm"));
+}
+
+TEST(PlanningWorldCollision, SelfReportsOfOneArm) {
+  PlanningWorld world;
+  world.addArticulation(makeArm("arm"), true);
+  closeFingers(world, "arm");
+  const auto reports = world.checkCollision(coal::CollisionRequest(), "");
+  ASSERT_EQ(kinds(reports), std::vector<std::string>{"self"});
+  EXPECT_EQ(links(reports[0]), (std::set<std::string>{"arm_left_finger", "arm_right_finger"}));
+  EXPECT_TRUE(world.isStateColliding("arm"));
+}
+
+TEST(PlanningWorldCollision, TwoPlannedArmsAreCheckedOncePerPair) {
+  PlanningWorld world;
+  world.addArticulation(makeArm("a"), true);
+  auto b = makeArm("b");
+  b->setBasePose(at(0.15, 0, 0));  // the bases overlap, nothing else does
+  world.addArticulation(b, true);
+
+  for (const std::vector<std::string>& names :
+       {std::vector<std::string>{}, std::vector<std::string>{""},
+        std::vector<std::string>{"b", "a"}}) {
+    const auto reports = world.checkSelfCollision(coal::CollisionRequest(), names);
+    ASSERT_EQ(kinds(reports), std::vector<std::string>{"self_self"});
+    EXPECT_EQ(reports[0].first_object, "a");
+    EXPECT_EQ(reports[0].second_object, "b");
+    EXPECT_EQ(links(reports[0]), (std::set<std::string>{"a_base", "b_base"}));
+  }
+  // One arm alone has nothing to collide with.
+  EXPECT_TRUE(world.checkSelfCollision(coal::CollisionRequest(), {"a"}).empty());
+  EXPECT_FALSE(world.isStateColliding("a"));
+  EXPECT_TRUE(world.isStateColliding());
+  EXPECT_EQ(kinds(world.checkCollision(coal::CollisionRequest(), "a", {"b"})),
+            std::vector<std::string>{"self_self"});
+}
+
+TEST(PlanningWorldCollision, AttachedBodiesBelongToTheSelfSide) {
+  PlanningWorld world;
+  auto arm = makeArm("arm");
+  world.addArticulation(arm, true);
+  addBoxBetweenFingers(world, "part");
+  const int hand = linkId(arm, "hand");
+  EXPECT_TRUE(world.isStateColliding());  // an obstacle between the fingers
+  world.attachObject("part", "arm", hand, std::vector<std::string>{"arm_left_finger"});
+
+  // Not part of the world any more; the right finger is not a touch link.
+  EXPECT_TRUE(world.checkRobotCollision().empty());
+  const auto reports = world.checkSelfCollision();
+  ASSERT_EQ(kinds(reports), std::vector<std::string>{"self_attached"});
+  EXPECT_EQ(reports[0].first_object, "arm");
+  EXPECT_EQ(reports[0].second_object, "part");
+  EXPECT_EQ(links(reports[0]), (std::set<std::string>{"arm_right_finger", "part"}));
+
+  world.setAllowedCollision("part", "arm_right_finger", true);
+  EXPECT_FALSE(world.isStateColliding());
+}
+
+TEST(PlanningWorldCollision, AttachedPairsUnlessTheMatrixExemptsThem) {
+  PlanningWorld world;
+  auto arm = makeArm("arm");
+  world.addArticulation(arm, true);
+  const int hand = linkId(arm, "hand");
+  world.attachObject("one", std::make_shared<coal::Sphere>(0.05), "arm", hand, at(0, 0, 0.3),
+                     std::vector<std::string>{});
+  world.attachObject("two", std::make_shared<coal::Sphere>(0.05), "arm", hand, at(0, 0.05, 0.3),
+                     std::vector<std::string>{});
+
+  const auto reports = world.checkSelfCollision();
+  ASSERT_EQ(kinds(reports), std::vector<std::string>{"attached_attached"});
+  EXPECT_EQ(reports[0].first_object, reports[0].first_link);
+  EXPECT_EQ(reports[0].second_object, reports[0].second_link);
+  EXPECT_EQ(links(reports[0]), (std::set<std::string>{"one", "two"}));
+  EXPECT_EQ(reports[0].result.numContacts(), 1u);
+
+  world.setAllowedCollision("two", "one", true);
+  EXPECT_TRUE(world.checkSelfCollision().empty());
+}
+
+TEST(PlanningWorldCollision, RobotQueryLabelsRobotAndObjectContacts) {
+  PlanningWorld world;
+  world.addArticulation(makeArm("arm"), true);
+  auto rover = makeRover("rover");
+  rover->setBasePose(at(0.17, 0, 0));  // chassis into the base, clear of the carriage
+  world.addArticulation(rover, false);
+  world.addBox("box", Eigen::Vector3d(0.02, 0.02, 0.02), at(0, 0.03, 0.4));  // into the column
+
+  const auto reports = world.checkRobotCollision(coal::CollisionRequest(), "arm");
+  ASSERT_EQ(kinds(reports), (std::vector<std::string>{"self_articulation", "self_articulation"}));
+  std::set<std::set<std::string>> pairs;
+  for (const auto& report : reports) {
+    EXPECT_EQ(report.first_object, "arm");
+    EXPECT_EQ(report.second_object, report.second_link);
+    pairs.insert(links(report));
+  }
+  EXPECT_EQ(pairs, (std::set<std::set<std::string>>{{"arm_base", "rover_chassis"},
+                                                    {"arm_column", "box"}}));
+  EXPECT_TRUE(world.isRobotCollidingWithObjects("arm"));
+  EXPECT_TRUE(world.checkSelfCollision().empty());
+
+  // The matrix exempts pairs in the world query too.
+  world.setAllowedCollision("arm_column", "box", true);
+  world.setAllowedCollision("arm_base", "rover_chassis", true);
+  EXPECT_TRUE(world.checkRobotCollision().empty());
+}
+
+TEST(PlanningWorldCollision, AttachedBodyAgainstTheWorld) {
+  PlanningWorld world;
+  auto arm = makeArm("arm");
+  world.addArticulation(arm, true);
+  world.addArticulation(makeArm("other"), true);
+  world.getArticulation("other")->setBasePose(at(0, 2, 0));
+  world.addBox("wall", Eigen::Vector3d(0.1, 0.1, 0.1), at(0, 0, 1.0));
+  world.attachObject("tool", std::make_shared<coal::Sphere>(0.05), "arm", linkId(arm, "hand"),
+                     at(0, 0, 0.33), std::vector<std::string>{});
+
+  const auto reports = world.checkRobotCollision();
+  ASSERT_EQ(kinds(reports), std::vector<std::string>{"attached_world"});
+  EXPECT_EQ(reports[0].first_object, "tool");
+  EXPECT_EQ(links(reports[0]), (std::set<std::string>{"tool", "wall"}));
+  // Only the carrying articulation's bodies are checked for a given name.
+  EXPECT_TRUE(world.checkRobotCollision(coal::CollisionRequest(), "other").empty());
+  EXPECT_EQ(world.checkRobotCollision(coal::CollisionRequest(), "arm").size(), 1u);
+  EXPECT_TRUE(world.isStateColliding("arm"));
+  EXPECT_FALSE(world.isStateColliding("other"));
+}
+
+TEST(PlanningWorldCollision, UnplannedNamesAreErrors) {
+  PlanningWorld world;
+  world.addArticulation(makeArm("arm"), true);
+  world.addArticulation(makeRover("rover"), false);
+  const auto expectMessage = [](const std::function<void()>& call, const std::string& message) {
+    try {
+      call();
+      FAIL() << "expected an exception: " << message;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+  };
+  expectMessage([&] { world.checkSelfCollision(coal::CollisionRequest(), {"arm", "rover"}); },
+                "[checkSelfCollision] Articulation rover is not planned.");
+  expectMessage([&] { world.checkRobotCollision(coal::CollisionRequest(), "rover"); },
+                "[checkRobotCollision] Articulation rover is not planned.");
+  expectMessage([&] { world.checkCollision(coal::CollisionRequest(), "arm", {"nope"}); },
+                "[checkCollision] Articulation nope is not planned.");
+  expectMessage([&] { world.isStateColliding("rover"); },
+                "[isStateColliding] Articulation rover is not planned.");
+  expectMessage([&] { world.isRobotCollidingWithObjects("rover"); },
+                "[checkRobotCollision] Articulation rover is not planned.");
+  EXPECT_THROW(world.isRobotCollidingWithObjects("nope"), std::out_of_range);
+  expectMessage([&] { world.isRobotCollidingWithObjects("nope"); },
+                "Articulation with name nope not found");
+}
+
+TEST(PlanningWorldCollision, SphereTestChecksOnlyTheNamedArticulation) {
+  PlanningWorld world;
+  auto arm = makeArm("arm");
+  world.addArticulation(arm, true);
+  auto rover = makeRover("rover");
+  rover->setBasePose(at(2, 0, 0));
+  world.addArticulation(rover, false);
+  world.addBox("box", Eigen::Vector3d(0.2, 0.2, 0.2), at(0, 2, 0));
+  const uint64_t version = world.sceneVersion();
+
+  // The hand sits at (0.5, 0, 0.7) after the move.
+  EXPECT_TRUE(world.isRobotCollidingWithSphere("arm", {0.5, 0.1, 0}, {0.5, 0, 0.7}, 0.01));
+  EXPECT_DOUBLE_EQ(arm->getCurrQpos()[0], 0.5);
+  EXPECT_EQ(world.sceneVersion(), version);
+  EXPECT_FALSE(world.isRobotCollidingWithSphere("arm", {0.5, 0.1, 0}, {0, 0, 0.7}, 0.01));
+  // Other robots and objects in the sphere do not count.
+  EXPECT_FALSE(world.isRobotCollidingWithSphere("arm", {0, 0, 0}, {2, 0, 0.1}, 0.3));
+  EXPECT_FALSE(world.isRobotCollidingWithSphere("arm", {0, 0, 0}, {0, 2, 0}, 0.3));
+
+  EXPECT_TRUE(world.isRobotCollidingWithSphere("rover", {0}, {2, 0, 0.1}, 0.01));
+  EXPECT_EQ(world.sceneVersion(), version + 1);  // unplanned articulation moved
+  EXPECT_THROW(world.isRobotCollidingWithSphere("nope", {0}, {0, 0, 0}, 1), std::runtime_error);
+  EXPECT_THROW(world.isRobotCollidingWithSphere("arm", {0}, {0, 0, 0}, 1), std::runtime_error);
+}
+
+TEST(PlanningWorldCollision, PandaAtReadyPose) {
+  PlanningWorld world;
+  auto panda = makePanda("panda");
+  world.addArticulation(panda, true);
+  Eigen::VectorXd ready(7);
+  ready << 0, -0.785, 0, -2.356, 0, 1.571, 0.785;
+  world.setQpos("panda", ready);
+  EXPECT_FALSE(world.isStateColliding("panda"));
+  EXPECT_TRUE(world.checkSelfCollision().empty());
+
+  const Eigen::Vector3d hand = panda->getCurrEEPose().translation();
+  world.addBox("block", Eigen::Vector3d(0.05, 0.05, 0.05), at(hand.x(), hand.y(), hand.z()));
+  const auto reports = world.checkRobotCollision(coal::CollisionRequest(), "panda");
+  ASSERT_FALSE(reports.empty());
+  for (const auto& report : reports) {
+    EXPECT_EQ(report.kind, "self_articulation");
+    EXPECT_TRUE(links(report).count("block")) << report.first_link << " " << report.second_link;
+  }
+  EXPECT_TRUE(world.isRobotCollidingWithSphere("panda", std::vector<double>(ready.data(),
+                                                                            ready.data() + 7),
+                                               hand, 0.02));
+}
+
+}  // namespace
+}  // namespace qel_world_test
