@@ -1,0 +1,358 @@
+#include "heuristics/bfs_heuristic.h"
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "grid/occupancy_grid.h"
+#include "kinematics/utils.h"
+#include "search/conditions/condition_representative_state_mapped_mixin.h"
+#include "search/conditions/condition_representative_state_mixin.h"
+#include "search/conditions/state_equality_condition.h"
+#include "world/articulation.h"
+#include "world/planning_world.h"
+
+namespace qel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Angle between two orientations in [0, pi].
+double rotationAngle(const Eigen::Matrix3d& goal, const Eigen::Matrix3d& current) {
+  const Eigen::Quaterniond q(Eigen::Matrix3d(goal.transpose() * current));
+  return 2.0 * std::atan2(q.vec().norm(), std::abs(q.w()));
+}
+
+Eigen::Matrix3d rotationOfAngles(double roll, double pitch, double yaw) {
+  return utils::yawPitchRollToQuaternion(yaw, pitch, roll).toRotationMatrix();
+}
+
+}  // namespace
+
+BFSHeuristic::BFSHeuristic(std::shared_ptr<dova::OccupancyGrid> grid,
+                           std::shared_ptr<PlanningWorldTpl<double>> world,
+                           const std::string& articulation_name)
+    : planning_world_(std::move(world)), articulation_name_(articulation_name) {
+  if (!planning_world_) {
+    throw std::runtime_error("BFSHeuristic: no planning world given for articulation '" +
+                             articulation_name + "'.");
+  }
+  articulation_ = planning_world_->getArticulation(articulation_name);
+  if (!articulation_) {
+    throw std::runtime_error("BFSHeuristic: articulation '" + articulation_name +
+                             "' is not in the planning world.");
+  }
+  if (!grid || !grid->getDistanceField()) {
+    throw std::runtime_error("BFSHeuristic: no occupancy grid given for articulation '" +
+                             articulation_name + "'.");
+  }
+  occupancy_grid_ = std::move(grid);
+  rebuildWalls();
+  scene_version_ = planning_world_->sceneVersion();
+  goal_set_ = false;
+}
+
+BFSHeuristic::~BFSHeuristic() = default;
+
+double BFSHeuristic::boundBelowUnreachable(double value) {
+  constexpr double kKnee = kUnreachable - 1.0;
+  if (!(value >= kKnee)) return value;
+  const double excess = value - kKnee;
+  return kKnee + excess / (excess + kUnreachable);
+}
+
+Eigen::Isometry3d BFSHeuristic::computeEEPose(const std::vector<double>& state) {
+  const auto t0 = Clock::now();
+  Eigen::Isometry3d pose;
+  if (ee_pose_function_) {
+    pose.matrix() = ee_pose_function_(state);
+  } else {
+    articulation_->setQpos(Eigen::Map<const Eigen::VectorXd>(state.data(),
+                                                             static_cast<Eigen::Index>(state.size())),
+                           false);
+    pose = articulation_->getCurrEEPose();
+  }
+  fk_calls_ += 1;
+  fk_time_ += secondsSince(t0);
+  return pose;
+}
+
+Eigen::Isometry3d BFSHeuristic::goalPoseOfState(const std::vector<double>& state) {
+  articulation_->setQpos(
+      Eigen::Map<const Eigen::VectorXd>(state.data(), static_cast<Eigen::Index>(state.size())),
+      false);
+  return articulation_->getCurrEEPose();
+}
+
+void BFSHeuristic::rebuildWalls() {
+  const auto& df = occupancy_grid_->getDistanceField();
+  const int nx = df->numCellsX();
+  const int ny = df->numCellsY();
+  const int nz = df->numCellsZ();
+  bfs_ = std::make_unique<dova::BFS_3D>(nx, ny, nz);
+  bfs_->track_attractors = track_attractors_;
+  for (int i = 0; i < nx; ++i) {
+    for (int j = 0; j < ny; ++j) {
+      for (int k = 0; k < nz; ++k) {
+        if (df->getCellDistance(i, j, k) <= wall_threshold_) bfs_->setWall(i, j, k);
+      }
+    }
+  }
+}
+
+bool BFSHeuristic::isCellInSearchGrid(int x, int y, int z) const {
+  return x >= 0 && y >= 0 && z >= 0 && x < bfs_->getDimX() - 2 && y < bfs_->getDimY() - 2 &&
+         z < bfs_->getDimZ() - 2;
+}
+
+BFSHeuristic::GridCell BFSHeuristic::worldToCell(const Eigen::Vector3d& p) const {
+  GridCell c;
+  occupancy_grid_->getDistanceField()->worldToGrid(p.x(), p.y(), p.z(), c.x, c.y, c.z);
+  return c;
+}
+
+void BFSHeuristic::setGoalCell(int x, int y, int z) {
+  const std::uint64_t version = planning_world_->sceneVersion();
+  const bool scene_moved = version != scene_version_;
+  if (scene_moved) {
+    rebuildWalls();
+    scene_version_ = version;
+  }
+  const GridCell cell{x, y, z};
+  if (has_last_goal_cell_ && cell == last_goal_cell_ && !scene_moved && goal_set_) return;
+  goal_cells_.assign(1, cell);
+  bfs_->run(x, y, z);
+  bfs_runs_ += 1;
+  last_goal_cell_ = cell;
+  has_last_goal_cell_ = true;
+}
+
+std::string BFSHeuristic::goalOutsideGridMessage(double x, double y, double z) const {
+  const auto& df = occupancy_grid_->getDistanceField();
+  std::ostringstream out;
+  out << "BFS heuristic: the goal end-effector position (" << x << ", " << y << ", " << z
+      << ") is outside the occupancy grid x [" << df->origin_x << ", "
+      << df->origin_x + df->size_x << "], y [" << df->origin_y << ", "
+      << df->origin_y + df->size_y << "], z [" << df->origin_z << ", "
+      << df->origin_z + df->size_z
+      << "]. Construct the PlannerInterface with a GridConfig that covers the workspace.";
+  return out.str();
+}
+
+void BFSHeuristic::clearGoal() {
+  goal_set_ = false;
+  goal_cells_.clear();
+}
+
+void BFSHeuristic::acceptGoalPosition(const Eigen::Vector3d& p) {
+  const GridCell cell = worldToCell(p);
+  if (!isCellInSearchGrid(cell.x, cell.y, cell.z)) {
+    clearGoal();
+    throw std::runtime_error(goalOutsideGridMessage(p.x(), p.y(), p.z()));
+  }
+  setGoalCell(cell.x, cell.y, cell.z);
+  goal_set_ = true;
+}
+
+void BFSHeuristic::setGoalStateValue(const std::vector<double>& goal) {
+  try {
+    goal_condition_ = std::make_shared<StateEqualityCondition>(goal);
+    goal_pose_ = goalPoseOfState(goal);
+    const Eigen::Vector3d p = goal_pose_.translation();
+    goal_state_mapped_ = {p.x(), p.y(), p.z(), 0.0, 0.0, 0.0};
+    acceptGoalPosition(p);
+  } catch (...) {
+    clearGoal();
+    throw;
+  }
+}
+
+void BFSHeuristic::setGoalCondition(std::shared_ptr<Condition> condition) {
+  try {
+    goal_condition_ = condition;
+    double roll = 0.0;
+    double pitch = 0.0;
+    double yaw = 0.0;
+    if (auto* mapped = dynamic_cast<ConditionRepresentativeStateMappedMixin*>(condition.get())) {
+      const std::vector<double> m = mapped->getRepresentativeStateMapped();
+      goal_pose_.translation().x() = m.at(0);
+      goal_pose_.translation().y() = m.at(1);
+      goal_pose_.translation().z() = m.at(2);
+      roll = m.at(3);
+      pitch = m.at(4);
+      yaw = m.at(5);
+    } else if (auto* rep = dynamic_cast<ConditionRepresentativeStateMixin*>(condition.get())) {
+      const Eigen::Isometry3d pose = goalPoseOfState(rep->getRepresentativeState());
+      const Eigen::Matrix3d r = pose.linear();
+      goal_pose_.translation() = pose.translation();
+      roll = std::atan2(r(2, 1), r(2, 2));
+      pitch = std::atan2(-r(2, 0), std::sqrt(r(2, 1) * r(2, 1) + r(2, 2) * r(2, 2)));
+      yaw = std::atan2(r(1, 0), r(0, 0));
+    } else {
+      throw std::runtime_error(
+          "Goal condition does not have a representative state or mapped state mixin.");
+    }
+    goal_pose_.linear() = rotationOfAngles(roll, pitch, yaw);
+    acceptGoalPosition(goal_pose_.translation());
+  } catch (...) {
+    clearGoal();
+    throw;
+  }
+}
+
+void BFSHeuristic::setStartStateValue(const std::vector<double>& start) {
+  start_state_ = start;
+  start_cell_ = worldToCell(computeEEPose(start).translation());
+}
+
+bool BFSHeuristic::cellValue(const GridCell& cell, const Eigen::Matrix3d* rotation,
+                             double& value) const {
+  if (!isCellInSearchGrid(cell.x, cell.y, cell.z)) return false;
+  const int d = bfs_->getDistance(cell.x, cell.y, cell.z);
+  if (d < 0 || d == dova::BFS_3D::kUnreachable) return false;
+  value = cost_per_cell_ * static_cast<double>(d);
+  if (value < kUnreachable && orientation_weight_ > 0.0 && rotation != nullptr) {
+    value += orientation_weight_ * rotationAngle(goal_pose_.linear(), *rotation);
+  }
+  return true;
+}
+
+bool BFSHeuristic::getHeuristic(const std::vector<double>& s, double& dist) {
+  if (!isGoalSet()) {
+    throw std::runtime_error(
+        "Goal is not set in BFS heuristic! It must be set prior to calling getHeuristic");
+  }
+  const auto t0 = Clock::now();
+  const Eigen::Isometry3d pose = computeEEPose(s);
+  const Eigen::Matrix3d rotation = pose.linear();
+  double value = 0.0;
+  dist = cellValue(worldToCell(pose.translation()), &rotation, value)
+             ? boundBelowUnreachable(value)
+             : kUnreachable;
+  heuristic_calls_ += 1;
+  heuristic_time_ += secondsSince(t0);
+  return true;
+}
+
+bool BFSHeuristic::pairReachesGoalCell(const std::vector<double>& s1,
+                                       const std::vector<double>& s2) {
+  if (s1.size() != s2.size()) {
+    throw std::runtime_error("getHeuristic (bfs) needs both states to have the same size.");
+  }
+  const GridCell cell = worldToCell(computeEEPose(s2).translation());
+  for (const GridCell& goal : goal_cells_) {
+    if (goal == cell) return true;
+  }
+  std::cout << "getHeuristic between two random states with BFS is not supported!" << std::endl;
+  return false;
+}
+
+bool BFSHeuristic::getHeuristic(const std::vector<double>& s1, const std::vector<double>& s2,
+                                double& dist) {
+  if (!pairReachesGoalCell(s1, s2)) return false;
+  return getHeuristic(s1, dist);
+}
+
+bool BFSHeuristic::getHeuristicMapped(const std::vector<double>& m, double& dist) {
+  if (!isGoalSet()) {
+    throw std::runtime_error(
+        "Goal is not set in BFS heuristic! It must be set prior to calling getHeuristic");
+  }
+  const GridCell cell = worldToCell(Eigen::Vector3d(m.at(0), m.at(1), m.at(2)));
+  double value = 0.0;
+  bool reachable;
+  if (m.size() >= 6) {
+    const Eigen::Matrix3d rotation = rotationOfAngles(m[3], m[4], m[5]);
+    reachable = cellValue(cell, &rotation, value);
+  } else {
+    reachable = cellValue(cell, nullptr, value);
+  }
+  dist = reachable ? boundBelowUnreachable(value) : kUnreachable;
+  return true;
+}
+
+std::vector<double> BFSHeuristic::getGoalPoseVector() const {
+  const Eigen::Matrix3d r = goal_pose_.linear();
+  const Eigen::Vector3d p = goal_pose_.translation();
+  double yaw = std::atan2(r(1, 0), r(0, 0));
+  const double c2 = std::sqrt(r(2, 1) * r(2, 1) + r(2, 2) * r(2, 2));
+  double pitch;
+  if (yaw < 0.0) {
+    yaw += M_PI;
+    pitch = std::atan2(-r(2, 0), -c2);
+  } else {
+    pitch = std::atan2(-r(2, 0), c2);
+  }
+  const double s = std::sin(yaw);
+  const double c = std::cos(yaw);
+  const double roll = std::atan2(s * r(0, 2) - c * r(1, 2), c * r(1, 1) - s * r(0, 1));
+  return {p.x(), p.y(), p.z(), roll, pitch, yaw};
+}
+
+std::vector<Eigen::Vector3d> BFSHeuristic::getAttractors() {
+  if (!track_attractors_) {
+    throw std::runtime_error(
+        "BFS heuristic does not track attractors: call setTrackAttractors(true) before setting "
+        "the goal");
+  }
+  if (!isGoalSet()) {
+    throw std::runtime_error(
+        "Goal is not set in BFS heuristic! It must be set prior to calling getAttractors");
+  }
+  std::vector<dova::BFS_3D::Cell> cells = bfs_->getAttractors();
+  // A start whose end effector left the grid has no route to roll out.
+  if (isCellInSearchGrid(start_cell_.x, start_cell_.y, start_cell_.z)) {
+    const auto rollout = bfs_->getForwardRolloutAttractors(start_cell_.x, start_cell_.y,
+                                                           start_cell_.z);
+    cells.insert(cells.end(), rollout.begin(), rollout.end());
+  }
+  const auto& df = occupancy_grid_->getDistanceField();
+  const double min_gap = 5.0 * df->resolution;
+  const GridCell& goal = goal_cells_.front();
+  std::vector<Eigen::Vector3d> points;
+  for (const auto& c : cells) {
+    if (c.x == goal.x && c.y == goal.y && c.z == goal.z) continue;
+    Eigen::Vector3d p;
+    df->gridToWorld(c.x, c.y, c.z, p.x(), p.y(), p.z());
+    bool near_kept = false;
+    for (const auto& q : points) {
+      if ((q - p).norm() < min_gap) {
+        near_kept = true;
+        break;
+      }
+    }
+    if (!near_kept) points.push_back(p);
+  }
+  return points;
+}
+
+void BFSHeuristic::setTrackAttractors(bool on) {
+  if (on && !track_attractors_) has_last_goal_cell_ = false;
+  track_attractors_ = on;
+  bfs_->track_attractors = on;
+}
+
+std::map<std::string, double> BFSHeuristic::getWorkCounters() const {
+  return {{"heuristic_fk_calls", static_cast<double>(fk_calls_)},
+          {"heuristic_fk_time", fk_time_},
+          {"heuristic_evaluations", static_cast<double>(heuristic_calls_)},
+          {"heuristic_time", heuristic_time_},
+          {"heuristic_bfs_runs", static_cast<double>(bfs_runs_)}};
+}
+
+void BFSHeuristic::resetWorkCounters() {
+  fk_calls_ = 0;
+  fk_time_ = 0.0;
+  heuristic_calls_ = 0;
+  heuristic_time_ = 0.0;
+  bfs_runs_ = 0;
+}
+
+}  // namespace qel

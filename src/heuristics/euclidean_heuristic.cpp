@@ -1,0 +1,27 @@
+#include "heuristics/euclidean_heuristic.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "kinematics/utils.h"
+
+namespace qel {
+
+bool EuclideanHeuristic::getHeuristic(const std::vector<double>& s1,
+                                      const std::vector<double>& s2, double& dist) {
+  dist = 0.0;
+  if (s1.size() != s2.size()) {
+    std::cout << "\33[31m" << "Error: The states are not the same size!" << "\33[0m" << std::endl;
+    std::cout << "\33[31m" << "s1 " << s1 << " s2 " << s2 << "\33[0m" << std::endl;
+    return false;
+  }
+  double sum = 0.0;
+  for (size_t i = 0; i < s1.size(); ++i) {
+    const double d = s1[i] - s2[i];
+    sum += d * d;
+  }
+  dist = std::sqrt(sum);
+  return true;
+}
+
+}  // namespace qel

@@ -1,0 +1,44 @@
+#include "heuristics/heuristic_factories.h"
+
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+
+#include "grid/occupancy_grid.h"
+#include "heuristics/bfs_heuristic.h"
+#include "heuristics/euclidean_remove_time_heuristic.h"
+#include "heuristics/joint_angles_heuristic.h"
+#include "kinematics/utils.h"
+#include "world/articulation.h"
+#include "world/planning_world.h"
+
+namespace qel {
+
+std::unique_ptr<BaseHeuristic> MakeBFSHeuristic(std::string articulation_name,
+                                                std::shared_ptr<dova::OccupancyGrid> grid,
+                                                std::shared_ptr<PlanningWorldTpl<double>> world) {
+  return std::make_unique<BFSHeuristic>(std::move(grid), std::move(world), articulation_name);
+}
+
+std::unique_ptr<BaseHeuristic> MakeJointAnglesHeuristic(std::string,
+                                                        std::shared_ptr<dova::OccupancyGrid>,
+                                                        std::shared_ptr<PlanningWorldTpl<double>>) {
+  return std::make_unique<JointAnglesHeuristic>();
+}
+
+std::unique_ptr<BaseHeuristic> MakeEuclideanRemoveTimeHeuristic(
+    std::string articulation_name, std::shared_ptr<dova::OccupancyGrid>,
+    std::shared_ptr<PlanningWorldTpl<double>> world) {
+  const auto articulation = world ? world->getArticulation(articulation_name) : nullptr;
+  if (!articulation) {
+    throw std::runtime_error("MakeEuclideanRemoveTimeHeuristic: articulation '" +
+                             articulation_name + "' is not in the planning world.");
+  }
+  // Joint values count, the trailing time does not.
+  std::vector<bool> mask(articulation->getQposDim() + 1, true);
+  mask.back() = false;
+  std::cout << "\33[33m" << "Valid mask " << mask << "\33[0m" << std::endl;
+  return std::make_unique<EuclideanRemoveTimeHeuristic>();
+}
+
+}  // namespace qel
