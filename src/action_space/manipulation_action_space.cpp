@@ -1,0 +1,173 @@
+#include "action_space/manipulation_action_space.h"
+
+#include <iostream>
+#include <stdexcept>
+
+#include "heuristics/bfs_heuristic.h"
+#include "search/robot_state.h"
+#include "world/articulation.h"
+#include "world/planning_world.h"
+
+#ifdef QEL_MANIP_WITH_VAMP
+#include "vamp_backend/vamp_backend.h"
+#endif
+
+namespace qel {
+
+ManipulationActionSpace::ManipulationActionSpace(std::shared_ptr<PlanningWorldTpl<double>> world,
+                                                 const std::string& articulation_name,
+                                                 const ManipulationType& action_type,
+                                                 BFSHeuristic* heuristic)
+    : world_(std::move(world)), bfs_heuristic_(heuristic), articulation_name_(articulation_name) {
+  if (!world_) {
+    throw std::runtime_error("ManipulationActionSpace: no planning world given for articulation '" +
+                             articulation_name + "'.");
+  }
+  const auto articulation = world_->getArticulation(articulation_name_);
+  if (!articulation) {
+    throw std::runtime_error("ManipulationActionSpace: articulation '" + articulation_name_ +
+                             "' is not in the planning world.");
+  }
+  if (world_->getPlannedArticulations().size() > 1) {
+    std::cout << "\33[33m"
+              << "Warning: More than one articulation found. Setting " << articulation_name_
+              << " as the default articulation."
+              << "\33[0m" << std::endl;
+    world_->setArticulationPlanned(articulation_name_, true);
+  }
+  manipulation_type_ = std::make_shared<ManipulationType>(action_type);
+
+  const auto limits = articulation->getPinocchioModel()->getJointsPositionLimits(true);
+  const std::vector<size_t>& move_group = articulation->getMoveGroupJointIndices();
+  for (size_t i = 0; i < limits.size(); ++i) {
+    bool in_group = false;
+    for (size_t idx : move_group) in_group = in_group || idx == i;
+    if (!in_group || limits[i].rows() == 0) continue;
+    joint_limits_.emplace_back(limits[i](0, 0), limits[i](0, 1));
+  }
+  move_group_dof_ = static_cast<std::int32_t>(joint_limits_.size());
+  angle_mask_ = articulation->getMoveGroupAngleMask();
+  manipulation_type_->setJointVelocityLimits(articulation->getMoveGroupVelocityLimits());
+  manipulation_type_->setJointNames(articulation->getMoveGroupJointNames());
+}
+
+ManipulationActionSpace::~ManipulationActionSpace() = default;
+
+bool ManipulationActionSpace::usesVamp() const {
+#ifdef QEL_MANIP_WITH_VAMP
+  return vamp_backend_ != nullptr;
+#else
+  return false;
+#endif
+}
+
+void ManipulationActionSpace::resetWorkCounters() {
+  fk_calls_ = 0;
+  fk_time_ = 0.0;
+  successor_calls_ = 0;
+  successors_time_ = 0.0;
+  states_created_ = 0;
+  state_creation_time_ = 0.0;
+  sequences_time_ = 0.0;
+  snap_attempts_ = 0;
+  snap_ik_solves_ = 0;
+  snap_cache_offers_ = 0;
+  snap_cached_count_ = 0;
+  snap_ik_time_ = 0.0;
+  snap_fresh_new_ = 0;
+  snap_fresh_duplicates_ = 0;
+  snap_fresh_failures_ = 0;
+  snap_ik_skipped_ = 0;
+  goal_root_ik_time_ = 0.0;
+  goal_root_ik_attempts_ = 0;
+  goal_root_ik_valid_ = 0;
+  collision_time_ = 0.0;
+  collision_checks_ = 0;
+}
+
+// ---- multi-agent operations --------------------------------------------------
+// Constraint tests and conflict detection between arms are not part of this
+// build yet; they refuse clearly instead of answering wrongly.
+
+bool ManipulationActionSpace::isSatisfyingConstraint(const StateType&, const StateType&,
+                                                     const std::shared_ptr<Constraint>&) {
+  throw std::runtime_error(
+      "ManipulationActionSpace::isSatisfyingConstraint: constraints of multi-agent planning "
+      "are not available yet.");
+}
+
+bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType&, const StateType&,
+                                                             double&) {
+  throw std::runtime_error(
+      "ManipulationActionSpace::computeTransitionConflictsCost: conflicts between agents are "
+      "not available yet.");
+}
+
+void ManipulationActionSpace::getPathsConflicts(std::shared_ptr<std::unordered_map<int, PathType>>,
+                                                std::vector<std::shared_ptr<Conflict>>&,
+                                                const std::vector<ConflictType>&, int,
+                                                const std::vector<std::string>&, int, int) {
+  throw std::runtime_error(
+      "ManipulationActionSpace::getPathsConflicts: conflicts between agents are not available "
+      "yet.");
+}
+
+bool ManipulationActionSpace::getTransitionSubcost(const StateType& state_from,
+                                                   const StateType& state_to, double& subcost) {
+  double conflicts = 0.0;
+  computeTransitionConflictsCost(state_from, state_to, conflicts);
+  subcost = conflicts;
+  return true;
+}
+
+void ManipulationActionSpace::computeSubcostsForSequences(const IdSequences& seqs_state_ids,
+                                                          const CostVectors& seqs_transition_costs,
+                                                          CostVectors& seqs_transition_subcosts) {
+  seqs_transition_subcosts.clear();
+  for (size_t i = 0; i < seqs_state_ids.size(); ++i) {
+    const std::vector<int>& ids = seqs_state_ids[i];
+    std::vector<double> subcosts(ids.empty() ? 1 : ids.size(), 0.0);
+    for (size_t j = 0; j + 1 < ids.size(); ++j) {
+      StateType from = getRobotState(static_cast<size_t>(ids[j]))->state;
+      StateType to = getRobotState(static_cast<size_t>(ids[j + 1]))->state;
+      const size_t timed = static_cast<size_t>(move_group_dof_) + 1;
+      if (move_group_dof_ < 0 || from.size() != timed || to.size() != timed) {
+        throw std::runtime_error("Subcosts are only computed for timed states.");
+      }
+      if (to.back() == -1.0) {
+        const double step = i < seqs_transition_costs.size() && j < seqs_transition_costs[i].size()
+                                ? seqs_transition_costs[i][j]
+                                : 0.0;
+        to.back() = from.back() + step;
+      }
+      double subcost = 0.0;
+      getTransitionSubcost(from, to, subcost);
+      subcosts[j] = subcost;
+    }
+    seqs_transition_subcosts.push_back(std::move(subcosts));
+  }
+}
+
+bool ManipulationActionSpace::getSuccessorsExperienceAccelerated(int, IdSequences&,
+                                                                 CostVectors&) {
+  throw std::runtime_error("Not implemented yet.");
+}
+
+bool ManipulationActionSpace::getSuccessorsExperienceAccelerated(
+    int curr_state_ind, IdSequences& seqs_state_ids, CostVectors& seqs_transition_costs,
+    CostVectors& seqs_transition_subcosts) {
+  switch (manipulation_type_->space_type_) {
+    case ManipulationType::ConfigurationSpace:
+      getSuccessorsCsExperienceAccelerated(curr_state_ind, seqs_state_ids, seqs_transition_costs,
+                                           true);
+      computeSubcostsForSequences(seqs_state_ids, seqs_transition_costs,
+                                  seqs_transition_subcosts);
+      return true;
+    case ManipulationType::WorkSpace:
+      throw std::runtime_error("Not implemented yet.");
+    default:
+      throw std::runtime_error("Space type not supported.");
+  }
+}
+
+}  // namespace qel

@@ -1,0 +1,231 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "action_space/experiences_collective.h"
+#include "action_space/manipulation_type.h"
+#include "action_space/subcost_experience_accelerated_constrained_action_space.h"
+#include "search/common/task.h"
+
+namespace qel {
+
+class BFSHeuristic;
+class Condition;
+template <typename S>
+class PlanningWorldTpl;
+
+namespace vamp_backend {
+class VampBackend;
+class VampInterArmChecker;
+}  // namespace vamp_backend
+
+// The search space of one arm of the planning world. A state is the arm's
+// move-group joint vector (optionally followed by a time step) or, for a
+// workspace action type, an end-effector pose [x, y, z, roll, pitch, yaw].
+// Successors come from the action type's motion primitives, rounded onto the
+// discretisation lattice, plus snap sequences that jump to goal
+// configurations near the goal. Validity is checked with coal through the
+// planning world, or with the VAMP backend when one is attached (builds with
+// QEL_MANIP_WITH_VAMP only).
+//
+// Not thread-safe apart from the state registry: queries move the world's
+// articulation and update plain counters. The settings and counters are
+// public because the factories and the planner interface assign and read
+// them directly.
+class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedActionSpace {
+ public:
+  using Sequences = std::vector<std::vector<std::vector<double>>>;
+  using CostVectors = std::vector<std::vector<double>>;
+  using IdSequences = std::vector<std::vector<int>>;
+
+  // The heuristic may be null; the space then offers the plain primitive set.
+  // Throws std::runtime_error when the world does not hold the articulation.
+  ManipulationActionSpace(std::shared_ptr<PlanningWorldTpl<double>> world,
+                          const std::string& articulation_name,
+                          const ManipulationType& action_type, BFSHeuristic* heuristic);
+  ~ManipulationActionSpace() override;
+
+  using SubcostExperienceAcceleratedConstrainedActionSpace::getSuccessors;
+  using SubcostExperienceAcceleratedConstrainedActionSpace::getSuccessorsExperienceAccelerated;
+
+  // ---- experience and subcost entry points (multi-agent) ----
+  bool getSuccessorsExperienceAccelerated(int curr_state_ind, IdSequences& seqs_state_ids,
+                                          CostVectors& seqs_transition_costs) override;
+  bool isSatisfyingConstraint(const StateType& state_from, const StateType& state_to,
+                              const std::shared_ptr<Constraint>& constraint) override;
+  bool computeTransitionConflictsCost(const StateType& state_from, const StateType& state_to,
+                                      double& conflicts_cost) override;
+  bool getSuccessorsExperienceAccelerated(int curr_state_ind, IdSequences& seqs_state_ids,
+                                          CostVectors& seqs_transition_costs,
+                                          CostVectors& seqs_transition_subcosts) override;
+  bool getTransitionSubcost(const StateType& state_from, const StateType& state_to,
+                            double& subcost) override;
+  void getPathsConflicts(std::shared_ptr<std::unordered_map<int, PathType>> paths,
+                         std::vector<std::shared_ptr<Conflict>>& conflicts_out,
+                         const std::vector<ConflictType>& conflict_types, int max_conflicts,
+                         const std::vector<std::string>& names, int time_start = 0,
+                         int time_end = -1) override;
+  void computeSubcostsForSequences(const IdSequences& seqs_state_ids,
+                                   const CostVectors& seqs_transition_costs,
+                                   CostVectors& seqs_transition_subcosts);
+
+  // ---- action sequences and snapping ----
+  // Fresh goal configurations for snapping from `state`; returns the number
+  // of solve attempts.
+  virtual int computeFreshSnapGoals(const StateType& state,
+                                    const std::shared_ptr<Condition>& goal_condition,
+                                    std::vector<StateType>& goals_out);
+  void getActionSequences(int state_id, Sequences& action_seqs, bool check_validity) override;
+  // Appends the absolute action sequences of a state and their step costs.
+  void getActionSequences(int state_id, Sequences& action_seqs, CostVectors& action_costs,
+                          bool check_validity, std::shared_ptr<Task> task);
+  void snapSequencesToGoal(const StateType& state, Sequences& action_seqs,
+                           CostVectors& action_costs);
+  bool computeSatisfyingStateValFromCondition(const StateType& seed,
+                                              std::shared_ptr<Condition> condition,
+                                              StateType& state_out);
+  bool computeMetricDistanceStateToCondition(int state_id,
+                                             const std::shared_ptr<Condition>& condition,
+                                             double& distance);
+
+  // ---- validity ----
+  bool isStateValid(const StateType& state) override;
+  bool isStateValid(const StateType& state, const StateType& seed, StateType& joint_state);
+  bool isStateValid(const StateType& state, StateType& joint_state);
+  bool isStateToStateValid(const StateType& state_from, const StateType& state_to);
+  bool isPathValid(const PathType& path) override;
+
+  // ---- successors ----
+  virtual bool getSuccessorsWs(int curr_state_ind, IdSequences& seqs_state_ids,
+                               CostVectors& seqs_transition_costs);
+  virtual bool getSuccessorsCs(int curr_state_ind, IdSequences& seqs_state_ids,
+                               CostVectors& seqs_transition_costs);
+  virtual bool getSuccessorsCs(int curr_state_ind, IdSequences& seqs_state_ids,
+                               CostVectors& seqs_transition_costs, std::shared_ptr<Task> task);
+  bool getSuccessors(int curr_state_ind, IdSequences& seqs_state_ids,
+                     CostVectors& seqs_transition_costs) override;
+  bool getSuccessors(int curr_state_ind, IdSequences& seqs_state_ids,
+                     CostVectors& seqs_transition_costs, std::shared_ptr<Task> task) override;
+  bool getSuccessors(int curr_state_ind, IdSequences& seqs_state_ids,
+                     CostVectors& seqs_transition_costs,
+                     CostVectors& seqs_transition_subcosts) override;
+  // The configuration-space expansion; the memo is consulted when
+  // `use_experience` is set.
+  bool getSuccessorsCsExperienceAccelerated(int curr_state_ind, IdSequences& seqs_state_ids,
+                                            CostVectors& seqs_transition_costs,
+                                            bool use_experience);
+  // One batched backend check for every transition of an expansion.
+  bool getSuccessorsCsVampPacked(int curr_state_ind, Sequences& action_seqs,
+                                 const CostVectors& action_costs, IdSequences& seqs_state_ids,
+                                 CostVectors& seqs_transition_costs);
+
+  // ---- kinematics ----
+  void populateStateMapped(int state_id) override;
+  void forwardKinematics(const StateType& state, const std::string& articulation_name,
+                         std::vector<double>& pose_out, bool use_world);
+  void forwardKinematics(const StateType& state, std::vector<double>& pose_out, bool use_world);
+  void forwardKinematics(const std::vector<StateType>& states,
+                         const std::vector<std::string>& articulation_names,
+                         std::vector<std::vector<double>>& poses_out, bool use_world);
+  bool inverseKinematics(const std::vector<double>& target_pose, std::vector<double> seed,
+                         std::vector<double>& joint_state_out);
+  // Moves angular joints into their limits by whole turns. Throws
+  // std::invalid_argument, leaving the state unchanged, when an angular value
+  // is not finite.
+  void wrapAnglesToLimits(StateType& state) const;
+  void getCurrJointStates(std::vector<double>& out) const;
+  void getCurrWorkspaceState(std::vector<double>& out) const;
+  StateType jointPart(const StateType& state) const;
+
+  // Wrapping into the limits, then rounding onto the discretisation.
+  void normalizeState(StateType& state) const;
+  // Each of the first move-group values within its (inclusive) limits.
+  bool isWithinLimits(const StateType& state) const;
+  // End-effector cell distances of a state for primitive selection
+  // (metres); false without a heuristic.
+  bool heuristicDistances(RobotState& record, double& start_dist, double& goal_dist);
+
+  void resetWorkCounters();
+
+  // ---- members ----
+  std::vector<StateType> snap_goal_cache_;
+  std::uint64_t fk_calls_ = 0;
+  double fk_time_ = 0.0;
+  std::uint64_t successor_calls_ = 0;
+  double successors_time_ = 0.0;
+  std::uint64_t states_created_ = 0;
+  double state_creation_time_ = 0.0;
+  double sequences_time_ = 0.0;
+  std::vector<double> snap_goal_key_;
+  std::int32_t snap_attempts_ = 0;
+  std::int32_t snap_ik_solves_ = 0;
+  std::int32_t snap_cache_offers_ = 0;
+  std::int32_t snap_cached_count_ = 0;
+  double snap_ik_time_ = 0.0;
+  std::int32_t snap_fresh_new_ = 0;
+  std::int32_t snap_fresh_duplicates_ = 0;
+  std::int32_t snap_fresh_failures_ = 0;
+  std::int32_t snap_ik_skipped_ = 0;
+  double goal_root_ik_time_ = 0.0;
+  std::int32_t goal_root_ik_attempts_ = 0;
+  std::int32_t goal_root_ik_valid_ = 0;
+  std::int32_t constraint_check_steps_ = 10;
+  std::int32_t move_group_dof_ = -1;
+  std::shared_ptr<vamp_backend::VampBackend> vamp_backend_;
+  bool vamp_packed_edges_ = true;
+  std::shared_ptr<vamp_backend::VampInterArmChecker> inter_arm_checker_;
+  bool inter_arm_vamp_disabled_ = false;
+  std::vector<std::string> inter_arm_names_;
+  std::uint64_t attachment_scene_version_ = 0;
+  std::map<std::string, std::vector<std::string>> sphere_link_names_;
+  std::vector<std::tuple<std::string, std::size_t, std::string, std::size_t>>
+      pending_sphere_pairs_;
+  std::shared_ptr<ManipulationType> manipulation_type_;
+  std::shared_ptr<PlanningWorldTpl<double>> world_;
+  std::vector<std::pair<double, double>> joint_limits_;
+  std::vector<bool> angle_mask_;
+  BFSHeuristic* bfs_heuristic_ = nullptr;
+  std::string articulation_name_;
+  // Other planned articulations the arm is checked against, set by the planner factories.
+  std::vector<std::string> other_planned_articulations_;
+  std::unordered_map<std::vector<double>, bool, StateVectorHash> validity_cache_;
+  bool use_validity_cache_ = false;
+  bool use_experience_ = false;
+  std::int32_t ik_max_iter_ = 50;
+  double ik_eps_ = 1e-05;
+  double ik_dt_ = 1.0;
+  std::int32_t snap_ik_backoff_ = 0;
+  std::int32_t snap_backoff_ = 0;
+  std::int32_t snap_backoff_remaining_ = 0;
+  std::int32_t snap_cached_goals_ = 3;
+  std::int32_t snap_fresh_ik_period_ = 1;
+
+  // Time spent in collision checks of the coal path (seconds) and their
+  // number; not reported, kept for profiling the expansion.
+  double collision_time_ = 0.0;
+  std::uint64_t collision_checks_ = 0;
+
+ private:
+  // Whether a backend answers the queries (always false without VAMP).
+  bool usesVamp() const;
+  bool checkStateWithWorld(const StateType& joints);
+  void appendSnapSequence(const StateType& state, const StateType& goal, Sequences& action_seqs,
+                          CostVectors& action_costs);
+  // Goal configuration extended by the next time step for timed states.
+  StateType timedGoal(const StateType& state, const StateType& goal) const;
+  int registerSuccessor(const StateType& state);
+
+  // Scratch buffers of the expansion, reused to avoid allocation.
+  Sequences scratch_seqs_;
+  CostVectors scratch_costs_;
+};
+
+}  // namespace qel

@@ -1,0 +1,183 @@
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "action_space/manipulation_action_space.h"
+#include "action_space/scoped_seconds.h"
+#include "kinematics/utils.h"
+#include "world/articulation.h"
+#include "world/planning_world.h"
+
+#ifdef QEL_MANIP_WITH_VAMP
+#include "vamp_backend/vamp_backend.h"
+#endif
+
+namespace qel {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+// Beyond this many turns a value is wrapped with one remainder instead of
+// turn by turn, so any finite value costs constant time.
+constexpr double kMaxStepwiseTurns = 16.0;
+
+void poseVectorOf(const Eigen::Matrix4d& T, std::vector<double>& out) {
+  out.resize(6);
+  out[0] = T(0, 3);
+  out[1] = T(1, 3);
+  out[2] = T(2, 3);
+  out[3] = std::atan2(T(2, 1), T(2, 2));
+  out[4] = std::atan2(-T(2, 0), std::sqrt(T(2, 1) * T(2, 1) + T(2, 2) * T(2, 2)));
+  out[5] = std::atan2(T(1, 0), T(0, 0));
+}
+
+// Largest v - k 2 pi (k >= 0) that is not above `upper`.
+double wrapDown(double v, double upper) {
+  if (!(v > upper)) return v;
+  if ((v - upper) / kTwoPi > kMaxStepwiseTurns) {
+    const double r = std::fmod(v - upper, kTwoPi);
+    return r == 0.0 ? upper : upper + r - kTwoPi;
+  }
+  while (v > upper) v -= kTwoPi;
+  return v;
+}
+
+// Smallest v + k 2 pi (k >= 0) that is not below `lower`.
+double wrapUp(double v, double lower) {
+  if (!(v < lower)) return v;
+  if ((lower - v) / kTwoPi > kMaxStepwiseTurns) {
+    const double r = std::fmod(lower - v, kTwoPi);
+    return r == 0.0 ? lower : lower - r + kTwoPi;
+  }
+  while (v < lower) v += kTwoPi;
+  return v;
+}
+
+}  // namespace
+
+StateType ManipulationActionSpace::jointPart(const StateType& state) const {
+  if (move_group_dof_ < 0 || static_cast<size_t>(move_group_dof_) >= state.size()) return state;
+  return StateType(state.begin(), state.begin() + move_group_dof_);
+}
+
+void ManipulationActionSpace::forwardKinematics(const StateType& state,
+                                                const std::string& articulation_name,
+                                                std::vector<double>& pose_out, bool use_world) {
+  fk_calls_ += 1;
+  ScopedSeconds timer(fk_time_);
+#ifdef QEL_MANIP_WITH_VAMP
+  if (!use_world && vamp_backend_ && articulation_name == articulation_name_) {
+    const StateType q = vamp_backend_->dimension() == state.size() ? state : jointPart(state);
+    poseVectorOf(vamp_backend_->endEffectorPose(q), pose_out);
+    return;
+  }
+#else
+  (void)use_world;
+#endif
+  world_->setQpos(articulation_name, Eigen::Map<const Eigen::VectorXd>(
+                                         state.data(), static_cast<Eigen::Index>(state.size())));
+  const auto articulation = world_->getArticulation(articulation_name);
+  poseVectorOf(articulation->getCurrEEPose().matrix(), pose_out);
+}
+
+void ManipulationActionSpace::forwardKinematics(const StateType& state,
+                                                std::vector<double>& pose_out, bool use_world) {
+  forwardKinematics(state, articulation_name_, pose_out, use_world);
+}
+
+void ManipulationActionSpace::forwardKinematics(const std::vector<StateType>& states,
+                                                const std::vector<std::string>& articulation_names,
+                                                std::vector<std::vector<double>>& poses_out,
+                                                bool use_world) {
+  if (articulation_names.size() > states.size()) {
+    throw std::invalid_argument("forwardKinematics: " + std::to_string(articulation_names.size()) +
+                                " articulation names for " + std::to_string(states.size()) +
+                                " states.");
+  }
+  poses_out.resize(states.size());
+  for (size_t i = 0; i < articulation_names.size(); ++i) {
+    forwardKinematics(states[i], articulation_names[i], poses_out[i], use_world);
+  }
+}
+
+void ManipulationActionSpace::populateStateMapped(int state_id) {
+  RobotState* record = getRobotState(static_cast<size_t>(state_id));
+  if (!record->state_mapped.empty()) return;
+  forwardKinematics(jointPart(record->state), articulation_name_, record->state_mapped, false);
+}
+
+bool ManipulationActionSpace::inverseKinematics(const std::vector<double>& target_pose,
+                                                std::vector<double> seed,
+                                                std::vector<double>& joint_state_out) {
+  if (target_pose.size() < 6) {
+    throw std::invalid_argument("inverseKinematics: the target pose needs 6 values, got " +
+                                std::to_string(target_pose.size()) + ".");
+  }
+  const auto articulation = world_->getArticulation(articulation_name_);
+  const auto& model = articulation->getPinocchioModel();
+  std::vector<double> lower, upper;
+  for (const auto& limits : model->getJointsPositionLimits(true)) {
+    for (Eigen::Index r = 0; r < limits.rows(); ++r) {
+      lower.push_back(limits(r, 0));
+      upper.push_back(limits(r, 1));
+    }
+  }
+  const size_t n = lower.size();
+  Eigen::VectorXd q_init = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n));
+  for (size_t i = 0; i < std::min(n, seed.size()); ++i) q_init[static_cast<Eigen::Index>(i)] = seed[i];
+
+  Eigen::Isometry3d target = Eigen::Isometry3d::Identity();
+  target.translation() = Eigen::Vector3d(target_pose[0], target_pose[1], target_pose[2]);
+  target.linear() =
+      utils::yawPitchRollToQuaternion(target_pose[5], target_pose[4], target_pose[3]).toRotationMatrix();
+  const Eigen::Isometry3d in_base = articulation->getBaseIsometry().inverse() * target;
+
+  const auto& end_effectors = articulation->getMoveGroupEndEffectors();
+  if (end_effectors.empty()) {
+    throw std::runtime_error("inverseKinematics: articulation '" + articulation_name_ +
+                             "' has no end effector.");
+  }
+  const int link = model->getLinkIndex(articulation->getPrefixedLinkName(end_effectors.front()), true);
+  if (link < 0) {
+    throw std::runtime_error("inverseKinematics: end effector '" + end_effectors.front() +
+                             "' is not a user link of articulation '" + articulation_name_ + "'.");
+  }
+  const auto result = model->computeIKCLIKJL(
+      static_cast<size_t>(link), Pose<double>(in_base), q_init,
+      Eigen::Map<const Eigen::VectorXd>(lower.data(), static_cast<Eigen::Index>(n)),
+      Eigen::Map<const Eigen::VectorXd>(upper.data(), static_cast<Eigen::Index>(n)), ik_eps_,
+      ik_max_iter_, ik_dt_, 1e-12, nullptr);
+  if (!std::get<1>(result)) return false;
+  const Eigen::VectorXd& q = std::get<0>(result);
+  const size_t keep = std::min(seed.size(), static_cast<size_t>(q.size()));
+  joint_state_out.assign(q.data(), q.data() + keep);
+  return true;
+}
+
+void ManipulationActionSpace::wrapAnglesToLimits(StateType& state) const {
+  const size_t n = std::min({state.size(), angle_mask_.size(), joint_limits_.size()});
+  for (size_t j = 0; j < n; ++j) {
+    if (angle_mask_[j] && !std::isfinite(state[j])) {
+      std::ostringstream msg;
+      msg << "wrapAnglesToLimits: joint " << j << " of articulation '" << articulation_name_
+          << "' has the non-finite value " << state[j] << ".";
+      throw std::invalid_argument(msg.str());
+    }
+  }
+  for (size_t j = 0; j < n; ++j) {
+    if (!angle_mask_[j]) continue;
+    const double v = wrapDown(state[j], joint_limits_[j].second);
+    state[j] = wrapUp(v, joint_limits_[j].first);
+  }
+}
+
+void ManipulationActionSpace::getCurrJointStates(std::vector<double>& out) const {
+  const auto& q = world_->getArticulation(articulation_name_)->getCurrQpos();
+  out.assign(q.data(), q.data() + q.size());
+}
+
+void ManipulationActionSpace::getCurrWorkspaceState(std::vector<double>& out) const {
+  poseVectorOf(world_->getArticulation(articulation_name_)->getCurrEEPose().matrix(), out);
+}
+
+}  // namespace qel

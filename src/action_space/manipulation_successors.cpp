@@ -1,0 +1,302 @@
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include <Eigen/Geometry>
+
+#include "action_space/manipulation_action_space.h"
+#include "action_space/scoped_seconds.h"
+#include "action_space/transition_experience.h"
+#include "kinematics/utils.h"
+
+#ifdef QEL_MANIP_WITH_VAMP
+#include "vamp_backend/vamp_backend.h"
+#endif
+
+namespace qel {
+
+void ManipulationActionSpace::normalizeState(StateType& state) const {
+  wrapAnglesToLimits(state);
+  const auto& disc = manipulation_type_->state_discretization_;
+  const size_t n = std::min(state.size(), disc.size());
+  for (size_t k = 0; k < n; ++k) state[k] = disc[k] * std::round(state[k] / disc[k]);
+}
+
+int ManipulationActionSpace::registerSuccessor(const StateType& state) {
+  states_created_ += 1;
+  ScopedSeconds timer(state_creation_time_);
+  return getOrCreateRobotState(state);
+}
+
+bool ManipulationActionSpace::getSuccessors(int curr_state_ind, IdSequences& seqs_state_ids,
+                                            CostVectors& seqs_transition_costs) {
+  switch (manipulation_type_->space_type_) {
+    case ManipulationType::ConfigurationSpace:
+      return getSuccessorsCs(curr_state_ind, seqs_state_ids, seqs_transition_costs);
+    case ManipulationType::WorkSpace:
+      return getSuccessorsWs(curr_state_ind, seqs_state_ids, seqs_transition_costs);
+    default:
+      throw std::runtime_error("Space type not supported.");
+  }
+}
+
+bool ManipulationActionSpace::getSuccessors(int curr_state_ind, IdSequences& seqs_state_ids,
+                                            CostVectors& seqs_transition_costs,
+                                            std::shared_ptr<Task> task) {
+  seqs_state_ids.clear();
+  seqs_transition_costs.clear();
+  switch (manipulation_type_->space_type_) {
+    case ManipulationType::ConfigurationSpace:
+      return getSuccessorsCs(curr_state_ind, seqs_state_ids, seqs_transition_costs, task);
+    case ManipulationType::WorkSpace:
+      throw std::runtime_error("Workspace space type not supported for task-context get successors.");
+    default:
+      throw std::runtime_error("Space type not supported.");
+  }
+}
+
+bool ManipulationActionSpace::getSuccessors(int curr_state_ind, IdSequences& seqs_state_ids,
+                                            CostVectors& seqs_transition_costs,
+                                            CostVectors& seqs_transition_subcosts) {
+  if (manipulation_type_->space_type_ != ManipulationType::ConfigurationSpace) {
+    throw std::runtime_error("Workspace space type not supported (yet) for subcost getSuccessors.");
+  }
+  if (!getSuccessorsCs(curr_state_ind, seqs_state_ids, seqs_transition_costs)) return false;
+  computeSubcostsForSequences(seqs_state_ids, seqs_transition_costs, seqs_transition_subcosts);
+  return true;
+}
+
+bool ManipulationActionSpace::getSuccessorsCs(int curr_state_ind, IdSequences& seqs_state_ids,
+                                              CostVectors& seqs_transition_costs) {
+  return getSuccessorsCsExperienceAccelerated(curr_state_ind, seqs_state_ids,
+                                              seqs_transition_costs, use_experience_);
+}
+
+bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_state_ind,
+                                                                   IdSequences& seqs_state_ids,
+                                                                   CostVectors& seqs_transition_costs,
+                                                                   bool use_experience) {
+  successor_calls_ += 1;
+  ScopedSeconds total(successors_time_);
+  seqs_state_ids.clear();
+  seqs_transition_costs.clear();
+
+  Sequences& seqs = scratch_seqs_;
+  CostVectors& costs = scratch_costs_;
+  seqs.clear();
+  costs.clear();
+  {
+    ScopedSeconds timer(sequences_time_);
+    getActionSequences(curr_state_ind, seqs, costs, false, nullptr);
+  }
+#ifdef QEL_MANIP_WITH_VAMP
+  if (vamp_backend_ && !use_experience && vamp_packed_edges_) {
+    return getSuccessorsCsVampPacked(curr_state_ind, seqs, costs, seqs_state_ids,
+                                     seqs_transition_costs);
+  }
+#endif
+  const auto& constraints = constraints_collective_->getConstraints();
+  for (size_t i = 0; i < seqs.size(); ++i) {
+    std::vector<std::vector<double>>& seq = seqs[i];
+    std::vector<int> ids{curr_state_ind};
+    if (seq.empty()) continue;
+    normalizeState(seq[0]);
+    // Motions are judged between the states as registered, so `from` is
+    // always the normalised predecessor.
+    StateType from = seq[0];
+    bool kept = true;
+    for (size_t j = 0; j + 1 < seq.size() && kept; ++j) {
+      StateType to = seq[j + 1];
+      normalizeState(to);
+      const bool in_bounds = isWithinLimits(to);
+      bool valid;
+      if (use_experience) {
+        StateType parent = jointPart(from);
+        StateType child = jointPart(to);
+        auto known = experiences_collective_->getTransitionExperience(parent, child);
+        if (known) {
+          valid = known->valid && in_bounds;
+        } else {
+          valid = in_bounds && isStateToStateValid(from, to);
+          experiences_collective_->addTransitionExperience(
+              std::make_shared<TransitionExperience>(std::move(parent), std::move(child), valid));
+        }
+      } else {
+        valid = in_bounds && isStateToStateValid(from, to);
+      }
+      bool satisfied = true;
+      for (const auto& constraint : constraints) {
+        if (!isSatisfyingConstraint(from, to, constraint)) {
+          satisfied = false;
+          break;
+        }
+      }
+      if (!valid || !satisfied) {
+        kept = false;
+        break;
+      }
+      ids.push_back(registerSuccessor(to));
+      from = std::move(to);
+    }
+    if (!kept) continue;
+    seqs_state_ids.push_back(std::move(ids));
+    seqs_transition_costs.push_back(costs[i]);
+  }
+  return true;
+}
+
+bool ManipulationActionSpace::getSuccessorsCs(int curr_state_ind, IdSequences& seqs_state_ids,
+                                              CostVectors& seqs_transition_costs,
+                                              std::shared_ptr<Task> task) {
+  successor_calls_ += 1;
+  ScopedSeconds total(successors_time_);
+  seqs_state_ids.clear();
+  seqs_transition_costs.clear();
+  Sequences seqs;
+  CostVectors costs;
+  getActionSequences(curr_state_ind, seqs, costs, false, task);
+  for (size_t i = 0; i < seqs.size(); ++i) {
+    std::vector<std::vector<double>>& seq = seqs[i];
+    std::vector<int> ids{curr_state_ind};
+    if (seq.empty()) continue;
+    normalizeState(seq[0]);
+    StateType from = seq[0];
+    bool kept = true;
+    for (size_t j = 0; j + 1 < seq.size(); ++j) {
+      StateType to = seq[j + 1];
+      normalizeState(to);
+      if (!isWithinLimits(to) || !isStateToStateValid(from, to)) {
+        kept = false;
+        break;
+      }
+      ids.push_back(registerSuccessor(to));
+      from = std::move(to);
+    }
+    if (!kept) continue;
+    seqs_state_ids.push_back(std::move(ids));
+    seqs_transition_costs.push_back(costs[i]);
+  }
+  return true;
+}
+
+bool ManipulationActionSpace::getSuccessorsCsVampPacked(int curr_state_ind, Sequences& action_seqs,
+                                                        const CostVectors& action_costs,
+                                                        IdSequences& seqs_state_ids,
+                                                        CostVectors& seqs_transition_costs) {
+#ifdef QEL_MANIP_WITH_VAMP
+  std::vector<bool> kept(action_seqs.size(), true);
+  std::vector<std::pair<StateType, StateType>> batch;
+  std::vector<size_t> owners;
+  const auto& constraints = constraints_collective_->getConstraints();
+  for (size_t i = 0; i < action_seqs.size(); ++i) {
+    auto& seq = action_seqs[i];
+    if (seq.empty()) continue;
+    normalizeState(seq[0]);
+    for (size_t j = 1; j < seq.size() && kept[i]; ++j) {
+      normalizeState(seq[j]);
+      if (move_group_dof_ > 0 && !isWithinLimits(seq[j])) {
+        kept[i] = false;
+        break;
+      }
+      for (const auto& constraint : constraints) {
+        if (!isSatisfyingConstraint(seq[j - 1], seq[j], constraint)) {
+          kept[i] = false;
+          break;
+        }
+      }
+      if (!kept[i]) break;
+      batch.emplace_back(jointPart(seq[j - 1]), jointPart(seq[j]));
+      owners.push_back(i);
+    }
+  }
+  const std::vector<bool> flags = vamp_backend_->areMotionsValid(batch);
+  for (size_t k = 0; k < flags.size() && k < owners.size(); ++k) {
+    if (!flags[k]) kept[owners[k]] = false;
+  }
+  for (size_t i = 0; i < action_seqs.size(); ++i) {
+    if (!kept[i] || action_seqs[i].empty()) continue;
+    std::vector<int> ids{curr_state_ind};
+    for (size_t j = 1; j < action_seqs[i].size(); ++j) ids.push_back(registerSuccessor(action_seqs[i][j]));
+    seqs_state_ids.push_back(std::move(ids));
+    seqs_transition_costs.push_back(action_costs[i]);
+  }
+  return true;
+#else
+  (void)curr_state_ind;
+  (void)action_seqs;
+  (void)action_costs;
+  (void)seqs_state_ids;
+  (void)seqs_transition_costs;
+  throw std::runtime_error(
+      "getSuccessorsCsVampPacked: this build has no VAMP backend (QEL_MANIP_WITH_VAMP is off).");
+#endif
+}
+
+bool ManipulationActionSpace::getSuccessorsWs(int curr_state_ind, IdSequences& seqs_state_ids,
+                                              CostVectors& seqs_transition_costs) {
+  seqs_state_ids.clear();
+  seqs_transition_costs.clear();
+  Sequences prims;
+  CostVectors prim_costs;
+  manipulation_type_->getPrimActionSequences(prims, prim_costs);
+  RobotState* record = getRobotState(static_cast<size_t>(curr_state_ind));
+  const StateType s = record->state;
+  const StateType seed_mapped = record->state_mapped;
+  const Eigen::Quaterniond q_s = utils::yawPitchRollToQuaternion(s.at(5), s.at(4), s.at(3));
+  const auto& disc = manipulation_type_->state_discretization_;
+
+  for (size_t p = 0; p < prims.size(); ++p) {
+    const auto& prim = prims[p];
+    std::vector<int> ids{curr_state_ind};
+    std::vector<double> cost = p < prim_costs.size() ? prim_costs[p] : std::vector<double>();
+    bool kept = true;
+    for (size_t i = 1; i < prim.size(); ++i) {
+      const auto& w = prim[i];
+      if (w.size() < 7) {
+        throw std::runtime_error("getSuccessorsWs: workspace primitive " + std::to_string(p) +
+                                 " has a waypoint of " + std::to_string(w.size()) +
+                                 " values; it needs 7 (offset and quaternion).");
+      }
+      const Eigen::Quaterniond q_i(w[6], w[3], w[4], w[5]);
+      const Eigen::Quaterniond q = q_s * q_i;
+      StateType n(6);
+      n[0] = s[0] + w[0];
+      n[1] = s[1] + w[1];
+      n[2] = s[2] + w[2];
+      auto ypr = [](const Eigen::Quaterniond& r, double& roll, double& pitch, double& yaw) {
+        const double x = r.x(), y = r.y(), z = r.z(), qw = r.w();
+        const double sr = 2.0 * (qw * x + y * z);
+        const double cr = 1.0 - 2.0 * (x * x + y * y);
+        roll = std::atan2(sr, cr);
+        pitch = std::atan2(2.0 * (qw * y - x * z), std::sqrt(sr * sr + cr * cr));
+        yaw = std::atan2(2.0 * (qw * z + x * y), 1.0 - 2.0 * (y * y + z * z));
+      };
+      ypr(q, n[3], n[4], n[5]);
+      for (size_t k = 0; k < std::min(n.size(), disc.size()); ++k) {
+        n[k] = disc[k] * std::round(n[k] / disc[k]);
+      }
+      const StateType seed =
+          seed_mapped.empty() ? StateType(joint_limits_.size(), 0.0) : seed_mapped;
+      StateType joints;
+      if (!isStateValid(n, seed, joints)) {
+        kept = false;
+        break;
+      }
+      const int id = getOrCreateRobotState(n);
+      getRobotState(static_cast<size_t>(id))->state_mapped = joints;
+      ids.push_back(id);
+      double roll_i, pitch_i, yaw_i;
+      ypr(q_i, roll_i, pitch_i, yaw_i);
+      if (i - 1 < cost.size()) {
+        cost[i - 1] = w[0] * w[0] + w[1] * w[1] + w[2] * w[2] + roll_i * roll_i +
+                      pitch_i * pitch_i + yaw_i * yaw_i;
+      }
+    }
+    if (!kept) continue;
+    seqs_state_ids.push_back(std::move(ids));
+    seqs_transition_costs.push_back(std::move(cost));
+  }
+  return true;
+}
+
+}  // namespace qel

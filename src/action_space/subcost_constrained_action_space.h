@@ -1,0 +1,16 @@
+#pragma once
+
+#include "action_space/constrained_action_space.h"
+#include "action_space/subcost_action_space.h"
+
+namespace qel {
+
+// The space type the multi-agent conflict-based planners take.
+class SubcostConstrainedActionSpace : public ConstrainedActionSpace, public SubcostActionSpace {
+ public:
+  ~SubcostConstrainedActionSpace() override = default;
+
+  using SubcostActionSpace::getSuccessors;
+};
+
+}  // namespace qel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+
+#include "trajectory_processing/deadline.h"
+#include "trajectory_processing/motion_validator.h"
+#include "trajectory_processing/path_geometry.h"
+
+namespace qel {
+namespace trajectory_processing {
+
+// Each anchor, in order, jumps to the furthest later state it reaches by a
+// valid straight motion; candidates are tested from the end backwards,
+// `batch_size` per validator call. Returns what it has once the deadline
+// passes.
+Path shortcutPath(const Path& path, const MotionValidator& validator, const Deadline& deadline,
+                  std::size_t batch_size);
+
+}  // namespace trajectory_processing
+}  // namespace qel

@@ -1,0 +1,110 @@
+#include "trajectory_processing/action_space_motion_validator.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_type.h"
+#include "kinematics/pose.h"
+#include "search/action_space.h"
+#include "test_validators.h"
+#include "world/articulation.h"
+#include "world/planning_world.h"
+
+namespace {
+
+using qel::trajectory_processing::makeActionSpaceValidator;
+using qel::trajectory_processing::MotionValidator;
+using qel_traj_test::State;
+
+// Answers by the sign of the first value, so the pairwise default can be
+// told apart from a constant.
+class SignValidator : public MotionValidator {
+ public:
+  bool isMotionValid(const State& a, const State& b) const override {
+    order.push_back(a[0]);
+    return a[0] >= 0.0 && b[0] >= 0.0;
+  }
+  mutable std::vector<double> order;
+};
+
+TEST(MotionValidatorTest, DefaultBatchAsksEachPairInOrder) {
+  SignValidator v;
+  const std::vector<MotionValidator::Motion> motions = {
+      {{1.0}, {2.0}}, {{-1.0}, {2.0}}, {{3.0}, {-2.0}}, {{4.0}, {5.0}}};
+  EXPECT_EQ(v.areMotionsValid(motions), (std::vector<bool>{true, false, false, true}));
+  EXPECT_EQ(v.order, (std::vector<double>{1.0, -1.0, 3.0, 4.0}));
+  EXPECT_TRUE(v.areMotionsValid({}).empty());
+}
+
+// A space that is no manipulation space.
+class OtherSpace : public qel::ActionSpace {
+ public:
+  void getActionSequences(int, std::vector<std::vector<std::vector<double>>>&, bool) override {}
+  bool getSuccessors(int, std::vector<std::vector<int>>&,
+                     std::vector<std::vector<double>>&) override {
+    return false;
+  }
+  bool isStateValid(const std::vector<double>&) override { return true; }
+  bool isPathValid(const std::vector<std::vector<double>>&) override { return true; }
+};
+
+TEST(MakeActionSpaceValidatorTest, UnsupportedSpacesGiveNoValidator) {
+  EXPECT_EQ(makeActionSpaceValidator(nullptr), nullptr);
+  std::shared_ptr<qel::ActionSpace> other = std::make_shared<OtherSpace>();
+  EXPECT_EQ(makeActionSpaceValidator(other), nullptr);
+}
+
+// The gantry arm of the world test data (slide_x in [-2, 2], lift, wrist)
+// with a box that its fingers hit for slide_x in about [0.85, 1.15].
+class ManipulationValidatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string dir = std::string(QEL_TEST_DATA_DIR) + "/world/";
+    auto arm = std::make_shared<qel::Articulation>(dir + "world_gripper_arm.urdf",
+                                                   dir + "world_gripper_arm.srdf", "arm");
+    arm->setMoveGroup("hand");
+    world_ = std::make_shared<qel::PlanningWorld>();
+    world_->addArticulation(arm, true);
+    world_->addBox("block", Eigen::Vector3d(0.3, 0.062, 0.02),
+                   qel::Pose<double>(Eigen::Vector3d(1.0, 0, 0.64),
+                                     Eigen::Quaterniond::Identity()));
+    qel::ManipulationType type(std::string(QEL_CONFIG_DIR) + "/manip_3dof_mprim.yaml");
+    type.setStateDiscretization({0.05, 0.05, 0.05});
+    space_ = std::make_shared<qel::ManipulationActionSpace>(world_, arm->getName(), type, nullptr);
+  }
+
+  std::shared_ptr<qel::PlanningWorld> world_;
+  std::shared_ptr<qel::ManipulationActionSpace> space_;
+};
+
+TEST_F(ManipulationValidatorTest, UsesTheSpacesTransitionTest) {
+  auto validator = makeActionSpaceValidator(space_);
+  ASSERT_NE(validator, nullptr);
+  const State start = {0.0, 0.0, 0.0};
+  const State near = {0.5, 0.0, 0.0};
+  const State across = {1.5, 0.0, 0.0};
+  ASSERT_TRUE(space_->isStateValid(start));
+  ASSERT_TRUE(space_->isStateValid(across));
+  EXPECT_EQ(validator->isMotionValid(start, near), space_->isStateToStateValid(start, near));
+  EXPECT_TRUE(validator->isMotionValid(start, near));
+  EXPECT_FALSE(validator->isMotionValid(start, across));
+  EXPECT_EQ(validator->areMotionsValid({{start, near}, {start, across}, {near, start}}),
+            (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(ManipulationValidatorTest, KeepsTheSpaceAlive) {
+  std::weak_ptr<qel::ManipulationActionSpace> weak = space_;
+  auto validator = makeActionSpaceValidator(space_);
+  space_.reset();
+  ASSERT_FALSE(weak.expired());
+  EXPECT_TRUE(validator->isMotionValid({0.0, 0.0, 0.0}, {0.2, 0.0, 0.0}));
+  validator.reset();
+  EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace

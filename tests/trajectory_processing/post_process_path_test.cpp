@@ -1,0 +1,89 @@
+#include "trajectory_processing/post_process_path.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "test_validators.h"
+#include "trajectory_processing/resample_path.h"
+#include "trajectory_processing/shortcut_path.h"
+
+namespace {
+
+using namespace qel::trajectory_processing;
+using namespace qel_traj_test;
+
+TEST(PostProcessPathTest, DisabledOrTooShortIsACopy) {
+  FreeSpace free;
+  PostProcessOptions off;
+  off.enable = false;
+  const Path path = aroundTheWall();
+  EXPECT_EQ(postProcessPath(path, free, off), path);
+  EXPECT_EQ(postProcessPath({{1.0, 1.0}}, free, PostProcessOptions{}), (Path{{1.0, 1.0}}));
+  EXPECT_EQ(free.single_calls + free.batch_calls, 0);
+}
+
+TEST(PostProcessPathTest, TwoStatesAreStillResampled) {
+  FreeSpace free;
+  const Path out = postProcessPath({{0.0}, {0.12}}, free, PostProcessOptions{});
+  ASSERT_EQ(out.size(), 4u);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[k][0], 0.04 * k, 1e-12);
+}
+
+TEST(PostProcessPathTest, AroundTheWall) {
+  Wall wall;
+  const Path path = aroundTheWall();
+  const PostProcessOptions options;
+  const Path out = postProcessPath(path, wall, options);
+  EXPECT_EQ(out.front(), path.front());
+  EXPECT_EQ(out.back(), path.back());
+  EXPECT_LT(pathLength(out), pathLength(path));
+  EXPECT_LE(maxSegment(out), options.output_resolution + 1e-12);
+  EXPECT_TRUE(allMotionsValid(out, wall));
+}
+
+// A zero budget: no shortcut, no smoothing round; only densify + resample.
+TEST(PostProcessPathTest, ZeroTimeoutOnlyResamples) {
+  FreeSpace free;
+  PostProcessOptions options;
+  options.timeout = 0.0;
+  const Path path = {{0.0, 0.0}, {0.5, 0.4}, {1.0, 0.0}};
+  const Path out = postProcessPath(path, free, options);
+  EXPECT_EQ(free.batch_calls, 0);
+  FreeSpace reference;
+  EXPECT_EQ(out, resamplePath(densifyPath(path, options.densify_resolution), reference,
+                              options.output_resolution));
+  // The corner survives: nothing shortcut it.
+  EXPECT_NEAR(pathLength(out), pathLength(path), 1e-9);
+}
+
+TEST(PostProcessPathTest, NoIterationsSkipsSmoothing) {
+  Wall wall;
+  PostProcessOptions options;
+  options.max_iterations = 0;
+  const Path path = aroundTheWall();
+  const Path out = postProcessPath(path, wall, options);
+  Wall reference;
+  const Path shortcut = shortcutPath(path, reference, Deadline::never(), options.chunk_size);
+  EXPECT_EQ(out, resamplePath(densifyPath(shortcut, options.densify_resolution), reference,
+                              options.output_resolution));
+  options.smooth = false;
+  EXPECT_EQ(postProcessPath(path, wall, options),
+            resamplePath(shortcut, reference, options.output_resolution));
+}
+
+TEST(PostProcessPathTest, UnboundedTimeoutRunsAndNanIsRefused) {
+  FreeSpace free;
+  PostProcessOptions options;
+  options.timeout = std::numeric_limits<double>::infinity();
+  const Path out = postProcessPath(aroundTheWall(), free, options);
+  EXPECT_NEAR(pathLength(out), 1.0, 1e-9);  // one straight segment
+  options.timeout = 1e300;
+  EXPECT_NEAR(pathLength(postProcessPath(aroundTheWall(), free, options)), 1.0, 1e-9);
+  options.timeout = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(postProcessPath(aroundTheWall(), free, options), std::invalid_argument);
+}
+
+}  // namespace
