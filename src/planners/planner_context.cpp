@@ -1,0 +1,50 @@
+#include "planners/planner_context.h"
+
+#include <iostream>
+
+bool g_planner_verbose = false;
+
+namespace qel {
+
+bool getValueFromVariantMap(const PlannerContext& context, const std::string& key,
+                            std::vector<std::string>& out) {
+  const auto it = context.find(key);
+  if (it == context.end()) return false;
+  const auto* list = std::get_if<std::vector<std::string>>(&it->second);
+  if (list == nullptr) return false;
+  out = *list;
+  return true;
+}
+
+const std::string* findStringSetting(const PlannerContext& context, const std::string& key) {
+  const auto it = context.find(key);
+  if (it == context.end()) return nullptr;
+  return std::get_if<std::string>(&it->second);
+}
+
+std::string stringSettingOr(const PlannerContext& context, const std::string& key,
+                            const std::string& fallback) {
+  const std::string* text = findStringSetting(context, key);
+  return text != nullptr ? *text : fallback;
+}
+
+std::string stringSettingOrWriteBack(PlannerContext& context, const std::string& key,
+                                     const std::string& fallback, bool* was_absent) {
+  const std::string* text = findStringSetting(context, key);
+  if (was_absent != nullptr) *was_absent = text == nullptr;
+  if (text != nullptr) return *text;
+  context[key] = fallback;
+  return fallback;
+}
+
+bool parseVerboseFlag(const PlannerContext& context) {
+  const std::string* text = findStringSetting(context, "verbose");
+  g_planner_verbose = text != nullptr && isTrueText(*text);
+  return g_planner_verbose;
+}
+
+void printDefaultNotice(const std::string& text) {
+  std::cout << "\33[33m" << text << "\33[0m" << std::endl;
+}
+
+}  // namespace qel

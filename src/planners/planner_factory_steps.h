@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "planners/planner_context.h"
+
+namespace dova {
+class OccupancyGrid;
+}
+
+namespace qel {
+
+class BaseHeuristic;
+class BFSHeuristic;
+class ManipulationActionSpace;
+class ManipulationType;
+template <typename S>
+class ArticulationTpl;
+template <typename S>
+class PlanningWorldTpl;
+
+// Steps shared by the planner factories. Each expects the articulation to be
+// in the world and throws std::runtime_error naming it when it is not.
+
+// More than two move-group joints, the first two prismatic (a planar base).
+bool hasMobileBase(const std::shared_ptr<PlanningWorldTpl<double>>& world,
+                   const std::string& articulation_name);
+
+// The shipped primitive file for the dof, beside the loaded module: mobile
+// files count the arm joints only (dof - 3), for dof >= 4 and untimed.
+// Throws the system error of the module-location query when it fails.
+std::string defaultMprimPath(int dof, bool timed, bool mobile);
+
+// One step per move-group joint: "resolution_prismatic" metres (default
+// "0.05", written back) for prismatic joints, `resolution_deg` degrees in
+// radians for the others. Throws std::invalid_argument naming the key for a
+// step that is not a positive finite number.
+std::vector<double> makeStateDiscretization(const std::shared_ptr<PlanningWorldTpl<double>>& world,
+                                            const std::string& articulation_name,
+                                            PlannerContext& context, double resolution_deg);
+
+// Converts a resolution text; throws std::invalid_argument naming the key
+// unless it is a positive finite number (conversion errors pass through).
+double parseResolution(const std::string& key, const std::string& text);
+
+// The breadth-first heuristic the action space points to (a mobile-base one
+// for a mobile base), with the type's limits, names and primitives in place
+// and the time-cost settings applied.
+std::shared_ptr<BFSHeuristic> makeMainBFSHeuristic(
+    const std::shared_ptr<dova::OccupancyGrid>& grid,
+    const std::shared_ptr<PlanningWorldTpl<double>>& world, const std::string& articulation_name,
+    PlannerContext& context, ManipulationType& type);
+
+// The world's planned articulations (name order) that are not in `names`.
+std::vector<std::string> otherPlannedArticulations(
+    const std::shared_ptr<PlanningWorldTpl<double>>& world, const std::vector<std::string>& names);
+
+// The optional IK, snap and packing settings; absent keys keep the space's values.
+void applyActionSpaceSettings(const PlannerContext& context, ManipulationActionSpace& space);
+
+// "bfs" (the shared heuristic itself), "joint_time", "joint_steps",
+// "joint_time_floor"; null for any other name.
+std::shared_ptr<BaseHeuristic> makeLowLevelHeuristic(
+    const std::string& name, const std::shared_ptr<BFSHeuristic>& bfs, ManipulationType& type,
+    const std::shared_ptr<PlanningWorldTpl<double>>& world, const std::string& articulation_name,
+    const std::vector<double>& discretization);
+
+}  // namespace qel

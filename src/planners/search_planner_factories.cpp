@@ -1,0 +1,246 @@
+#include "planners/search_planner_factories.h"
+
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_type.h"
+#include "heuristics/bfs_heuristic.h"
+#include "planners/planner_factory_steps.h"
+#include "planners/planner_registry.h"
+#include "search/planners/arastar.h"
+#include "search/planners/astar.h"
+#include "search/planners/mhastar.h"
+#include "search/planners/wastar.h"
+#include "world/articulation.h"
+#include "world/planning_world.h"
+
+namespace qel {
+namespace {
+
+using Heuristics = std::vector<std::shared_ptr<BaseHeuristic>>;
+
+struct FactoryLabels {
+  const char* id;     // registry id, kept in the cache record
+  const char* label;  // name in the notices
+  bool path_in_notice;
+};
+
+void greenLine(const std::string& text) {
+  std::cout << "\33[32m" << text << "\33[0m" << std::endl;
+}
+
+// "heuristic" (no write-back) as a one-name list.
+std::vector<std::string> singleHeuristic(const PlannerContext& context, const char* fallback) {
+  return {stringSettingOr(context, "heuristic", fallback)};
+}
+
+double timeLimitOf(const PlannerContext& context, const char* label) {
+  if (const std::string* text = findStringSetting(context, "time_limit")) return std::stod(*text);
+  if (const std::string* text = findStringSetting(context, "allowed_planning_time")) {
+    return std::stod(*text);
+  }
+  printDefaultNotice(std::string("No time limit specified for ") + label +
+                     ". Using default: 10.0s");
+  return 10.0;
+}
+
+// Weight of the weighted searches: "weight", default "50" with its notice.
+std::string weightText(PlannerContext& context) {
+  bool absent = false;
+  std::string text = stringSettingOrWriteBack(context, "weight", "50", &absent);
+  if (absent) printDefaultNotice("No weight specified. Using default: 50");
+  return text;
+}
+
+// The common flow of the search-planner factories. `make_record` reads the
+// planner's own keys and returns its parameter record; `set_time_limit`
+// stores the time limit into it.
+template <class PlannerT, class ParamsT, class MakeRecord, class SetTimeLimit>
+std::shared_ptr<Planner> makeOrUpdate(const FactoryLabels& labels,
+                                      const std::vector<std::string>& heuristic_names,
+                                      const std::string& articulation_name, PlannerContext& context,
+                                      const std::shared_ptr<PlanningWorldTpl<double>>& world,
+                                      const std::shared_ptr<dova::OccupancyGrid>& grid,
+                                      std::shared_ptr<SingleAgentPlanningConfiguration>& cache,
+                                      MakeRecord make_record, SetTimeLimit set_time_limit) {
+  std::string mprim_path = stringSettingOr(context, "mprim_path", "");
+  const bool verbose = parseVerboseFlag(context);
+
+  if (isSingleAgentCacheValid(articulation_name, labels.id, heuristic_names, context, cache,
+                              world)) {
+    if (verbose) greenLine(std::string("Reusing cache for ") + labels.label + " planner.");
+    cache->planner->resetPlanningData();
+    cache->action_space->resetPlanningData();
+    return cache->planner;
+  }
+
+  const auto articulation = world ? world->getArticulation(articulation_name) : nullptr;
+  if (!articulation) {
+    throw std::runtime_error("Planner factory: articulation '" + articulation_name +
+                             "' is not in the planning world.");
+  }
+  const int dof = static_cast<int>(articulation->getQposDim());
+  if (mprim_path.empty()) {
+    mprim_path = defaultMprimPath(dof, false, hasMobileBase(world, articulation_name));
+    if (verbose) {
+      std::cout << "\33[33m" << "Using default mprim path for " << dof
+                << (labels.path_in_notice ? "dof manipulator: " + mprim_path
+                                          : std::string("dof manipulator"))
+                << "\33[0m" << std::endl;
+    }
+  }
+  auto type = std::make_shared<ManipulationType>(mprim_path);
+
+  bool resolution_absent = false;
+  const std::string resolution_text =
+      stringSettingOrWriteBack(context, "resolution", "1", &resolution_absent);
+  if (resolution_absent) printDefaultNotice("No resolution specified. Using default: 1 degree");
+  const double resolution = parseResolution("resolution", resolution_text);
+
+  const std::vector<double> discretization =
+      makeStateDiscretization(world, articulation_name, context, resolution);
+  type->setStateDiscretization(discretization);
+  auto bfs = makeMainBFSHeuristic(grid, world, articulation_name, context, *type);
+
+  auto space =
+      std::make_shared<ManipulationActionSpace>(world, articulation_name, *type, bfs.get());
+  space->move_group_dof_ = dof;
+  std::vector<std::string> others = otherPlannedArticulations(world, {articulation_name});
+  space->other_planned_articulations_ = others;
+  applyActionSpaceSettings(context, *space);
+
+  Heuristics heuristics;
+  for (const std::string& name : heuristic_names) {
+    if (verbose) greenLine("Creating heuristic: " + name);
+    std::shared_ptr<BaseHeuristic> h = makeLowLevelHeuristic(
+        name, bfs, *space->manipulation_type_, world, articulation_name, discretization);
+    if (!h) {
+      const auto& registry = heuristicFactoryRegistry();
+      const auto entry = registry.find(name);
+      if (entry == registry.end()) {
+        std::cerr << "\33[31m" << "Could not find heuristic factory for " << name << "\33[0m"
+                  << std::endl;
+        throw std::runtime_error("Could not find heuristic factory");
+      }
+      h = std::shared_ptr<BaseHeuristic>(entry->second(articulation_name, grid, world));
+    }
+    heuristics.push_back(std::move(h));
+  }
+
+  ParamsT record = make_record(context, heuristics, verbose);
+  set_time_limit(record, timeLimitOf(context, labels.label));
+
+  // Everything is parsed: only now does the old record go.
+  cache = std::make_shared<SingleAgentPlanningConfiguration>();
+  auto planner = std::make_shared<PlannerT>(record);
+  cache->planner = planner;
+  cache->heuristics = std::move(heuristics);
+  cache->bfs_heuristic = bfs;
+  cache->action_space = space;
+  cache->planner_name = labels.id;
+  cache->heuristic_names = heuristic_names;
+  cache->mprim_path = mprim_path;
+  cache->context = context;
+  cache->group_name = articulation_name;
+  cache->other_planned_articulations = std::move(others);
+  cache->articulation = articulation;
+  return planner;
+}
+
+void setPlannerTimeLimit(PlannerParams& record, double seconds) { record.time_limit = seconds; }
+
+}  // namespace
+
+std::shared_ptr<Planner> makeOrUpdateAStarPlanner(
+    std::string& articulation_name, PlannerContext& context,
+    std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
+    std::shared_ptr<SingleAgentPlanningConfiguration>& cache) {
+  return makeOrUpdate<AStar, AStarParams>(
+      {"Astar", "A*", true}, singleHeuristic(context, "bfs"), articulation_name, context, world,
+      grid, cache,
+      [](PlannerContext&, const Heuristics& h, bool verbose) {
+        AStarParams record(h.front().get());
+        record.verbose = verbose;
+        return record;
+      },
+      setPlannerTimeLimit);
+}
+
+std::shared_ptr<Planner> makeOrUpdateWAStarPlanner(
+    std::string& articulation_name, PlannerContext& context,
+    std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
+    std::shared_ptr<SingleAgentPlanningConfiguration>& cache) {
+  return makeOrUpdate<wAStar, wAStarParams>(
+      {"wAstar", "wA*", false}, singleHeuristic(context, "bfs"), articulation_name, context,
+      world, grid, cache,
+      [](PlannerContext& ctx, const Heuristics& h, bool verbose) {
+        wAStarParams record(h.front().get(), std::stod(weightText(ctx)));
+        record.verbose = verbose;
+        return record;
+      },
+      setPlannerTimeLimit);
+}
+
+std::shared_ptr<Planner> makeOrUpdateARAStarPlanner(
+    std::string& articulation_name, PlannerContext& context,
+    std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
+    std::shared_ptr<SingleAgentPlanningConfiguration>& cache) {
+  return makeOrUpdate<ARAStar, ARAStarParams>(
+      {"ARAstar", "ARA*", false}, singleHeuristic(context, "bfs"), articulation_name, context,
+      world, grid, cache,
+      [](PlannerContext& ctx, const Heuristics& h, bool verbose) {
+        const std::string weight = weightText(ctx);
+        bool absent = false;
+        const std::string delta = stringSettingOrWriteBack(ctx, "weight_delta", "10.0", &absent);
+        if (absent) printDefaultNotice("No weight delta specified. Using default: 10.0");
+        const std::string final_weight =
+            stringSettingOrWriteBack(ctx, "final_weight", "1.0", &absent);
+        if (absent) printDefaultNotice("No final weight specified. Using default: 1.0");
+        // Converted only once all three are read (and written back).
+        const double w = std::stod(weight);
+        const double d = std::stod(delta);
+        const double f = std::stod(final_weight);
+        ARAStarParams record(h.front().get(), w, f, d);
+        record.verbose = verbose;
+        record.curr_iteration = 0;
+        record.cost_bound = std::numeric_limits<double>::infinity();
+        record.expansions_limit = 0;
+        record.max_iterations = 32767;
+        record.timed_out_fun = nullptr;
+        return record;
+      },
+      [](ARAStarParams& record, double seconds) {
+        record.time_limit = seconds;
+        record.ara_time_limit = seconds;
+      });
+}
+
+std::shared_ptr<Planner> makeOrUpdateMHAStarPlanner(
+    std::string& articulation_name, PlannerContext& context,
+    std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
+    std::shared_ptr<SingleAgentPlanningConfiguration>& cache) {
+  std::vector<std::string> names = singleHeuristic(context, "joint_euclidean");
+  std::vector<std::string> inadmissible = {"bfs"};
+  getValueFromVariantMap(context, "inadmissible_heuristics", inadmissible);
+  names.insert(names.end(), inadmissible.begin(), inadmissible.end());
+  return makeOrUpdate<MHAStar, MHAStarParams>(
+      {"MHAstar", "MHA*", false}, names, articulation_name, context, world, grid, cache,
+      [](PlannerContext& ctx, const Heuristics& h, bool verbose) {
+        if (h.size() < 2) throw std::runtime_error("MHAstar requires at least two heuristics");
+        std::vector<BaseHeuristic*> rest;
+        for (size_t i = 1; i < h.size(); ++i) rest.push_back(h[i].get());
+        const double w1 = std::stod(stringSettingOr(ctx, "w1", "20"));
+        const double w2 = std::stod(stringSettingOr(ctx, "w2", "5"));
+        MHAStarParams record(h.front().get(), std::move(rest), w1, w2);
+        record.anchor_period = 100.0;
+        record.verbose = verbose;
+        return record;
+      },
+      setPlannerTimeLimit);
+}
+
+}  // namespace qel
