@@ -1,13 +1,10 @@
 #include "kinematics/pin_model.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -21,6 +18,8 @@
 #include "pinocchio/algorithm/kinematics.hpp"
 #include "pinocchio/parsers/srdf.hpp"
 #include "pinocchio/parsers/urdf.hpp"
+
+#include "common/temp_file.h"
 
 namespace qel {
 namespace pin {
@@ -37,63 +36,25 @@ constexpr double kWrapTolerance = 1e-3;
 constexpr double kContinuousLimit = 3.14159265359;
 constexpr int kMaxTempFileAttempts = 64;
 
-std::string systemErrorText(int err) { return std::strerror(err); }
-
 // Creates the file exclusively (never reusing or following an existing
-// entry), writes the text and returns the path. On failure nothing is left
-// behind and the error names the path.
+// entry, the next counter value on a clash), writes the text and returns the
+// path. On failure nothing is left behind and the error names the path.
 std::string writeTempUrdf(const std::string& text) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path();
-  const size_t hash = std::hash<std::string>{}(text);
-  const long pid = static_cast<long>(::getpid());
+  const std::string suffix = "_" + std::to_string(std::hash<std::string>{}(text)) + ".urdf";
+  const std::string stem = "prefixed_robot_" + std::to_string(static_cast<long>(::getpid())) + "_";
   std::string path;
-  int fd = -1;
   for (int attempt = 0; attempt < kMaxTempFileAttempts; ++attempt) {
-    const unsigned counter = g_temp_urdf_counter.fetch_add(1);
-    path = (dir / ("prefixed_robot_" + std::to_string(pid) + "_" + std::to_string(counter) + "_" +
-                   std::to_string(hash) + ".urdf"))
-               .string();
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) break;
-    if (errno != EEXIST)
-      throw std::runtime_error("PinModel: cannot create temporary URDF file '" + path +
-                               "': " + systemErrorText(errno));
-  }
-  if (fd < 0)
-    throw std::runtime_error("PinModel: cannot create temporary URDF file '" + path + "' after " +
-                             std::to_string(kMaxTempFileAttempts) +
-                             " attempts: every candidate name already exists");
-
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(path.c_str());
+    path = temp_file::tempPath(stem + std::to_string(g_temp_urdf_counter.fetch_add(1)) + suffix);
+    try {
+      if (temp_file::createExclusive(path, text)) return path;
+    } catch (const std::runtime_error& e) {
       throw std::runtime_error("PinModel: cannot write temporary URDF file '" + path +
-                               "': " + systemErrorText(err));
+                               "': " + e.what());
     }
-    data += n;
-    left -= static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(path.c_str());
-    throw std::runtime_error("PinModel: cannot write temporary URDF file '" + path +
-                             "': " + systemErrorText(err));
-  }
-  return path;
-}
-
-std::shared_ptr<std::string> makeTempFileHolder(const std::string& path) {
-  return std::shared_ptr<std::string>(new std::string(path), [](std::string* p) {
-    std::error_code ec;
-    std::filesystem::remove(*p, ec);
-    delete p;
-  });
+  throw std::runtime_error("PinModel: cannot create temporary URDF file '" + path + "' after " +
+                           std::to_string(kMaxTempFileAttempts) +
+                           " attempts: every candidate name already exists");
 }
 
 std::string packageDirOf(const std::string& path) {
@@ -128,7 +89,7 @@ PinModelTpl<S>::PinModelTpl(const std::string& urdf_xml, const std::string& pack
                             const Vector3& gravity, FromXMLTag)
     : package_dir_(package_dir) {
   // The holder is a member, so the file also goes when load() throws.
-  temp_urdf_file_ = makeTempFileHolder(writeTempUrdf(urdf_xml));
+  temp_urdf_file_ = temp_file::makeRemovingHolder(writeTempUrdf(urdf_xml));
   urdf_filename_ = *temp_urdf_file_;
   load(gravity);
 }

@@ -16,7 +16,7 @@
 #include "kinematics/utils.h"
 #include "world/name_prefixing.h"
 #include "world/srdf_generator.h"
-#include "world/temp_file.h"
+#include "common/temp_file.h"
 
 namespace qel {
 

@@ -1,4 +1,4 @@
-#include "world/temp_file.h"
+#include "common/temp_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
