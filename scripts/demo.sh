@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: plans with a real robot (the Panda of example-robot-data).
+# The main job: plans the Panda of example-robot-data around a table scene,
+# to a joint goal and to a pose goal, with weighted A*.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-robots=$(.venv/bin/python -m cmeel cmake)/share/example-robot-data/robots
-build/py/demo/kinematics_demo "$robots/panda_description/urdf/panda.urdf"
+.venv/bin/python demo/plan_panda.py

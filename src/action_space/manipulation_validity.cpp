@@ -107,7 +107,9 @@ bool ManipulationActionSpace::isStateToStateValid(const StateType& state_from,
   for (size_t k = 0; k < dims; ++k) m = std::max(m, std::abs(state_from[k] - state_to[k]));
   // A non-finite gap has no motion to sample; such states fail their limits anyway.
   if (!std::isfinite(m)) return false;
-  const int n = std::max(2, static_cast<int>(std::ceil(m / kTransitionResolution)));
+  // One more state than gaps of the resolution, so that no two checked states
+  // lie further apart than the resolution.
+  const int n = std::max(2, static_cast<int>(std::ceil(m / kTransitionResolution)) + 1);
   const std::vector<StateType> states = utils::interpolateStates(state_from, state_to, n);
   if (space == ManipulationType::WorkSpace) return isPathValid(states);
   for (size_t i : utils::bisectionOrder(states.size())) {

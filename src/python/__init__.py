@@ -1,3 +1,2 @@
 """pyqel: motion planning for robot arms and mobile manipulators."""
 from .pyqel import *  # noqa: F401,F403
-from .pyqel import __doc__  # noqa: F401

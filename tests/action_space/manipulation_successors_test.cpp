@@ -125,15 +125,15 @@ TEST(ManipulationSuccessors, MotionsAreCheckedBetweenTheRegisteredStates) {
   EXPECT_EQ(costs[0], (std::vector<double>{1, 1, 0}));
 }
 
-TEST(ManipulationSuccessors, TransitionChecksSampleOneStatePerTenthOfARadian) {
+TEST(ManipulationSuccessors, TransitionChecksSampleNoCoarserThanATenthOfARadian) {
   ArmScene scene;
   auto space = scene.space();
   struct Case {
     double gap;
     std::uint64_t states;
   };
-  const Case cases[] = {{0.0, 2}, {0.2, 2}, {0.25, 3}, {0.3, 3}, {0.30000000000000004, 4},
-                        {1.0, 10}};
+  const Case cases[] = {{0.0, 2}, {0.05, 2}, {0.2, 3}, {0.25, 4}, {0.3, 4},
+                        {0.30000000000000004, 5}, {1.0, 11}};
   for (const Case& c : cases) {
     const std::uint64_t before = space->fk_calls_;
     EXPECT_TRUE(space->isStateToStateValid({0.0, 0.0, 0.0}, {c.gap, 0.0, 0.0}));
@@ -141,6 +141,19 @@ TEST(ManipulationSuccessors, TransitionChecksSampleOneStatePerTenthOfARadian) {
   }
   // An end beyond a limit fails without a collision check of that state.
   EXPECT_FALSE(space->isStateToStateValid({0.0, 0.9, 0.0}, {0.0, 1.0 + 1e-12, 0.0}));
+}
+
+TEST(ManipulationSuccessors, TransitionChecksFindAPostBetweenTwoFreeEnds) {
+  ArmScene scene;
+  // A thin post 0.6 m out at 0.1 rad: the forearm clears it at 0 and 0.2 rad
+  // but passes through it half way.
+  addBox(*scene.world, nullptr, "post", Eigen::Vector3d(0.01, 0.01, 0.3),
+         Eigen::Vector3d(0.6 * std::cos(0.1), 0.6 * std::sin(0.1), 0.5));
+  auto space = scene.space();
+  EXPECT_TRUE(space->isStateValid({0.0, 0.0, 0.0}));
+  EXPECT_TRUE(space->isStateValid({0.2, 0.0, 0.0}));
+  EXPECT_FALSE(space->isStateValid({0.1, 0.0, 0.0}));
+  EXPECT_FALSE(space->isStateToStateValid({0.0, 0.0, 0.0}, {0.2, 0.0, 0.0}));
 }
 
 TEST(ManipulationSuccessors, PathValidityChecksStatesOnly) {

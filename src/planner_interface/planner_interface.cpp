@@ -1,0 +1,253 @@
+#include "planner_interface/planner_interface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "action_space/manipulation_action_space.h"
+#include "grid/occupancy_grid.h"
+#include "heuristics/bfs_heuristic.h"
+#include "planner_interface/planner_interface_internal.h"
+#include "planners/planner_registry.h"
+#include "planners/single_agent_planning_configuration.h"
+#include "search/planners/planner.h"
+#include "world/planning_world.h"
+
+namespace qel {
+
+namespace planner_interface_detail {
+
+std::vector<BFSHeuristic*> collectBfsHeuristics(const SingleAgentPlanningConfiguration& cache) {
+  std::vector<BFSHeuristic*> out;
+  auto take = [&out](BFSHeuristic* h) {
+    if (h != nullptr && std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
+  };
+  for (const auto& h : cache.heuristics) take(dynamic_cast<BFSHeuristic*>(h.get()));
+  take(cache.bfs_heuristic.get());
+  return out;
+}
+
+std::shared_ptr<ManipulationActionSpace> manipulationSpaceOf(
+    const SingleAgentPlanningConfiguration& cache) {
+  return std::dynamic_pointer_cast<ManipulationActionSpace>(cache.action_space);
+}
+
+}  // namespace planner_interface_detail
+
+using namespace planner_interface_detail;
+
+namespace {
+
+// The VAMP validity backend is not part of this build. These three are the
+// points where it plugs in: its support test, its robot registry and the
+// attachment of a new backend (with its forward kinematics handed to the
+// BFS heuristics) to a manipulation action space.
+std::string vampSupportReason(const std::shared_ptr<PlanningWorldTpl<double>>& /*world*/,
+                              const std::string& articulation_name) {
+  return "VAMP backend: this build has no VAMP support (QEL_MANIP_WITH_VAMP is off); "
+         "articulation '" +
+         articulation_name + "' cannot use the 'vamp' validity backend, select 'coal'.";
+}
+
+std::vector<std::string> vampRegisteredNames() { return {}; }
+
+void attachVampBackend(ManipulationActionSpace& /*space*/,
+                       const SingleAgentPlanningConfiguration& /*cache*/,
+                       const std::shared_ptr<PlanningWorldTpl<double>>& world,
+                       const std::string& articulation_name) {
+  throw std::runtime_error(vampSupportReason(world, articulation_name));
+}
+
+void configureSingleAgentValidityBackend(const SingleAgentPlanningConfiguration& cache,
+                                         const std::shared_ptr<PlanningWorldTpl<double>>& world,
+                                         const std::string& articulation_name,
+                                         const std::string& backend) {
+  const auto space = manipulationSpaceOf(cache);
+  if (!space) {
+    throw std::runtime_error(
+        "Cannot configure validity backend: unsupported single-agent action space type.");
+  }
+  if (backend == "vamp") {
+    attachVampBackend(*space, cache, world, articulation_name);
+    return;
+  }
+  space->vamp_backend_.reset();
+  space->validity_cache_.clear();
+  for (BFSHeuristic* h : collectBfsHeuristics(cache)) h->clearEEPoseFunction();
+}
+
+const std::string* stringValue(const PlannerContext& context, const std::string& key) {
+  return findStringSetting(context, key);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + names[i];
+  return out;
+}
+
+}  // namespace
+
+void checkGridConfig(const dova::GridConfig& config, const std::string& operation) {
+  auto fail = [&operation](const std::string& field, const std::string& rule, double value) {
+    std::ostringstream msg;
+    msg << operation << ": GridConfig " << field << " must be " << rule << ", got " << value;
+    throw std::invalid_argument(msg.str());
+  };
+  const std::pair<const char*, double> positive[] = {{"size_x", config.size_x},
+                                                     {"size_y", config.size_y},
+                                                     {"size_z", config.size_z},
+                                                     {"resolution", config.resolution}};
+  for (const auto& [field, value] : positive) {
+    if (!(std::isfinite(value) && value > 0.0)) fail(field, "positive and finite", value);
+  }
+  const std::pair<const char*, double> finite[] = {
+      {"origin_x", config.origin_x}, {"origin_y", config.origin_y}, {"origin_z", config.origin_z}};
+  for (const auto& [field, value] : finite) {
+    if (!std::isfinite(value)) fail(field, "finite", value);
+  }
+  if (!(std::isfinite(config.max_distance) && config.max_distance >= 0.0)) {
+    fail("max_distance", "finite and non-negative", config.max_distance);
+  }
+}
+
+std::shared_ptr<dova::OccupancyGrid> planner_interface_detail::makeOccupancyGrid(
+    const dova::GridConfig& c) {
+  return std::make_shared<dova::OccupancyGrid>(c.size_x, c.size_y, c.size_z, c.resolution,
+                                               c.origin_x, c.origin_y, c.origin_z,
+                                               c.max_distance, c.ref_counted);
+}
+
+PlannerInterface::PlannerInterface() : PlannerInterface(dova::GridConfig{}) {}
+
+PlannerInterface::PlannerInterface(const dova::GridConfig& config) {
+  checkGridConfig(config, "PlannerInterface");
+  planning_world_ = std::make_shared<PlanningWorldTpl<double>>();
+  object_voxelizations_ = std::make_shared<ObjectVoxelizationMap>();
+  object_voxelizations_->max_load_factor(1.0f);
+  grid_config_ = config;
+  occupancy_grid_ = makeOccupancyGrid(config);
+}
+
+PlannerInterface::~PlannerInterface() {
+  // A failure to join background work cannot be reported from here.
+  try {
+    finishBackgroundWork();
+  } catch (...) {
+    std::terminate();
+  }
+  planner_.reset();
+  single_agent_cache_.reset();
+  object_voxelizations_.reset();
+  multi_agent_cache_.reset();
+  occupancy_grid_.reset();
+  planning_world_.reset();
+}
+
+void PlannerInterface::finishBackgroundWork() {
+  if (!single_agent_cache_ || !single_agent_cache_->action_space) return;
+  // Only the multi-graph action space runs work between calls (its root
+  // preparation thread); it is waited for here once that space exists.
+}
+
+void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
+                                   PlannerContext& context) {
+  if (articulation_names.empty()) {
+    throw std::runtime_error("At least one articulation must be provided.");
+  }
+  for (const auto& name : articulation_names) planning_world_->setArticulationPlanned(name, true);
+
+  const std::string* id_text = stringValue(context, "planner_id");
+  const std::string planner_id = id_text ? *id_text : std::string();
+  const std::string* backend_text = stringValue(context, "validity_backend");
+  std::string backend = backend_text ? *backend_text : std::string("coal");
+  if (backend != "coal" && backend != "vamp" && backend != "auto") {
+    throw std::runtime_error("Unknown validity backend '" + backend +
+                             "'. Expected one of: coal, vamp, auto.");
+  }
+  if (backend == "auto") {
+    backend = "coal";
+    if (articulation_names.size() == 1 &&
+        vampSupportReason(planning_world_, articulation_names.front()).empty()) {
+      backend = "vamp";
+    }
+    std::cout << "Validity backend 'auto' resolved to '" << backend << "' for ["
+              << joined(articulation_names) << "]." << std::endl;
+  }
+  context["validity_backend"] = backend;
+
+  if (articulation_names.size() == 1) {
+    const auto& registry = plannerFactoryRegistry();
+    const auto it = registry.find(planner_id);
+    if (it == registry.end()) throw std::runtime_error("Unknown planner: " + planner_id);
+    finishBackgroundWork();
+    planner_ = it->second(articulation_names.front(), context, planning_world_, occupancy_grid_,
+                          single_agent_cache_);
+    if (!single_agent_cache_) {
+      throw std::runtime_error("makePlanner: planner '" + planner_id + "' left no planner cache.");
+    }
+    configureSingleAgentValidityBackend(*single_agent_cache_, planning_world_,
+                                        articulation_names.front(), backend);
+    return;
+  }
+
+  if (backend == "vamp") {
+    throw std::runtime_error(
+        "The VAMP validity backend is currently supported only for single-agent planners. "
+        "Multi-agent VAMP verification is deferred to Phase 2; select 'coal' for ECBS/xECBS.");
+  }
+  if (planner_id == "ECBS" || planner_id == "xECBS") {
+    // The ECBS and xECBS factories fill multi_agent_cache_ and return the
+    // planner here once they are part of the build.
+    throw std::runtime_error("makePlanner: the multi-agent planner '" + planner_id +
+                             "' is not available in this build.");
+  }
+  throw std::runtime_error("Multi-agent planner name not supported: " + planner_id);
+}
+
+std::vector<std::string> PlannerInterface::getAvailableValidityBackends() const {
+  return {"coal", "vamp"};
+}
+
+std::vector<std::string> PlannerInterface::getVampSupportedRobots() const {
+  return vampRegisteredNames();
+}
+
+bool PlannerInterface::isRobotVampSupported(const std::string& articulation_name) const {
+  try {
+    return vampSupportReason(planning_world_, articulation_name).empty();
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string PlannerInterface::getActiveValidityBackend() const {
+  if (!single_agent_cache_ || !single_agent_cache_->action_space) return "none";
+  if (const auto space = manipulationSpaceOf(*single_agent_cache_)) {
+    return space->vamp_backend_ ? "vamp" : "coal";
+  }
+  return "coal";
+}
+
+std::map<std::string, Trajectory> PlannerInterface::planMultiAgent(
+    const std::map<std::string, std::vector<double>>& /*start_states*/,
+    const std::map<std::string, utils::GoalConstraint<double>>& /*goal_constraints*/) {
+  if (!multi_agent_cache_) {
+    throw std::runtime_error(
+        "No multi-agent planner cache found. Call makePlanner first with a multi-robot planner.");
+  }
+  // Reached only once the ECBS/xECBS factories can fill the cache.
+  throw std::runtime_error("planMultiAgent: multi-agent planning is not available in this build.");
+}
+
+std::shared_ptr<ArticulationTpl<double>> PlannerInterface::articulationOrThrow(
+    const std::string& name) const {
+  auto articulation = planning_world_->getArticulation(name);
+  if (!articulation) throw std::runtime_error("Articulation '" + name + "' not found");
+  return articulation;
+}
+
+}  // namespace qel

@@ -1,0 +1,205 @@
+// Single-agent planning: lattice-snapped start and goal, search, start
+// splice, post-processing and time parameterisation.
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "action_space/manipulation_action_space.h"
+#include "heuristics/bfs_heuristic.h"
+#include "heuristics/ee_region_condition.h"
+#include "planner_interface/planner_interface.h"
+#include "planner_interface/planner_interface_internal.h"
+#include "planner_interface/postprocess_options.h"
+#include "planners/single_agent_planning_configuration.h"
+#include "search/planners/planner.h"
+#include "trajectory_processing/action_space_motion_validator.h"
+#include "trajectory_processing/path_geometry.h"
+#include "trajectory_processing/post_process_path.h"
+#include "trajectory_processing/time_parameterization.h"
+#include "world/planning_world.h"
+
+namespace qel {
+
+using namespace planner_interface_detail;
+
+namespace {
+
+const std::string kPlanPrefix = "PlanningInterface::plan: ";
+
+// Wrapped into the joint limits, then each value rounded to the nearest
+// multiple of its step (halves away from zero).
+std::vector<double> snapToLattice(const ManipulationActionSpace& space,
+                                  const std::vector<double>& state, const std::string& what) {
+  const std::vector<double>& steps = space.manipulation_type_->state_discretization_;
+  if (state.size() != steps.size()) {
+    throw std::runtime_error(kPlanPrefix + what + " has " + std::to_string(state.size()) +
+                             " values; the move group of '" + space.articulation_name_ +
+                             "' has " + std::to_string(steps.size()) + " joints.");
+  }
+  std::vector<double> out = state;
+  space.wrapAnglesToLimits(out);
+  for (std::size_t i = 0; i < steps.size(); ++i) out[i] = steps[i] * std::round(out[i] / steps[i]);
+  return out;
+}
+
+// [x, y, z, roll, pitch, yaw] of a pose.
+std::vector<double> mappedPose(const Pose<double>& pose) {
+  const double x = pose.q.x(), y = pose.q.y(), z = pose.q.z(), w = pose.q.w();
+  const double a = 2.0 * (w * x + y * z);
+  const double b = 1.0 - 2.0 * (x * x + y * y);
+  const double roll = std::atan2(a, b);
+  const double pitch = std::atan2(2.0 * (w * y - x * z), std::sqrt(a * a + b * b));
+  const double yaw = std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z));
+  return {pose.p.x(), pose.p.y(), pose.p.z(), roll, pitch, yaw};
+}
+
+double bonusValue(const PlannerStats& stats, const char* key) {
+  const auto it = stats.bonus_stats.find(key);
+  return it == stats.bonus_stats.end() ? 0.0 : it->second;
+}
+
+}  // namespace
+
+Trajectory PlannerInterface::Plan(const std::vector<double>& start,
+                                  const utils::GoalConstraint<double>& goal) {
+  postprocess_time_ = 0.0;
+  postprocess_start_edge_invalid_ = 0.0;
+  postprocess_vamp_time_ = 0.0;
+  postprocess_vamp_motion_checks_ = 0.0;
+
+  if (!single_agent_cache_) {
+    throw std::runtime_error(kPlanPrefix +
+                             "no single-agent planner; call make_planner() with one articulation "
+                             "first (again after set_grid() or reset()).");
+  }
+  const std::shared_ptr<SingleAgentPlanningConfiguration> cache = single_agent_cache_;
+  const auto space = manipulationSpaceOf(*cache);
+  if (!space) throw std::runtime_error("Action space is not of the expected types.");
+  if (!cache->planner) {
+    throw std::runtime_error(kPlanPrefix + "the cached planner record holds no planner; call "
+                                           "make_planner() again.");
+  }
+  BFSHeuristic* bfs = space->bfs_heuristic_;
+  if (bfs == nullptr) {
+    throw std::runtime_error(kPlanPrefix + "the action space of '" + space->articulation_name_ +
+                             "' has no BFS heuristic to receive the goal.");
+  }
+
+  const std::vector<double> lattice_start = snapToLattice(*space, start, "the start state");
+  resetWorkCounters();
+
+  std::vector<double> goal_state;
+  std::shared_ptr<Condition> goal_condition;
+  switch (goal.type) {
+    case utils::GoalType::JOINTS: {
+      if (goal.joints.size() != 1) {
+        throw std::runtime_error(kPlanPrefix + "Goal joints size is not 1.");
+      }
+      const Eigen::VectorXd& joints = goal.joints.front();
+      goal_state = snapToLattice(*space, std::vector<double>(joints.data(), joints.data() + joints.size()),
+                                 "the goal state");
+      bfs->setGoalStateValue(goal_state);
+      break;
+    }
+    case utils::GoalType::POSE: {
+      if (goal.poses.size() != 1) throw std::runtime_error(kPlanPrefix + "Goal pose size is not 1.");
+      goal_condition = std::make_shared<EERegionCondition>(mappedPose(goal.poses.front()), 0.05, 0.05);
+      bfs->setGoalCondition(goal_condition);
+      break;
+    }
+    default:
+      throw std::runtime_error(kPlanPrefix + "Goal type not supported at the moment.");
+  }
+
+  space->resetPlanningData();
+  Planner& planner = *cache->planner;
+  planner.resetPlanningData();
+  try {
+    if (goal_condition) {
+      planner.initializePlanner(cache->action_space, lattice_start, goal_condition);
+    } else {
+      planner.initializePlanner(cache->action_space, lattice_start, goal_state);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << kRed << kPlanPrefix << e.what() << kReset << std::endl;
+    return Trajectory{};
+  }
+
+  std::vector<std::vector<double>> path;
+  if (!planner.plan(path)) {
+    std::cerr << kRed << "Planning failed." << kReset << std::endl;
+    return Trajectory{};
+  }
+  if (path.empty()) return Trajectory{};
+
+  const auto validator = trajectory_processing::makeActionSpaceValidator(cache->action_space);
+  if (!validator) throw std::runtime_error(kPlanPrefix + "no motion validator for the action space.");
+  const trajectory_processing::PostProcessOptions options =
+      postProcessOptionsFromContext(cache->context);
+
+  const auto articulation = planning_world_->getArticulation(cache->group_name);
+  if (!articulation) {
+    throw std::runtime_error(kPlanPrefix + "articulation '" + cache->group_name +
+                             "' of the cached planner is no longer in the planning world.");
+  }
+  const std::size_t dof = articulation->getQposDim();
+  if (path.front().size() != dof) {
+    throw std::runtime_error(kPlanPrefix + "path state width " +
+                             std::to_string(path.front().size()) + " does not match the move group's " +
+                             std::to_string(dof) +
+                             " joints; timed states are not supported on the single-agent path.");
+  }
+
+  // The exact requested start goes in front when the robot can reach the
+  // lattice from it.
+  if (validator->isMotionValid(start, path.front())) {
+    if (trajectory_processing::stateDistance(start, path.front()) <= 1e-12) {
+      path.front() = start;
+    } else {
+      path.insert(path.begin(), start);
+    }
+  } else {
+    postprocess_start_edge_invalid_ = 1.0;
+    std::cerr << kYellow
+              << "[KOVA]: the motion from the requested start to the planner's first state is "
+                 "invalid; returning a trajectory that begins at the planner's first state "
+                 "instead."
+              << kReset << std::endl;
+  }
+
+  const PlannerStats before = getPlanningStats();
+  const auto t0 = std::chrono::steady_clock::now();
+  path = trajectory_processing::postProcessPath(path, *validator, options);
+  const auto t1 = std::chrono::steady_clock::now();
+  postprocess_time_ =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()) /
+      1e9;
+  const PlannerStats after = getPlanningStats();
+  postprocess_vamp_time_ = bonusValue(after, "vamp_time") - bonusValue(before, "vamp_time");
+  postprocess_vamp_motion_checks_ =
+      bonusValue(after, "vamp_motion_checks") - bonusValue(before, "vamp_motion_checks");
+
+  trajectory_processing::TimingLimits limits;
+  const auto velocity_limits = articulation->getPinocchioModel()->getJointVelocityLimits(true);
+  for (const std::size_t joint : articulation->getMoveGroupJointIndices()) {
+    const auto& v = velocity_limits.at(joint);
+    limits.velocity.push_back((v.size() > 0 ? v[0] : 0.0) * options.velocity_scale);
+  }
+  if (!options.accel_limits.empty()) {
+    limits.acceleration = options.accel_limits;
+  } else {
+    for (const double v : limits.velocity) limits.acceleration.push_back(v * options.accel_scale);
+  }
+  Trajectory trajectory = trajectory_processing::timeParameterize(path, limits);
+
+  const PlannerStats stats = getPlanningStats();
+  std::cout << kBoldGreen << "[KOVA]: Planning completed in " << stats.time << " sec." << kReset
+            << std::endl;
+  return trajectory;
+}
+
+}  // namespace qel

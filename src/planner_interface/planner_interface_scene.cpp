@@ -1,0 +1,424 @@
+// Scene editing: the world's articulations and objects, and the occupancy
+// grid that mirrors the objects through one voxel record per object.
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include <coal/BVH/BVH_model.h>
+#include <coal/shape/convex.h>
+
+#include "collision/coal_utils.h"
+#include "grid/geometry/shape_voxelizers.h"
+#include "grid/geometry/voxelize_mesh.h"
+#include "grid/occupancy_grid.h"
+#include "kinematics/utils.h"
+#include "planner_interface/planner_interface.h"
+#include "planner_interface/planner_interface_internal.h"
+#include "planners/single_agent_planning_configuration.h"
+#include "search/planners/planner.h"
+#include "world/planning_world.h"
+
+namespace qel {
+
+using namespace planner_interface_detail;
+
+namespace {
+
+using Points = PlannerInterface::Points;
+using Voxelizer = PlannerInterface::Voxelizer;
+
+const Eigen::Vector3d kVoxelOrigin = Eigen::Vector3d::Zero();
+
+// Bigger grids than this (about 134 million cells, several GiB with the
+// distance field) are refused when a mobile base would grow the grid.
+constexpr double kMaxGrownGridCells = double(std::size_t(1) << 27);
+
+Voxelizer meshVoxelizer(std::vector<Eigen::Vector3d> vertices, std::vector<unsigned int> indices) {
+  return [vertices = std::move(vertices), indices = std::move(indices)](
+             const Eigen::Isometry3d& pose, double resolution) {
+    Points out;
+    dova::geometry::VoxelizeMesh(vertices, indices, pose, resolution, out, true);
+    return out;
+  };
+}
+
+double gridResolution(const dova::OccupancyGrid& grid) {
+  return grid.getDistanceField()->resolution;
+}
+
+}  // namespace
+
+// ---- voxel records ---------------------------------------------------------
+
+std::shared_ptr<PlannerInterface::ObjectVoxelization> PlannerInterface::makeObjectVoxelization(
+    const Eigen::Isometry3d& pose, Voxelizer voxelizer) const {
+  auto record = std::make_shared<ObjectVoxelization>();
+  const double resolution = gridResolution(*occupancy_grid_);
+  if (!voxelizer) throw std::bad_function_call();
+  record->points = voxelizer(pose, resolution);
+  record->pose = pose;
+  record->voxelizer = std::move(voxelizer);
+  return record;
+}
+
+void PlannerInterface::installObjectVoxelization(const std::string& name,
+                                                 std::shared_ptr<ObjectVoxelization> record) {
+  // An object replaced under the same name must not leave its cells behind.
+  auto& records = *object_voxelizations_;
+  const auto it = records.find(name);
+  if (it != records.end()) {
+    occupancy_grid_->removePointsFromField(it->second->points);
+    occupancy_grid_->addPointsToField(record->points);
+    it->second = std::move(record);
+    return;
+  }
+  occupancy_grid_->addPointsToField(record->points);
+  records.emplace(name, std::move(record));
+}
+
+void PlannerInterface::registerObjectVoxelization(const std::string& name,
+                                                  const Eigen::Isometry3d& pose,
+                                                  Voxelizer voxelizer) {
+  installObjectVoxelization(name, makeObjectVoxelization(pose, std::move(voxelizer)));
+}
+
+bool PlannerInterface::dropObjectVoxelization(const std::string& name) {
+  const auto it = object_voxelizations_->find(name);
+  if (it == object_voxelizations_->end()) return false;
+  occupancy_grid_->removePointsFromField(it->second->points);
+  object_voxelizations_->erase(it);
+  return true;
+}
+
+// ---- objects -----------------------------------------------------------------
+// Each add voxelises first and touches the world next, so a failure of
+// either leaves world and grid as they were.
+
+void PlannerInterface::addBox(const std::string& name, const Eigen::Vector3d& size,
+                              const Pose<double>& pose) {
+  auto record = makeObjectVoxelization(pose.toIsometry(), [size](const Eigen::Isometry3d& p,
+                                                                 double resolution) {
+    Points out;
+    dova::geometry::VoxelizeBox(size.x(), size.y(), size.z(), p, resolution, kVoxelOrigin, out,
+                                false);
+    return out;
+  });
+  planning_world_->addBox(name, size, pose);
+  installObjectVoxelization(name, std::move(record));
+}
+
+void PlannerInterface::addSphere(const std::string& name, double radius,
+                                 const Pose<double>& pose) {
+  auto record = makeObjectVoxelization(pose.toIsometry(), [radius](const Eigen::Isometry3d& p,
+                                                                   double resolution) {
+    Points out;
+    dova::geometry::VoxelizeSphere(radius, p, resolution, kVoxelOrigin, out, false);
+    return out;
+  });
+  planning_world_->addSphere(name, radius, pose);
+  installObjectVoxelization(name, std::move(record));
+}
+
+void PlannerInterface::addCylinder(const std::string& name, double radius, double height,
+                                   const Pose<double>& pose) {
+  auto record = makeObjectVoxelization(
+      pose.toIsometry(), [radius, height](const Eigen::Isometry3d& p, double resolution) {
+        Points out;
+        dova::geometry::VoxelizeCylinder(radius, height, p, resolution, kVoxelOrigin, out, false);
+        return out;
+      });
+  planning_world_->addCylinder(name, radius, height, pose);
+  installObjectVoxelization(name, std::move(record));
+}
+
+void PlannerInterface::addMesh(const std::string& name, const std::string& mesh_path,
+                               const Eigen::Vector3d& scale, const Pose<double>& pose,
+                               bool convex) {
+  std::vector<Eigen::Vector3d> vertices;
+  std::vector<unsigned int> indices;
+  if (convex) {
+    const auto mesh = collision_detection::coal::loadMeshAsConvex<double>(mesh_path, scale);
+    if (mesh->points) {
+      for (const auto& p : *mesh->points) vertices.emplace_back(p.cast<double>());
+    }
+    if (mesh->polygons) {
+      for (const auto& t : *mesh->polygons) {
+        for (int k = 0; k < 3; ++k) indices.push_back(static_cast<unsigned int>(t[k]));
+      }
+    }
+  } else {
+    const auto mesh = collision_detection::coal::loadMeshAsBVH<double>(mesh_path, scale);
+    if (mesh->vertices) {
+      for (const auto& p : *mesh->vertices) vertices.emplace_back(p.cast<double>());
+    }
+    if (mesh->tri_indices) {
+      for (const auto& t : *mesh->tri_indices) {
+        for (int k = 0; k < 3; ++k) indices.push_back(static_cast<unsigned int>(t[k]));
+      }
+    }
+  }
+  auto record = makeObjectVoxelization(pose.toIsometry(),
+                                       meshVoxelizer(std::move(vertices), std::move(indices)));
+  planning_world_->addMesh(name, mesh_path, scale, pose, convex);
+  installObjectVoxelization(name, std::move(record));
+}
+
+void PlannerInterface::addMeshFromVerticesTriangles(const std::string& name,
+                                                    const std::vector<Eigen::Vector3d>& vertices,
+                                                    const std::vector<std::vector<int>>& triangles,
+                                                    const Eigen::Vector3d& scale,
+                                                    const Pose<double>& pose) {
+  // The triangles come from the caller: refuse bad indices before they can
+  // reach the voxeliser or the collision mesh.
+  const auto count = static_cast<long long>(vertices.size());
+  std::vector<unsigned int> indices;
+  indices.reserve(triangles.size() * 3);
+  for (std::size_t t = 0; t < triangles.size(); ++t) {
+    const auto& triangle = triangles[t];
+    if (triangle.size() < 3) {
+      throw std::invalid_argument("addMesh: triangle " + std::to_string(t) + " of mesh '" + name +
+                                  "' has " + std::to_string(triangle.size()) +
+                                  " indices; a triangle needs 3");
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (triangle[k] < 0 || triangle[k] >= count) {
+        throw std::invalid_argument("addMesh: triangle " + std::to_string(t) + " of mesh '" +
+                                    name + "' has vertex index " + std::to_string(triangle[k]) +
+                                    ", outside the " + std::to_string(count) + " vertices");
+      }
+      indices.push_back(static_cast<unsigned int>(triangle[k]));
+    }
+  }
+  std::vector<Eigen::Vector3d> scaled;
+  scaled.reserve(vertices.size());
+  for (const auto& v : vertices) scaled.push_back(v.cwiseProduct(scale));
+  auto record = makeObjectVoxelization(pose.toIsometry(),
+                                       meshVoxelizer(std::move(scaled), std::move(indices)));
+  planning_world_->addMesh(name, vertices, triangles, scale, pose);
+  installObjectVoxelization(name, std::move(record));
+}
+
+void PlannerInterface::addPointCloud(const std::string& name,
+                                     const Eigen::Matrix<double, Eigen::Dynamic, 3>& points,
+                                     double resolution) {
+  Points cloud;
+  cloud.reserve(static_cast<std::size_t>(points.rows()));
+  for (Eigen::Index i = 0; i < points.rows(); ++i) cloud.emplace_back(points.row(i).transpose());
+  auto record = makeObjectVoxelization(
+      Eigen::Isometry3d::Identity(),
+      [cloud = std::move(cloud)](const Eigen::Isometry3d& pose, double /*resolution*/) {
+        Points out;
+        out.reserve(cloud.size());
+        for (const auto& p : cloud) out.push_back(pose * p);
+        return out;
+      });
+  planning_world_->addPointCloud(name, points, resolution);
+  installObjectVoxelization(name, std::move(record));
+}
+
+void PlannerInterface::removeObject(const std::string& name) {
+  // The record is checked first so a refusal leaves the world untouched.
+  if (object_voxelizations_->find(name) == object_voxelizations_->end()) {
+    throw std::out_of_range("unordered_map::at: key not found");
+  }
+  planning_world_->removeObject(name);
+  dropObjectVoxelization(name);
+}
+
+void PlannerInterface::updateObjectPose(const std::string& name, const Pose<double>& pose) {
+  if (!planning_world_->hasObject(name)) {
+    throw std::runtime_error("Object " + name + " does not exist.");
+  }
+  const auto it = object_voxelizations_->find(name);
+  std::shared_ptr<ObjectVoxelization> moved;
+  if (it != object_voxelizations_->end()) {
+    moved = makeObjectVoxelization(pose.toIsometry(), it->second->voxelizer);
+  }
+  planning_world_->updateObjectPose(name, pose);
+  if (moved) installObjectVoxelization(name, std::move(moved));
+}
+
+bool PlannerInterface::detachObject(const std::string& name, bool also_remove) {
+  const bool detached = planning_world_->detachObject(name, also_remove);
+  if (also_remove && !planning_world_->hasObject(name)) dropObjectVoxelization(name);
+  return detached;
+}
+
+bool PlannerInterface::detachAllObjects(bool also_remove) {
+  const bool detached = planning_world_->detachAllObjects(also_remove);
+  if (also_remove) {
+    std::vector<std::string> gone;
+    for (const auto& entry : *object_voxelizations_) {
+      if (!planning_world_->hasObject(entry.first)) gone.push_back(entry.first);
+    }
+    for (const auto& name : gone) dropObjectVoxelization(name);
+  }
+  return detached;
+}
+
+// ---- articulations -------------------------------------------------------
+
+std::string PlannerInterface::addArticulation(
+    const std::string& name, const std::string& end_effector, const std::string& urdf_path,
+    const std::string& srdf_path, const std::vector<std::string>& link_names,
+    const std::vector<std::string>& joint_names, Eigen::Vector3d gravity, bool planned,
+    const std::vector<std::string>& gripper_joint_names) {
+  return addArticulation(name, std::vector<std::string>{end_effector}, urdf_path, srdf_path,
+                         link_names, joint_names, gravity, planned, gripper_joint_names);
+}
+
+std::string PlannerInterface::addArticulation(
+    const std::string& name, const std::vector<std::string>& end_effectors,
+    const std::string& urdf_path, const std::string& srdf_path,
+    const std::vector<std::string>& link_names, const std::vector<std::string>& joint_names,
+    Eigen::Vector3d gravity, bool planned, const std::vector<std::string>& gripper_joint_names) {
+  if (end_effectors.empty()) {
+    throw std::runtime_error(
+        "addArticulation: at least one end effector is required to define the move group for "
+        "articulation '" +
+        name + "'");
+  }
+  const std::string unique = planning_world_->generateRobotName(name);
+  auto articulation = std::make_shared<ArticulationTpl<double>>(urdf_path, srdf_path, unique,
+                                                                gravity, link_names, joint_names,
+                                                                false);
+  articulation->setMoveGroup(end_effectors);
+  // Decided before the world changes, so a refused growth adds nothing.
+  std::optional<dova::GridConfig> grown;
+  if (planned) grown = gridForMobileBase(*articulation);
+  planning_world_->addArticulation(articulation, planned, gripper_joint_names);
+  if (grown) growGridForMobileBase(unique, *grown);
+  return unique;
+}
+
+void PlannerInterface::removeArticulation(const std::string& name) {
+  planning_world_->removeArticulation(name);
+}
+
+void PlannerInterface::setBasePose(const std::string& name, const Pose<double>& pose) {
+  articulationOrThrow(name)->setBasePose(pose);
+}
+
+std::optional<dova::GridConfig> PlannerInterface::gridForMobileBase(
+    const ArticulationTpl<double>& articulation) const {
+  const auto types = articulation.getMoveGroupJointTypes();
+  if (types.size() <= 2 || !utils::isPrismaticJointType(types[0]) ||
+      !utils::isPrismaticJointType(types[1])) {
+    return std::nullopt;
+  }
+  const auto& model = articulation.getPinocchioModel();
+  if (!model) return std::nullopt;
+  const auto limits = model->getJointsPositionLimits(true);
+  const std::vector<std::size_t> indices = articulation.getMoveGroupJointIndices();
+  if (indices.size() < 2 || indices[0] >= limits.size() || indices[1] >= limits.size()) {
+    return std::nullopt;
+  }
+  const auto& l0 = limits[indices[0]];
+  const auto& l1 = limits[indices[1]];
+  if (l0.rows() < 1 || l1.rows() < 1) return std::nullopt;
+  const Eigen::Vector3d base = articulation.getBaseIsometry().translation();
+  const double xmin = base.x() + l0(0, 0) - 1.5;
+  const double xmax = base.x() + l0(0, 1) + 1.5;
+  const double ymin = base.y() + l1(0, 0) - 1.5;
+  const double ymax = base.y() + l1(0, 1) + 1.5;
+  for (double v : {xmin, xmax, ymin, ymax}) {
+    if (!std::isfinite(v)) return std::nullopt;  // an unbounded base joint
+  }
+  const dova::GridConfig& g = grid_config_;
+  const bool covered = g.origin_x <= xmin && g.origin_x + g.size_x >= xmax &&
+                       g.origin_y <= ymin && g.origin_y + g.size_y >= ymax &&
+                       g.origin_z + g.size_z >= 2.5;
+  if (covered) return std::nullopt;
+
+  dova::GridConfig c = g;
+  c.origin_x = xmin < g.origin_x ? xmin : g.origin_x;
+  c.size_x = std::max(g.origin_x + g.size_x, xmax) - c.origin_x;
+  c.origin_y = g.origin_y > ymin ? ymin : g.origin_y;
+  c.size_y = std::max(g.origin_y + g.size_y, ymax) - c.origin_y;
+  c.origin_z = g.origin_z > 0.0 ? 0.0 : g.origin_z;
+  c.size_z = std::max(g.origin_z + g.size_z, 2.5) - c.origin_z;
+  if (g.resolution < 0.05) c.resolution = 0.05;
+
+  double cells = 1.0;
+  for (double size : {c.size_x, c.size_y, c.size_z}) cells *= std::ceil(size / c.resolution) + 2.0;
+  if (!(std::isfinite(c.size_x) && std::isfinite(c.size_y) && std::isfinite(c.size_z)) ||
+      !(cells <= kMaxGrownGridCells)) {
+    std::ostringstream msg;
+    msg << "addArticulation: the mobile base of '" << articulation.getName()
+        << "' would need an occupancy grid of " << c.size_x << " x " << c.size_y << " x "
+        << c.size_z << " m at " << c.resolution << " m (" << cells
+        << " cells), more than the " << kMaxGrownGridCells
+        << " cells allowed; narrow its base joint limits, or construct the PlannerInterface "
+           "with a GridConfig and add the articulation unplanned.";
+    throw std::runtime_error(msg.str());
+  }
+  return c;
+}
+
+void PlannerInterface::growGridForMobileBase(const std::string& name,
+                                             const dova::GridConfig& c) {
+  std::cout << kYellow << "[KOVA]: '" << name
+            << "' has a mobile base; growing the occupancy grid to " << c.size_x << " x "
+            << c.size_y << " x " << c.size_z << " m at " << c.resolution << " m (origin "
+            << c.origin_x << ", " << c.origin_y << ", " << c.origin_z
+            << "). Construct the PlannerInterface with a GridConfig, or call setGrid(), to "
+               "choose it yourself."
+            << kReset << std::endl;
+  setGrid(c);
+}
+
+// ---- grid ------------------------------------------------------------------
+
+void PlannerInterface::setGrid(const dova::GridConfig& config) {
+  checkGridConfig(config, "setGrid");
+  // The new grid and every object's points are made before anything is
+  // released, so a refused configuration changes nothing.
+  auto grid = makeOccupancyGrid(config);
+  const double resolution = config.resolution;
+  std::vector<std::pair<ObjectVoxelization*, Points>> rebuilt;
+  rebuilt.reserve(object_voxelizations_->size());
+  for (const auto& entry : *object_voxelizations_) {
+    ObjectVoxelization& record = *entry.second;
+    rebuilt.emplace_back(&record, record.voxelizer(record.pose, resolution));
+  }
+
+  finishBackgroundWork();
+  planner_.reset();
+  single_agent_cache_.reset();
+  multi_agent_cache_.reset();
+  grid_config_ = config;
+  occupancy_grid_ = std::move(grid);
+  for (auto& [record, points] : rebuilt) {
+    record->points = std::move(points);
+    occupancy_grid_->addPointsToField(record->points);
+  }
+}
+
+void PlannerInterface::reset(bool reset_robots) {
+  // Background work reads the action space and heuristics released below.
+  finishBackgroundWork();
+  if (single_agent_cache_) {
+    single_agent_cache_->planner.reset();
+    single_agent_cache_->action_space.reset();
+    while (!single_agent_cache_->heuristics.empty()) single_agent_cache_->heuristics.pop_back();
+    single_agent_cache_->bfs_heuristic.reset();
+    single_agent_cache_.reset();
+  }
+  // The multi-agent record releases its planner before its action spaces
+  // and heuristics once the ECBS/xECBS factories fill it.
+  multi_agent_cache_.reset();
+  planner_.reset();
+  occupancy_grid_->reset();
+  object_voxelizations_->clear();
+  for (const auto& name : planning_world_->getObjectNames()) planning_world_->removeObject(name);
+  if (reset_robots) {
+    for (const auto& name : planning_world_->getArticulationNames()) {
+      planning_world_->removeArticulation(name);
+    }
+  }
+}
+
+}  // namespace qel
