@@ -1,3 +1,4 @@
+#include <cmath>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -25,6 +26,29 @@ std::shared_ptr<collision_detection::coal::COALObject<S>> makeSingleShapeObject(
   auto shape = std::make_shared<::coal::CollisionObject>(geometry);
   return std::make_shared<collision_detection::coal::COALObject<S>>(
       name, pose, std::vector<CollisionObjectPtr>{shape}, std::vector<Pose<S>>{Pose<S>()});
+}
+
+// Shape dimensions come from users; coal takes negative or non-finite ones
+// silently and then answers nonsense.
+template <typename S>
+void requirePositiveFinite(const char* operation, const char* what, const std::string& name,
+                           S value) {
+  if (value > S(0) && std::isfinite(static_cast<double>(value))) return;
+  std::ostringstream message;
+  message << operation << ": " << what << " of object " << name
+          << " must be positive and finite, got " << value;
+  throw std::invalid_argument(message.str());
+}
+
+template <typename Vector3>
+void requireUsableScale(const char* operation, const std::string& name, const Vector3& scale) {
+  for (int i = 0; i < 3; ++i) {
+    if (scale[i] != 0 && std::isfinite(static_cast<double>(scale[i]))) continue;
+    std::ostringstream message;
+    message << operation << ": scale of mesh " << name << " must be finite and non-zero, got ["
+            << scale[0] << ", " << scale[1] << ", " << scale[2] << "]";
+    throw std::invalid_argument(message.str());
+  }
 }
 
 }  // namespace
@@ -95,6 +119,7 @@ template <typename S>
 void PlanningWorldTpl<S>::addBox(const std::string& name, const Vector3& size,
                                  const Pose<S>& pose) {
   refuseAttachedName("addBox", name);
+  for (int i = 0; i < 3; ++i) requirePositiveFinite("addBox", "size", name, size[i]);
   // coal's Box takes full side lengths and keeps half of them.
   const auto box = std::make_shared<::coal::Box>(size.template cast<::coal::CoalScalar>());
   storeObject(makeSingleShapeObject<S>(name, box, pose));
@@ -103,6 +128,7 @@ void PlanningWorldTpl<S>::addBox(const std::string& name, const Vector3& size,
 template <typename S>
 void PlanningWorldTpl<S>::addSphere(const std::string& name, S radius, const Pose<S>& pose) {
   refuseAttachedName("addSphere", name);
+  requirePositiveFinite("addSphere", "radius", name, radius);
   storeObject(makeSingleShapeObject<S>(name, std::make_shared<::coal::Sphere>(radius), pose));
 }
 
@@ -110,6 +136,8 @@ template <typename S>
 void PlanningWorldTpl<S>::addCylinder(const std::string& name, S radius, S length,
                                       const Pose<S>& pose) {
   refuseAttachedName("addCylinder", name);
+  requirePositiveFinite("addCylinder", "radius", name, radius);
+  requirePositiveFinite("addCylinder", "length", name, length);
   storeObject(
       makeSingleShapeObject<S>(name, std::make_shared<::coal::Cylinder>(radius, length), pose));
 }
@@ -118,6 +146,7 @@ template <typename S>
 void PlanningWorldTpl<S>::addMesh(const std::string& name, const std::string& mesh_path,
                                   const Vector3& scale, const Pose<S>& pose, bool convex) {
   refuseAttachedName("addMesh", name);
+  requireUsableScale("addMesh", name, scale);
   std::shared_ptr<::coal::CollisionGeometry> geometry;
   if (convex) {
     geometry = collision_detection::coal::loadMeshAsConvex<S>(mesh_path, scale);
@@ -132,6 +161,7 @@ void PlanningWorldTpl<S>::addMesh(const std::string& name, const std::vector<Vec
                                   const std::vector<std::vector<int>>& faces, const Vector3& scale,
                                   const Pose<S>& pose) {
   refuseAttachedName("addMesh", name);
+  requireUsableScale("addMesh", name, scale);
   const auto count = static_cast<long long>(vertices.size());
   std::vector<::coal::Triangle> triangles;
   triangles.reserve(faces.size());
@@ -174,6 +204,9 @@ void PlanningWorldTpl<S>::addPointCloud(const std::string& name, const PointMatr
             << resolution;
     throw std::invalid_argument(message.str());
   }
+  if (!points.allFinite())
+    throw std::invalid_argument("addPointCloud: point cloud " + name +
+                                " holds a coordinate that is not finite");
   auto tree = std::make_shared<octomap::OcTree>(static_cast<double>(resolution));
   for (Eigen::Index i = 0; i < points.rows(); ++i) {
     tree->updateNode(octomap::point3d(static_cast<float>(points(i, 0)),

@@ -1,6 +1,7 @@
 // Scene objects: builders, naming, moving, removing and robot objects.
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <coal/BV/OBBRSS.h>
@@ -148,6 +149,37 @@ TEST(PlanningWorldObjects, PointCloudResolutionMustBePositive) {
     }
   }
   EXPECT_FALSE(world.hasObject("cloud"));
+  EXPECT_EQ(world.sceneVersion(), 0u);
+}
+
+TEST(PlanningWorldObjects, ShapesWithUnusableDimensionsAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  PlanningWorld world;
+  const std::vector<Eigen::Vector3d> vertices{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+  const std::vector<std::pair<std::string, std::function<void()>>> cases{
+      {"addBox: size of object b must be positive and finite, got -1",
+       [&] { world.addBox("b", Eigen::Vector3d(1, -1, 1), at(0, 0, 0)); }},
+      {"addBox: size of object b must be positive and finite, got nan",
+       [&] { world.addBox("b", Eigen::Vector3d(nan, 1, 1), at(0, 0, 0)); }},
+      {"addSphere: radius of object s must be positive and finite, got 0",
+       [&] { world.addSphere("s", 0.0, at(0, 0, 0)); }},
+      {"addCylinder: length of object c must be positive and finite, got inf",
+       [&] { world.addCylinder("c", 0.1, inf, at(0, 0, 0)); }},
+      {"addMesh: scale of mesh m must be finite and non-zero, got [1, 0, 1]",
+       [&] { world.addMesh("m", vertices, {{0, 1, 2}}, Eigen::Vector3d(1, 0, 1), at(0, 0, 0)); }},
+      {"addPointCloud: point cloud p holds a coordinate that is not finite",
+       [&] { world.addPointCloud("p", Eigen::Matrix<double, 1, 3>(0, nan, 0), 0.01); }},
+  };
+  for (const auto& [message, call] : cases) {
+    try {
+      call();
+      FAIL() << "expected std::invalid_argument: " << message;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+  EXPECT_TRUE(world.getObjectNames().empty());
   EXPECT_EQ(world.sceneVersion(), 0u);
 }
 
