@@ -39,12 +39,13 @@ struct Grid {
 
 const int kMoves[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
 
-// Six-connected unit-cost moves. Cells and registry ids map to each other
-// through tables, the way a lattice space caches them; new cells go through
-// the registry.
+// Six-connected unit-cost moves. With `cached`, cells and registry ids map to
+// each other through tables, the way a lattice space caches them, and only new
+// cells go through the registry; without it every successor is looked up by
+// value, the way the manipulation spaces register theirs.
 class GridSpace : public qel::ActionSpace {
  public:
-  explicit GridSpace(const Grid& g) : grid_(g), cell_id_(N * N * N, -1) {}
+  GridSpace(const Grid& g, bool cached) : grid_(g), cached_(cached), cell_id_(N * N * N, -1) {}
 
   void getActionSequences(int, std::vector<std::vector<std::vector<double>>>&, bool) override {}
   bool getSuccessors(int id, std::vector<std::vector<int>>& seqs,
@@ -56,7 +57,12 @@ class GridSpace : public qel::ActionSpace {
       if (!grid_.free(nx, ny, nz)) continue;
       const int n = Grid::at(nx, ny, nz);
       int& cid = cell_id_[n];
-      if (cid < 0) getOrCreateRobotState({double(nx), double(ny), double(nz)});
+      if (cid < 0 || !cached_) {
+        key_[0] = nx;
+        key_[1] = ny;
+        key_[2] = nz;
+        getOrCreateRobotState(key_);
+      }
       seqs.push_back({id, cid});
       costs.push_back({1.0});
     }
@@ -80,6 +86,8 @@ class GridSpace : public qel::ActionSpace {
 
  private:
   const Grid& grid_;
+  const bool cached_;
+  std::vector<double> key_ = std::vector<double>(3);  // reused lookup values
   std::vector<int> cell_id_;
   std::vector<int> id_cell_;
 };
@@ -142,11 +150,11 @@ double seconds(std::chrono::steady_clock::time_point a) {
 }
 
 void benchPlanner(const char* name, qel::Planner& planner, double weight, const Grid& grid,
-                  const std::shared_ptr<GridSpace>& space) {
-  space->resetPlanningData();
+                  const std::shared_ptr<GridSpace>& cached, const std::shared_ptr<GridSpace>& by_value) {
+  const std::vector<double> start{0, 0, 0}, goal{N - 1, N - 1, N - 1};
+  cached->resetPlanningData();
   planner.resetPlanningData();
-  planner.initializePlanner(space, std::vector<double>{0, 0, 0},
-                            std::vector<double>{N - 1, N - 1, N - 1});
+  planner.initializePlanner(cached, start, goal);
   std::vector<std::vector<double>> path;
   // Cold: every state is created in the registry during the search.
   const bool found = planner.plan(path);
@@ -154,17 +162,28 @@ void benchPlanner(const char* name, qel::Planner& planner, double weight, const 
   // Warm: the same search again over the registered states, the planner's own cost.
   planner.plan(path);
   const PlannerStats st = planner.getStats();
+  // Every successor looked up in the registry by value, as the manipulation
+  // spaces do: cold, then over the registered states.
+  by_value->resetPlanningData();
+  planner.resetPlanningData();
+  planner.initializePlanner(by_value, start, goal);
+  planner.plan(path);
+  const PlannerStats bv_cold = planner.getStats();
+  planner.plan(path);
+  const PlannerStats bv = planner.getStats();
   double ref_cost = 0;
   const auto t0 = std::chrono::steady_clock::now();
   const long long ref_expanded = referenceSearch(grid, weight, ref_cost);
   const double ref_time = seconds(t0);
+  auto rate = [](const PlannerStats& s) { return s.num_expanded / s.time / 1e6; };
   std::printf("%-4s found %d cost %.0f (reference %.0f), %d expansions\n"
               "     creating states: %.3f s, %.2f M expansions/s\n"
               "     states known:    %.3f s, %.2f M expansions/s\n"
+              "     by-value lookups: creating %.3f s, %.2f M expansions/s; known %.3f s, %.2f M expansions/s\n"
               "     bare reference:  %.3f s, %.2f M expansions/s (%lld); known-states time ratio %.2f\n",
-              name, found, st.cost, ref_cost, st.num_expanded, cold.time,
-              cold.num_expanded / cold.time / 1e6, st.time, st.num_expanded / st.time / 1e6,
-              ref_time, ref_expanded / ref_time / 1e6, ref_expanded,
+              name, found, st.cost, ref_cost, st.num_expanded, cold.time, rate(cold), st.time,
+              rate(st), bv_cold.time, rate(bv_cold), bv.time, rate(bv), ref_time,
+              ref_expanded / ref_time / 1e6, ref_expanded,
               (st.time / st.num_expanded) / (ref_time / ref_expanded));
 }
 
@@ -172,17 +191,18 @@ void benchPlanner(const char* name, qel::Planner& planner, double weight, const 
 
 int main() {
   const Grid grid;
-  auto space = std::make_shared<GridSpace>(grid);
+  auto space = std::make_shared<GridSpace>(grid, true);
+  auto by_value = std::make_shared<GridSpace>(grid, false);
   Manhattan h;
 
   qel::AStarParams ap(&h);
   ap.time_limit = 60;
   qel::AStar astar(ap);
-  benchPlanner("A*", astar, 1.0, grid, space);
+  benchPlanner("A*", astar, 1.0, grid, space, by_value);
   qel::wAStarParams wp(&h, 1.5);
   wp.time_limit = 60;
   qel::wAStar wastar(wp);
-  benchPlanner("wA*", wastar, 1.5, grid, space);
+  benchPlanner("wA*", wastar, 1.5, grid, space, by_value);
 
   // BFS over the full grid from one corner.
   dova::BFS_3D bfs(N, N, N);

@@ -1,35 +1,14 @@
 #include "search/action_space.h"
 
-#include <cstdint>
-#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
+#include "search/common/state_hash.h"
+
 namespace qel {
-namespace {
-
-// 64-bit mix of Boost's hash_combine (1.81 and later).
-inline std::uint64_t mix(std::uint64_t x) {
-  const std::uint64_t m = 0xe9846af9b1a615dULL;
-  x ^= x >> 32;
-  x *= m;
-  x ^= x >> 32;
-  x *= m;
-  x ^= x >> 28;
-  return x;
-}
-
-}  // namespace
 
 std::size_t RobotStateHash::operator()(const RobotState* s) const {
-  std::uint64_t seed = 0;
-  for (double v : s->state) {
-    double canonical = v + 0.0;  // -0.0 hashes like 0.0
-    std::uint64_t bits;
-    std::memcpy(&bits, &canonical, sizeof bits);
-    seed = mix(seed + 0x9e3779b9ULL + bits);
-  }
-  return static_cast<std::size_t>(seed);
+  return static_cast<std::size_t>(hashStateValues(0, s->state));
 }
 
 bool RobotStateEqual::operator()(const RobotState* a, const RobotState* b) const {
@@ -46,6 +25,7 @@ ActionSpace::ActionSpace() { state_to_id_.max_load_factor(1.0f); }
 
 ActionSpace::~ActionSpace() {
   for (RobotState* s : states_) delete s;
+  delete spare_;
 }
 
 RobotState* ActionSpace::getRobotState(int id) {
@@ -87,14 +67,17 @@ int ActionSpace::getRobotStateId(const std::vector<double>& state) {
 
 int ActionSpace::getOrCreateRobotState(const std::vector<double>& state) {
   std::lock_guard<std::mutex> lock(registry_mutex_);
-  lookup_key_.state.assign(state.begin(), state.end());
-  auto it = state_to_id_.find(&lookup_key_);
-  if (it != state_to_id_.end()) return it->second;
-  auto* record = new RobotState();
-  record->state = state;
+  if (spare_ == nullptr) spare_ = new RobotState();
+  spare_->state.assign(state.begin(), state.end());
+  // Room first, so nothing can throw between the map insertion and the append.
+  if (states_.size() == states_.capacity()) {
+    states_.reserve(states_.empty() ? 1024 : 2 * states_.capacity());
+  }
   const int id = static_cast<int>(states_.size());
-  states_.push_back(record);
-  state_to_id_.emplace(record, id);
+  const auto inserted = state_to_id_.try_emplace(spare_, id);
+  if (!inserted.second) return inserted.first->second;
+  states_.push_back(spare_);
+  spare_ = nullptr;
   return id;
 }
 

@@ -67,6 +67,9 @@ class ActionSpace {
  private:
   // Lookup key reused under the mutex, so lookups by value do not allocate.
   RobotState lookup_key_;
+  // Record kept ready for the next creation: getOrCreateRobotState fills it as
+  // its lookup key, so a hit costs no allocation and a miss one hash walk.
+  RobotState* spare_ = nullptr;
 };
 
 }  // namespace qel
