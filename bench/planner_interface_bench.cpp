@@ -1,9 +1,10 @@
 // The Panda on a cluttered table (ten boxes and a shelf), planned through
 // the planner interface from several starts to joint and pose goals with
-// each search planner. Prints, per planner and goal kind, the success count
-// and the medians of search time, expansions and path length, and the ratio
-// of the whole Plan call (post-processing and timing included) to the bare
-// search measured by the planner in the same run.
+// each search planner. Prints, per planner and goal kind, the success count,
+// how many solved problems took more than one expansion, the medians of
+// search time, expansions and path length, and the ratio of the whole Plan
+// call (post-processing and timing included) to the bare search measured by
+// the planner in the same run.
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +60,23 @@ qel::utils::GoalConstraint<double> jointGoal(const State& q) {
           std::vector<Eigen::VectorXd>{Eigen::Map<const Eigen::VectorXd>(q.data(), q.size())}};
 }
 
+// The candidates whose state is free of collisions, the others reported.
+std::vector<State> keepCollisionFree(const qel::PlannerInterface& pi, const char* what,
+                                     const std::vector<State>& candidates) {
+  const auto& world = pi.getPlanningWorld();
+  std::vector<State> kept;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const State& q = candidates[i];
+    world->setQpos("panda", Eigen::Map<const Eigen::VectorXd>(q.data(), q.size()));
+    if (world->isStateColliding("panda")) {
+      std::printf("skipping %s %zu: in collision\n", what, i);
+    } else {
+      kept.push_back(q);
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 int main() {
@@ -80,23 +98,33 @@ int main() {
   pi.addArticulation("panda", "panda_hand", urdf, srdf, {}, {}, Eigen::Vector3d::Zero(), true, {});
   buildScene(pi);
 
-  const std::vector<State> starts = {
-      {0.0, -0.785, 0.0, -2.356, 0.0, 1.571, 0.785},
-      {0.8, -0.4, 0.0, -2.0, 0.0, 1.6, 0.785},
-      {-0.8, -0.3, 0.2, -2.1, 0.0, 1.8, 0.5},
-  };
-  const std::vector<State> goals = {
-      {0.5, 0.2, 0.1, -1.6, 0.0, 1.8, 0.6},
-      {-0.6, 0.1, -0.2, -1.8, 0.1, 2.0, 0.9},
-      {1.2, -0.2, 0.0, -2.2, 0.2, 2.2, 0.3},
-  };
+  // Starts on the left of the wall, goals on its right: the straight joint
+  // motion between them runs into the wall, so the searches have to go
+  // around or over it. Candidates in collision are reported and skipped.
+  const std::vector<State> starts = keepCollisionFree(
+      pi, "start",
+      {
+          {0.8, -0.4, 0.0, -2.0, 0.0, 1.6, 0.785},
+          {0.8, 0.0, 0.0, -2.2, 0.0, 2.2, 0.785},
+          {1.0, 0.3, 0.0, -1.9, 0.0, 2.2, 0.785},
+          {1.2, -0.2, 0.0, -2.2, 0.2, 2.2, 0.3},
+          {0.6, 0.1, -0.2, -1.8, 0.1, 2.0, 0.9},  // hand in the wall
+      });
+  const std::vector<State> goals = keepCollisionFree(
+      pi, "goal",
+      {
+          {-0.8, -0.4, 0.0, -2.0, 0.0, 1.6, 0.785},
+          {-0.8, 0.0, 0.0, -2.2, 0.0, 2.2, 0.785},
+          {-1.0, 0.3, 0.0, -1.9, 0.0, 2.2, 0.785},
+          {-0.8, -0.3, 0.2, -2.1, 0.0, 1.8, 0.5},  // hand in the wall
+      });
   std::vector<qel::Pose<double>> poses;
   for (const State& g : goals) {
     poses.push_back(pi.computeFK("panda", Eigen::Map<const Eigen::VectorXd>(g.data(), 7)));
   }
 
-  std::printf("%-8s %-6s %8s %12s %12s %12s %10s\n", "planner", "goal", "success", "time_ms",
-              "expanded", "length_rad", "call/srch");
+  std::printf("%-8s %-6s %8s %9s %12s %12s %12s %10s\n", "planner", "goal", "success",
+              "searched", "time_ms", "expanded", "length_rad", "call/srch");
   for (const char* id : {"Astar", "wAstar", "ARAstar", "MHAstar"}) {
     qel::PlannerContext context = {{"planner_id", id},
                                    {"mprim_path", mprim},
@@ -109,6 +137,7 @@ int main() {
     for (const bool pose : {false, true}) {
       int success = 0;
       int total = 0;
+      int searched = 0;
       std::vector<double> times, expanded, lengths, ratios;
       for (const State& s : starts) {
         for (std::size_t g = 0; g < goals.size(); ++g) {
@@ -134,13 +163,14 @@ int main() {
           const PlannerStats stats = pi.getPlanningStats();
           times.push_back(stats.time * 1e3);
           expanded.push_back(stats.num_expanded);
+          if (stats.num_expanded > 1) ++searched;
           lengths.push_back(qel::trajectory_processing::pathLength(t.positions));
           if (stats.time > 0) ratios.push_back(call / stats.time);
         }
       }
-      std::printf("%-8s %-6s %5d/%-2d %12.2f %12.0f %12.3f %10.2f\n", id, pose ? "pose" : "joint",
-                  success, total, median(times), median(expanded), median(lengths),
-                  median(ratios));
+      std::printf("%-8s %-6s %5d/%-2d %9d %12.2f %12.0f %12.3f %10.2f\n", id,
+                  pose ? "pose" : "joint", success, total, searched, median(times),
+                  median(expanded), median(lengths), median(ratios));
     }
   }
   return 0;

@@ -1,8 +1,9 @@
 """Plans a Franka Panda around a table scene with pyqel.
 
-Loads the Panda of example-robot-data, builds a table with a few boxes on it,
-plans with weighted A* ("wAstar") to a joint goal and to a pose goal, and
-prints each trajectory's length and duration with the planning statistics.
+Loads the Panda of example-robot-data, builds a table with a few boxes on it
+and a post in the middle, plans with weighted A* ("wAstar") from one side of
+the post to a joint goal and to a pose goal on the other side, and prints each
+trajectory's length and duration with the planning statistics.
 
 Run:  .venv/bin/python demo/plan_panda.py
 """
@@ -31,6 +32,9 @@ def build_scene(pi):
     pi.add_box("wall", [0.04, 1.2, 1.0], pyqel.Pose([-0.45, 0.0, 0.5]))
     pi.add_box("crate", [0.2, 0.2, 0.15], pyqel.Pose([0.45, -0.35, 0.075]))
     pi.add_box("shelf", [0.3, 0.25, 0.02], pyqel.Pose([0.5, 0.35, 0.8]))
+    # Stands between the start and both goals: the arm has to search its way
+    # around it instead of swinging straight across.
+    pi.add_box("post", [0.2, 0.2, 0.8], pyqel.Pose([0.5, 0.0, 0.4]))
 
 
 def path_length(traj):
@@ -68,15 +72,16 @@ def main():
     print(f"scene: {pi.get_object_names()}, "
           f"{pi.get_grid().occupied_voxel_count} occupied voxels")
 
-    start = [-0.8, -0.3, 0.0, -2.2, 0.0, 1.9, 0.785]
-    joint_goal = [0.8, -0.3, 0.0, -2.2, 0.0, 1.9, 0.785]
+    # Hand right of the post; the joint goal mirrors it to the left.
+    start = [-0.8, 0.0, 0.0, -2.2, 0.0, 2.2, 0.785]
+    joint_goal = [0.8, 0.0, 0.0, -2.2, 0.0, 2.2, 0.785]
     pi.make_planner([name], {"planner_id": "wAstar", "weight": "50", "time_limit": "10"})
 
     traj = pi.plan(start, pyqel.GoalConstraint(pyqel.JOINTS, [joint_goal]))
     report("joint goal", traj, pi.get_planning_stats())
 
-    # Above the table beside the crate, hand pointing down.
-    target = pyqel.Pose([0.45, 0.2, 0.45], [0.0, 1.0, 0.0, 0.0])
+    # Above the table left of the post, hand pointing down.
+    target = pyqel.Pose([0.4, 0.25, 0.45], [0.0, 1.0, 0.0, 0.0])
     traj = pi.plan(start, pyqel.GoalConstraint(pyqel.POSE, [target]))
     stats = pi.get_planning_stats()
     report("pose goal", traj, stats)

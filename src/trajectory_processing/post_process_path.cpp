@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "trajectory_processing/deadline.h"
 #include "trajectory_processing/resample_path.h"
@@ -11,12 +12,13 @@
 namespace qel {
 namespace trajectory_processing {
 
-Path postProcessPath(const Path& path, const MotionValidator& validator,
-                     const PostProcessOptions& options) {
-  if (!options.enable || path.size() < 2) return path;
+namespace {
+
+Path shortcutSmoothResample(const Path& path, const MotionValidator& validator,
+                            const PostProcessOptions& options, bool smooth) {
   const Deadline deadline = Deadline::after(options.timeout);
   Path result = shortcutPath(path, validator, deadline, options.chunk_size);
-  if (options.smooth) {
+  if (smooth) {
     result = densifyPath(result, options.densify_resolution);
     const double min_change = options.min_change * options.densify_resolution;
     for (int i = 0; i < options.max_iterations; ++i) {
@@ -29,6 +31,35 @@ Path postProcessPath(const Path& path, const MotionValidator& validator,
     }
   }
   return resamplePath(result, validator, options.output_resolution);
+}
+
+// The validator samples a motion at its own resolution, so states that
+// densifying and resampling place between its samples were never checked;
+// one pass over the consecutive motions of the result checks every state.
+bool everyMotionValid(const Path& path, const MotionValidator& validator) {
+  std::vector<MotionValidator::Motion> motions;
+  motions.reserve(path.size());
+  for (std::size_t i = 1; i < path.size(); ++i) motions.emplace_back(path[i - 1], path[i]);
+  for (const bool valid : validator.areMotionsValid(motions)) {
+    if (!valid) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Path postProcessPath(const Path& path, const MotionValidator& validator,
+                     const PostProcessOptions& options) {
+  if (!options.enable || path.size() < 2) return path;
+  Path result = shortcutSmoothResample(path, validator, options, options.smooth);
+  if (everyMotionValid(result, validator)) return result;
+  // Smoothing pulls paths tight against obstacles; without it the path keeps
+  // more clearance. The search's own states are the last resort.
+  if (options.smooth) {
+    result = shortcutSmoothResample(path, validator, options, false);
+    if (everyMotionValid(result, validator)) return result;
+  }
+  return path;
 }
 
 }  // namespace trajectory_processing

@@ -45,13 +45,39 @@ TEST(PostProcessPathTest, AroundTheWall) {
 }
 
 // A zero budget: no shortcut, no smoothing round; only densify + resample.
+// Sees a disc obstacle of radius 0.1 around (0.5, 0) only at the two ends of
+// a motion, like a validator that samples long motions coarsely.
+class EndsOnly : public MotionValidator {
+ public:
+  static bool inDisc(const State& s) { return std::hypot(s[0] - 0.5, s[1]) < 0.1; }
+  bool isMotionValid(const State& a, const State& b) const override {
+    return !inDisc(a) && !inDisc(b);
+  }
+};
+
+TEST(PostProcessPathTest, ResultWithUncheckedStatesInsideObstaclesFallsBack) {
+  EndsOnly validator;
+  // The shortcut (0, 0) -> (1, 0) looks valid, but resampling puts states
+  // inside the disc: the result falls back to the searched path.
+  const Path path{{0.0, 0.0}, {0.5, 0.3}, {1.0, 0.0}};
+  for (const bool smooth : {true, false}) {
+    PostProcessOptions options;
+    options.smooth = smooth;
+    const Path out = postProcessPath(path, validator, options);
+    EXPECT_EQ(out, path) << smooth;
+    for (const State& s : out) EXPECT_FALSE(EndsOnly::inDisc(s));
+  }
+}
+
 TEST(PostProcessPathTest, ZeroTimeoutOnlyResamples) {
   FreeSpace free;
   PostProcessOptions options;
   options.timeout = 0.0;
   const Path path = {{0.0, 0.0}, {0.5, 0.4}, {1.0, 0.0}};
   const Path out = postProcessPath(path, free, options);
-  EXPECT_EQ(free.batch_calls, 0);
+  // No shortcut batch ran; the one batch is the final check of the result.
+  EXPECT_EQ(free.batch_calls, 1);
+  EXPECT_EQ(free.batch_sizes.back(), out.size() - 1);
   FreeSpace reference;
   EXPECT_EQ(out, resamplePath(densifyPath(path, options.densify_resolution), reference,
                               options.output_resolution));
