@@ -20,149 +20,134 @@ void applyPose(const Eigen::Isometry3d& pose, std::vector<Eigen::Vector3d>& vert
   for (auto& v : vertices) v = linear * v + translation;
 }
 
+struct IndexedMesh {
+  std::vector<Eigen::Vector3d> vertices;
+  std::vector<unsigned int> indices;
+};
+
+IndexedMesh boxMesh(double size_x, double size_y, double size_z) {
+  IndexedMesh mesh;
+  CreateIndexedBoxMesh(size_x, size_y, size_z, mesh.vertices, mesh.indices);
+  return mesh;
+}
+
+IndexedMesh sphereMesh(double radius) {
+  IndexedMesh mesh;
+  CreateIndexedSphereMesh(radius, kSphereLongitudes, kSphereRings, mesh.vertices, mesh.indices);
+  return mesh;
+}
+
+IndexedMesh cylinderMesh(double radius, double height) {
+  IndexedMesh mesh;
+  CreateIndexedCylinderMesh(radius, height, mesh.vertices, mesh.indices);
+  return mesh;
+}
+
+IndexedMesh coneMesh(double radius, double height) {
+  IndexedMesh mesh;
+  CreateIndexedConeMesh(radius, height, mesh.vertices, mesh.indices);
+  return mesh;
+}
+
+// The four forms of every shape voxeliser: optionally posed, on the default
+// lattice or on one through voxel_origin.
+void voxelize(IndexedMesh mesh, const Eigen::Isometry3d* pose, double resolution,
+              const Eigen::Vector3d* voxel_origin, std::vector<Eigen::Vector3d>& out, bool fill) {
+  if (pose) applyPose(*pose, mesh.vertices);
+  if (voxel_origin) {
+    VoxelizeMesh(mesh.vertices, mesh.indices, resolution, *voxel_origin, out, fill);
+  } else {
+    VoxelizeMesh(mesh.vertices, mesh.indices, resolution, out, fill);
+  }
+}
+
 }  // namespace
 
 void VoxelizeBox(double size_x, double size_y, double size_z, double resolution,
                  std::vector<Eigen::Vector3d>& out, bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedBoxMesh(size_x, size_y, size_z, vertices, indices);
-  VoxelizeMesh(vertices, indices, resolution, out, fill);
+  voxelize(boxMesh(size_x, size_y, size_z), nullptr, resolution, nullptr, out, fill);
 }
 
 void VoxelizeBox(double size_x, double size_y, double size_z, const Eigen::Isometry3d& pose,
                  double resolution, std::vector<Eigen::Vector3d>& out, bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedBoxMesh(size_x, size_y, size_z, vertices, indices);
-  applyPose(pose, vertices);
-  VoxelizeMesh(vertices, indices, resolution, out, fill);
+  voxelize(boxMesh(size_x, size_y, size_z), &pose, resolution, nullptr, out, fill);
 }
 
 void VoxelizeBox(double size_x, double size_y, double size_z, double resolution,
                  const Eigen::Vector3d& voxel_origin, std::vector<Eigen::Vector3d>& out,
                  bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedBoxMesh(size_x, size_y, size_z, vertices, indices);
-  VoxelizeMesh(vertices, indices, resolution, voxel_origin, out, fill);
+  voxelize(boxMesh(size_x, size_y, size_z), nullptr, resolution, &voxel_origin, out, fill);
 }
 
 void VoxelizeBox(double size_x, double size_y, double size_z, const Eigen::Isometry3d& pose,
                  double resolution, const Eigen::Vector3d& voxel_origin,
                  std::vector<Eigen::Vector3d>& out, bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedBoxMesh(size_x, size_y, size_z, vertices, indices);
-  applyPose(pose, vertices);
-  VoxelizeMesh(vertices, indices, resolution, voxel_origin, out, fill);
+  voxelize(boxMesh(size_x, size_y, size_z), &pose, resolution, &voxel_origin, out, fill);
 }
 
 void VoxelizeSphere(double radius, double resolution, std::vector<Eigen::Vector3d>& out,
                     bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedSphereMesh(radius, kSphereLongitudes, kSphereRings, vertices, indices);
-  VoxelizeMesh(vertices, indices, resolution, out, fill);
+  voxelize(sphereMesh(radius), nullptr, resolution, nullptr, out, fill);
 }
 
 void VoxelizeSphere(double radius, const Eigen::Isometry3d& pose, double resolution,
                     std::vector<Eigen::Vector3d>& out, bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedSphereMesh(radius, kSphereLongitudes, kSphereRings, vertices, indices);
-  applyPose(pose, vertices);
-  VoxelizeMesh(vertices, indices, resolution, out, fill);
+  voxelize(sphereMesh(radius), &pose, resolution, nullptr, out, fill);
 }
 
 void VoxelizeSphere(double radius, double resolution, const Eigen::Vector3d& voxel_origin,
                     std::vector<Eigen::Vector3d>& out, bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedSphereMesh(radius, kSphereLongitudes, kSphereRings, vertices, indices);
-  VoxelizeMesh(vertices, indices, resolution, voxel_origin, out, fill);
+  voxelize(sphereMesh(radius), nullptr, resolution, &voxel_origin, out, fill);
 }
 
 void VoxelizeSphere(double radius, const Eigen::Isometry3d& pose, double resolution,
                     const Eigen::Vector3d& voxel_origin, std::vector<Eigen::Vector3d>& out,
                     bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedSphereMesh(radius, kSphereLongitudes, kSphereRings, vertices, indices);
-  applyPose(pose, vertices);
-  VoxelizeMesh(vertices, indices, resolution, voxel_origin, out, fill);
+  voxelize(sphereMesh(radius), &pose, resolution, &voxel_origin, out, fill);
 }
 
 void VoxelizeCylinder(double radius, double height, double resolution,
                       std::vector<Eigen::Vector3d>& out, bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedCylinderMesh(radius, height, vertices, indices);
-  VoxelizeMesh(vertices, indices, resolution, out, fill);
+  voxelize(cylinderMesh(radius, height), nullptr, resolution, nullptr, out, fill);
 }
 
 void VoxelizeCylinder(double radius, double height, const Eigen::Isometry3d& pose,
                       double resolution, std::vector<Eigen::Vector3d>& out, bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedCylinderMesh(radius, height, vertices, indices);
-  applyPose(pose, vertices);
-  VoxelizeMesh(vertices, indices, resolution, out, fill);
+  voxelize(cylinderMesh(radius, height), &pose, resolution, nullptr, out, fill);
 }
 
 void VoxelizeCylinder(double radius, double height, double resolution,
                       const Eigen::Vector3d& voxel_origin, std::vector<Eigen::Vector3d>& out,
                       bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedCylinderMesh(radius, height, vertices, indices);
-  VoxelizeMesh(vertices, indices, resolution, voxel_origin, out, fill);
+  voxelize(cylinderMesh(radius, height), nullptr, resolution, &voxel_origin, out, fill);
 }
 
 void VoxelizeCylinder(double radius, double height, const Eigen::Isometry3d& pose,
                       double resolution, const Eigen::Vector3d& voxel_origin,
                       std::vector<Eigen::Vector3d>& out, bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedCylinderMesh(radius, height, vertices, indices);
-  applyPose(pose, vertices);
-  VoxelizeMesh(vertices, indices, resolution, voxel_origin, out, fill);
+  voxelize(cylinderMesh(radius, height), &pose, resolution, &voxel_origin, out, fill);
 }
 
 void VoxelizeCone(double radius, double height, double resolution,
                   std::vector<Eigen::Vector3d>& out, bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedConeMesh(radius, height, vertices, indices);
-  VoxelizeMesh(vertices, indices, resolution, out, fill);
+  voxelize(coneMesh(radius, height), nullptr, resolution, nullptr, out, fill);
 }
 
 void VoxelizeCone(double radius, double height, const Eigen::Isometry3d& pose, double resolution,
                   std::vector<Eigen::Vector3d>& out, bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedConeMesh(radius, height, vertices, indices);
-  applyPose(pose, vertices);
-  VoxelizeMesh(vertices, indices, resolution, out, fill);
+  voxelize(coneMesh(radius, height), &pose, resolution, nullptr, out, fill);
 }
 
 void VoxelizeCone(double radius, double height, double resolution,
                   const Eigen::Vector3d& voxel_origin, std::vector<Eigen::Vector3d>& out,
                   bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedConeMesh(radius, height, vertices, indices);
-  VoxelizeMesh(vertices, indices, resolution, voxel_origin, out, fill);
+  voxelize(coneMesh(radius, height), nullptr, resolution, &voxel_origin, out, fill);
 }
 
 void VoxelizeCone(double radius, double height, const Eigen::Isometry3d& pose, double resolution,
                   const Eigen::Vector3d& voxel_origin, std::vector<Eigen::Vector3d>& out,
                   bool fill) {
-  std::vector<Eigen::Vector3d> vertices;
-  std::vector<unsigned int> indices;
-  CreateIndexedConeMesh(radius, height, vertices, indices);
-  applyPose(pose, vertices);
-  VoxelizeMesh(vertices, indices, resolution, voxel_origin, out, fill);
+  voxelize(coneMesh(radius, height), &pose, resolution, &voxel_origin, out, fill);
 }
 
 void VoxelizePlane(double a, double b, double c, double d, const Eigen::Vector3d& min_corner,
