@@ -19,6 +19,7 @@
 #include "planner_interface/planner_interface_internal.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
+#include "world/mesh_faces.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -173,24 +174,11 @@ void PlannerInterface::addMeshFromVerticesTriangles(const std::string& name,
                                                     const Pose<double>& pose) {
   // The triangles come from the caller: refuse bad indices before they can
   // reach the voxeliser or the collision mesh.
-  const auto count = static_cast<long long>(vertices.size());
+  checkMeshFaces(name, vertices.size(), triangles);
   std::vector<unsigned int> indices;
   indices.reserve(triangles.size() * 3);
-  for (std::size_t t = 0; t < triangles.size(); ++t) {
-    const auto& triangle = triangles[t];
-    if (triangle.size() < 3) {
-      throw std::invalid_argument("addMesh: triangle " + std::to_string(t) + " of mesh '" + name +
-                                  "' has " + std::to_string(triangle.size()) +
-                                  " indices; a triangle needs 3");
-    }
-    for (std::size_t k = 0; k < 3; ++k) {
-      if (triangle[k] < 0 || triangle[k] >= count) {
-        throw std::invalid_argument("addMesh: triangle " + std::to_string(t) + " of mesh '" +
-                                    name + "' has vertex index " + std::to_string(triangle[k]) +
-                                    ", outside the " + std::to_string(count) + " vertices");
-      }
-      indices.push_back(static_cast<unsigned int>(triangle[k]));
-    }
+  for (const auto& triangle : triangles) {
+    for (std::size_t k = 0; k < 3; ++k) indices.push_back(static_cast<unsigned int>(triangle[k]));
   }
   std::vector<Eigen::Vector3d> scaled;
   scaled.reserve(vertices.size());

@@ -11,6 +11,7 @@
 
 #include "collision/coal_utils.h"
 #include "kinematics/utils.h"
+#include "world/mesh_faces.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -162,23 +163,10 @@ void PlanningWorldTpl<S>::addMesh(const std::string& name, const std::vector<Vec
                                   const Pose<S>& pose) {
   refuseAttachedName("addMesh", name);
   requireUsableScale("addMesh", name, scale);
-  const auto count = static_cast<long long>(vertices.size());
+  checkMeshFaces(name, vertices.size(), faces);
   std::vector<::coal::Triangle> triangles;
   triangles.reserve(faces.size());
-  for (size_t f = 0; f < faces.size(); ++f) {
-    const auto& face = faces[f];
-    if (face.size() < 3) {
-      throw std::invalid_argument("addMesh: face " + std::to_string(f) + " of mesh " + name +
-                                  " has " + std::to_string(face.size()) +
-                                  " indices; a triangle needs 3");
-    }
-    for (size_t k = 0; k < 3; ++k) {
-      if (face[k] < 0 || face[k] >= count) {
-        throw std::invalid_argument("addMesh: face " + std::to_string(f) + " of mesh " + name +
-                                    " has vertex index " + std::to_string(face[k]) +
-                                    " outside the " + std::to_string(count) + " vertices");
-      }
-    }
+  for (const auto& face : faces) {
     triangles.emplace_back(static_cast<size_t>(face[0]), static_cast<size_t>(face[1]),
                            static_cast<size_t>(face[2]));
   }
