@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
       for (const auto& seq : ids) frontier.push_back(seq.back());
     }
     const double seconds = since(t0);
-    const double checks = static_cast<double>(space->collision_checks_);
+    const qel::ValidityCounters& work = space->validityChecker()->counters();
+    const double checks = static_cast<double>(work.configurations);
 
     // Bare world collision checks of the same number of states, as reference.
     const ::coal::CollisionRequest request;
@@ -121,10 +122,11 @@ int main(int argc, char** argv) {
 
     std::printf("successors: %d expansions in %.3f s = %.1f expansions/s, %.1f successors each\n",
                 done, seconds, done / seconds, static_cast<double>(successors) / done);
-    std::printf("successors: %.0f state checks, %.1f%% of the time in collision checking, "
-                "%.1f us per check\n",
-                checks, 100.0 * space->collision_time_ / seconds,
-                1e6 * space->collision_time_ / checks);
+    std::printf("successors: %llu motions, %.0f configurations tested (%.1f per motion), "
+                "%.1f%% of the time in validity checking, %.1f us per motion\n",
+                static_cast<unsigned long long>(work.motion_checks), checks,
+                checks / static_cast<double>(work.motion_checks), 100.0 * work.seconds / seconds,
+                1e6 * work.seconds / static_cast<double>(work.motion_checks));
     std::printf("successors: bare setQpos + checkCollision of %zu states: %.3f s; expansion "
                 "time / bare check time = %.2f\n",
                 n_ref, ref_seconds, seconds / ref_seconds);
@@ -161,8 +163,8 @@ int main(int argc, char** argv) {
     std::printf("plan: %s in %.3f s (search %.3f s), %d expansions, path cost %.1f, %zu states\n",
                 found ? "found" : "NOT found", seconds, stats.time, stats.num_expanded,
                 stats.cost, path.size());
-    std::printf("plan: %.1f%% of the search in collision checking, %llu snap attempts\n",
-                100.0 * space->collision_time_ / stats.time,
+    std::printf("plan: %.1f%% of the search in validity checking, %llu snap attempts\n",
+                100.0 * space->validityChecker()->counters().seconds / stats.time,
                 static_cast<unsigned long long>(space->snap_attempts_));
   }
   return 0;

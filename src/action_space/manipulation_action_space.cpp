@@ -3,14 +3,11 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "action_space/coal_validity_checker.h"
 #include "heuristics/bfs_heuristic.h"
 #include "search/robot_state.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
-
-#ifdef QEL_MANIP_WITH_VAMP
-#include "vamp_backend/vamp_backend.h"
-#endif
 
 namespace qel {
 
@@ -49,17 +46,17 @@ ManipulationActionSpace::ManipulationActionSpace(std::shared_ptr<PlanningWorldTp
   angle_mask_ = articulation->getMoveGroupAngleMask();
   manipulation_type_->setJointVelocityLimits(articulation->getMoveGroupVelocityLimits());
   manipulation_type_->setJointNames(articulation->getMoveGroupJointNames());
+  validity_checker_ = std::make_shared<CoalValidityChecker>(world_, articulation_name_);
+}
+
+void ManipulationActionSpace::setValidityChecker(std::shared_ptr<ValidityChecker> checker) {
+  validity_checker_ = checker ? std::move(checker)
+                              : std::make_shared<CoalValidityChecker>(world_, articulation_name_);
 }
 
 ManipulationActionSpace::~ManipulationActionSpace() = default;
 
-bool ManipulationActionSpace::usesVamp() const {
-#ifdef QEL_MANIP_WITH_VAMP
-  return vamp_backend_ != nullptr;
-#else
-  return false;
-#endif
-}
+bool ManipulationActionSpace::usesVamp() const { return vamp_backend_ != nullptr; }
 
 void ManipulationActionSpace::resetWorkCounters() {
   fk_calls_ = 0;
@@ -81,8 +78,7 @@ void ManipulationActionSpace::resetWorkCounters() {
   goal_root_ik_time_ = 0.0;
   goal_root_ik_attempts_ = 0;
   goal_root_ik_valid_ = 0;
-  collision_time_ = 0.0;
-  collision_checks_ = 0;
+  validity_checker_->resetCounters();
 }
 
 // ---- multi-agent operations --------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "action_space/experiences_collective.h"
 #include "action_space/manipulation_type.h"
 #include "action_space/subcost_experience_accelerated_constrained_action_space.h"
+#include "action_space/validity_checker.h"
 #include "search/common/task.h"
 
 namespace qel {
@@ -32,9 +34,8 @@ class VampInterArmChecker;
 // workspace action type, an end-effector pose [x, y, z, roll, pitch, yaw].
 // Successors come from the action type's motion primitives, rounded onto the
 // discretisation lattice, plus snap sequences that jump to goal
-// configurations near the goal. Validity is checked with coal through the
-// planning world, or with the VAMP backend when one is attached (builds with
-// QEL_MANIP_WITH_VAMP only).
+// configurations near the goal. Validity (limits aside) is the business of
+// one ValidityChecker: coal through the planning world unless another is set.
 //
 // Not thread-safe apart from the state registry: queries move the world's
 // articulation and update plain counters. The settings and counters are
@@ -97,10 +98,16 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
                                              double& distance);
 
   // ---- validity ----
+  /// The checker every state, transition and path check goes through; null
+  /// restores the coal checker over the space's world.
+  void setValidityChecker(std::shared_ptr<ValidityChecker> checker);
+  const std::shared_ptr<ValidityChecker>& validityChecker() const { return validity_checker_; }
   bool isStateValid(const StateType& state) override;
   bool isStateValid(const StateType& state, const StateType& seed, StateType& joint_state);
   bool isStateValid(const StateType& state, StateType& joint_state);
+  /// Certified: no configuration on the straight motion collides.
   bool isStateToStateValid(const StateType& state_from, const StateType& state_to);
+  /// Every state and every motion between consecutive states.
   bool isPathValid(const PathType& path) override;
 
   // ---- successors ----
@@ -180,6 +187,9 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   std::int32_t constraint_check_steps_ = 10;
   std::int32_t move_group_dof_ = -1;
   std::shared_ptr<vamp_backend::VampBackend> vamp_backend_;
+  // End-effector pose [x, y, z, roll, pitch, yaw] of move-group values, used
+  // instead of the world's kinematics by queries that do not need the world.
+  std::function<void(const StateType&, std::vector<double>&)> end_effector_pose_fn_;
   bool vamp_packed_edges_ = true;
   std::shared_ptr<vamp_backend::VampInterArmChecker> inter_arm_checker_;
   bool inter_arm_vamp_disabled_ = false;
@@ -208,21 +218,16 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   std::int32_t snap_cached_goals_ = 3;
   std::int32_t snap_fresh_ik_period_ = 1;
 
-  // Time spent in collision checks of the coal path (seconds) and their
-  // number; not reported, kept for profiling the expansion.
-  double collision_time_ = 0.0;
-  std::uint64_t collision_checks_ = 0;
-
  private:
   // Whether a backend answers the queries (always false without VAMP).
   bool usesVamp() const;
-  bool checkStateWithWorld(const StateType& joints);
   void appendSnapSequence(const StateType& state, const StateType& goal, Sequences& action_seqs,
                           CostVectors& action_costs);
   // Goal configuration extended by the next time step for timed states.
   StateType timedGoal(const StateType& state, const StateType& goal) const;
   int registerSuccessor(const StateType& state);
 
+  std::shared_ptr<ValidityChecker> validity_checker_;
   // Scratch buffers of the expansion, reused to avoid allocation.
   Sequences scratch_seqs_;
   CostVectors scratch_costs_;

@@ -9,9 +9,6 @@
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
-#ifdef QEL_MANIP_WITH_VAMP
-#include "vamp_backend/vamp_backend.h"
-#endif
 
 namespace qel {
 namespace {
@@ -65,15 +62,10 @@ void ManipulationActionSpace::forwardKinematics(const StateType& state,
                                                 std::vector<double>& pose_out, bool use_world) {
   fk_calls_ += 1;
   ScopedSeconds timer(fk_time_);
-#ifdef QEL_MANIP_WITH_VAMP
-  if (!use_world && vamp_backend_ && articulation_name == articulation_name_) {
-    const StateType q = vamp_backend_->dimension() == state.size() ? state : jointPart(state);
-    poseVectorOf(vamp_backend_->endEffectorPose(q), pose_out);
+  if (!use_world && end_effector_pose_fn_ && articulation_name == articulation_name_) {
+    end_effector_pose_fn_(jointPart(state), pose_out);
     return;
   }
-#else
-  (void)use_world;
-#endif
   world_->setQpos(articulation_name, Eigen::Map<const Eigen::VectorXd>(
                                          state.data(), static_cast<Eigen::Index>(state.size())));
   const auto articulation = world_->getArticulation(articulation_name);

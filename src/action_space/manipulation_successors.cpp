@@ -9,9 +9,6 @@
 #include "action_space/transition_experience.h"
 #include "kinematics/utils.h"
 
-#ifdef QEL_MANIP_WITH_VAMP
-#include "vamp_backend/vamp_backend.h"
-#endif
 
 namespace qel {
 
@@ -89,12 +86,10 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_stat
     ScopedSeconds timer(sequences_time_);
     getActionSequences(curr_state_ind, seqs, costs, false, nullptr);
   }
-#ifdef QEL_MANIP_WITH_VAMP
   if (vamp_backend_ && !use_experience && vamp_packed_edges_) {
     return getSuccessorsCsVampPacked(curr_state_ind, seqs, costs, seqs_state_ids,
                                      seqs_transition_costs);
   }
-#endif
   const auto& constraints = constraints_collective_->getConstraints();
   for (size_t i = 0; i < seqs.size(); ++i) {
     std::vector<std::vector<double>>& seq = seqs[i];
@@ -183,7 +178,6 @@ bool ManipulationActionSpace::getSuccessorsCsVampPacked(int curr_state_ind, Sequ
                                                         const CostVectors& action_costs,
                                                         IdSequences& seqs_state_ids,
                                                         CostVectors& seqs_transition_costs) {
-#ifdef QEL_MANIP_WITH_VAMP
   std::vector<bool> kept(action_seqs.size(), true);
   std::vector<std::pair<StateType, StateType>> batch;
   std::vector<size_t> owners;
@@ -209,7 +203,7 @@ bool ManipulationActionSpace::getSuccessorsCsVampPacked(int curr_state_ind, Sequ
       owners.push_back(i);
     }
   }
-  const std::vector<bool> flags = vamp_backend_->areMotionsValid(batch);
+  const std::vector<bool> flags = validity_checker_->areMotionsValid(batch);
   for (size_t k = 0; k < flags.size() && k < owners.size(); ++k) {
     if (!flags[k]) kept[owners[k]] = false;
   }
@@ -221,15 +215,6 @@ bool ManipulationActionSpace::getSuccessorsCsVampPacked(int curr_state_ind, Sequ
     seqs_transition_costs.push_back(action_costs[i]);
   }
   return true;
-#else
-  (void)curr_state_ind;
-  (void)action_seqs;
-  (void)action_costs;
-  (void)seqs_state_ids;
-  (void)seqs_transition_costs;
-  throw std::runtime_error(
-      "getSuccessorsCsVampPacked: this build has no VAMP backend (QEL_MANIP_WITH_VAMP is off).");
-#endif
 }
 
 bool ManipulationActionSpace::getSuccessorsWs(int curr_state_ind, IdSequences& seqs_state_ids,

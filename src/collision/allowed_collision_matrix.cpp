@@ -37,6 +37,7 @@ bool AllowedCollisionMatrix::hasEntry(const std::string& name1, const std::strin
 
 void AllowedCollisionMatrix::setPair(const std::string& name1, const std::string& name2,
                                      CollisionPermission value) {
+  ++revision_;
   entries_[name1][name2] = value;
   entries_[name2][name1] = value;
 }
@@ -73,12 +74,14 @@ void AllowedCollisionMatrix::setEntry(const std::vector<std::string>& names, boo
 }
 
 void AllowedCollisionMatrix::setEntry(bool allowed) {
+  ++revision_;
   for (auto& row : entries_) {
     for (auto& cell : row.second) cell.second = toPermission(allowed);
   }
 }
 
 void AllowedCollisionMatrix::removeOne(const std::string& row, const std::string& column) {
+  ++revision_;
   const auto it = entries_.find(row);
   if (it == entries_.end()) return;
   if (it->second.erase(column) != 0 && it->second.empty()) entries_.erase(it);
@@ -107,6 +110,7 @@ void AllowedCollisionMatrix::removeEntry(const std::vector<std::string>& names1,
 }
 
 void AllowedCollisionMatrix::removeEntry(const std::string& name) {
+  ++revision_;
   entries_.erase(name);
   for (auto it = entries_.begin(); it != entries_.end();) {
     // Only rows emptied by this removal go; rows that were empty stay.
@@ -147,6 +151,7 @@ bool AllowedCollisionMatrix::hasDefaultEntry(const std::string& name) const {
 }
 
 void AllowedCollisionMatrix::setDefaultEntry(const std::string& name, bool allowed) {
+  ++revision_;
   default_entries_[name] = toPermission(allowed);
 }
 
@@ -156,6 +161,7 @@ void AllowedCollisionMatrix::setDefaultEntry(const std::vector<std::string>& nam
 }
 
 void AllowedCollisionMatrix::removeDefaultEntry(const std::string& name) {
+  ++revision_;
   default_entries_.erase(name);
 }
 
@@ -171,6 +177,7 @@ std::optional<CollisionPermission> AllowedCollisionMatrix::getAllowedCollision(
 }
 
 void AllowedCollisionMatrix::clear() {
+  ++revision_;
   entries_.clear();
   default_entries_.clear();
 }

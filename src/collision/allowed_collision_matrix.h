@@ -63,6 +63,10 @@ class AllowedCollisionMatrix {
 
   void print(std::ostream& out) const;
 
+  /// Rises with every edit, so that checkers that precompute pair decisions
+  /// know when to compute them again.
+  uint64_t revision() const { return revision_; }
+
  private:
   using Row = std::unordered_map<std::string, CollisionPermission>;
 
@@ -71,6 +75,7 @@ class AllowedCollisionMatrix {
 
   std::unordered_map<std::string, Row> entries_;
   std::unordered_map<std::string, CollisionPermission> default_entries_;
+  uint64_t revision_ = 0;
 };
 
 }  // namespace qel::collision_detection

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,6 +56,41 @@ std::vector<double> mappedPose(const Pose<double>& pose) {
   const double pitch = std::atan2(2.0 * (w * y - x * z), std::sqrt(a * a + b * b));
   const double yaw = std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z));
   return {pose.p.x(), pose.p.y(), pose.p.z(), roll, pitch, yaw};
+}
+
+// Why the arm cannot stand at `state` (limits first, then contact), or an
+// empty text when it can.
+std::string stateProblem(ManipulationActionSpace& space, const Articulation& articulation,
+                         const std::vector<double>& state, const std::string& what) {
+  const auto names = articulation.getMoveGroupJointNames();
+  for (std::size_t k = 0; k < state.size() && k < space.joint_limits_.size(); ++k) {
+    const auto [lower, upper] = space.joint_limits_[k];
+    if (lower <= state[k] && state[k] <= upper) continue;
+    std::ostringstream text;
+    text << what << " is outside the limits of joint '" << (k < names.size() ? names[k] : "?")
+         << "': " << state[k] << " is not in [" << lower << ", " << upper << "].";
+    return text.str();
+  }
+  const auto contact = space.validityChecker()->findContact(state);
+  if (!contact) return {};
+  if (contact->first.empty()) return what + " is in collision.";
+  return what + " is in collision: '" + contact->first + "' touches '" + contact->second + "'.";
+}
+
+trajectory_processing::TimingLimits timingLimitsOf(
+    const Articulation& articulation, const trajectory_processing::PostProcessOptions& options) {
+  trajectory_processing::TimingLimits limits;
+  const auto velocity_limits = articulation.getPinocchioModel()->getJointVelocityLimits(true);
+  for (const std::size_t joint : articulation.getMoveGroupJointIndices()) {
+    const auto& v = velocity_limits.at(joint);
+    limits.velocity.push_back((v.size() > 0 ? v[0] : 0.0) * options.velocity_scale);
+  }
+  if (!options.accel_limits.empty()) {
+    limits.acceleration = options.accel_limits;
+  } else {
+    for (const double v : limits.velocity) limits.acceleration.push_back(v * options.accel_scale);
+  }
+  return limits;
 }
 
 double bonusValue(const PlannerStats& stats, const char* key) {
@@ -115,6 +151,38 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& start,
       throw std::runtime_error(kPlanPrefix + "Goal type not supported at the moment.");
   }
 
+  const auto articulation = planning_world_->getArticulation(cache->group_name);
+  if (!articulation) {
+    throw std::runtime_error(kPlanPrefix + "articulation '" + cache->group_name +
+                             "' of the cached planner is no longer in the planning world.");
+  }
+  // A search from or to a state the arm cannot take would return motions
+  // that collide or leave the limits; both ends are checked as given
+  // (wrapped into the limits) and as rounded onto the lattice.
+  std::vector<std::pair<std::vector<double>, std::string>> ends;
+  std::vector<double> wrapped_start = start;
+  space->wrapAnglesToLimits(wrapped_start);
+  ends.emplace_back(wrapped_start, "the start state");
+  ends.emplace_back(lattice_start, "the start state rounded onto the lattice");
+  if (goal.type == utils::GoalType::JOINTS) {
+    const Eigen::VectorXd& joints = goal.joints.front();
+    std::vector<double> wrapped_goal(joints.data(), joints.data() + joints.size());
+    space->wrapAnglesToLimits(wrapped_goal);
+    ends.emplace_back(wrapped_goal, "the goal state");
+    ends.emplace_back(goal_state, "the goal state rounded onto the lattice");
+  }
+  for (const auto& [state, what] : ends) {
+    const std::string problem = stateProblem(*space, *articulation, state, what);
+    if (problem.empty()) continue;
+    std::cerr << kRed << kPlanPrefix << problem << kReset << std::endl;
+    return Trajectory{};
+  }
+  // Already there: the valid start itself is the whole motion.
+  if (goal.type == utils::GoalType::JOINTS && ends[0].first == ends[2].first) {
+    return trajectory_processing::timeParameterize(
+        {start}, timingLimitsOf(*articulation, postProcessOptionsFromContext(cache->context)));
+  }
+
   space->resetPlanningData();
   Planner& planner = *cache->planner;
   planner.resetPlanningData();
@@ -141,11 +209,6 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& start,
   const trajectory_processing::PostProcessOptions options =
       postProcessOptionsFromContext(cache->context);
 
-  const auto articulation = planning_world_->getArticulation(cache->group_name);
-  if (!articulation) {
-    throw std::runtime_error(kPlanPrefix + "articulation '" + cache->group_name +
-                             "' of the cached planner is no longer in the planning world.");
-  }
   const std::size_t dof = articulation->getQposDim();
   if (path.front().size() != dof) {
     throw std::runtime_error(kPlanPrefix + "path state width " +
@@ -183,18 +246,8 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& start,
   postprocess_vamp_motion_checks_ =
       bonusValue(after, "vamp_motion_checks") - bonusValue(before, "vamp_motion_checks");
 
-  trajectory_processing::TimingLimits limits;
-  const auto velocity_limits = articulation->getPinocchioModel()->getJointVelocityLimits(true);
-  for (const std::size_t joint : articulation->getMoveGroupJointIndices()) {
-    const auto& v = velocity_limits.at(joint);
-    limits.velocity.push_back((v.size() > 0 ? v[0] : 0.0) * options.velocity_scale);
-  }
-  if (!options.accel_limits.empty()) {
-    limits.acceleration = options.accel_limits;
-  } else {
-    for (const double v : limits.velocity) limits.acceleration.push_back(v * options.accel_scale);
-  }
-  Trajectory trajectory = trajectory_processing::timeParameterize(path, limits);
+  Trajectory trajectory =
+      trajectory_processing::timeParameterize(path, timingLimitsOf(*articulation, options));
 
   const PlannerStats stats = getPlanningStats();
   std::cout << kBoldGreen << "[KOVA]: Planning completed in " << stats.time << " sec." << kReset

@@ -134,10 +134,13 @@ TEST(ManipulationSuccessors, TransitionChecksSampleNoCoarserThanATenthOfARadian)
   };
   const Case cases[] = {{0.0, 2}, {0.05, 2}, {0.2, 3}, {0.25, 4}, {0.3, 4},
                         {0.30000000000000004, 5}, {1.0, 11}};
+  // In free space every sample is clear by the margin that certifies its
+  // neighbouring pieces, so a motion costs exactly its samples.
+  const qel::ValidityCounters& work = space->validityChecker()->counters();
   for (const Case& c : cases) {
-    const std::uint64_t before = space->fk_calls_;
+    const std::uint64_t before = work.configurations;
     EXPECT_TRUE(space->isStateToStateValid({0.0, 0.0, 0.0}, {c.gap, 0.0, 0.0}));
-    EXPECT_EQ(space->fk_calls_ - before, c.states) << c.gap;
+    EXPECT_EQ(work.configurations - before, c.states) << c.gap;
   }
   // An end beyond a limit fails without a collision check of that state.
   EXPECT_FALSE(space->isStateToStateValid({0.0, 0.9, 0.0}, {0.0, 1.0 + 1e-12, 0.0}));
@@ -156,16 +159,19 @@ TEST(ManipulationSuccessors, TransitionChecksFindAPostBetweenTwoFreeEnds) {
   EXPECT_FALSE(space->isStateToStateValid({0.0, 0.0, 0.0}, {0.2, 0.0, 0.0}));
 }
 
-TEST(ManipulationSuccessors, PathValidityChecksStatesOnly) {
+TEST(ManipulationSuccessors, PathValidityChecksStatesAndTheMotionsBetweenThem) {
   ArmScene scene;
   addBox(*scene.world, nullptr, "post", Eigen::Vector3d(0.05, 0.05, 0.3),
          Eigen::Vector3d(0.0, 0.7, 0.5));
   auto space = scene.space();
   EXPECT_TRUE(space->isPathValid({}));
-  // Both ends are free though the quarter turn between them sweeps the post.
+  // Both ends are free though the half turn between them sweeps the post.
   const std::vector<State> path{{0.0, 0.0, 0.0}, {kPi, 0.0, 0.0}};
-  EXPECT_TRUE(space->isPathValid(path));
+  EXPECT_TRUE(space->isStateValid(path[0]));
+  EXPECT_TRUE(space->isStateValid(path[1]));
   EXPECT_FALSE(space->isStateToStateValid(path[0], path[1]));
+  EXPECT_FALSE(space->isPathValid(path));
+  EXPECT_TRUE(space->isPathValid({{0.0, 0.0, 0.0}, {-kPi / 2, 0.0, 0.0}}));
   EXPECT_FALSE(space->isPathValid({{0.0, 0.0, 0.0}, {kPi / 2, 0.0, 0.0}}));
 }
 

@@ -120,10 +120,7 @@ def test_pose_goal_given_as_a_matrix_and_a_three_vector_list(table_scene):
 
 @pytest.mark.parametrize("goal", [
     GoalConstraint(pyqel.JOINTS, [JOINT_GOAL]),
-    pytest.param(GoalConstraint(pyqel.POSE, [Pose([0.45, 0.2, 0.3], [0.0, 1.0, 0.0, 0.0])]),
-                 marks=pytest.mark.xfail(strict=True, reason=(
-                     "motions are checked at joint steps of 0.1 rad, so a path can still "
-                     "graze a thin obstacle between two checked states"))),
+    GoalConstraint(pyqel.POSE, [Pose([0.45, 0.2, 0.3], [0.0, 1.0, 0.0, 0.0])]),
 ])
 def test_paths_past_a_pillar_stay_collision_free(panda_files, goal):
     pi, name, limits = scene(panda_files, pillar_height=0.45)

@@ -1,0 +1,336 @@
+#include "action_space/coal_validity_checker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include <coal/collision.h>
+#include <coal/collision_data.h>
+
+#include "action_space/motion_reach.h"
+#include "kinematics/utils.h"
+#include "world/planning_world.h"
+
+namespace qel {
+
+namespace {
+
+using collision_detection::AllowedCollisionMatrix;
+using collision_detection::CollisionPermission;
+
+// The broad-phase callback's rule: distinct names the matrix does not allow.
+bool tested(const AllowedCollisionMatrix& acm, const std::string& a, const std::string& b) {
+  if (a == b) return false;
+  const auto permission = acm.getAllowedCollision(a, b);
+  return !(permission && *permission == CollisionPermission::ALLOWED);
+}
+
+// The rule between two attached bodies: only pairs the matrix disallows.
+bool testedBetweenAttached(const AllowedCollisionMatrix& acm, const std::string& a,
+                           const std::string& b) {
+  const auto permission = acm.getAllowedCollision(a, b);
+  return !(permission && *permission != CollisionPermission::DISALLOWED);
+}
+
+bool overlaps(const ::coal::AABB& a, double grow, const ::coal::AABB& b) {
+  for (int k = 0; k < 3; ++k) {
+    if (a.min_[k] - grow > b.max_[k] || b.min_[k] > a.max_[k] + grow) return false;
+  }
+  return true;
+}
+
+double weighted(const std::vector<double>& reach, const std::vector<double>& step) {
+  double sum = 0.0;
+  for (std::size_t d = 0; d < reach.size() && d < step.size(); ++d) sum += reach[d] * step[d];
+  return sum;
+}
+
+}  // namespace
+
+struct CoalValidityChecker::PairPlan {
+  struct Moving {
+    ::coal::CollisionObject* shape;
+    std::size_t body;
+  };
+  struct Obstacle {
+    ::coal::CollisionObject* shape;
+    std::string name;
+    bool moves_elsewhere;  // a link or attached body of another articulation
+  };
+  struct SelfPair {
+    std::size_t a, b;             // indices into moving
+    std::vector<double> reach;    // relative travel per unit of each joint
+  };
+
+  std::uint64_t scene_version = 0;
+  std::uint64_t matrix_revision = 0;
+  std::weak_ptr<Articulation> articulation;
+
+  std::vector<MovingBody> bodies;
+  std::vector<Moving> moving;
+  std::vector<Obstacle> obstacles;
+  // tested[i * obstacles.size() + j]: moving shape i against obstacle j.
+  std::vector<char> tested;
+  std::vector<SelfPair> self_pairs;
+  // Keeps every object whose shapes the plan points at alive.
+  std::vector<std::shared_ptr<const void>> keep_alive;
+
+  // Scratch of a check: clearance each body needs.
+  std::vector<double> body_clearance;
+};
+
+CoalValidityChecker::CoalValidityChecker(std::shared_ptr<PlanningWorld> world,
+                                         std::string articulation_name)
+    : world_(std::move(world)), articulation_name_(std::move(articulation_name)) {
+  if (!world_ || !world_->getArticulation(articulation_name_)) {
+    throw std::runtime_error("CoalValidityChecker: articulation '" + articulation_name_ +
+                             "' is not in the planning world.");
+  }
+}
+
+CoalValidityChecker::~CoalValidityChecker() = default;
+
+const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
+  const ArticulationPtr articulation = world_->getArticulation(articulation_name_);
+  if (!articulation) {
+    throw std::runtime_error("CoalValidityChecker: articulation '" + articulation_name_ +
+                             "' is no longer in the planning world.");
+  }
+  const auto& acm = *world_->getAllowedCollisionMatrix();
+  if (plan_ && plan_->scene_version == world_->sceneVersion() &&
+      plan_->matrix_revision == acm.revision() && plan_->articulation.lock() == articulation) {
+    return *plan_;
+  }
+
+  auto plan = std::make_unique<PairPlan>();
+  plan->scene_version = world_->sceneVersion();
+  plan->matrix_revision = acm.revision();
+  plan->articulation = articulation;
+
+  // Moving side: the arm's links, then the bodies attached to it.
+  const auto& model = articulation->getCOALModel();
+  const auto& links = model->getCollisionObjects();
+  const std::size_t link_count = links.size();
+  std::vector<std::shared_ptr<const AttachedBody>> own_bodies;
+  for (const auto& name : world_->getObjectNames()) {
+    if (!world_->isObjectAttached(name)) continue;
+    const auto body = world_->getAttachedObject(name);
+    if (body->getAttachedArticulation() == articulation) own_bodies.push_back(body);
+  }
+  plan->bodies = motionReach(*articulation, own_bodies);
+  for (std::size_t i = 0; i < link_count; ++i) {
+    for (const auto& shape : links[i]->shapes) plan->moving.push_back({shape.get(), i});
+    plan->keep_alive.push_back(links[i]);
+  }
+  for (std::size_t k = 0; k < own_bodies.size(); ++k) {
+    for (const auto& shape : own_bodies[k]->getObject()->shapes) {
+      plan->moving.push_back({shape.get(), link_count + k});
+    }
+    plan->keep_alive.push_back(own_bodies[k]);
+  }
+
+  // Obstacles: every other articulation, planned or not, at its current
+  // joint values, and every object that is not attached to this arm.
+  for (const auto& name : world_->getArticulationNames()) {
+    const ArticulationPtr other = world_->getArticulation(name);
+    if (!other || other == articulation) continue;
+    for (const auto& link : other->getCOALModel()->getCollisionObjects()) {
+      for (const auto& shape : link->shapes) plan->obstacles.push_back({shape.get(), link->name, true});
+      plan->keep_alive.push_back(link);
+    }
+  }
+  for (const auto& name : world_->getObjectNames()) {
+    bool elsewhere = false;
+    if (world_->isObjectAttached(name)) {
+      const auto body = world_->getAttachedObject(name);
+      if (body->getAttachedArticulation() == articulation) continue;
+      elsewhere = true;
+    }
+    const auto object = world_->getObject(name);
+    for (const auto& shape : object->shapes) {
+      shape->computeAABB();
+      plan->obstacles.push_back({shape.get(), object->name, elsewhere});
+    }
+    plan->keep_alive.push_back(object);
+  }
+
+  plan->tested.assign(plan->moving.size() * plan->obstacles.size(), 0);
+  for (std::size_t i = 0; i < plan->moving.size(); ++i) {
+    const std::string& body = plan->bodies[plan->moving[i].body].name;
+    for (std::size_t j = 0; j < plan->obstacles.size(); ++j) {
+      plan->tested[i * plan->obstacles.size() + j] = tested(acm, body, plan->obstacles[j].name);
+    }
+  }
+
+  // Self pairs: the model's checked link pairs, links against the arm's
+  // attached bodies, and attached bodies among themselves.
+  std::vector<std::vector<char>> link_pair(link_count, std::vector<char>(link_count, 0));
+  for (const auto& [a, b] : model->getCollisionPairs()) {
+    if (a < link_count && b < link_count) link_pair[a][b] = link_pair[b][a] = 1;
+  }
+  for (std::size_t i = 0; i < plan->moving.size(); ++i) {
+    for (std::size_t j = i + 1; j < plan->moving.size(); ++j) {
+      const std::size_t a = plan->moving[i].body;
+      const std::size_t b = plan->moving[j].body;
+      if (a == b) continue;
+      const std::string& name_a = plan->bodies[a].name;
+      const std::string& name_b = plan->bodies[b].name;
+      bool check;
+      if (a < link_count && b < link_count) {
+        check = link_pair[a][b] && tested(acm, name_a, name_b);
+      } else if (a < link_count || b < link_count) {
+        check = tested(acm, name_a, name_b);
+      } else {
+        check = testedBetweenAttached(acm, name_a, name_b);
+      }
+      if (check) plan->self_pairs.push_back({i, j, relativeReach(plan->bodies[a], plan->bodies[b])});
+    }
+  }
+  plan->body_clearance.assign(plan->bodies.size(), 0.0);
+  plan_ = std::move(plan);
+  return *plan_;
+}
+
+bool CoalValidityChecker::isClear(const State& joints, const State& step,
+                                  std::pair<std::string, std::string>* contact) {
+  PairPlan& plan = const_cast<PairPlan&>(currentPlan());
+  world_->setQpos(articulation_name_, Eigen::Map<const Eigen::VectorXd>(
+                                          joints.data(), static_cast<Eigen::Index>(joints.size())));
+  world_->updateAttachedBodiesPose();
+  counters_.configurations += 1;
+
+  // A body sampled every `step` is never further than half its travel over
+  // one step from a sampled placement.
+  double largest = 0.0;
+  for (std::size_t b = 0; b < plan.bodies.size(); ++b) {
+    plan.body_clearance[b] = step.empty() ? 0.0 : 0.5 * weighted(plan.bodies[b].reach, step);
+    largest = std::max(largest, plan.body_clearance[b]);
+  }
+
+  ::coal::CollisionRequest request;
+  request.num_max_contacts = 1;
+  request.enable_contact = false;
+  const auto hit = [&](::coal::CollisionObject* a, ::coal::CollisionObject* b, double margin) {
+    request.security_margin = margin;
+    ::coal::CollisionResult result;
+    return ::coal::collide(a, b, request, result) > 0;
+  };
+
+  // Obstacles on other articulations may have moved since the plan was made.
+  ::coal::AABB sweep;
+  bool first = true;
+  for (const auto& m : plan.moving) {
+    if (first) {
+      sweep = m.shape->getAABB();
+      first = false;
+    } else {
+      sweep += m.shape->getAABB();
+    }
+  }
+  const std::size_t obstacle_count = plan.obstacles.size();
+  for (std::size_t j = 0; j < obstacle_count; ++j) {
+    const auto& obstacle = plan.obstacles[j];
+    if (obstacle.moves_elsewhere) obstacle.shape->computeAABB();
+    if (first || !overlaps(sweep, largest, obstacle.shape->getAABB())) continue;
+    for (std::size_t i = 0; i < plan.moving.size(); ++i) {
+      if (!plan.tested[i * obstacle_count + j]) continue;
+      const auto& m = plan.moving[i];
+      const double margin = plan.body_clearance[m.body];
+      if (!overlaps(m.shape->getAABB(), margin, obstacle.shape->getAABB())) continue;
+      if (hit(m.shape, obstacle.shape, margin)) {
+        if (contact) *contact = {plan.bodies[m.body].name, obstacle.name};
+        return false;
+      }
+    }
+  }
+  for (const auto& pair : plan.self_pairs) {
+    const auto& a = plan.moving[pair.a];
+    const auto& b = plan.moving[pair.b];
+    const double margin = step.empty() ? 0.0 : 0.5 * weighted(pair.reach, step);
+    if (!overlaps(a.shape->getAABB(), margin, b.shape->getAABB())) continue;
+    if (hit(a.shape, b.shape, margin)) {
+      if (contact) *contact = {plan.bodies[a.body].name, plan.bodies[b.body].name};
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CoalValidityChecker::isStateValid(const State& joints) {
+  const auto start = std::chrono::steady_clock::now();
+  counters_.state_checks += 1;
+  const bool valid = isClear(joints, {});
+  counters_.seconds +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return valid;
+}
+
+std::optional<std::pair<std::string, std::string>> CoalValidityChecker::findContact(
+    const State& joints) {
+  std::pair<std::string, std::string> contact;
+  if (isClear(joints, {}, &contact)) return std::nullopt;
+  return contact;
+}
+
+bool CoalValidityChecker::certifyPiece(const State& from, const State& to, int depth) {
+  State step(from.size());
+  double largest_step = 0.0;
+  for (std::size_t d = 0; d < from.size(); ++d) {
+    step[d] = std::abs(to[d] - from[d]);
+    largest_step = std::max(largest_step, step[d]);
+  }
+  if (isClear(from, step) && isClear(to, step)) return true;
+  // Halving the piece halves the clearance it needs; a piece too short to
+  // certify lies within kMinClearance of an obstacle.
+  const PairPlan& plan = currentPlan();
+  double needed = 0.0;
+  for (const auto& body : plan.bodies) needed = std::max(needed, 0.5 * weighted(body.reach, step));
+  for (const auto& pair : plan.self_pairs) needed = std::max(needed, 0.5 * weighted(pair.reach, step));
+  if (needed <= kMinClearance || depth > 60 || largest_step == 0.0) return false;
+  counters_.refinements += 1;
+  State mid(from.size());
+  for (std::size_t d = 0; d < from.size(); ++d) mid[d] = 0.5 * (from[d] + to[d]);
+  if (!isClear(mid, {})) return false;
+  return certifyPiece(from, mid, depth + 1) && certifyPiece(mid, to, depth + 1);
+}
+
+bool CoalValidityChecker::isMotionValid(const State& from, const State& to) {
+  if (from.size() != to.size()) {
+    throw std::invalid_argument("CoalValidityChecker::isMotionValid: states of " +
+                                std::to_string(from.size()) + " and " +
+                                std::to_string(to.size()) + " values");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  counters_.motion_checks += 1;
+  double m = 0.0;
+  for (std::size_t d = 0; d < from.size(); ++d) m = std::max(m, std::abs(to[d] - from[d]));
+  bool valid = std::isfinite(m);
+  if (valid) {
+    // Samples no further apart than kMaxStep, checked ends first and then
+    // midpoints level by level, each with the clearance that certifies the
+    // pieces on both sides of it.
+    const int n = std::max(2, static_cast<int>(std::ceil(m / kMaxStep)) + 1);
+    const std::vector<State> samples = utils::interpolateStates(from, to, n);
+    State step(from.size());
+    for (std::size_t d = 0; d < from.size(); ++d) step[d] = std::abs(to[d] - from[d]) / (n - 1);
+    std::vector<char> clear(static_cast<std::size_t>(n), 0);
+    for (const std::size_t i : utils::bisectionOrder(samples.size())) {
+      if (isClear(samples[i], step)) {
+        clear[i] = 1;
+      } else if (!isClear(samples[i], {})) {
+        valid = false;
+        break;
+      }
+    }
+    for (std::size_t i = 0; valid && i + 1 < samples.size(); ++i) {
+      if (clear[i] && clear[i + 1]) continue;
+      if (!certifyPiece(samples[i], samples[i + 1], 0)) valid = false;
+    }
+  }
+  counters_.seconds +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return valid;
+}
+
+}  // namespace qel

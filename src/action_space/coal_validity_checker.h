@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "action_space/validity_checker.h"
+
+namespace qel {
+
+template <typename S>
+class PlanningWorldTpl;
+
+/// Validity of one planned arm of a planning world, answered with coal.
+///
+/// The arm's links and the bodies attached to it move; everything else in
+/// the world stands still where it is: objects, unplanned articulations,
+/// other planned articulations at their current joint values and the bodies
+/// attached to them. Which pairs are tested follows the world's own rules
+/// (the allowed-collision matrix, the arm's self-collision pairs, touch
+/// links); the pair list is built once per scene version and matrix edit.
+///
+/// Motions are certified: for each moving body the checker knows, per
+/// joint, how far any point of the body can travel per unit of joint motion
+/// (the distance from the joint axis to the farthest geometry downstream;
+/// one per metre for prismatic joints). Two configurations that are free
+/// with a clearance of half the travel between them certify every
+/// configuration of the piece in between; pieces that are not certified are
+/// halved until they are, or until a colliding configuration is found.
+class CoalValidityChecker : public ValidityChecker {
+ public:
+  /// Largest joint change between two sampled configurations of a motion.
+  static constexpr double kMaxStep = 0.1;
+  /// Pieces whose clearance requirement falls below this (metres) without
+  /// being certified count as colliding.
+  static constexpr double kMinClearance = 1e-5;
+
+  /// Throws std::runtime_error when the world does not hold the articulation.
+  CoalValidityChecker(std::shared_ptr<PlanningWorldTpl<double>> world,
+                      std::string articulation_name);
+  ~CoalValidityChecker() override;
+
+  bool isStateValid(const State& joints) override;
+  bool isMotionValid(const State& from, const State& to) override;
+
+  /// The names of a pair in contact at `joints` (the arm's body first), or
+  /// nothing when the configuration is free.
+  std::optional<std::pair<std::string, std::string>> findContact(const State& joints) override;
+
+  const std::string& articulationName() const { return articulation_name_; }
+
+ private:
+  struct PairPlan;
+
+  // Rebuilds the pair plan when the scene or the matrix changed.
+  const PairPlan& currentPlan();
+  // Places the arm at `joints`; false when the arm, grown by the clearance
+  // each body needs for a joint step of `step` (absolute values; empty for
+  // none), touches anything. Records the pair when `contact` is given.
+  bool isClear(const State& joints, const State& step,
+               std::pair<std::string, std::string>* contact = nullptr);
+  bool certifyPiece(const State& from, const State& to, int depth);
+
+  std::shared_ptr<PlanningWorldTpl<double>> world_;
+  std::string articulation_name_;
+  std::unique_ptr<PairPlan> plan_;
+};
+
+}  // namespace qel

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qel {
+
+/// Work done by a validity checker since its last reset.
+struct ValidityCounters {
+  std::uint64_t state_checks = 0;      // isStateValid calls
+  std::uint64_t motion_checks = 0;     // isMotionValid calls
+  std::uint64_t configurations = 0;    // configurations placed and tested
+  std::uint64_t refinements = 0;       // motion pieces split to certify them
+  double seconds = 0.0;                // time spent in the checks above
+};
+
+/// Tells whether one arm, at joint values or along a straight joint-space
+/// motion, touches nothing it may not touch. Joint vectors hold the arm's
+/// move-group values in move-group order; joint limits are the caller's
+/// business. One implementation answers with coal through the planning
+/// world; a SIMD sphere backend is another.
+///
+/// A motion is valid only when every configuration on the segment is free,
+/// not just sampled ones.
+///
+/// Not thread-safe: implementations move the arm they check.
+class ValidityChecker {
+ public:
+  using State = std::vector<double>;
+  using Motion = std::pair<State, State>;
+
+  virtual ~ValidityChecker();
+
+  virtual bool isStateValid(const State& joints) = 0;
+  /// Both ends included.
+  virtual bool isMotionValid(const State& from, const State& to) = 0;
+
+  /// Names of two bodies in contact at `joints` (the arm's first), or nothing
+  /// when the configuration is free. The default names no bodies.
+  virtual std::optional<std::pair<std::string, std::string>> findContact(const State& joints);
+
+  /// One entry per input, in input order; the defaults ask one at a time.
+  virtual std::vector<bool> areStatesValid(const std::vector<State>& states);
+  virtual std::vector<bool> areMotionsValid(const std::vector<Motion>& motions);
+
+  const ValidityCounters& counters() const { return counters_; }
+  void resetCounters() { counters_ = ValidityCounters{}; }
+
+ protected:
+  ValidityCounters counters_;
+};
+
+}  // namespace qel
