@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <coal/broadphase/broadphase_dynamic_AABB_tree.h>
+#include <coal/mesh_loader/loader.h>
 #include <pinocchio/parsers/srdf.hpp>
 #include <pinocchio/parsers/urdf.hpp>
 
@@ -17,10 +18,21 @@ namespace qel::collision_detection::coal {
 
 namespace {
 
+// Hands pinocchio's URDF reader our mesh reader, so link meshes are read once
+// and the same way as every other mesh (coal's loader misplaces the triangles
+// of files with several material groups).
+class LinkMeshLoader : public ::coal::MeshLoader {
+ public:
+  ::coal::BVHModelPtr_t load(const std::string& filename, const ::coal::Vec3s& scale) override {
+    return loadMeshAsBVH<double>(filename, scale.cast<double>());
+  }
+};
+
 ::pinocchio::GeometryModel readCollisionGeometry(const pin::PinModelTpl<double>& model) {
   ::pinocchio::GeometryModel geometry;
   ::pinocchio::urdf::buildGeom(model.model(), model.urdf(), ::pinocchio::COLLISION, geometry,
-                               std::vector<std::string>{model.packageDir()});
+                               std::vector<std::string>{model.packageDir()},
+                               std::make_shared<LinkMeshLoader>());
   geometry.addAllCollisionPairs();
   return geometry;
 }

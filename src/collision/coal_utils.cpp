@@ -2,14 +2,39 @@
 
 #include <vector>
 
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/scene.h>
 #include <coal/collision.h>
 #include <coal/distance.h>
-#include <assimp/scene.h>
-#include <coal/mesh_loader/loader.h>
 
 #include "collision/assimp_loader.h"
 
 namespace qel::collision_detection::coal {
+
+namespace {
+
+// Every collision mesh file, robot link or scene object, BVH or convex, goes
+// through this one reader: the loader keeps each mesh's vertex offset, which coal's
+// own loader does not for files of several material groups. Line and point
+// primitives (stray edges some exporters write, as in the Panda's link6.obj)
+// bound no volume, so the import drops them rather than failing on them.
+template <typename S>
+void readMesh(const std::string& path, const Eigen::Matrix<S, 3, 1>& scale,
+              std::vector<::coal::Vec3s>& points, std::vector<::coal::Triangle>& triangles) {
+  std::vector<Eigen::Matrix<S, 3, 1>> vertices;
+  {
+    AssimpLoader loader;
+    loader.importer_->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE,
+                                         aiPrimitiveType_LINE | aiPrimitiveType_POINT);
+    loader.load(path);
+    loader._dfsBuildMesh<S>(loader.scene_->mRootNode, scale, 0, vertices, triangles);
+  }
+  points.reserve(vertices.size());
+  for (const auto& v : vertices) points.push_back(v.template cast<::coal::CoalScalar>());
+}
+
+}  // namespace
 
 template <typename S>
 uint64_t collide(const std::shared_ptr<COALObject<S>>& a, const std::shared_ptr<COALObject<S>>& b,
@@ -44,16 +69,9 @@ S distance(const std::shared_ptr<COALObject<S>>& a, const std::shared_ptr<COALOb
 template <typename S>
 std::shared_ptr<::coal::BVHModel<::coal::OBBRSS>> loadMeshAsBVH(
     const std::string& path, const Eigen::Matrix<S, 3, 1>& scale) {
-  std::vector<Eigen::Matrix<S, 3, 1>> vertices;
-  std::vector<::coal::Triangle> triangles;
-  {
-    AssimpLoader loader;
-    loader.load(path);
-    loader._dfsBuildMesh<S>(loader.scene_->mRootNode, scale, 0, vertices, triangles);
-  }
   std::vector<::coal::Vec3s> points;
-  points.reserve(vertices.size());
-  for (const auto& v : vertices) points.push_back(v.template cast<::coal::CoalScalar>());
+  std::vector<::coal::Triangle> triangles;
+  readMesh<S>(path, scale, points, triangles);
 
   auto model = std::make_shared<::coal::BVHModel<::coal::OBBRSS>>();
   model->beginModel();
@@ -65,10 +83,13 @@ std::shared_ptr<::coal::BVHModel<::coal::OBBRSS>> loadMeshAsBVH(
 template <typename S>
 std::shared_ptr<::coal::Convex<::coal::Triangle>> loadMeshAsConvex(
     const std::string& path, const Eigen::Matrix<S, 3, 1>& scale) {
-  ::coal::MeshLoader loader(::coal::BV_OBBRSS);
-  const ::coal::BVHModelPtr_t mesh = loader.load(path, scale.template cast<::coal::CoalScalar>());
-  const ::coal::Convex<::coal::Triangle> convex(mesh->vertices, mesh->num_vertices,
-                                                mesh->tri_indices, mesh->num_tris);
+  auto points = std::make_shared<std::vector<::coal::Vec3s>>();
+  auto polygons = std::make_shared<std::vector<::coal::Triangle>>();
+  readMesh<S>(path, scale, *points, *polygons);
+  // The mesh's own vertices and faces, no hull: coal only adds the neighbours.
+  const ::coal::Convex<::coal::Triangle> convex(points, static_cast<unsigned int>(points->size()),
+                                                polygons,
+                                                static_cast<unsigned int>(polygons->size()));
   return std::make_shared<::coal::Convex<::coal::Triangle>>(convex);
 }
 

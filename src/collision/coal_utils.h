@@ -25,12 +25,13 @@ template <typename S>
 S distance(const std::shared_ptr<COALObject<S>>& a, const std::shared_ptr<COALObject<S>>& b,
            const ::coal::DistanceRequest& request, ::coal::DistanceResult& result);
 
-/// Reads a mesh file through Assimp into a BVH of the scaled triangles.
+/// Reads a mesh file through Assimp into a BVH of the scaled triangles; line
+/// and point primitives in the file are dropped.
 template <typename S>
 std::shared_ptr<::coal::BVHModel<::coal::OBBRSS>> loadMeshAsBVH(
     const std::string& path, const Eigen::Matrix<S, 3, 1>& scale);
 
-/// Reads a mesh file through coal's loader and uses its vertices and faces as
+/// Reads a mesh file as loadMeshAsBVH does and uses its vertices and faces as
 /// a convex as they are (no hull is computed).
 template <typename S>
 std::shared_ptr<::coal::Convex<::coal::Triangle>> loadMeshAsConvex(

@@ -13,12 +13,14 @@
 
 namespace qel_test {
 
-// Axis-aligned cube of half side `h` centred at (cx, 0, 0) as an OBJ object;
+// Axis-aligned cube of half side `h` centred at (cx, 0, 0) as an OBJ object
+// (or, with `keyword` "usemtl", a material group of the current object);
 // quads, so the loader's triangulation is exercised. `first` is the 1-based
 // index of its first vertex in the file.
-inline std::string objCube(const std::string& name, double h, double cx = 0, int first = 1) {
+inline std::string objCube(const std::string& name, double h, double cx = 0, int first = 1,
+                           const std::string& keyword = "o") {
   std::ostringstream out;
-  out << "o " << name << "\n";
+  out << keyword << " " << name << "\n";
   for (int i = 0; i < 8; ++i) {
     out << "v " << cx + ((i & 1) ? h : -h) << " " << ((i & 2) ? h : -h) << " "
         << ((i & 4) ? h : -h) << "\n";
