@@ -122,10 +122,11 @@ int main(int argc, char** argv) {
 
     std::printf("successors: %d expansions in %.3f s = %.1f expansions/s, %.1f successors each\n",
                 done, seconds, done / seconds, static_cast<double>(successors) / done);
-    std::printf("successors: %llu motions, %.0f configurations tested (%.1f per motion), "
-                "%.1f%% of the time in validity checking, %.1f us per motion\n",
+    std::printf("successors: %llu motions, %.0f configurations tested (%.1f per motion, %llu "
+                "pieces split), %.1f%% of the time in validity checking, %.1f us per motion\n",
                 static_cast<unsigned long long>(work.motion_checks), checks,
-                checks / static_cast<double>(work.motion_checks), 100.0 * work.seconds / seconds,
+                checks / static_cast<double>(work.motion_checks),
+                static_cast<unsigned long long>(work.refinements), 100.0 * work.seconds / seconds,
                 1e6 * work.seconds / static_cast<double>(work.motion_checks));
     std::printf("successors: bare setQpos + checkCollision of %zu states: %.3f s; expansion "
                 "time / bare check time = %.2f\n",

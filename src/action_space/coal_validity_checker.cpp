@@ -61,11 +61,13 @@ struct CoalValidityChecker::PairPlan {
   struct SelfPair {
     std::size_t a, b;             // indices into moving
     std::vector<double> reach;    // relative travel per unit of each joint
+    int shared;                   // length of the chain both bodies hang from
   };
 
   std::uint64_t scene_version = 0;
   std::uint64_t matrix_revision = 0;
-  std::weak_ptr<Articulation> articulation;
+  ArticulationPtr articulation;
+  std::vector<std::shared_ptr<const AttachedBody>> own_bodies;
 
   std::vector<MovingBody> bodies;
   std::vector<Moving> moving;
@@ -76,8 +78,13 @@ struct CoalValidityChecker::PairPlan {
   // Keeps every object whose shapes the plan points at alive.
   std::vector<std::shared_ptr<const void>> keep_alive;
 
-  // Scratch of a check: clearance each body needs.
+  std::unique_ptr<JointAxes> axes;
+
+  // Scratch of a check: travel bounds and clearance of each body, the
+  // joint vector.
+  std::vector<std::vector<double>> body_reach;
   std::vector<double> body_clearance;
+  Eigen::VectorXd joints;
 };
 
 CoalValidityChecker::CoalValidityChecker(std::shared_ptr<PlanningWorld> world,
@@ -87,6 +94,8 @@ CoalValidityChecker::CoalValidityChecker(std::shared_ptr<PlanningWorld> world,
     throw std::runtime_error("CoalValidityChecker: articulation '" + articulation_name_ +
                              "' is not in the planning world.");
   }
+  // Outer pieces hold references into this list while deeper ones are added.
+  pieces_.reserve(kMaxDepth + 2);
 }
 
 CoalValidityChecker::~CoalValidityChecker() = default;
@@ -99,7 +108,7 @@ const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
   }
   const auto& acm = *world_->getAllowedCollisionMatrix();
   if (plan_ && plan_->scene_version == world_->sceneVersion() &&
-      plan_->matrix_revision == acm.revision() && plan_->articulation.lock() == articulation) {
+      plan_->matrix_revision == acm.revision() && plan_->articulation == articulation) {
     return *plan_;
   }
 
@@ -119,6 +128,7 @@ const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
     if (body->getAttachedArticulation() == articulation) own_bodies.push_back(body);
   }
   plan->bodies = motionReach(*articulation, own_bodies);
+  plan->own_bodies = own_bodies;
   for (std::size_t i = 0; i < link_count; ++i) {
     for (const auto& shape : links[i]->shapes) plan->moving.push_back({shape.get(), i});
     plan->keep_alive.push_back(links[i]);
@@ -127,7 +137,6 @@ const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
     for (const auto& shape : own_bodies[k]->getObject()->shapes) {
       plan->moving.push_back({shape.get(), link_count + k});
     }
-    plan->keep_alive.push_back(own_bodies[k]);
   }
 
   // Obstacles: every other articulation, planned or not, at its current
@@ -184,9 +193,20 @@ const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
       } else {
         check = testedBetweenAttached(acm, name_a, name_b);
       }
-      if (check) plan->self_pairs.push_back({i, j, relativeReach(plan->bodies[a], plan->bodies[b])});
+      if (!check) continue;
+      const auto& chain_a = plan->bodies[a].chain;
+      const auto& chain_b = plan->bodies[b].chain;
+      int shared = 0;
+      while (shared < static_cast<int>(std::min(chain_a.size(), chain_b.size())) &&
+             chain_a[shared] == chain_b[shared]) {
+        ++shared;
+      }
+      plan->self_pairs.push_back(
+          {i, j, relativeReach(plan->bodies[a], plan->bodies[b]), shared});
     }
   }
+  plan->axes = std::make_unique<JointAxes>(*articulation);
+  plan->body_reach.assign(plan->bodies.size(), {});
   plan->body_clearance.assign(plan->bodies.size(), 0.0);
   plan_ = std::move(plan);
   return *plan_;
@@ -195,16 +215,24 @@ const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
 bool CoalValidityChecker::isClear(const State& joints, const State& step,
                                   std::pair<std::string, std::string>* contact) {
   PairPlan& plan = const_cast<PairPlan&>(currentPlan());
-  world_->setQpos(articulation_name_, Eigen::Map<const Eigen::VectorXd>(
-                                          joints.data(), static_cast<Eigen::Index>(joints.size())));
-  world_->updateAttachedBodiesPose();
+  // The arm itself: moving it is what checking means, not a scene change.
+  plan.joints = Eigen::Map<const Eigen::VectorXd>(joints.data(),
+                                                  static_cast<Eigen::Index>(joints.size()));
+  plan.articulation->setQpos(plan.joints);
+  for (const auto& body : plan.own_bodies) body->updatePose();
   counters_.configurations += 1;
 
   // A body sampled every `step` is never further than half its travel over
   // one step from a sampled placement.
   double largest = 0.0;
+  if (!step.empty()) plan.axes->update(*plan.articulation, step);
   for (std::size_t b = 0; b < plan.bodies.size(); ++b) {
-    plan.body_clearance[b] = step.empty() ? 0.0 : 0.5 * weighted(plan.bodies[b].reach, step);
+    if (step.empty()) {
+      plan.body_clearance[b] = 0.0;
+      continue;
+    }
+    reachNow(plan.bodies[b], *plan.axes, step, plan.body_reach[b]);
+    plan.body_clearance[b] = 0.5 * weighted(plan.body_reach[b], step);
     largest = std::max(largest, plan.body_clearance[b]);
   }
 
@@ -247,7 +275,17 @@ bool CoalValidityChecker::isClear(const State& joints, const State& step,
   for (const auto& pair : plan.self_pairs) {
     const auto& a = plan.moving[pair.a];
     const auto& b = plan.moving[pair.b];
-    const double margin = step.empty() ? 0.0 : 0.5 * weighted(pair.reach, step);
+    double margin = 0.0;
+    if (!step.empty()) {
+      // Only the joints below the shared chain move one body against the other.
+      const auto& body_a = plan.bodies[a.body];
+      const auto& body_b = plan.bodies[b.body];
+      for (std::size_t d = 0; d < step.size(); ++d) {
+        if (body_a.chain_position[d] >= pair.shared) margin += plan.body_reach[a.body][d] * step[d];
+        if (body_b.chain_position[d] >= pair.shared) margin += plan.body_reach[b.body][d] * step[d];
+      }
+      margin *= 0.5;
+    }
     if (!overlaps(a.shape->getAABB(), margin, b.shape->getAABB())) continue;
     if (hit(a.shape, b.shape, margin)) {
       if (contact) *contact = {plan.bodies[a.body].name, plan.bodies[b.body].name};
@@ -274,10 +312,16 @@ std::optional<std::pair<std::string, std::string>> CoalValidityChecker::findCont
 }
 
 bool CoalValidityChecker::certifyPiece(const State& from, const State& to, int depth) {
-  State step(from.size());
+  // Each depth keeps its own step and midpoint, reused from call to call.
+  if (pieces_.size() <= static_cast<std::size_t>(depth)) pieces_.resize(depth + 1);
+  State& step = pieces_[depth].step;
+  State& mid = pieces_[depth].mid;
+  step.resize(from.size());
+  mid.resize(from.size());
   double largest_step = 0.0;
   for (std::size_t d = 0; d < from.size(); ++d) {
     step[d] = std::abs(to[d] - from[d]);
+    mid[d] = 0.5 * (from[d] + to[d]);
     largest_step = std::max(largest_step, step[d]);
   }
   if (isClear(from, step) && isClear(to, step)) return true;
@@ -287,12 +331,16 @@ bool CoalValidityChecker::certifyPiece(const State& from, const State& to, int d
   double needed = 0.0;
   for (const auto& body : plan.bodies) needed = std::max(needed, 0.5 * weighted(body.reach, step));
   for (const auto& pair : plan.self_pairs) needed = std::max(needed, 0.5 * weighted(pair.reach, step));
-  if (needed <= kMinClearance || depth > 60 || largest_step == 0.0) return false;
+  if (needed <= kMinClearance || depth > kMaxDepth || largest_step == 0.0) return false;
   counters_.refinements += 1;
-  State mid(from.size());
-  for (std::size_t d = 0; d < from.size(); ++d) mid[d] = 0.5 * (from[d] + to[d]);
   if (!isClear(mid, {})) return false;
   return certifyPiece(from, mid, depth + 1) && certifyPiece(mid, to, depth + 1);
+}
+
+const std::vector<std::size_t>& CoalValidityChecker::bisectionOrder(std::size_t n) {
+  if (orders_.size() <= n) orders_.resize(n + 1);
+  if (orders_[n].empty()) orders_[n] = utils::bisectionOrder(n);
+  return orders_[n];
 }
 
 bool CoalValidityChecker::isMotionValid(const State& from, const State& to) {
@@ -310,22 +358,29 @@ bool CoalValidityChecker::isMotionValid(const State& from, const State& to) {
     // Samples no further apart than kMaxStep, checked ends first and then
     // midpoints level by level, each with the clearance that certifies the
     // pieces on both sides of it.
-    const int n = std::max(2, static_cast<int>(std::ceil(m / kMaxStep)) + 1);
-    const std::vector<State> samples = utils::interpolateStates(from, to, n);
-    State step(from.size());
-    for (std::size_t d = 0; d < from.size(); ++d) step[d] = std::abs(to[d] - from[d]) / (n - 1);
-    std::vector<char> clear(static_cast<std::size_t>(n), 0);
-    for (const std::size_t i : utils::bisectionOrder(samples.size())) {
-      if (isClear(samples[i], step)) {
-        clear[i] = 1;
-      } else if (!isClear(samples[i], {})) {
+    const auto n = static_cast<std::size_t>(std::max(2, static_cast<int>(std::ceil(m / kMaxStep)) + 1));
+    samples_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(i) / static_cast<double>(n - 1);
+      samples_[i].resize(from.size());
+      for (std::size_t d = 0; d < from.size(); ++d) samples_[i][d] = from[d] + t * (to[d] - from[d]);
+    }
+    sample_step_.resize(from.size());
+    for (std::size_t d = 0; d < from.size(); ++d) {
+      sample_step_[d] = std::abs(to[d] - from[d]) / static_cast<double>(n - 1);
+    }
+    clear_.assign(n, 0);
+    for (const std::size_t i : bisectionOrder(n)) {
+      if (isClear(samples_[i], sample_step_)) {
+        clear_[i] = 1;
+      } else if (!isClear(samples_[i], {})) {
         valid = false;
         break;
       }
     }
-    for (std::size_t i = 0; valid && i + 1 < samples.size(); ++i) {
-      if (clear[i] && clear[i + 1]) continue;
-      if (!certifyPiece(samples[i], samples[i + 1], 0)) valid = false;
+    for (std::size_t i = 0; valid && i + 1 < n; ++i) {
+      if (clear_[i] && clear_[i + 1]) continue;
+      if (!certifyPiece(samples_[i], samples_[i + 1], 0)) valid = false;
     }
   }
   counters_.seconds +=

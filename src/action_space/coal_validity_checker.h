@@ -63,10 +63,23 @@ class CoalValidityChecker : public ValidityChecker {
   bool isClear(const State& joints, const State& step,
                std::pair<std::string, std::string>* contact = nullptr);
   bool certifyPiece(const State& from, const State& to, int depth);
+  const std::vector<std::size_t>& bisectionOrder(std::size_t n);
+
+  static constexpr int kMaxDepth = 60;
+
+  struct Piece {
+    State step, mid;
+  };
 
   std::shared_ptr<PlanningWorldTpl<double>> world_;
   std::string articulation_name_;
   std::unique_ptr<PairPlan> plan_;
+  // Scratch of the motion checks, reused so that checks do not allocate.
+  std::vector<State> samples_;
+  State sample_step_;
+  std::vector<char> clear_;
+  std::vector<Piece> pieces_;
+  std::vector<std::vector<std::size_t>> orders_;
 };
 
 }  // namespace qel

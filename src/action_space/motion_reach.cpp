@@ -59,6 +59,7 @@ MovingBody reachOf(const ArticulationTpl<double>& arm, const std::string& name,
   const auto& pin = *arm.getPinocchioModel();
   MovingBody body;
   body.name = name;
+  body.shapes = shapes;
   body.chain = pin.getChainJointIndex(prefixed_link);
   const std::size_t dof = arm.getQposDim();
   body.reach.assign(dof, 0.0);
@@ -101,6 +102,26 @@ MovingBody reachOf(const ArticulationTpl<double>& arm, const std::string& name,
   return body;
 }
 
+// The axis of a revolute joint in its own frame; false for other joints.
+bool localAxis(const pin::PinModelTpl<double>& pin, std::size_t joint, Eigen::Vector3d& axis) {
+  const std::string type = pin.getJointType(joint);
+  if (kindOf(type) != JointKind::Revolute) return false;
+  const auto& model = pin.model().joints[pin.getJointId(joint)];
+  if (type == "JointModelRevoluteUnaligned") {
+    axis = boost::get<::pinocchio::JointModelRevoluteUnalignedTpl<double>>(model.toVariant()).axis;
+  } else if (type == "JointModelRevoluteUnboundedUnaligned") {
+    axis = boost::get<::pinocchio::JointModelRevoluteUnboundedUnalignedTpl<double>>(
+               model.toVariant())
+               .axis;
+  } else {
+    const char last = type.back();
+    axis = last == 'X' ? Eigen::Vector3d::UnitX()
+                       : (last == 'Y' ? Eigen::Vector3d::UnitY() : Eigen::Vector3d::UnitZ());
+  }
+  axis.normalize();
+  return true;
+}
+
 }  // namespace
 
 std::vector<MovingBody> motionReach(
@@ -119,6 +140,63 @@ std::vector<MovingBody> motionReach(
     out.push_back(reachOf(arm, body->getName(), link, body->getObject()->shapes));
   }
   return out;
+}
+
+JointAxes::JointAxes(const ArticulationTpl<double>& arm) {
+  const auto& pin = *arm.getPinocchioModel();
+  for (const std::size_t joint : arm.getMoveGroupJointIndices()) {
+    const std::size_t nv = pin.getJointDim(joint);
+    Eigen::Vector3d axis;
+    const bool revolute = nv == 1 && localAxis(pin, joint, axis);
+    for (std::size_t k = 0; k < nv; ++k) {
+      joint_.push_back(revolute ? static_cast<int>(joint) : -1);
+      local_axis_.push_back(revolute ? axis : Eigen::Vector3d::Zero());
+    }
+  }
+  origin_.assign(joint_.size(), Eigen::Vector3d::Zero());
+  direction_.assign(joint_.size(), Eigen::Vector3d::Zero());
+}
+
+void JointAxes::update(const ArticulationTpl<double>& arm, const std::vector<double>& step) {
+  const auto& pin = *arm.getPinocchioModel();
+  const auto& base = arm.getBaseIsometry();
+  for (std::size_t d = 0; d < joint_.size() && d < step.size(); ++d) {
+    if (joint_[d] < 0 || step[d] == 0.0) continue;
+    const auto pose = pin.getJointPose(static_cast<std::size_t>(joint_[d]));
+    origin_[d] = base * pose.translation();
+    direction_[d] = base.linear() * pose.linear() * local_axis_[d];
+  }
+}
+
+void reachNow(const MovingBody& body, const JointAxes& axes, const std::vector<double>& step,
+              std::vector<double>& out) {
+  out = body.reach;
+  const auto& revolute = axes.revoluteJoint();
+  for (std::size_t d = 0; d < out.size() && d < step.size(); ++d) {
+    if (step[d] == 0.0 || body.chain_position[d] < 0 || revolute[d] < 0) continue;
+    // Farthest corner of the body's boxes from the axis, as it stands now.
+    const Eigen::Vector3d& origin = axes.origin(d);
+    const Eigen::Vector3d& direction = axes.direction(d);
+    double farthest = 0.0;
+    for (const auto& shape : body.shapes) {
+      const ::coal::AABB& box = shape->collisionGeometry()->aabb_local;
+      const ::coal::Transform3s& tf = shape->getTransform();
+      for (int corner = 0; corner < 8; ++corner) {
+        const ::coal::Vec3s local((corner & 1) ? box.max_[0] : box.min_[0],
+                                  (corner & 2) ? box.max_[1] : box.min_[1],
+                                  (corner & 4) ? box.max_[2] : box.min_[2]);
+        const Eigen::Vector3d offset = tf.transform(local) - origin;
+        farthest = std::max(farthest, (offset - offset.dot(direction) * direction).norm());
+      }
+    }
+    // The joints below this one can carry the body away from the axis by at
+    // most their own travel over half the piece.
+    double drift = 0.0;
+    for (std::size_t e = 0; e < out.size() && e < step.size(); ++e) {
+      if (body.chain_position[e] > body.chain_position[d]) drift += 0.5 * body.reach[e] * step[e];
+    }
+    out[d] = std::min(body.reach[d], farthest + drift);
+  }
 }
 
 std::vector<double> relativeReach(const MovingBody& a, const MovingBody& b) {

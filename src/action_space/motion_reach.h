@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "world/articulation.h"
 #include "world/attached_body.h"
 
@@ -21,7 +23,36 @@ struct MovingBody {
   std::vector<int> chain_position;
   /// Joints (user indices) from the root to the body.
   std::vector<std::size_t> chain;
+  /// The body's shapes, which the arm moves.
+  std::vector<std::shared_ptr<::coal::CollisionObject>> shapes;
 };
+
+/// Where the revolute move-group joints' axes stand at the arm's current
+/// joint values, for the values of `step` that are not zero.
+class JointAxes {
+ public:
+  explicit JointAxes(const ArticulationTpl<double>& arm);
+  void update(const ArticulationTpl<double>& arm, const std::vector<double>& step);
+  /// Per move-group value: the joint's user index, or -1 when it is not a
+  /// revolute joint with a known axis.
+  const std::vector<int>& revoluteJoint() const { return joint_; }
+  const Eigen::Vector3d& origin(std::size_t dof) const { return origin_[dof]; }
+  const Eigen::Vector3d& direction(std::size_t dof) const { return direction_[dof]; }
+
+ private:
+  std::vector<int> joint_;
+  std::vector<Eigen::Vector3d> local_axis_;
+  std::vector<Eigen::Vector3d> origin_;
+  std::vector<Eigen::Vector3d> direction_;
+};
+
+/// Tighter travel bounds over a piece of motion with joint changes `step`
+/// that starts or ends where the arm stands now: a revolute joint moves a
+/// point by its distance from the axis, which over the piece changes only
+/// through the joints further down the chain. Writes one value per
+/// move-group value into `out` (never above `body.reach`).
+void reachNow(const MovingBody& body, const JointAxes& axes, const std::vector<double>& step,
+              std::vector<double>& out);
 
 /// The arm's collision links, in the collision model's order, then `bodies`
 /// (bodies attached to the arm), with their travel bounds at the current

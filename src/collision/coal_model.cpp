@@ -212,18 +212,39 @@ void COALModelTpl<S>::updateCollisionObjects(const std::vector<Pose<S>>& link_po
   if (link_poses.size() != user_link_names_.size()) {
     throw std::runtime_error("The number of link poses does not match the number of links.");
   }
+  std::vector<Eigen::Transform<S, 3, Eigen::Isometry>> isometries;
+  isometries.reserve(link_poses.size());
+  for (const auto& pose : link_poses) isometries.push_back(pose.toIsometry());
+  updateCollisionObjects(isometries);
+}
+
+template <typename S>
+void COALModelTpl<S>::updateCollisionObjects(
+    const std::vector<Eigen::Transform<S, 3, Eigen::Isometry>>& link_poses) const {
+  if (link_poses.size() != user_link_names_.size()) {
+    throw std::runtime_error("The number of link poses does not match the number of links.");
+  }
   for (size_t i = 0; i < collision_objects_.size(); ++i) {
     COALObject<S>& object = *collision_objects_[i];
-    object.pose = link_poses[collision_link_user_indices_[i]].toIsometry();
+    object.pose = link_poses[collision_link_user_indices_[i]];
     for (size_t k = 0; k < object.shapes.size(); ++k) {
       const typename COALObject<S>::Isometry3 shape_pose = object.pose * object.shape_poses[k];
       object.shapes[k]->setTransform(shape_pose.linear(), shape_pose.translation());
       object.shapes[k]->computeAABB();
     }
   }
-  // The manager caches the volumes it was given; without this it would
-  // still answer for the previous poses.
-  broad_phase_->update();
+  // The manager caches the volumes it was given; it is refreshed before the
+  // next query that uses it, so that moves without a query cost nothing.
+  broad_phase_stale_ = true;
+}
+
+template <typename S>
+const typename COALModelTpl<S>::BroadPhasePtr& COALModelTpl<S>::getBroadPhase() const {
+  if (broad_phase_stale_) {
+    broad_phase_->update();
+    broad_phase_stale_ = false;
+  }
+  return broad_phase_;
 }
 
 // ---------------------------------------------------------------- queries
@@ -240,7 +261,7 @@ std::vector<CollisionReport> COALModelTpl<S>::checkSelfCollision(
   // The model's own manager is current (updateCollisionObjects refreshes it),
   // so there is no need to build a tree per query, which would cost more than
   // the query itself on a seven-link arm.
-  broad_phase_->collide(&callback);
+  getBroadPhase()->collide(&callback);
 
   std::vector<CollisionReport> reports;
   if (callback.result.isCollision()) {
@@ -259,7 +280,7 @@ std::vector<CollisionReport> COALModelTpl<S>::checkCollisionWith(
     const std::shared_ptr<COALModelTpl>& other, const ::coal::CollisionRequest& request,
     const ACMPtr& acm) const {
   CollisionCallbackD callback(request, acm);
-  broad_phase_->collide(other->broad_phase_.get(), &callback);
+  getBroadPhase()->collide(other->getBroadPhase().get(), &callback);
 
   std::vector<CollisionReport> reports;
   if (callback.result.isCollision()) {
@@ -282,7 +303,7 @@ std::vector<CollisionReport> COALModelTpl<S>::checkCollisionWith(
   std::vector<CollisionReport> reports;
   for (const auto& shape : object->shapes) {
     callback.init();
-    broad_phase_->collide(shape.get(), &callback);
+    getBroadPhase()->collide(shape.get(), &callback);
     if (!callback.result.isCollision()) continue;
     CollisionReport report;
     report.result = callback.result;

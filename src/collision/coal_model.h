@@ -42,7 +42,8 @@ class COALModelTpl {
   const std::string& getName() const { return name_; }
   void setName(const std::string& name) { name_ = name; }
 
-  const BroadPhasePtr& getBroadPhase() const { return broad_phase_; }
+  /// Current for the objects' last poses.
+  const BroadPhasePtr& getBroadPhase() const;
   const std::vector<ObjectPtr>& getCollisionObjects() const { return collision_objects_; }
   const std::vector<std::string>& getCollisionLinkNames() const { return collision_link_names_; }
   const Pairs& getCollisionPairs() const { return collision_pairs_; }
@@ -61,6 +62,9 @@ class COALModelTpl {
   /// Moves every object to its link's pose (poses in user link order) and
   /// refreshes the broad phase's volumes.
   void updateCollisionObjects(const std::vector<Pose<S>>& link_poses) const;
+  /// The same from isometries; only the entries of collision links are read.
+  void updateCollisionObjects(
+      const std::vector<Eigen::Transform<S, 3, Eigen::Isometry>>& link_poses) const;
 
   bool isStateColliding(const ACMPtr& acm) const;
   std::vector<CollisionReport> checkSelfCollision(const ::coal::CollisionRequest& request,
@@ -100,6 +104,7 @@ class COALModelTpl {
   std::vector<std::string> user_link_names_;
   std::vector<size_t> collision_link_user_indices_;
   BroadPhasePtr broad_phase_;
+  mutable bool broad_phase_stale_ = false;
   bool verbose_;
 };
 

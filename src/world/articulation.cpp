@@ -512,10 +512,11 @@ void ArticulationTpl<S>::setQpos(const VectorX& q, bool full) {
 
 template <typename S>
 void ArticulationTpl<S>::updateCollisionObjects() {
-  link_poses_.clear();
-  link_poses_.reserve(user_link_names_.size());
-  for (size_t i = 0; i < user_link_names_.size(); ++i)
-    link_poses_.emplace_back(base_pose_ * pinocchio_model_->getLinkPose(i));
+  // Only links with collision geometry have objects to move.
+  link_poses_.resize(user_link_names_.size(), Isometry3::Identity());
+  for (const size_t i : coal_model_->getCollisionLinkUserIndices()) {
+    link_poses_[i] = base_pose_ * pinocchio_model_->getLinkPose(i);
+  }
   coal_model_->updateCollisionObjects(link_poses_);
 }
 

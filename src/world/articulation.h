@@ -148,7 +148,7 @@ class ArticulationTpl {
   // (offset in the full vector, nv) of each move-group joint with nv > 0.
   std::vector<std::pair<size_t, size_t>> move_group_dofs_;
   // Scratch list of link world poses handed to the collision model.
-  std::vector<Pose<S>> link_poses_;
+  std::vector<Isometry3> link_poses_;
 };
 
 extern template class ArticulationTpl<double>;

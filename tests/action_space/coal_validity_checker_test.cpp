@@ -137,6 +137,38 @@ TEST(CoalValidityChecker, StatesAgreeWithTheWorldQueryOnThePanda) {
   EXPECT_LT(colliding, 180);
 }
 
+TEST(CoalValidityChecker, PandaMotionsCalledValidAreFreeWhenSampledDensely) {
+  auto world = std::make_shared<PlanningWorld>();
+  world->addArticulation(makePanda(), true);
+  addBox(*world, nullptr, "shelf", Eigen::Vector3d(0.4, 0.8, 0.01), Eigen::Vector3d(0.55, 0.0, 0.45));
+  addBox(*world, nullptr, "rod", Eigen::Vector3d(0.005, 0.005, 1.0), Eigen::Vector3d(0.35, -0.3, 0.5));
+  addBox(*world, nullptr, "wall", Eigen::Vector3d(0.8, 0.005, 0.8), Eigen::Vector3d(0.0, 0.5, 0.4));
+  CoalValidityChecker checker(world, "panda");
+  const auto& limits = world->getArticulation("panda")->getPinocchioModel()->getJointsPositionLimits(true);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> delta(-0.5, 0.5);
+  std::uniform_int_distribution<int> joint(0, 6);
+  int valid = 0;
+  for (int k = 0; k < 120; ++k) {
+    State from(7), to(7);
+    for (std::size_t j = 0; j < 7; ++j) {
+      std::uniform_real_distribution<double> u(limits[j](0, 0), limits[j](0, 1));
+      from[j] = u(rng);
+    }
+    // Half the motions turn one joint, as most primitives do; the rest all.
+    to = from;
+    const int single = k % 2 == 0 ? joint(rng) : -1;
+    for (std::size_t j = 0; j < 7; ++j) {
+      if (single >= 0 && static_cast<int>(j) != single) continue;
+      to[j] = std::clamp(from[j] + delta(rng), limits[j](0, 0), limits[j](0, 1));
+    }
+    if (!checker.isMotionValid(from, to)) continue;
+    ++valid;
+    EXPECT_TRUE(denselyFree(*world, "panda", {}, from, to, 2e-3)) << "motion " << k;
+  }
+  EXPECT_GT(valid, 30);
+}
+
 TEST(CoalValidityChecker, AttachedBodiesAndMatrixEditsAreFollowed) {
   ArmScene scene;
   // A wall beyond the arm's reach but within reach of a carried rod.
