@@ -189,6 +189,7 @@ void PlanningWorldTpl<S>::setArticulationPlanned(const std::string& name, bool p
   } else {
     planned_articulation_map_.erase(name);
   }
+  ++planned_revision_;
 }
 
 template <typename S>

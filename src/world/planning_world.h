@@ -20,6 +20,10 @@
 #include "world/attached_body.h"
 #include "world/scene_interface.h"
 
+namespace coal {
+class DynamicAABBTreeCollisionManager;
+}
+
 namespace qel {
 
 /// The scene every planner looks at: named articulations (some of them
@@ -197,6 +201,10 @@ class PlanningWorldTpl : public SceneInterface {
   /// attached object touches, each once.
   std::vector<std::string> detectTouchLinks(const std::string& name) const;
   void checkPlanned(const char* operation, const std::string& art_name) const;
+  /// The broad phase over the world side of robot queries (unplanned
+  /// articulations and unattached objects), rebuilt when the scene or the
+  /// planned set changed and refitted otherwise.
+  ::coal::DynamicAABBTreeCollisionManager& worldSideManager() const;
 
   std::unordered_map<std::string, ArticulationPtr> articulation_map_;
   std::unordered_map<std::string, COALObjectPtr> object_map_;
@@ -204,6 +212,11 @@ class PlanningWorldTpl : public SceneInterface {
   std::unordered_map<std::string, AttachedBodyPtr> attached_body_map_;
   ACMPtr collision_matrix_;
   mutable uint64_t scene_version_{0};
+  // Rises when an articulation becomes planned or unplanned.
+  uint64_t planned_revision_{0};
+  mutable std::shared_ptr<::coal::DynamicAABBTreeCollisionManager> world_side_manager_;
+  mutable uint64_t world_side_scene_version_{0};
+  mutable uint64_t world_side_planned_revision_{0};
 };
 
 extern template class PlanningWorldTpl<double>;

@@ -99,16 +99,18 @@ std::vector<collision_detection::CollisionReport> PlanningWorldTpl<S>::checkSelf
 }
 
 template <typename S>
-std::vector<collision_detection::CollisionReport> PlanningWorldTpl<S>::checkRobotCollision(
-    const ::coal::CollisionRequest& request, std::string art_name) const {
-  if (!art_name.empty()) checkPlanned("checkRobotCollision", art_name);
-  collision_detection::coal::CollisionCallbackD callback(request, collision_matrix_);
-  updateAttachedBodiesPose();
-
+::coal::DynamicAABBTreeCollisionManager& PlanningWorldTpl<S>::worldSideManager() const {
+  if (world_side_manager_ && world_side_scene_version_ == scene_version_ &&
+      world_side_planned_revision_ == planned_revision_) {
+    // Unplanned robots move their links without a scene change when their
+    // base moves: the tree refits to the shapes' current boxes.
+    world_side_manager_->update();
+    return *world_side_manager_;
+  }
   // Robots take part through their links' own coal objects, so they stand
-  // where the links stand; nothing here is kept between calls.
-  // One bulk registration builds the tree in one pass (and an empty world
-  // registers nothing, which the tree does not expect).
+  // where the links stand. One bulk registration builds the tree in one
+  // pass (and an empty world registers nothing, which the tree does not
+  // expect).
   auto manager = std::make_shared<::coal::DynamicAABBTreeCollisionManager>();
   std::vector<::coal::CollisionObject*> world_shapes;
   for (const auto& [name, articulation] : articulation_map_) {
@@ -119,10 +121,26 @@ std::vector<collision_detection::CollisionReport> PlanningWorldTpl<S>::checkRobo
   }
   for (const auto& [name, object] : object_map_) {
     if (attached_body_map_.count(name) != 0) continue;
-    for (const auto& shape : object->shapes) world_shapes.push_back(shape.get());
+    for (const auto& shape : object->shapes) {
+      shape->computeAABB();
+      world_shapes.push_back(shape.get());
+    }
   }
   if (!world_shapes.empty()) manager->registerObjects(world_shapes);
   manager->setup();
+  world_side_manager_ = std::move(manager);
+  world_side_scene_version_ = scene_version_;
+  world_side_planned_revision_ = planned_revision_;
+  return *world_side_manager_;
+}
+
+template <typename S>
+std::vector<collision_detection::CollisionReport> PlanningWorldTpl<S>::checkRobotCollision(
+    const ::coal::CollisionRequest& request, std::string art_name) const {
+  if (!art_name.empty()) checkPlanned("checkRobotCollision", art_name);
+  collision_detection::coal::CollisionCallbackD callback(request, collision_matrix_);
+  updateAttachedBodiesPose();
+  ::coal::DynamicAABBTreeCollisionManager* manager = &worldSideManager();
 
   std::vector<CollisionReport> reports;
   const auto query = [&](const std::vector<std::shared_ptr<::coal::CollisionObject>>& shapes,
@@ -213,6 +231,7 @@ bool PlanningWorldTpl<S>::isRobotCollidingWithSphere(const std::string& art_name
 // members defined here.
 using World = PlanningWorldTpl<double>;
 template void World::checkPlanned(const char*, const std::string&) const;
+template ::coal::DynamicAABBTreeCollisionManager& World::worldSideManager() const;
 template std::vector<CollisionReport> World::checkSelfCollision(const ::coal::CollisionRequest&,
                                                                 std::vector<std::string>) const;
 template std::vector<CollisionReport> World::checkRobotCollision(const ::coal::CollisionRequest&,

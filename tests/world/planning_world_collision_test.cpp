@@ -1,11 +1,13 @@
 // Collision queries: report kinds, names, scope and errors.
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 #include <coal/shape/geometric_shapes.h>
 #include <gtest/gtest.h>
 
+#include "collision/coal_utils.h"
 #include "planning_world_fixtures.h"
 
 namespace qel_world_test {
@@ -242,6 +244,93 @@ TEST(PlanningWorldCollision, PandaAtReadyPose) {
   EXPECT_TRUE(world.isRobotCollidingWithSphere("panda", std::vector<double>(ready.data(),
                                                                             ready.data() + 7),
                                                hand, 0.02));
+}
+
+}  // namespace
+}  // namespace qel_world_test
+
+namespace qel_world_test {
+namespace {
+
+// Planned links in contact with the world side, found pair by pair.
+std::set<std::string> linksTouchingTheWorld(PlanningWorld& world) {
+  std::vector<qel::collision_detection::coal::COALObjectPtr<double>> world_side;
+  for (const auto& name : world.getArticulationNames()) {
+    if (world.isArticulationPlanned(name)) continue;
+    for (const auto& link : world.getArticulation(name)->getCOALModel()->getCollisionObjects()) {
+      world_side.push_back(link);
+    }
+  }
+  for (const auto& name : world.getObjectNames()) {
+    if (!world.isObjectAttached(name)) world_side.push_back(world.getObject(name));
+  }
+  std::set<std::string> touching;
+  for (const auto& arm : world.getPlannedArticulations()) {
+    for (const auto& link : arm->getCOALModel()->getCollisionObjects()) {
+      for (const auto& other : world_side) {
+        coal::CollisionResult result;
+        if (qel::collision_detection::coal::collide<double>(link, other, coal::CollisionRequest(),
+                                                             result) > 0) {
+          touching.insert(link->name);
+        }
+      }
+    }
+  }
+  return touching;
+}
+
+TEST(PlanningWorldCollision, KeptWorldSideAnswersLikeAFreshOneThroughSceneEdits) {
+  PlanningWorld world;
+  auto arm = makeArm("arm");
+  world.addArticulation(arm, true);
+  world.addArticulation(makeRover("rover"), false);
+  std::mt19937 rng(17);
+  // Odd offsets keep faces from touching exactly, where the broad phase's
+  // boxes and the narrow phase may disagree.
+  std::uniform_real_distribution<double> u(-0.6, 0.6), q(-1.5, 1.5);
+  std::uniform_int_distribution<int> action(0, 5);
+  int boxes = 0, touched = 0;
+  for (int step = 0; step < 150; ++step) {
+    switch (action(rng)) {
+      case 0:
+        world.addBox("box" + std::to_string(boxes++), Eigen::Vector3d(0.2, 0.2, 0.2),
+                     at(u(rng), u(rng), 0.3 + u(rng)));
+        break;
+      case 1:
+        if (boxes > 0) world.removeObject("box" + std::to_string(rng() % boxes));
+        break;
+      case 2:
+        if (boxes > 0) world.updateObjectPose("box" + std::to_string(rng() % boxes), at(u(rng), u(rng), 0.43));
+        break;
+      case 3:
+        world.getArticulation("rover")->setBasePose(at(u(rng), u(rng), 0.0));
+        break;
+      case 4:
+        world.setArticulationPlanned("rover", !world.isArticulationPlanned("rover"));
+        break;
+      default:
+        break;
+    }
+    Eigen::VectorXd joints(static_cast<Eigen::Index>(arm->getQposDim()));
+    for (Eigen::Index j = 0; j < joints.size(); ++j) joints[j] = q(rng);
+    world.setQpos("arm", joints);
+    // Each report names the planned link among its two names.
+    const auto expected = linksTouchingTheWorld(world);
+    std::set<std::string> planned_links;
+    for (const auto& planned : world.getPlannedArticulations()) {
+      for (const auto& link : planned->getCOALModel()->getCollisionLinkNames()) planned_links.insert(link);
+    }
+    std::set<std::string> reported;
+    for (const auto& report : world.checkRobotCollision()) {
+      if (report.kind != "self_articulation") continue;
+      for (const auto& name : {report.first_link, report.second_link}) {
+        if (planned_links.count(name)) reported.insert(name);
+      }
+    }
+    EXPECT_EQ(reported, expected) << "step " << step;
+    touched += expected.empty() ? 0 : 1;
+  }
+  EXPECT_GT(touched, 20);
 }
 
 }  // namespace
