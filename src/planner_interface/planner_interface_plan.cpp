@@ -164,9 +164,10 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& start,
   space->wrapAnglesToLimits(wrapped_start);
   ends.emplace_back(wrapped_start, "the start state");
   ends.emplace_back(lattice_start, "the start state rounded onto the lattice");
+  std::vector<double> wrapped_goal;
   if (goal.type == utils::GoalType::JOINTS) {
     const Eigen::VectorXd& joints = goal.joints.front();
-    std::vector<double> wrapped_goal(joints.data(), joints.data() + joints.size());
+    wrapped_goal.assign(joints.data(), joints.data() + joints.size());
     space->wrapAnglesToLimits(wrapped_goal);
     ends.emplace_back(wrapped_goal, "the goal state");
     ends.emplace_back(goal_state, "the goal state rounded onto the lattice");
@@ -232,6 +233,15 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& start,
                  "invalid; returning a trajectory that begins at the planner's first state "
                  "instead."
               << kReset << std::endl;
+  }
+  // Likewise the exact requested joint goal at the end: the search stops on
+  // the lattice, up to half a step away from it.
+  if (!wrapped_goal.empty() && validator->isMotionValid(path.back(), wrapped_goal)) {
+    if (trajectory_processing::stateDistance(wrapped_goal, path.back()) <= 1e-12) {
+      path.back() = wrapped_goal;
+    } else {
+      path.push_back(wrapped_goal);
+    }
   }
 
   const PlannerStats before = getPlanningStats();

@@ -113,6 +113,9 @@ Trajectory timeParameterize(const std::vector<std::vector<double>>& path,
     const double h = times[n - 1] - times[n - 2];
     traj.velocities[n - 1][j] = (y[n - 1] - y[n - 2]) / h + h * (2.0 * m[n - 1] + m[n - 2]) / 6.0;
     for (std::size_t i = 0; i < n; ++i) traj.accelerations[i][j] = m[i];
+    // The spline is clamped at rest; rounding must not leave a residue there.
+    traj.velocities[0][j] = 0.0;
+    traj.velocities[n - 1][j] = 0.0;
   }
   traj.positions = std::move(points);
   traj.times = std::move(times);
