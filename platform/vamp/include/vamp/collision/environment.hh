@@ -1,0 +1,178 @@
+#pragma once
+
+// The collision environment a robot is checked against, in the robot base
+// frame. Build an Environment<float>; construct Environment<FloatVector<rake>>
+// from it once (it sorts every list by min_distance and broadcasts every
+// primitive to the lanes) and hand that to the checks.
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "vamp/collision/point_cloud.hh"
+#include "vamp/collision/shapes.hh"
+
+namespace vamp::collision {
+
+// Spheres carried at the end-effector frame. `spheres` are given in the
+// frame of the carried body; `tf` maps that body frame into the end-effector
+// frame. `posed_spheres` holds the spheres in the base frame after pose().
+template <typename DataT>
+struct Attachment {
+  std::vector<Sphere<DataT>> spheres;
+  // Written by the checks that pose the attachment, hence mutable.
+  mutable std::vector<Sphere<DataT>> posed_spheres;
+  Eigen::Matrix4f tf = Eigen::Matrix4f::Identity();
+
+  Attachment() = default;
+  explicit Attachment(const Eigen::Matrix4f& tf_) : tf(tf_) {}
+
+  template <typename OtherT, typename = std::enable_if_t<std::is_same_v<OtherT, float> && !std::is_same_v<DataT, float>>>
+  explicit Attachment(const Attachment<OtherT>& a) : tf(a.tf) {
+    spheres.reserve(a.spheres.size());
+    ee_frame.reserve(a.spheres.size());
+    Eigen::Vector3f lo = Eigen::Vector3f::Constant(INFINITY), hi = -lo;
+    for (const auto& s : a.spheres) {
+      spheres.emplace_back(s);
+      const Eigen::Vector3f c = tf.topLeftCorner<3, 3>() * Eigen::Vector3f(s.x, s.y, s.z) + tf.topRightCorner<3, 1>();
+      ee_frame.push_back({c.x(), c.y(), c.z(), s.r});
+      max_offset = std::max(max_offset, c.norm() + s.r);
+      lo = lo.cwiseMin(c);
+      hi = hi.cwiseMax(c);
+    }
+    if (!ee_frame.empty()) {
+      const Eigen::Vector3f mid = (lo + hi) / 2;
+      float radius = 0.0f;
+      for (const auto& e : ee_frame) radius = std::max(radius, (Eigen::Vector3f(e[0], e[1], e[2]) - mid).norm() + e[3]);
+      ee_bound = {mid.x(), mid.y(), mid.z(), radius};
+    }
+    posed_spheres.resize(spheres.size());
+  }
+
+  // Poses the spheres at end-effector pose `ee` (base frame), names kept.
+  template <typename T = DataT, typename = std::enable_if_t<std::is_same_v<T, float>>>
+  void pose(const Eigen::Matrix4f& ee) const {
+    const Eigen::Matrix4f t = ee * tf;
+    posed_spheres.clear();
+    posed_spheres.reserve(spheres.size());
+    for (const auto& s : spheres) {
+      const Eigen::Vector3f c = t.topLeftCorner<3, 3>() * Eigen::Vector3f(s.x, s.y, s.z) + t.topRightCorner<3, 1>();
+      Sphere<float> p(c.x(), c.y(), c.z(), s.r);
+      p.name = s.name;
+      posed_spheres.push_back(std::move(p));
+    }
+  }
+
+  // Lane form: poses at rake end-effector poses at once; `ee` holds the
+  // rotation column by column (9 entries) then the translation (3).
+  template <typename T = DataT, typename = std::enable_if_t<!std::is_same_v<T, float>>>
+  void pose(const std::array<T, 12>& ee) const {
+    posed_spheres.resize(ee_frame.size());
+    for (std::size_t i = 0; i < ee_frame.size(); ++i) {
+      const Sphere<T> p = poseOne(ee, ee_frame[i]);
+      auto& out = posed_spheres[i];
+      out.x = p.x;
+      out.y = p.y;
+      out.z = p.z;
+      out.r = p.r;
+    }
+  }
+
+  // Poses a bounding sphere given in the end-effector frame.
+  template <typename T = DataT, typename = std::enable_if_t<!std::is_same_v<T, float>>>
+  static Sphere<T> poseOne(const std::array<T, 12>& ee, const std::array<float, 4>& c) {
+    Sphere<T> p;
+    p.x = fma(ee[0], T::fill(c[0]), fma(ee[3], T::fill(c[1]), fma(ee[6], T::fill(c[2]), ee[9])));
+    p.y = fma(ee[1], T::fill(c[0]), fma(ee[4], T::fill(c[1]), fma(ee[7], T::fill(c[2]), ee[10])));
+    p.z = fma(ee[2], T::fill(c[0]), fma(ee[5], T::fill(c[1]), fma(ee[8], T::fill(c[2]), ee[11])));
+    p.r = T::fill(c[3]);
+    return p;
+  }
+
+  // Lane form only: spheres (centre, radius) in the end-effector frame, one
+  // sphere bounding them all, and the largest |centre| + radius among them.
+  std::vector<std::array<float, 4>> ee_frame;
+  std::array<float, 4> ee_bound{0.0f, 0.0f, 0.0f, 0.0f};
+  float max_offset = 0.0f;
+};
+
+template <typename DataT>
+struct Environment {
+  std::vector<Sphere<DataT>> spheres;
+  std::vector<Capsule<DataT>> capsules;
+  std::vector<Cuboid<DataT>> cuboids;
+  std::vector<PointCloud> pointclouds;
+  std::optional<Attachment<DataT>> attachment;
+
+  Environment() = default;
+
+  // Copies `env`, orders its lists by min_distance and broadcasts it.
+  template <typename OtherT, typename = std::enable_if_t<std::is_same_v<OtherT, float> && !std::is_same_v<DataT, float>>>
+  explicit Environment(Environment<OtherT> env) {
+    env.sort();
+    spheres.reserve(env.spheres.size());
+    for (const auto& s : env.spheres) spheres.emplace_back(s);
+    capsules.reserve(env.capsules.size());
+    for (const auto& c : env.capsules) capsules.emplace_back(c);
+    cuboids.reserve(env.cuboids.size());
+    for (const auto& c : env.cuboids) cuboids.emplace_back(c);
+    pointclouds = std::move(env.pointclouds);
+    if (env.attachment) attachment.emplace(*env.attachment);
+  }
+
+  void sort() {
+    auto by_distance = [](const auto& a, const auto& b) { return a.min_distance < b.min_distance; };
+    std::stable_sort(spheres.begin(), spheres.end(), by_distance);
+    std::stable_sort(capsules.begin(), capsules.end(), by_distance);
+    std::stable_sort(cuboids.begin(), cuboids.end(), by_distance);
+    std::stable_sort(pointclouds.begin(), pointclouds.end(), by_distance);
+  }
+
+  bool empty() const {
+    return spheres.empty() && capsules.empty() && cuboids.empty() && pointclouds.empty();
+  }
+};
+
+// Lane mask of the query spheres that overlap any obstacle of `env`. `reach`
+// bounds |centre| + radius over the lanes: primitives farther than it from
+// the origin cannot be touched, and the sorted lists end the scan there.
+// With stop_on_any the scan ends at the first lane found touching.
+template <bool stop_on_any, std::size_t N>
+inline FloatVector<N> environmentOverlaps(const Environment<FloatVector<N>>& env, FloatVector<N> x,
+                                          FloatVector<N> y, FloatVector<N> z, FloatVector<N> r, float reach) {
+  using V = FloatVector<N>;
+  V hit = V::zero();
+  for (const auto& c : env.cuboids) {
+    if (c.min_distance > reach) break;
+    if (!mayOverlap(c.x, c.y, c.z, c.bound, x, y, z, r)) continue;
+    hit |= overlaps(c, x, y, z, r);
+    if (stop_on_any ? hit.any() : hit.all()) return hit;
+  }
+  for (const auto& c : env.capsules) {
+    if (c.min_distance > reach) break;
+    if (!mayOverlap(c.cx, c.cy, c.cz, c.bound, x, y, z, r)) continue;
+    hit |= overlaps(c, x, y, z, r);
+    if (stop_on_any ? hit.any() : hit.all()) return hit;
+  }
+  for (const auto& s : env.spheres) {
+    if (s.min_distance > reach) break;
+    hit |= overlaps(s, x, y, z, r);
+    if (stop_on_any ? hit.any() : hit.all()) return hit;
+  }
+  for (const auto& pc : env.pointclouds) {
+    if (pc.min_distance > reach) break;
+    hit |= pc.collides(x, y, z, r);
+    if (stop_on_any ? hit.any() : hit.all()) return hit;
+  }
+  return hit;
+}
+
+template <std::size_t N>
+inline float laneReach(FloatVector<N> x, FloatVector<N> y, FloatVector<N> z, FloatVector<N> r) {
+  return (sqrt(fma(x, x, fma(y, y, z * z))) + r).hmax();
+}
+
+}  // namespace vamp::collision

@@ -1,0 +1,364 @@
+#pragma once
+
+// The kernels every robot module shares. A generated robot header supplies
+// Data (constants, sphere tables, straight-line forward kinematics); the
+// module is RobotModel<Data>. All kernels work on rake configurations at
+// once, one FloatVector<rake> per joint.
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vamp/collision/environment.hh"
+#include "vamp/vector/float_vector.hh"
+
+namespace vamp::robots {
+
+// A contiguous range of spheres of one link under one bounding sphere.
+struct SphereGroup {
+  std::uint16_t first;
+  std::uint16_t count;
+  bool rigid_with_ee;  // moves with the end-effector frame: never tested against an attachment
+};
+
+// Two groups whose spheres may collide with each other.
+struct GroupPair {
+  std::uint16_t a;
+  std::uint16_t b;
+};
+
+namespace detail {
+template <typename Data>
+constexpr std::array<float, Data::dimension> maxReach() {
+  std::array<float, Data::dimension> m{};
+  for (std::size_t i = 0; i < Data::n_spheres; ++i)
+    for (std::size_t j = 0; j < Data::dimension; ++j) m[j] = std::max(m[j], Data::reach[i][j]);
+  return m;
+}
+}  // namespace detail
+
+template <typename Data>
+struct RobotModel : Data {
+  using Data::dimension;
+  using Data::n_groups;
+  using Data::n_spheres;
+  using Data::sphere_fk;
+  static constexpr std::size_t n_centres = n_spheres + n_groups;
+  // Motion samples per unit of joint-space distance.
+  static constexpr std::size_t resolution = 32;
+  // Largest sphere inflation a certified motion check accepts before it adds
+  // samples: half the distance a sphere centre may travel between samples.
+  static constexpr float motion_tolerance = 0.003f;
+
+  using Configuration = std::array<float, dimension>;
+  template <std::size_t rake>
+  using ConfigurationBlock = std::array<FloatVector<rake>, dimension>;
+  template <std::size_t rake>
+  using Environment = collision::Environment<FloatVector<rake>>;
+
+  // Sphere radii to use in place of the table, per lane: the inflated radii
+  // of a certified motion check.
+  template <std::size_t rake>
+  struct Inflation {
+    FloatVector<rake> radii[n_centres];
+    FloatVector<rake> attachment;  // added to every attachment sphere
+  };
+
+  template <std::size_t rake>
+  static ConfigurationBlock<rake> broadcast(const Configuration& q) {
+    ConfigurationBlock<rake> b;
+    for (std::size_t j = 0; j < dimension; ++j) b[j] = FloatVector<rake>::fill(q[j]);
+    return b;
+  }
+
+  // Lane i of the block takes configuration qs[i].
+  template <std::size_t rake>
+  static ConfigurationBlock<rake> pack(const Configuration* qs) {
+    ConfigurationBlock<rake> b;
+    for (std::size_t j = 0; j < dimension; ++j) {
+      float lane[rake];
+      for (std::size_t i = 0; i < rake; ++i) lane[i] = qs[i][j];
+      b[j] = FloatVector<rake>::load(lane);
+    }
+    return b;
+  }
+
+  // Largest distance any sphere centre travels per unit change of each joint.
+  static constexpr std::array<float, dimension> joint_reach = detail::maxReach<Data>();
+
+  // Bit i set when lane i collides: with the environment (spheres,
+  // capsules, cuboids, point clouds) or with itself. The attachment is not
+  // looked at. With stop_on_any the check ends at the first colliding lane,
+  // and the mask then names at least that lane.
+  template <std::size_t rake, bool stop_on_any = false>
+  static unsigned collision_mask(const Environment<rake>& env, const ConfigurationBlock<rake>& q,
+                                 const Inflation<rake>* inflation = nullptr) {
+    Centres<rake> c;
+    Data::template sphere_fk<rake>(q, c.x, c.y, c.z);
+    return robot_mask<rake, stop_on_any>(env, c, inflation);
+  }
+
+  // As collision_mask, and the environment's attachment (if any) posed at
+  // the end-effector frame of each lane is tested against the environment
+  // and against the robot's spheres that do not move with the end effector.
+  // Writes the attachment's posed spheres.
+  template <std::size_t rake, bool stop_on_any = false>
+  static unsigned collision_mask_attached(const Environment<rake>& env, const ConfigurationBlock<rake>& q,
+                                          const Inflation<rake>* inflation = nullptr) {
+    using V = FloatVector<rake>;
+    Centres<rake> c;
+    Data::template sphere_fk<rake>(q, c.x, c.y, c.z);
+    unsigned hit = robot_mask<rake, stop_on_any>(env, c, inflation);
+    if (!env.attachment || env.attachment->ee_frame.empty() || done<rake, stop_on_any>(hit)) return hit;
+
+    const auto& att = *env.attachment;
+    std::array<V, 12> ee;
+    Data::template ee_fk<rake>(q, ee);
+    const V extra = inflation ? inflation->attachment : V::zero();
+    auto bound = att.poseOne(ee, att.ee_bound);
+    bound.r = bound.r + extra;
+    const unsigned near_env =
+        env.empty() ? 0u
+                    : collision::environmentOverlaps<false>(env, bound.x, bound.y, bound.z, bound.r,
+                                                            collision::laneReach(bound.x, bound.y, bound.z, bound.r))
+                          .bits();
+    unsigned near_robot = 0;
+    for (std::size_t g = 0; g < n_groups; ++g) {
+      if (Data::groups[g].rigid_with_ee) continue;
+      const std::size_t gi = n_spheres + g;
+      near_robot |= overlap(c.x[gi], c.y[gi], c.z[gi], V::fill(Data::radii[gi]), bound.x, bound.y, bound.z, bound.r)
+                        .bits();
+    }
+    if (((near_env | near_robot) & ~hit) == 0) return hit;
+
+    att.pose(ee);
+    for (const auto& s : att.posed_spheres) {
+      const V r = s.r + extra;
+      if (near_env & ~hit) {
+        hit |= collision::environmentOverlaps<stop_on_any>(env, s.x, s.y, s.z, r,
+                                                           collision::laneReach(s.x, s.y, s.z, r))
+                   .bits() &
+               near_env;
+        if (done<rake, stop_on_any>(hit)) return hit;
+      }
+      if (near_robot & ~hit) {
+        for (std::size_t g = 0; g < n_groups; ++g) {
+          const auto& grp = Data::groups[g];
+          if (grp.rigid_with_ee) continue;
+          const std::size_t gi = n_spheres + g;
+          const unsigned gm =
+              overlap(c.x[gi], c.y[gi], c.z[gi], V::fill(Data::radii[gi]), s.x, s.y, s.z, r).bits() & ~hit;
+          if (!gm) continue;
+          for (std::size_t i = grp.first; i < grp.first + grp.count; ++i)
+            hit |= overlap(c.x[i], c.y[i], c.z[i], V::fill(Data::radii[i]), s.x, s.y, s.z, r).bits() & gm;
+          if (done<rake, stop_on_any>(hit)) return hit;
+        }
+      }
+    }
+    return hit;
+  }
+
+  // True when no lane collides; the attachment is not looked at.
+  template <std::size_t rake>
+  static bool fkcc(const Environment<rake>& env, const ConfigurationBlock<rake>& q) {
+    return collision_mask<rake, true>(env, q) == 0;
+  }
+
+  // True when no lane collides, the attachment included when there is one.
+  template <std::size_t rake>
+  static bool fkcc_attach(const Environment<rake>& env, const ConfigurationBlock<rake>& q) {
+    return collision_mask_attached<rake, true>(env, q) == 0;
+  }
+
+  // Per-lane inflation for motion samples whose joint steps to the next
+  // sample are `step` (absolute values): each centre grows by half the
+  // distance it may travel over one step. A carried body's spheres lie
+  // within `attachment_offset` of the end-effector origin.
+  template <std::size_t rake>
+  static void inflation(const ConfigurationBlock<rake>& step, float attachment_offset, Inflation<rake>& out) {
+    using V = FloatVector<rake>;
+    for (std::size_t i = 0; i < n_centres; ++i) {
+      V acc = V::zero();
+      for (std::size_t j = 0; j < dimension; ++j) acc = fma(step[j], V::fill(Data::reach[i][j]), acc);
+      out.radii[i] = fma(acc, V::fill(0.5f), V::fill(Data::radii[i]));
+    }
+    V acc = V::zero();
+    for (std::size_t j = 0; j < dimension; ++j)
+      acc = fma(step[j], V::fill(Data::ee_reach[j] + attachment_offset), acc);
+    out.attachment = acc * V::fill(0.5f);
+  }
+
+  // Samples a motion by `delta` needs so that half of the largest centre
+  // travel between two samples stays within motion_tolerance: at least
+  // `samples`, more when the motion sweeps far.
+  static std::size_t certified_samples(const Configuration& delta, std::size_t samples, float attachment_offset = 0.0f) {
+    float sweep = 0.0f, ee = 0.0f;
+    for (std::size_t j = 0; j < dimension; ++j) {
+      sweep += joint_reach[j] * std::fabs(delta[j]);
+      ee += (Data::ee_reach[j] + attachment_offset) * std::fabs(delta[j]);
+    }
+    if (attachment_offset > 0.0f) sweep = std::max(sweep, ee);
+    const auto needed = static_cast<std::size_t>(std::ceil(sweep / (2.0f * motion_tolerance)));
+    return std::max({samples, needed, std::size_t{1}});
+  }
+
+  // Straight motion a -> b (a itself not checked) in blocks of rake samples:
+  // the first block holds the fractions 1/rake, 2/rake, ..., 1, each later
+  // block moves every lane back by one sample. Every sample's spheres are
+  // inflated to cover the travel to its neighbours (the sample next to a by
+  // a whole step), so a thin obstacle between two samples is still caught.
+  template <std::size_t rake, std::size_t samples_per_unit = resolution>
+  static bool validate_motion(const Configuration& a, const Configuration& b, const Environment<rake>& env) {
+    using V = FloatVector<rake>;
+    Configuration delta;
+    float d2 = 0.0f;
+    for (std::size_t j = 0; j < dimension; ++j) {
+      delta[j] = b[j] - a[j];
+      d2 += delta[j] * delta[j];
+    }
+    const float distance = std::sqrt(d2);
+    const bool attached = env.attachment && !env.attachment->ee_frame.empty();
+    const float offset = attached ? env.attachment->max_offset : 0.0f;
+    std::size_t blocks =
+        std::max<std::size_t>(static_cast<std::size_t>(std::ceil(distance * samples_per_unit / float(rake))), 1);
+    blocks = (certified_samples(delta, blocks * rake, offset) + rake - 1) / rake;
+    const std::size_t total = blocks * rake;
+    const float inv_total = 1.0f / float(total);
+
+    ConfigurationBlock<rake> step;
+    for (std::size_t j = 0; j < dimension; ++j) step[j] = V::fill(std::fabs(delta[j]) * inv_total);
+    Inflation<rake> inflate;
+    inflation<rake>(step, offset, inflate);
+    // The sample next to a has no checked neighbour on that side.
+    float first_weight[rake];
+    for (std::size_t i = 0; i < rake; ++i) first_weight[i] = i == 0 ? 2.0f : 1.0f;
+    ConfigurationBlock<rake> last_step;
+    for (std::size_t j = 0; j < dimension; ++j) last_step[j] = step[j] * V::load(first_weight);
+    Inflation<rake> inflate_last;
+    inflation<rake>(last_step, offset, inflate_last);
+
+    float lane_fraction[rake];
+    for (std::size_t i = 0; i < rake; ++i) lane_fraction[i] = float(i + 1) / float(rake);
+    const V base = V::load(lane_fraction);
+    ConfigurationBlock<rake> block;
+    for (std::size_t k = 0; k < blocks; ++k) {
+      const V t = base - V::fill(float(k) * inv_total);
+      for (std::size_t j = 0; j < dimension; ++j) block[j] = fma(V::fill(delta[j]), t, V::fill(a[j]));
+      const Inflation<rake>* inf = k + 1 == blocks ? &inflate_last : &inflate;
+      const unsigned hit = attached ? collision_mask_attached<rake, true>(env, block, inf)
+                                    : collision_mask<rake, true>(env, block, inf);
+      if (hit) return false;
+    }
+    return true;
+  }
+
+  // Spheres in the base frame at q, in module order, names empty.
+  static std::vector<collision::Sphere<float>> sphere_fk(const Configuration& q) {
+    Centres<1> c;
+    Data::template sphere_fk<1>(broadcast<1>(q), c.x, c.y, c.z);
+    std::vector<collision::Sphere<float>> out;
+    out.reserve(n_spheres);
+    for (std::size_t i = 0; i < n_spheres; ++i) out.emplace_back(c.x[i].v, c.y[i].v, c.z[i].v, Data::radii[i]);
+    return out;
+  }
+
+  // End-effector frame in the base frame.
+  static Eigen::Matrix4f eefk(const Configuration& q) {
+    std::array<FloatVector<1>, 12> e;
+    Data::template ee_fk<1>(broadcast<1>(q), e);
+    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
+    for (int col = 0; col < 3; ++col)
+      for (int row = 0; row < 3; ++row) m(row, col) = e[3 * col + row].v;
+    for (int row = 0; row < 3; ++row) m(row, 3) = e[9 + row].v;
+    return m;
+  }
+
+  template <std::size_t rake>
+  static void eefk(const ConfigurationBlock<rake>& q, std::array<FloatVector<rake>, 12>& out) {
+    Data::template ee_fk<rake>(q, out);
+  }
+
+  static bool within_bounds(const Configuration& q) {
+    for (std::size_t j = 0; j < dimension; ++j)
+      if (!(q[j] >= Data::lower_bounds[j] && q[j] <= Data::upper_bounds[j])) return false;
+    return true;
+  }
+
+ private:
+  template <std::size_t rake>
+  struct Centres {
+    FloatVector<rake> x[n_centres], y[n_centres], z[n_centres];
+  };
+
+  template <std::size_t rake, bool stop_on_any>
+  static bool done(unsigned hit) {
+    return stop_on_any ? hit != 0 : hit == FloatVector<rake>::all_lanes;
+  }
+
+  template <std::size_t rake>
+  static FloatVector<rake> overlap(FloatVector<rake> ax, FloatVector<rake> ay, FloatVector<rake> az,
+                                   FloatVector<rake> ar, FloatVector<rake> bx, FloatVector<rake> by,
+                                   FloatVector<rake> bz, FloatVector<rake> br) {
+    const auto dx = ax - bx, dy = ay - by, dz = az - bz;
+    const auto rr = ar + br;
+    return fma(dx, dx, fma(dy, dy, dz * dz)) < rr * rr;
+  }
+
+  // Environment first (group bounding spheres, then the spheres of groups
+  // that touched something), then self-collision.
+  template <std::size_t rake, bool stop_on_any>
+  static unsigned robot_mask(const Environment<rake>& env, const Centres<rake>& c, const Inflation<rake>* inflation) {
+    using V = FloatVector<rake>;
+    auto radius = [inflation](std::size_t i) { return inflation ? inflation->radii[i] : V::fill(Data::radii[i]); };
+    unsigned hit = 0;
+    if (!env.empty()) {
+      for (std::size_t g = 0; g < n_groups; ++g) {
+        const std::size_t gi = n_spheres + g;
+        const V gr = radius(gi);
+        // The full lane mask of the group: a lane left out here would never
+        // have its spheres looked at.
+        const unsigned gm =
+            collision::environmentOverlaps<false>(env, c.x[gi], c.y[gi], c.z[gi], gr,
+                                                  collision::laneReach(c.x[gi], c.y[gi], c.z[gi], gr))
+                .bits() &
+            ~hit;
+        if (!gm) continue;
+        const auto& grp = Data::groups[g];
+        for (std::size_t i = grp.first; i < grp.first + grp.count; ++i) {
+          const V r = radius(i);
+          hit |= collision::environmentOverlaps<stop_on_any>(env, c.x[i], c.y[i], c.z[i], r,
+                                                             collision::laneReach(c.x[i], c.y[i], c.z[i], r))
+                     .bits() &
+                 gm;
+          if (done<rake, stop_on_any>(hit)) return hit;
+        }
+      }
+    }
+    // Self-collision at the sample itself: a robot cannot slip through
+    // itself between samples.
+    for (const auto& gp : Data::self_group_pairs) {
+      const std::size_t ga = n_spheres + gp.a, gb = n_spheres + gp.b;
+      const V rb = V::fill(Data::radii[gb]);
+      const unsigned pm =
+          overlap(c.x[ga], c.y[ga], c.z[ga], V::fill(Data::radii[ga]), c.x[gb], c.y[gb], c.z[gb], rb).bits() & ~hit;
+      if (!pm) continue;
+      const auto& A = Data::groups[gp.a];
+      const auto& B = Data::groups[gp.b];
+      for (std::size_t i = A.first; i < A.first + A.count; ++i) {
+        const V ri = V::fill(Data::radii[i]);
+        const unsigned im = overlap(c.x[i], c.y[i], c.z[i], ri, c.x[gb], c.y[gb], c.z[gb], rb).bits() & pm;
+        if (!im) continue;
+        for (std::size_t k = B.first; k < B.first + B.count; ++k)
+          hit |= overlap(c.x[i], c.y[i], c.z[i], ri, c.x[k], c.y[k], c.z[k], V::fill(Data::radii[k])).bits() & im;
+      }
+      if (done<rake, stop_on_any>(hit)) return hit;
+    }
+    return hit;
+  }
+};
+
+}  // namespace vamp::robots

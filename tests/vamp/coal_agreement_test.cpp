@@ -1,0 +1,118 @@
+// Configuration checks of the robot modules against coal's narrow phase on
+// the same spheres and obstacles, over random states.
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <coal/collision_object.h>
+#include <coal/distance.h>
+#include <coal/shape/geometric_shapes.h>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "vamp/robots/fetch.hh"
+#include "vamp/robots/panda.hh"
+#include "vamp/robots/ridgeback_ur10e.hh"
+#include "vamp/robots/ur5.hh"
+#include "vamp_test_util.h"
+
+namespace vamp {
+namespace {
+
+struct Obstacle {
+  std::shared_ptr<coal::CollisionGeometry> shape;
+  coal::Transform3s pose;
+};
+
+// Random boxes (rotated), capsules and spheres within reach of the robot,
+// in both forms.
+void randomScene(std::mt19937& gen, float reach, test::Env& env, std::vector<Obstacle>& obstacles) {
+  std::uniform_real_distribution<float> u(-1, 1);
+  auto centre = [&]() { return Eigen::Vector3f(reach * u(gen), reach * u(gen), 0.5f * reach * (u(gen) + 1)); };
+  for (int k = 0; k < 4; ++k) {
+    const Eigen::Vector3f c = centre();
+    const Eigen::Matrix3f r =
+        Eigen::AngleAxisf(3.0f * u(gen), Eigen::Vector3f(u(gen), u(gen), u(gen)).normalized()).toRotationMatrix();
+    const Eigen::Vector3f h(0.02f + 0.15f * (u(gen) + 1), 0.02f + 0.15f * (u(gen) + 1), 0.01f + 0.1f * (u(gen) + 1));
+    env.cuboids.emplace_back(c.x(), c.y(), c.z(), r(0, 0), r(1, 0), r(2, 0), r(0, 1), r(1, 1), r(2, 1), r(0, 2),
+                             r(1, 2), r(2, 2), h.x(), h.y(), h.z());
+    obstacles.push_back({std::make_shared<coal::Box>(2.0 * h.cast<double>()),
+                         coal::Transform3s(r.cast<double>(), c.cast<double>())});
+  }
+  for (int k = 0; k < 2; ++k) {
+    const Eigen::Vector3f a = centre();
+    const Eigen::Vector3f d = 0.3f * Eigen::Vector3f(u(gen), u(gen), u(gen));
+    const float radius = 0.02f + 0.05f * (u(gen) + 1);
+    env.capsules.emplace_back(a.x(), a.y(), a.z(), a.x() + d.x(), a.y() + d.y(), a.z() + d.z(), radius);
+    const Eigen::Matrix3f r = Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), d).toRotationMatrix();
+    obstacles.push_back({std::make_shared<coal::Capsule>(radius, d.norm()),
+                         coal::Transform3s(r.cast<double>(), (a + d / 2).cast<double>())});
+  }
+  for (int k = 0; k < 2; ++k) {
+    const Eigen::Vector3f c = centre();
+    const float radius = 0.03f + 0.08f * (u(gen) + 1);
+    env.spheres.emplace_back(c.x(), c.y(), c.z(), radius);
+    obstacles.push_back({std::make_shared<coal::Sphere>(radius), coal::Transform3s(Eigen::Vector3d(c.cast<double>()))});
+  }
+}
+
+template <typename Robot>
+void expectAgreesWithCoal(unsigned seed, float reach) {
+  SCOPED_TRACE(Robot::name);
+  std::mt19937 gen(seed);
+  int compared = 0, colliding = 0, near = 0;
+  for (int scene = 0; scene < 10; ++scene) {
+    test::Env env;
+    std::vector<Obstacle> obstacles;
+    randomScene(gen, reach, env, obstacles);
+    const test::EnvV v(env);
+    for (int k = 0; k < 10; ++k) {
+      typename Robot::Configuration qs[4];
+      for (auto& q : qs) q = test::randomConfiguration<Robot>(gen);
+      const unsigned mask = Robot::template collision_mask<4>(v, Robot::template pack<4>(qs));
+      for (int lane = 0; lane < 4; ++lane) {
+        const auto spheres = Robot::sphere_fk(qs[lane]);
+        std::vector<coal::Sphere> shapes;
+        for (const auto& s : spheres) shapes.emplace_back(s.r);
+        auto pose = [&](std::size_t i) {
+          return coal::Transform3s(Eigen::Vector3d(spheres[i].x, spheres[i].y, spheres[i].z));
+        };
+        // Smallest signed distance over the pairs the module tests.
+        double closest = INFINITY;
+        auto pair = [&](const coal::CollisionGeometry* a, const coal::Transform3s& pa, const coal::CollisionGeometry* b,
+                        const coal::Transform3s& pb) {
+          coal::DistanceRequest req;
+          coal::DistanceResult res;
+          coal::distance(a, pa, b, pb, req, res);
+          closest = std::min(closest, res.min_distance);
+        };
+        for (std::size_t i = 0; i < Robot::n_spheres; ++i)
+          for (const auto& o : obstacles) pair(&shapes[i], pose(i), o.shape.get(), o.pose);
+        for (const auto& gp : Robot::self_group_pairs) {
+          const auto& A = Robot::groups[gp.a];
+          const auto& B = Robot::groups[gp.b];
+          for (std::size_t i = A.first; i < A.first + A.count; ++i)
+            for (std::size_t j = B.first; j < B.first + B.count; ++j) pair(&shapes[i], pose(i), &shapes[j], pose(j));
+        }
+        if (std::fabs(closest) < 1e-4) {
+          ++near;
+          continue;
+        }
+        ++compared;
+        colliding += closest < 0;
+        EXPECT_EQ(((mask >> lane) & 1u) != 0, closest < 0) << "scene " << scene << " lane " << lane;
+      }
+    }
+  }
+  EXPECT_GT(compared, 350);
+  EXPECT_GT(colliding, 40);
+  EXPECT_LT(colliding, compared - 40);
+}
+
+TEST(CoalAgreementTest, Panda) { expectAgreesWithCoal<robots::Panda>(1, 0.8f); }
+TEST(CoalAgreementTest, UR5) { expectAgreesWithCoal<robots::UR5>(2, 0.9f); }
+TEST(CoalAgreementTest, Fetch) { expectAgreesWithCoal<robots::Fetch>(3, 1.2f); }
+TEST(CoalAgreementTest, RidgebackUR10e) { expectAgreesWithCoal<robots::RidgebackUR10e>(4, 2.0f); }
+
+}  // namespace
+}  // namespace vamp

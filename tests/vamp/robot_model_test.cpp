@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "vamp/planning/plan.hh"
+#include "vamp/robots/fetch.hh"
+#include "vamp/robots/panda.hh"
+#include "vamp/robots/ridgeback_ur10e.hh"
+#include "vamp/robots/ur5.hh"
+#include "vamp_test_util.h"
+
+namespace vamp {
+namespace {
+
+using robots::Fetch;
+using robots::Panda;
+using robots::RidgebackUR10e;
+using robots::UR5;
+
+const Panda::Configuration kPandaReady{0, -0.785f, 0, -2.356f, 0, 1.571f, 0.785f};
+
+template <typename Robot>
+struct RobotCase {
+  std::string name;
+  std::size_t dimension, spheres;
+  float min_radius, max_radius;
+  typename Robot::Configuration free_state;  // self-collision free
+};
+
+template <typename Robot>
+void expectModule(const RobotCase<Robot>& c) {
+  SCOPED_TRACE(c.name);
+  EXPECT_EQ(std::string(Robot::name), c.name);
+  EXPECT_EQ(Robot::dimension, c.dimension);
+  EXPECT_EQ(Robot::n_spheres, c.spheres);
+  EXPECT_EQ(Robot::min_radius, c.min_radius);
+  EXPECT_EQ(Robot::max_radius, c.max_radius);
+  EXPECT_EQ(Robot::resolution, 32u);
+  const auto spheres = Robot::sphere_fk(c.free_state);
+  ASSERT_EQ(spheres.size(), c.spheres);
+  for (const auto& s : spheres) {
+    EXPECT_TRUE(s.name.empty());
+    EXPECT_NEAR(s.min_distance, std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z) - s.r, 1e-5f);
+  }
+  const test::EnvV empty(test::Env{});
+  EXPECT_TRUE(Robot::template fkcc<4>(empty, Robot::template broadcast<4>(c.free_state)));
+}
+
+TEST(RobotModelTest, ModulesCarryTheirConstants) {
+  expectModule<Panda>({"panda", 7, 59, 0.012f, 0.08f, kPandaReady});
+  expectModule<UR5>({"ur5", 6, 40, 0.015f, 0.08f, {0, -1.57f, 0, -1.57f, 0, 0}});
+  expectModule<Fetch>({"fetch", 8, 111, 0.012f, 0.24f, {0.2f, 1.32f, 1.4f, -0.2f, 1.72f, 0, 1.66f, 0}});
+  expectModule<RidgebackUR10e>(
+      {"ridgebackur10e", 9, 150, 0.0123715f, 0.16125f, {0, 0, 0, 0, -1.57f, 1.57f, -1.57f, -1.57f, 0}});
+}
+
+// A few boxes around the robot so that random states split between free and
+// colliding, then every lane of a block must match its state checked alone,
+// on 4 and on 8 lanes.
+template <typename Robot>
+void expectLanesMatchSingleChecks(unsigned seed) {
+  SCOPED_TRACE(Robot::name);
+  test::Env env;
+  env.cuboids = {test::box(0.6f, 0, 0.3f, 0.3f, 1.0f, 0.05f), test::box(0, 0.6f, 0.6f, 0.6f, 0.1f, 0.6f),
+                 test::box(-0.5f, -0.5f, 0.2f, 0.2f, 0.2f, 0.4f)};
+  env.spheres.emplace_back(0.3f, -0.4f, 0.8f, 0.1f);
+  env.capsules.emplace_back(-0.6f, 0.3f, 0.0f, -0.6f, 0.3f, 1.2f, 0.05f);
+  const test::EnvV env4(env);
+  const collision::Environment<FloatVector<8>> env8(env);
+  std::mt19937 gen(seed);
+  int colliding = 0;
+  for (int k = 0; k < 50; ++k) {
+    typename Robot::Configuration qs[8];
+    bool single[8];
+    for (int i = 0; i < 8; ++i) {
+      qs[i] = test::randomConfiguration<Robot>(gen);
+      single[i] = Robot::template collision_mask<1>(collision::Environment<FloatVector<1>>(env),
+                                                    Robot::template broadcast<1>(qs[i])) != 0;
+      colliding += single[i];
+    }
+    const unsigned m8 = Robot::template collision_mask<8>(env8, Robot::template pack<8>(qs));
+    const unsigned lo = Robot::template collision_mask<4>(env4, Robot::template pack<4>(qs));
+    const unsigned hi = Robot::template collision_mask<4>(env4, Robot::template pack<4>(qs + 4));
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(((m8 >> i) & 1u) != 0, single[i]) << "8 lanes, lane " << i;
+      EXPECT_EQ((((i < 4 ? lo : hi) >> (i % 4)) & 1u) != 0, single[i]) << "4 lanes, lane " << i;
+    }
+    const bool any = lo != 0;
+    EXPECT_EQ(Robot::template fkcc<4>(env4, Robot::template pack<4>(qs)), !any);
+    if (any) {
+      const unsigned first = Robot::template collision_mask<4, true>(env4, Robot::template pack<4>(qs));
+      EXPECT_NE(first & lo, 0u);
+    }
+  }
+  EXPECT_GT(colliding, 20);
+  EXPECT_LT(colliding, 380);
+}
+
+TEST(RobotModelTest, LaneMasksMatchSingleChecks) {
+  expectLanesMatchSingleChecks<Panda>(1);
+  expectLanesMatchSingleChecks<UR5>(2);
+  expectLanesMatchSingleChecks<Fetch>(3);
+  expectLanesMatchSingleChecks<RidgebackUR10e>(4);
+}
+
+// The certification rests on the reach table: along a straight joint-space
+// motion no sphere centre may travel farther than sum_j reach_j |dq_j|.
+template <typename Robot>
+void expectReachBoundsHold(unsigned seed) {
+  SCOPED_TRACE(Robot::name);
+  std::mt19937 gen(seed);
+  float tightest = 0.0f;
+  for (int k = 0; k < 40; ++k) {
+    const auto a = test::randomConfiguration<Robot>(gen);
+    auto b = test::randomConfiguration<Robot>(gen);
+    for (std::size_t j = 0; j < Robot::dimension; ++j) b[j] = a[j] + 0.2f * (b[j] - a[j]);
+    auto prev = Robot::sphere_fk(a);
+    std::vector<float> travelled(Robot::n_spheres, 0.0f);
+    const int steps = 200;
+    for (int s = 1; s <= steps; ++s) {
+      typename Robot::Configuration q;
+      for (std::size_t j = 0; j < Robot::dimension; ++j) q[j] = a[j] + (b[j] - a[j]) * float(s) / steps;
+      const auto cur = Robot::sphere_fk(q);
+      for (std::size_t i = 0; i < Robot::n_spheres; ++i)
+        travelled[i] += std::sqrt((cur[i].x - prev[i].x) * (cur[i].x - prev[i].x) +
+                                  (cur[i].y - prev[i].y) * (cur[i].y - prev[i].y) +
+                                  (cur[i].z - prev[i].z) * (cur[i].z - prev[i].z));
+      prev = cur;
+    }
+    for (std::size_t i = 0; i < Robot::n_spheres; ++i) {
+      float bound = 0.0f;
+      for (std::size_t j = 0; j < Robot::dimension; ++j) bound += Robot::reach[i][j] * std::fabs(b[j] - a[j]);
+      EXPECT_LE(travelled[i], bound * 1.0001f + 1e-5f) << "sphere " << i;
+      if (bound > 0) tightest = std::max(tightest, travelled[i] / bound);
+    }
+  }
+  // A bound that is never approached would make certification needlessly slow.
+  EXPECT_GT(tightest, 0.3f);
+}
+
+TEST(RobotModelTest, ReachBoundsCoverEverySphereMotion) {
+  expectReachBoundsHold<Panda>(11);
+  expectReachBoundsHold<UR5>(12);
+  expectReachBoundsHold<Fetch>(13);
+  expectReachBoundsHold<RidgebackUR10e>(14);
+}
+
+// A 5 mm plate across the path of a finger sphere, halfway between two of
+// the samples that plain sampling would take: those samples all pass, the
+// certified check does not.
+TEST(RobotModelTest, CertifiedMotionCatchesAThinWallBetweenSamples) {
+  const Panda::Configuration a = kPandaReady;
+  Panda::Configuration b = a;
+  // Leaning the arm forward moves the finger across the hand's own spheres'
+  // line, so none of them trails it through the plate. With 4 samples per
+  // unit (and at least 4): samples at 0.25, 0.5, 0.75, 1.
+  b[1] += 1.4f;
+  auto at = [&](float t) { return planning::interpolate(a, b, t); };
+  const std::size_t finger = 55;
+  ASSERT_STREQ(Panda::sphere_links[finger], "panda_leftfinger");
+  const auto p0 = Panda::sphere_fk(at(0.5f))[finger];
+  const auto p1 = Panda::sphere_fk(at(0.75f))[finger];
+  const auto mid = Panda::sphere_fk(at(0.625f))[finger];
+  Eigen::Vector3f n(p1.x - p0.x, p1.y - p0.y, p1.z - p0.z);
+  ASSERT_GT(n.norm(), 2 * (p0.r + 0.0025f) + 0.01f) << "samples too close for the wall to fit between";
+  n.normalize();
+  Eigen::Vector3f u = n.cross(Eigen::Vector3f::UnitZ()).normalized();
+  Eigen::Vector3f w = n.cross(u);
+  test::Env env;
+  env.cuboids.emplace_back(mid.x, mid.y, mid.z, n.x(), n.y(), n.z(), u.x(), u.y(), u.z(), w.x(), w.y(), w.z(),
+                           0.0025f, 0.005f, 0.005f);
+  const test::EnvV v(env);
+  const test::EnvV empty(test::Env{});
+
+  for (const float t : {0.25f, 0.5f, 0.75f, 1.0f}) EXPECT_TRUE(Panda::fkcc<4>(v, Panda::broadcast<4>(at(t)))) << t;
+  bool hit_between = false;
+  for (int s = 0; s <= 100; ++s) hit_between |= !Panda::fkcc<4>(v, Panda::broadcast<4>(at(0.5f + 0.25f * s / 100)));
+  ASSERT_TRUE(hit_between) << "the plate must really be in the way";
+
+  EXPECT_FALSE((Panda::validate_motion<4, 2>(a, b, v)));
+  EXPECT_TRUE((Panda::validate_motion<4, 2>(a, b, empty)));
+
+  // The inflation alone, at the plain samples, already sees the plate.
+  Panda::ConfigurationBlock<4> step;
+  for (std::size_t j = 0; j < Panda::dimension; ++j) step[j] = FloatVector<4>::fill(std::fabs(b[j] - a[j]) / 4);
+  Panda::Inflation<4> inflate;
+  Panda::inflation<4>(step, 0.0f, inflate);
+  const Panda::Configuration samples[4] = {at(0.25f), at(0.5f), at(0.75f), at(1.0f)};
+  EXPECT_NE(Panda::collision_mask<4>(v, Panda::pack<4>(samples), &inflate) & 0b0110u, 0u);
+}
+
+TEST(RobotModelTest, CertifiedSampleCountGrowsWithTheSweep) {
+  Panda::Configuration small{}, large{};
+  small[6] = 0.01f;  // the last joint barely moves the hand
+  large[0] = 1.0f;   // the first swings the whole arm
+  EXPECT_EQ(Panda::certified_samples(small, 4), 4u);
+  const std::size_t n = Panda::certified_samples(large, 32);
+  EXPECT_GT(n, 32u);
+  EXPECT_LE(Panda::joint_reach[0] / float(n) / 2, Panda::motion_tolerance);
+  EXPECT_EQ(Panda::certified_samples(Panda::Configuration{}, 0), 1u);
+}
+
+TEST(RobotModelTest, MotionChecksTheWholeSegment) {
+  Panda::Configuration b = kPandaReady;
+  b[0] += 0.8f;
+  const auto hand = Panda::eefk(b);
+  test::Env env;
+  // A box under the hand at b only.
+  env.cuboids.push_back(test::box(hand(0, 3), hand(1, 3), hand(2, 3) - 0.05f, 0.1f, 0.1f, 0.05f));
+  const test::EnvV v(env);
+  ASSERT_FALSE(Panda::fkcc<4>(v, Panda::broadcast<4>(b)));
+  ASSERT_TRUE(Panda::fkcc<4>(v, Panda::broadcast<4>(kPandaReady)));
+  EXPECT_FALSE(Panda::validate_motion<4>(kPandaReady, b, v));
+  // From inside the box outwards: the samples leaving it collide.
+  EXPECT_FALSE(Panda::validate_motion<4>(b, kPandaReady, v));
+  Panda::Configuration away = b;
+  away[0] += 1.5f;
+  EXPECT_TRUE(Panda::validate_motion<4>(kPandaReady, kPandaReady, test::EnvV(test::Env{})));
+  EXPECT_FALSE(Panda::validate_motion<4>(away, b, v));
+}
+
+TEST(RobotModelTest, AttachmentIsPosedAtTheEndEffectorAndChecked) {
+  const Eigen::Matrix4f ee = Panda::eefk(kPandaReady);
+  // The hand points down at the ready state; a ball 0.15 m out along its z.
+  Eigen::Matrix4f tf = Eigen::Matrix4f::Identity();
+  tf(2, 3) = 0.15f;
+  const Eigen::Vector3f ball = (ee * tf).topRightCorner<3, 1>();
+  ASSERT_LT(ball.z(), ee(2, 3) - 0.1f);
+
+  test::Env env;
+  env.cuboids.push_back(test::box(ball.x(), ball.y(), ball.z() - 0.08f, 0.1f, 0.1f, 0.1f));
+  collision::Attachment<float> att(tf);
+  att.spheres.emplace_back(0, 0, 0, 0.05f);
+  env.attachment = att;
+  const test::EnvV v(env);
+  const auto block = Panda::broadcast<4>(kPandaReady);
+  EXPECT_TRUE(Panda::fkcc<4>(v, block));
+  EXPECT_FALSE(Panda::fkcc_attach<4>(v, block));
+  EXPECT_EQ(Panda::collision_mask_attached<4>(v, block), 0xFu);
+  ASSERT_EQ(v.attachment->posed_spheres.size(), 1u);
+  EXPECT_NEAR(v.attachment->posed_spheres[0].z[0], ball.z(), 1e-5f);
+
+  // Without obstacles: a body placed where the forearm is collides with the
+  // robot; one inside the hand, which moves with it, does not.
+  const auto spheres = Panda::sphere_fk(kPandaReady);
+  std::size_t forearm = 0;
+  while (std::string(Panda::sphere_links[forearm]) != "panda_link4") ++forearm;
+  const Eigen::Vector4f in_ee =
+      ee.inverse() * Eigen::Vector4f(spheres[forearm].x, spheres[forearm].y, spheres[forearm].z, 1);
+  collision::Attachment<float> on_arm;
+  on_arm.spheres.emplace_back(in_ee.x(), in_ee.y(), in_ee.z(), 0.03f);
+  collision::Attachment<float> in_hand;
+  in_hand.spheres.emplace_back(0, 0, 0.05f, 0.06f);
+  test::Env bare;
+  bare.attachment = on_arm;
+  EXPECT_FALSE(Panda::fkcc_attach<4>(test::EnvV(bare), block));
+  bare.attachment = in_hand;
+  EXPECT_TRUE(Panda::fkcc_attach<4>(test::EnvV(bare), block));
+  // The motion check uses the attachment when there is one.
+  Panda::Configuration b = kPandaReady;
+  b[0] += 0.3f;
+  EXPECT_FALSE(Panda::validate_motion<4>(b, kPandaReady, v));
+}
+
+TEST(RobotModelTest, EndEffectorLanesMatchTheSingleTransform) {
+  std::mt19937 gen(5);
+  Panda::Configuration qs[4];
+  for (auto& q : qs) q = test::randomConfiguration<Panda>(gen);
+  std::array<FloatVector<4>, 12> lanes;
+  Panda::eefk<4>(Panda::pack<4>(qs), lanes);
+  for (int i = 0; i < 4; ++i) {
+    const Eigen::Matrix4f m = Panda::eefk(qs[i]);
+    EXPECT_NEAR((m.topLeftCorner<3, 3>().transpose() * m.topLeftCorner<3, 3>() - Eigen::Matrix3f::Identity()).norm(),
+                0.0f, 1e-5f);
+    for (int col = 0; col < 3; ++col)
+      for (int row = 0; row < 3; ++row) EXPECT_NEAR(lanes[3 * col + row][i], m(row, col), 1e-6f);
+    for (int row = 0; row < 3; ++row) EXPECT_NEAR(lanes[9 + row][i], m(row, 3), 1e-6f);
+    EXPECT_EQ(m.row(3), Eigen::RowVector4f(0, 0, 0, 1));
+  }
+}
+
+}  // namespace
+}  // namespace vamp
