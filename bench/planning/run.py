@@ -1,0 +1,280 @@
+"""Planning benchmark: pyqel's planners over the seeded scene families.
+
+For every robot x family x planner it prints: problems solved, solved
+trajectories that fail the independent dense re-check (collision or joint
+limit at 0.005 rad steps, exact shapes, meshes read from the files), solved
+trajectories that do not start at the start or end at the goal, median and
+95th percentile of plan()'s wall time and the median of the planner's own
+"time" statistic (solved problems), the median joint-space path length, and
+the median expansions per second (num_expanded / "time").
+
+    python bench/planning/run.py [--quick | --count N] [--robots panda,ur5,fetch]
+        [--planners Astar,wAstar,ARAstar,MHAstar] [--workers N] [--plot out.png]
+
+Problems are spread over worker processes, one problem (all planners) per
+task. Planner ids that make_planner refuses are skipped with a note, so later
+planners are one --planners entry away.
+"""
+import argparse
+import json
+import math
+import multiprocessing
+import os
+import pathlib
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import scenes  # noqa: E402
+from robots import dense_recheck as dr  # noqa: E402
+
+PLANNERS = ("Astar", "wAstar", "ARAstar", "MHAstar")
+STEP = 0.005       # rad (or m) between re-checked configurations
+END_TOLERANCE = 0.01  # rad (or m): how far the ends may lie from the start and the goal
+# Problems per family by default. Unsolved plans run to the time limit; at
+# the measured solve rates one problem (4 planners) costs about 4.8 s of wall
+# time on 2 workers (15 per family took 18 minutes), so 12 per family keeps
+# the default run within 20 minutes on 2 cores with some room. --count 50
+# runs the full set (about an hour on 2 cores).
+DEFAULT_COUNT = 12
+
+_generators = {}
+_log = None
+
+
+def _quiet():
+    # The planners print on the C++ streams: keep that out of the table, in a
+    # file read back after each plan for the reason of a failure.
+    global _log
+    import tempfile
+
+    _log = tempfile.TemporaryFile()
+    os.dup2(_log.fileno(), 1)
+    os.dup2(_log.fileno(), 2)
+
+
+def _printed_since(offset):
+    if _log is None:
+        return ""
+    sys.stdout.flush()
+    _log.seek(offset)
+    text = _log.read().decode(errors="replace")
+    _log.seek(0, os.SEEK_END)
+    return text
+
+
+def _failure_text(text):
+    # The last red line, without its colour codes.
+    red = [line for line in text.splitlines() if "\33[31m" in line]
+    if not red:
+        return ""
+    return red[-1].replace("\33[31m", "").replace("\33[0m", "").replace("\33[1m", "").strip()
+
+
+def _path_length(q):
+    return float(np.sum(np.linalg.norm(np.diff(q, axis=0), axis=1))) if len(q) > 1 else 0.0
+
+
+def run_problem(task):
+    """All planners on one problem; a list of result records."""
+    import pyqel
+
+    robot, family, index, seed, planners, context = task
+    if robot not in _generators:
+        _generators[robot] = scenes.Generator(robot)
+    gen = _generators[robot]
+    base = {"robot": robot, "family": family, "index": index}
+    try:
+        problem = gen.problem(family, index, seed)
+    except RuntimeError as e:
+        return [dict(base, planner=p, error=f"no problem: {e}") for p in planners]
+    scene = problem.scene()
+    pi = pyqel.PlannerInterface()
+    art = gen.spec.add_to(pi)
+    problem.add_to(pi)
+    goal = pyqel.GoalConstraint(pyqel.JOINTS, [list(problem.goal)])
+    records = []
+    for planner in planners:
+        rec = dict(base, planner=planner)
+        try:
+            pi.make_planner([art], dict(context, planner_id=planner))
+        except Exception as e:  # refused ids are reported, not fatal
+            records.append(dict(rec, refused=str(e)))
+            continue
+        offset = _log.seek(0, os.SEEK_END) if _log is not None else 0
+        t0 = time.perf_counter()
+        try:
+            traj = pi.plan(list(problem.start), goal)
+        except Exception as e:
+            records.append(dict(rec, error=f"plan raised: {e}"))
+            continue
+        wall = time.perf_counter() - t0
+        stats = pi.get_planning_stats()
+        q = np.asarray(traj.positions, dtype=float).reshape(-1, len(problem.start))
+        rec.update(solved=len(q) > 0, wall=wall, time=stats["time"], expanded=stats["num_expanded"])
+        if not len(q):
+            rec["message"] = _failure_text(_printed_since(offset))
+        else:
+            report = dr.check_path(gen.checker, q, scene, step=STEP)
+            rec.update(length=_path_length(q), waypoints=len(q), invalid=not report.ok,
+                       off_end=bool(np.max(np.abs(q[0] - problem.start)) > END_TOLERANCE or
+                                    np.max(np.abs(q[-1] - problem.goal)) > END_TOLERANCE))
+            if not report.ok:
+                rec["fault"] = f"{report.pair[0]} / {report.pair[1]} at waypoint {report.index}"
+        records.append(rec)
+    return records
+
+
+def _pct(values, p):
+    return float(np.percentile(values, p)) if len(values) else math.nan
+
+
+def table(records, robots, families, planners, time_limit):
+    rows = []
+    head = (f"{'robot':6} {'family':17} {'planner':8} {'solved':>7} {'t/o':>4} {'invalid':>7} {'off-end':>7} "
+            f"{'wall med':>9} {'wall p95':>9} {'time med':>9} {'length':>7} {'exp/s':>9}")
+    rows.append(head)
+    rows.append("-" * len(head))
+    for robot in robots:
+        for family in families + ["all"]:
+            for planner in planners:
+                sel = [r for r in records if r["robot"] == robot and r["planner"] == planner and
+                       (family == "all" or r["family"] == family) and "solved" in r]
+                if not sel:
+                    continue
+                solved = [r for r in sel if r["solved"]]
+                wall = [r["wall"] for r in solved]
+                rate = [r["expanded"] / r["time"] for r in solved if r["time"] > 0]
+                timeouts = sum(1 for r in sel if not r["solved"] and r["wall"] >= 0.95 * time_limit)
+                rows.append(
+                    f"{robot:6} {family:17} {planner:8} {len(solved):>3}/{len(sel):<3} {timeouts:>4} "
+                    f"{sum(r['invalid'] for r in solved):>7} {sum(r['off_end'] for r in solved):>7} "
+                    f"{_pct(wall, 50):>9.3f} {_pct(wall, 95):>9.3f} "
+                    f"{_pct([r['time'] for r in solved], 50):>9.3f} "
+                    f"{_pct([r['length'] for r in solved], 50):>7.2f} {_pct(rate, 50):>9.0f}")
+        rows.append("")
+    return "\n".join(rows)
+
+
+def plot(records, families, planners, path):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print(f"matplotlib is not installed: no plot written to {path}")
+        return
+    robots = sorted({r["robot"] for r in records})
+    fig, axes = plt.subplots(len(robots), 1, figsize=(10, 3.2 * len(robots)), squeeze=False)
+    width = 0.8 / max(1, len(planners))
+    for ax, robot in zip(axes[:, 0], robots):
+        for k, planner in enumerate(planners):
+            data = [[r["wall"] for r in records if r.get("solved") and r["robot"] == robot and
+                     r["family"] == f and r["planner"] == planner] for f in families]
+            pos = [i + (k - (len(planners) - 1) / 2) * width for i in range(len(families))]
+            bp = ax.boxplot(data, positions=pos, widths=width * 0.9, patch_artist=True,
+                            showfliers=False, manage_ticks=False)
+            for box in bp["boxes"]:
+                box.set_facecolor(f"C{k}")
+            ax.plot([], [], color=f"C{k}", label=planner, linewidth=6)
+        ax.set_xticks(range(len(families)), families)
+        ax.set_yscale("log")
+        ax.set_ylabel("plan() wall time [s]")
+        ax.set_title(robot)
+        ax.legend(loc="upper right", fontsize="small")
+    fig.tight_layout()
+    fig.savefig(path, dpi=120)
+    print(f"plot written to {path}")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="5 problems per family")
+    parser.add_argument("--count", type=int, default=None,
+                        help=f"problems per family (default {DEFAULT_COUNT}; --count 50 for the full set)")
+    parser.add_argument("--robots", default="panda,ur5,fetch")
+    parser.add_argument("--families", default=",".join(scenes.FAMILIES))
+    parser.add_argument("--planners", default=",".join(PLANNERS),
+                        help="planner ids, e.g. Astar,wAstar,ARAstar,MHAstar,wPASE,MGS,vamp_rrtc")
+    parser.add_argument("--time-limit", type=float, default=5.0, help="seconds per problem")
+    parser.add_argument("--context", action="append", default=[], metavar="KEY=VALUE",
+                        help="extra planner context entries (default weight=50)")
+    parser.add_argument("--workers", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--plot", metavar="PNG", help="box plot of the time per family")
+    parser.add_argument("--json", metavar="FILE", help="write every result record")
+    parser.add_argument("--load", metavar="FILE", help="print (and plot) the records of an earlier --json run")
+    args = parser.parse_args(argv)
+
+    count = args.count if args.count is not None else (5 if args.quick else DEFAULT_COUNT)
+    robots = [r for r in args.robots.split(",") if r]
+    families = [f for f in args.families.split(",") if f]
+    planners = [p for p in args.planners.split(",") if p]
+    for f in families:
+        if f not in scenes.FAMILIES:
+            parser.error(f"unknown family {f!r}; known: {', '.join(scenes.FAMILIES)}")
+    context = {"weight": "50"}
+    for item in args.context:
+        key, sep, value = item.partition("=")
+        if not sep:
+            parser.error(f"--context {item!r}: expected KEY=VALUE")
+        context[key] = value
+    context["time_limit"] = repr(args.time_limit)
+
+    t0 = time.perf_counter()
+    if args.load:
+        records = json.loads(pathlib.Path(args.load).read_text())
+        robots = [r for r in robots if any(x["robot"] == r for x in records)]
+    else:
+        tasks = [(r, f, i, args.seed, planners, context) for r in robots for f in families for i in range(count)]
+        print(f"{len(tasks)} problems x {len(planners)} planners on {args.workers} workers, "
+              f"{args.time_limit:g} s per plan", flush=True)
+        records = []
+        ctx = multiprocessing.get_context("spawn")
+        with ctx.Pool(args.workers, initializer=_quiet) as pool:
+            for k, recs in enumerate(pool.imap_unordered(run_problem, tasks), 1):
+                records.extend(recs)
+                if k % max(1, len(tasks) // 10) == 0:
+                    print(f"  {k}/{len(tasks)} problems, {time.perf_counter() - t0:.0f} s",
+                          file=sys.stderr, flush=True)
+    elapsed = time.perf_counter() - t0
+
+    print(table(records, robots, families, planners, args.time_limit))
+    print("t/o: unsolved at the time limit; invalid: solved, failing the dense re-check; off-end: solved,")
+    print(f"first or last waypoint more than {END_TOLERANCE} from the start or goal; wall/time: plan() wall")
+    print("time and the planner's \"time\" statistic, medians and p95 over solved problems, seconds;")
+    print("length: median joint-space path length; exp/s: median num_expanded / \"time\"")
+    refused = {}
+    for r in records:
+        if "refused" in r:
+            refused.setdefault((r["planner"], r["robot"]), r["refused"])
+    for (planner, robot), why in sorted(refused.items()):
+        print(f"note: {planner} skipped for {robot}: make_planner refused it ({why})")
+    for r in records:
+        if "error" in r:
+            print(f"note: {r['robot']}/{r['family']}/{r['index']} {r['planner']}: {r['error']}")
+    reasons = {}
+    for r in records:
+        if r.get("solved") is False and r["wall"] < 0.95 * args.time_limit:
+            key = (r["robot"], r["planner"], r.get("message") or "no message")
+            reasons[key] = reasons.get(key, 0) + 1
+    for (robot, planner, why), n in sorted(reasons.items()):
+        print(f"early failure: {robot} {planner} x{n}: {why}")
+    faults = [r for r in records if r.get("invalid")]
+    for r in faults[:10]:
+        print(f"invalid: {r['robot']}/{r['family']}/{r['index']} {r['planner']}: {r['fault']}")
+    if len(faults) > 10:
+        print(f"invalid: ... {len(faults) - 10} more")
+    if not args.load:
+        print(f"total {elapsed:.0f} s")
+    if args.json and not args.load:
+        pathlib.Path(args.json).write_text(json.dumps(records, indent=1))
+    if args.plot:
+        plot(records, families, planners, args.plot)
+
+
+if __name__ == "__main__":
+    main()
