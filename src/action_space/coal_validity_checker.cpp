@@ -84,6 +84,7 @@ struct CoalValidityChecker::PairPlan {
   // joint vector.
   std::vector<std::vector<double>> body_reach;
   std::vector<double> body_clearance;
+  std::vector<Eigen::Vector3d> corners;
   Eigen::VectorXd joints;
 };
 
@@ -231,7 +232,7 @@ bool CoalValidityChecker::isClear(const State& joints, const State& step,
       plan.body_clearance[b] = 0.0;
       continue;
     }
-    reachNow(plan.bodies[b], *plan.axes, step, plan.body_reach[b]);
+    reachNow(plan.bodies[b], *plan.axes, step, plan.body_reach[b], plan.corners);
     plan.body_clearance[b] = 0.5 * weighted(plan.body_reach[b], step);
     largest = std::max(largest, plan.body_clearance[b]);
   }

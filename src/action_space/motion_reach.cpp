@@ -169,26 +169,34 @@ void JointAxes::update(const ArticulationTpl<double>& arm, const std::vector<dou
 }
 
 void reachNow(const MovingBody& body, const JointAxes& axes, const std::vector<double>& step,
-              std::vector<double>& out) {
+              std::vector<double>& out, std::vector<Eigen::Vector3d>& corners) {
   out = body.reach;
   const auto& revolute = axes.revoluteJoint();
+  corners.clear();
   for (std::size_t d = 0; d < out.size() && d < step.size(); ++d) {
     if (step[d] == 0.0 || body.chain_position[d] < 0 || revolute[d] < 0) continue;
-    // Farthest corner of the body's boxes from the axis, as it stands now.
-    const Eigen::Vector3d& origin = axes.origin(d);
-    const Eigen::Vector3d& direction = axes.direction(d);
-    double farthest = 0.0;
-    for (const auto& shape : body.shapes) {
-      const ::coal::AABB& box = shape->collisionGeometry()->aabb_local;
-      const ::coal::Transform3s& tf = shape->getTransform();
-      for (int corner = 0; corner < 8; ++corner) {
-        const ::coal::Vec3s local((corner & 1) ? box.max_[0] : box.min_[0],
-                                  (corner & 2) ? box.max_[1] : box.min_[1],
-                                  (corner & 4) ? box.max_[2] : box.min_[2]);
-        const Eigen::Vector3d offset = tf.transform(local) - origin;
-        farthest = std::max(farthest, (offset - offset.dot(direction) * direction).norm());
+    // The corners of the body's boxes as they stand now, placed once.
+    if (corners.empty()) {
+      for (const auto& shape : body.shapes) {
+        const ::coal::AABB& box = shape->collisionGeometry()->aabb_local;
+        const ::coal::Transform3s& tf = shape->getTransform();
+        for (int corner = 0; corner < 8; ++corner) {
+          corners.push_back(tf.transform(::coal::Vec3s((corner & 1) ? box.max_[0] : box.min_[0],
+                                                       (corner & 2) ? box.max_[1] : box.min_[1],
+                                                       (corner & 4) ? box.max_[2] : box.min_[2])));
+        }
       }
     }
+    // Farthest corner from the axis.
+    const Eigen::Vector3d& origin = axes.origin(d);
+    const Eigen::Vector3d& direction = axes.direction(d);
+    double farthest_squared = 0.0;
+    for (const Eigen::Vector3d& corner : corners) {
+      const Eigen::Vector3d offset = corner - origin;
+      const double along = offset.dot(direction);
+      farthest_squared = std::max(farthest_squared, offset.squaredNorm() - along * along);
+    }
+    const double farthest = std::sqrt(std::max(0.0, farthest_squared));
     // The joints below this one can carry the body away from the axis by at
     // most their own travel over half the piece.
     double drift = 0.0;

@@ -51,8 +51,9 @@ class JointAxes {
 /// point by its distance from the axis, which over the piece changes only
 /// through the joints further down the chain. Writes one value per
 /// move-group value into `out` (never above `body.reach`).
+/// `corners` is scratch space.
 void reachNow(const MovingBody& body, const JointAxes& axes, const std::vector<double>& step,
-              std::vector<double>& out);
+              std::vector<double>& out, std::vector<Eigen::Vector3d>& corners);
 
 /// The arm's collision links, in the collision model's order, then `bodies`
 /// (bodies attached to the arm), with their travel bounds at the current
