@@ -223,8 +223,7 @@ bool CoalValidityChecker::isClear(const State& joints, const State& step,
   for (const auto& body : plan.own_bodies) body->updatePose();
   counters_.configurations += 1;
 
-  // A body sampled every `step` is never further than half its travel over
-  // one step from a sampled placement.
+  // Clearance for the travel over `step` from here.
   double largest = 0.0;
   if (!step.empty()) plan.axes->update(*plan.articulation, step);
   for (std::size_t b = 0; b < plan.bodies.size(); ++b) {
@@ -233,7 +232,7 @@ bool CoalValidityChecker::isClear(const State& joints, const State& step,
       continue;
     }
     reachNow(plan.bodies[b], *plan.axes, step, plan.body_reach[b], plan.corners);
-    plan.body_clearance[b] = 0.5 * weighted(plan.body_reach[b], step);
+    plan.body_clearance[b] = weighted(plan.body_reach[b], step);
     largest = std::max(largest, plan.body_clearance[b]);
   }
 
@@ -285,7 +284,6 @@ bool CoalValidityChecker::isClear(const State& joints, const State& step,
         if (body_a.chain_position[d] >= pair.shared) margin += plan.body_reach[a.body][d] * step[d];
         if (body_b.chain_position[d] >= pair.shared) margin += plan.body_reach[b.body][d] * step[d];
       }
-      margin *= 0.5;
     }
     if (!overlaps(a.shape->getAABB(), margin, b.shape->getAABB())) continue;
     if (hit(a.shape, b.shape, margin)) {
@@ -312,30 +310,41 @@ std::optional<std::pair<std::string, std::string>> CoalValidityChecker::findCont
   return contact;
 }
 
-bool CoalValidityChecker::certifyPiece(const State& from, const State& to, int depth) {
-  // Each depth keeps its own step and midpoint, reused from call to call.
-  if (pieces_.size() <= static_cast<std::size_t>(depth)) pieces_.resize(depth + 1);
-  State& step = pieces_[depth].step;
-  State& mid = pieces_[depth].mid;
-  step.resize(from.size());
-  mid.resize(from.size());
-  double largest_step = 0.0;
-  for (std::size_t d = 0; d < from.size(); ++d) {
-    step[d] = std::abs(to[d] - from[d]);
-    mid[d] = 0.5 * (from[d] + to[d]);
-    largest_step = std::max(largest_step, step[d]);
+bool CoalValidityChecker::clearFor(Probe& probe, double length) {
+  if (length <= probe.passed) return true;
+  if (length >= probe.failed) return false;
+  step_scratch_.resize(direction_.size());
+  for (std::size_t d = 0; d < direction_.size(); ++d) step_scratch_[d] = direction_[d] * length;
+  const bool clear = isClear(*probe.joints, length > 0.0 ? step_scratch_ : State());
+  if (clear) {
+    probe.passed = length;
+  } else {
+    probe.failed = length;
   }
-  if (isClear(from, step) && isClear(to, step)) return true;
-  // Halving the piece halves the clearance it needs; a piece too short to
-  // certify lies within kMinClearance of an obstacle.
+  return clear;
+}
+
+bool CoalValidityChecker::certifyPiece(Probe& from, Probe& to, double length, int depth) {
+  // Both ends are free. A collision inside would lie within the travel from
+  // either end, so clearance for the whole piece at one end certifies it,
+  // and so does clearance for half of it at both.
+  if (clearFor(from, length) || clearFor(to, length)) return true;
+  if (clearFor(from, 0.5 * length) && clearFor(to, 0.5 * length)) return true;
   const PairPlan& plan = currentPlan();
-  double needed = 0.0;
-  for (const auto& body : plan.bodies) needed = std::max(needed, 0.5 * weighted(body.reach, step));
-  for (const auto& pair : plan.self_pairs) needed = std::max(needed, 0.5 * weighted(pair.reach, step));
-  if (needed <= kMinClearance || depth > kMaxDepth || largest_step == 0.0) return false;
+  double travel = 0.0;
+  for (const auto& body : plan.bodies) travel = std::max(travel, weighted(body.reach, direction_) * length);
+  for (const auto& pair : plan.self_pairs) travel = std::max(travel, weighted(pair.reach, direction_) * length);
+  // A piece that short lies within kMinClearance of an obstacle.
+  if (travel <= kMinClearance || depth > kMaxDepth) return false;
   counters_.refinements += 1;
-  if (!isClear(mid, {})) return false;
-  return certifyPiece(from, mid, depth + 1) && certifyPiece(mid, to, depth + 1);
+  if (pieces_.size() <= static_cast<std::size_t>(depth)) pieces_.resize(depth + 1);
+  State& mid = pieces_[depth].mid;
+  mid.resize(from.joints->size());
+  for (std::size_t d = 0; d < mid.size(); ++d) mid[d] = 0.5 * ((*from.joints)[d] + (*to.joints)[d]);
+  Probe middle{&mid};
+  if (!clearFor(middle, 0.0)) return false;
+  return certifyPiece(from, middle, 0.5 * length, depth + 1) &&
+         certifyPiece(middle, to, 0.5 * length, depth + 1);
 }
 
 const std::vector<std::size_t>& CoalValidityChecker::bisectionOrder(std::size_t n) {
@@ -366,22 +375,23 @@ bool CoalValidityChecker::isMotionValid(const State& from, const State& to) {
       samples_[i].resize(from.size());
       for (std::size_t d = 0; d < from.size(); ++d) samples_[i][d] = from[d] + t * (to[d] - from[d]);
     }
-    sample_step_.resize(from.size());
+    // Lengths below are in pieces: one piece is the joint change between
+    // two neighbouring samples.
+    direction_.resize(from.size());
     for (std::size_t d = 0; d < from.size(); ++d) {
-      sample_step_[d] = std::abs(to[d] - from[d]) / static_cast<double>(n - 1);
+      direction_[d] = std::abs(to[d] - from[d]) / static_cast<double>(n - 1);
     }
-    clear_.assign(n, 0);
+    probes_.clear();
+    for (std::size_t i = 0; i < n; ++i) probes_.push_back(Probe{&samples_[i]});
     for (const std::size_t i : bisectionOrder(n)) {
-      if (isClear(samples_[i], sample_step_)) {
-        clear_[i] = 1;
-      } else if (!isClear(samples_[i], {})) {
+      if (clearFor(probes_[i], 1.0) || clearFor(probes_[i], 0.5)) continue;
+      if (!clearFor(probes_[i], 0.0)) {
         valid = false;
         break;
       }
     }
     for (std::size_t i = 0; valid && i + 1 < n; ++i) {
-      if (clear_[i] && clear_[i + 1]) continue;
-      if (!certifyPiece(samples_[i], samples_[i + 1], 0)) valid = false;
+      if (!certifyPiece(probes_[i], probes_[i + 1], 1.0, 0)) valid = false;
     }
   }
   counters_.seconds +=

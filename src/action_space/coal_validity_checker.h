@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,18 +58,29 @@ class CoalValidityChecker : public ValidityChecker {
 
   // Rebuilds the pair plan when the scene or the matrix changed.
   const PairPlan& currentPlan();
-  // Places the arm at `joints`; false when the arm, grown by the clearance
-  // each body needs for a joint step of `step` (absolute values; empty for
+  // A configuration of the motion being checked, with what is known of it:
+  // clear for pieces up to `passed` long, not clear from `failed` on (the
+  // test only gets harder as pieces grow).
+  struct Probe {
+    const State* joints;
+    double passed = -1.0;
+    double failed = std::numeric_limits<double>::infinity();
+  };
+
+  // Places the arm at `joints`; false when the arm, grown by the travel of
+  // each body over a joint change of `step` (absolute values; empty for
   // none), touches anything. Records the pair when `contact` is given.
   bool isClear(const State& joints, const State& step,
                std::pair<std::string, std::string>* contact = nullptr);
-  bool certifyPiece(const State& from, const State& to, int depth);
+  // isClear for a piece `length` pieces long along the current motion.
+  bool clearFor(Probe& probe, double length);
+  bool certifyPiece(Probe& from, Probe& to, double length, int depth);
   const std::vector<std::size_t>& bisectionOrder(std::size_t n);
 
   static constexpr int kMaxDepth = 60;
 
   struct Piece {
-    State step, mid;
+    State mid;
   };
 
   std::shared_ptr<PlanningWorldTpl<double>> world_;
@@ -76,8 +88,9 @@ class CoalValidityChecker : public ValidityChecker {
   std::unique_ptr<PairPlan> plan_;
   // Scratch of the motion checks, reused so that checks do not allocate.
   std::vector<State> samples_;
-  State sample_step_;
-  std::vector<char> clear_;
+  std::vector<Probe> probes_;
+  State direction_;
+  State step_scratch_;
   std::vector<Piece> pieces_;
   std::vector<std::vector<std::size_t>> orders_;
 };

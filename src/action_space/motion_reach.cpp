@@ -198,10 +198,10 @@ void reachNow(const MovingBody& body, const JointAxes& axes, const std::vector<d
     }
     const double farthest = std::sqrt(std::max(0.0, farthest_squared));
     // The joints below this one can carry the body away from the axis by at
-    // most their own travel over half the piece.
+    // most their own travel over the step.
     double drift = 0.0;
     for (std::size_t e = 0; e < out.size() && e < step.size(); ++e) {
-      if (body.chain_position[e] > body.chain_position[d]) drift += 0.5 * body.reach[e] * step[e];
+      if (body.chain_position[e] > body.chain_position[d]) drift += body.reach[e] * step[e];
     }
     out[d] = std::min(body.reach[d], farthest + drift);
   }

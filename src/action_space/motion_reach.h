@@ -47,9 +47,9 @@ class JointAxes {
 };
 
 /// Tighter travel bounds over a piece of motion with joint changes `step`
-/// that starts or ends where the arm stands now: a revolute joint moves a
-/// point by its distance from the axis, which over the piece changes only
-/// through the joints further down the chain. Writes one value per
+/// that starts where the arm stands now: a revolute joint moves a point by
+/// its distance from the axis, which over the piece changes only through the
+/// joints further down the chain. Writes one value per
 /// move-group value into `out` (never above `body.reach`).
 /// `corners` is scratch space.
 void reachNow(const MovingBody& body, const JointAxes& axes, const std::vector<double>& step,
