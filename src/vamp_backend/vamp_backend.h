@@ -1,0 +1,104 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "action_space/validity_checker.h"
+#include "vamp_backend/vamp_environment_sync.h"
+#include "vamp_backend/vamp_robot_interface.h"
+
+namespace qel {
+template <typename S>
+class PlanningWorldTpl;
+}
+
+namespace qel::vamp_backend {
+
+/// Validity of one planned articulation answered by a VAMP robot module
+/// against a mirror of the planning world. The mirror is rebuilt before a
+/// request whenever the scene changed: the world's scene version, or what the
+/// version does not track (the articulation's base pose, the poses and joint
+/// values of unplanned articulations, the attached body's pose on its link).
+///
+/// Holds no lock: parallel checks are fine after one refreshIfStale while the
+/// scene stands still, except with an attached body (its spheres are posed
+/// into the robot's environment on every check).
+class VampBackend : public ValidityChecker {
+ public:
+  using World = PlanningWorldTpl<double>;
+  using Motion = ValidityChecker::Motion;
+
+  static std::optional<std::string> supportReason(const std::shared_ptr<World>& world,
+                                                  const std::string& articulation_name,
+                                                  const std::string& robot_name);
+  /// Synced and calibrated; throws std::runtime_error with the reason when
+  /// the articulation cannot run on VAMP or the scene cannot be translated.
+  static std::shared_ptr<VampBackend> create(const std::shared_ptr<World>& world,
+                                             const std::string& articulation_name,
+                                             const std::string& robot_name,
+                                             const VampEnvironmentSyncOptions& options = {});
+
+  VampBackend(std::shared_ptr<World> world, std::string articulation_name,
+              std::unique_ptr<VampRobotInterface> robot, VampEnvironmentSync sync);
+  ~VampBackend() override;
+
+  void syncEnvironment();
+  void refreshIfStale();
+  void calibrateEndEffectorFrame();
+
+  /// World pose of the articulation's end effector at q.
+  Eigen::Matrix4d endEffectorPose(const State& q) const;
+  const std::optional<vamp::collision::Attachment<float>>& syncedAttachment();
+  std::size_t motionKernelBlocks(const State& a, const State& b) const;
+
+  bool isStateValid(const State& q) override;
+  /// The whole segment, both ends included.
+  bool isMotionValid(const State& a, const State& b) override;
+  std::vector<bool> areStatesValid(const std::vector<State>& states) override;
+  std::vector<bool> areMotionsValid(const std::vector<Motion>& motions) override;
+  std::optional<std::pair<std::string, std::string>> findContact(const State& joints) override;
+  /// Every state of the path, the first included, and every segment.
+  bool isPathValid(const std::vector<State>& path);
+  VampRobotInterface::RrtConnectResult planRrtConnect(const State& start, const State& goal,
+                                                      const VampRobotInterface::RrtConnectOptions& options);
+
+  std::size_t dimension() const;
+  const std::string& articulationName() const { return articulation_name; }
+  const VampRobotInterface& robotInterface() const { return *robot; }
+  const Eigen::Matrix4d& endEffectorCorrection() const { return ee_correction; }
+  std::uint64_t syncedSceneVersion() const { return synced_scene_version; }
+  const VampEnvironmentSync& environmentSync() const { return sync; }
+
+ private:
+  std::shared_ptr<World> world;
+  std::string articulation_name;
+  Eigen::Matrix4d ee_correction = Eigen::Matrix4d::Identity();
+  std::unique_ptr<VampRobotInterface> robot;
+  VampEnvironmentSync sync;
+  std::uint64_t synced_scene_version = 0;
+
+ public:
+  // Read and zeroed by the planning statistics; the backend only adds.
+  std::atomic<std::uint64_t> state_checks{0};
+  std::atomic<std::uint64_t> motion_checks{0};
+  std::atomic<std::uint64_t> kernel_blocks{0};
+  std::atomic<double> validity_seconds{0.0};
+
+ private:
+  std::optional<vamp::collision::Attachment<float>> synced_attachment;
+  // What the scene version does not track, as of the last sync.
+  std::vector<double> synced_fingerprint;
+  bool synced_ = false;
+
+  std::vector<double> fingerprint() const;
+  void addSeconds(double s);
+};
+
+}  // namespace qel::vamp_backend

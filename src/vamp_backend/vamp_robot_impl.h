@@ -1,0 +1,408 @@
+#pragma once
+
+// The robot-module wrapper. Included by the registry only, so that each
+// robot module is instantiated once.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vamp/planning/plan.hh"
+#include "vamp/planning/rrtc.hh"
+#include "vamp/planning/simplify.hh"
+#include "vamp/rng/halton.hh"
+#include "vamp_backend/vamp_robot_interface.h"
+#include "vamp_backend/vamp_robot_padding.h"
+
+namespace qel::vamp_backend {
+
+namespace detail {
+
+[[noreturn]] void throwIntakeLength(std::size_t length, std::size_t dimension);
+[[noreturn]] void throwIntakeNotFinite(std::size_t index, double value);
+
+// The robot module with every obstacle check made on spheres grown by their
+// link's padding. Self-collision keeps the table radii. The kit's planners
+// reach the padded motion check through this type.
+template <typename Robot>
+struct PaddedRobot : Robot {
+  using Configuration = typename Robot::Configuration;
+  static constexpr std::size_t lanes = 4;
+  using V = vamp::FloatVector<lanes>;
+  using Block = typename Robot::template ConfigurationBlock<lanes>;
+  using Env = typename Robot::template Environment<lanes>;
+  using Inflation = typename Robot::template Inflation<lanes>;
+
+  // Padding per sphere and per group bounding sphere.
+  static const std::array<float, Robot::n_centres>& padding() {
+    static const std::array<float, Robot::n_centres> pad = [] {
+      std::array<float, Robot::n_centres> p{};
+      for (std::size_t i = 0; i < Robot::n_spheres; ++i) p[i] = linkPadding(Robot::name, Robot::sphere_links[i]);
+      for (std::size_t g = 0; g < Robot::n_groups; ++g) {
+        float m = 0.0f;
+        const auto& grp = Robot::groups[g];
+        for (std::size_t i = grp.first; i < grp.first + grp.count; ++i) m = std::max(m, p[i]);
+        p[Robot::n_spheres + g] = m;
+      }
+      return p;
+    }();
+    return pad;
+  }
+
+  // The inflation of a configuration check: padding alone.
+  static const Inflation& still() {
+    static const Inflation inf = [] {
+      Inflation out;
+      const Block zero = Robot::template broadcast<lanes>(Configuration{});
+      Robot::template inflation<lanes>(zero, 0.0f, out);
+      pad(out);
+      return out;
+    }();
+    return inf;
+  }
+
+  static void pad(Inflation& out) {
+    const auto& p = padding();
+    for (std::size_t i = 0; i < Robot::n_centres; ++i) out.radii[i] = out.radii[i] + V::fill(p[i]);
+  }
+
+  static unsigned mask(const Env& env, const Block& q, const Inflation& inf, bool stop_on_any) {
+    const bool attached = env.attachment && !env.attachment->ee_frame.empty();
+    if (stop_on_any)
+      return attached ? Robot::template collision_mask_attached<lanes, true>(env, q, &inf)
+                      : Robot::template collision_mask<lanes, true>(env, q, &inf);
+    return attached ? Robot::template collision_mask_attached<lanes, false>(env, q, &inf)
+                    : Robot::template collision_mask<lanes, false>(env, q, &inf);
+  }
+
+  // The kit's certified motion check, its inflation grown by the padding.
+  template <std::size_t rake = lanes, std::size_t samples_per_unit = Robot::resolution>
+  static bool validate_motion(const Configuration& a, const Configuration& b, const Env& env) {
+    static_assert(rake == lanes, "the backend checks on 4 lanes");
+    Configuration delta;
+    float d2 = 0.0f;
+    for (std::size_t j = 0; j < Robot::dimension; ++j) {
+      delta[j] = b[j] - a[j];
+      d2 += delta[j] * delta[j];
+    }
+    const float distance = std::sqrt(d2);
+    const bool attached = env.attachment && !env.attachment->ee_frame.empty();
+    const float offset = attached ? env.attachment->max_offset : 0.0f;
+    std::size_t blocks =
+        std::max<std::size_t>(static_cast<std::size_t>(std::ceil(distance * samples_per_unit / float(rake))), 1);
+    blocks = (Robot::certified_samples(delta, blocks * rake, offset) + rake - 1) / rake;
+    const std::size_t total = blocks * rake;
+    const float inv_total = 1.0f / float(total);
+
+    Block step;
+    for (std::size_t j = 0; j < Robot::dimension; ++j) step[j] = V::fill(std::fabs(delta[j]) * inv_total);
+    Inflation inflate;
+    Robot::template inflation<rake>(step, offset, inflate);
+    pad(inflate);
+    // The sample next to a covers the whole step back to a.
+    float first_weight[rake];
+    for (std::size_t i = 0; i < rake; ++i) first_weight[i] = i == 0 ? 2.0f : 1.0f;
+    Block last_step;
+    for (std::size_t j = 0; j < Robot::dimension; ++j) last_step[j] = step[j] * V::load(first_weight);
+    Inflation inflate_last;
+    Robot::template inflation<rake>(last_step, offset, inflate_last);
+    pad(inflate_last);
+
+    float lane_fraction[rake];
+    for (std::size_t i = 0; i < rake; ++i) lane_fraction[i] = float(i + 1) / float(rake);
+    const V base = V::load(lane_fraction);
+    Block block;
+    for (std::size_t k = 0; k < blocks; ++k) {
+      const V t = base - V::fill(float(k) * inv_total);
+      for (std::size_t j = 0; j < Robot::dimension; ++j) block[j] = fma(V::fill(delta[j]), t, V::fill(a[j]));
+      if (mask(env, block, k + 1 == blocks ? inflate_last : inflate, true)) return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace detail
+
+template <typename Robot>
+class VampRobotImpl final : public VampRobotInterface {
+ public:
+  using Padded = detail::PaddedRobot<Robot>;
+  using Configuration = typename Robot::Configuration;
+  static constexpr std::size_t kLanes = Padded::lanes;
+  using V = typename Padded::V;
+  using Block = typename Padded::Block;
+  using Env = typename Padded::Env;
+  using Inflation = typename Padded::Inflation;
+
+  explicit VampRobotImpl(float query_radius) : query_radius_(query_radius) {}
+
+  std::size_t dimension() const override { return Robot::dimension; }
+  std::size_t resolution() const override { return Robot::resolution; }
+  std::size_t laneCount() const override { return kLanes; }
+  float minRadius() const override { return Robot::min_radius; }
+  float maxRadius() const override { return Robot::max_radius; }
+  float pointcloudQueryRadius() const override { return query_radius_; }
+  std::size_t numSpheres() const override { return Robot::n_spheres; }
+  std::string_view name() const override { return Robot::name; }
+
+  bool isStateValid(const State& q) const override {
+    const Configuration c = intake(q);
+    return Padded::mask(environment_, Robot::template broadcast<kLanes>(c), Padded::still(), true) == 0;
+  }
+
+  BatchResult areStatesValid(const std::vector<State>& states) const override {
+    BatchResult out;
+    out.valid.assign(states.size(), true);
+    if (states.empty()) return out;
+    if (attached()) {
+      for (std::size_t i = 0; i < states.size(); ++i) {
+        out.valid[i] = isStateValid(states[i]);
+        ++out.kernel_calls;
+      }
+      return out;
+    }
+    std::vector<Configuration> cs;
+    cs.reserve(states.size());
+    for (const auto& s : states) cs.push_back(intake(s));
+    for (std::size_t first = 0; first < cs.size(); first += kLanes) {
+      Configuration lanes[kLanes];
+      const std::size_t n = std::min(kLanes, cs.size() - first);
+      for (std::size_t l = 0; l < kLanes; ++l) lanes[l] = cs[first + std::min(l, n - 1)];
+      const unsigned hit = Padded::mask(environment_, Robot::template pack<kLanes>(lanes), Padded::still(), false);
+      ++out.kernel_calls;
+      for (std::size_t l = 0; l < n; ++l)
+        if (hit & (1u << l)) out.valid[first + l] = false;
+    }
+    return out;
+  }
+
+  bool isMotionValid(const State& a, const State& b) const override {
+    const Configuration ca = intake(a), cb = intake(b);
+    return Padded::validate_motion(ca, cb, environment_);
+  }
+
+  BatchResult areMotionsValid(const std::vector<std::pair<State, State>>& motions) const override {
+    BatchResult out;
+    out.valid.assign(motions.size(), true);
+    if (motions.empty()) return out;
+    if (attached()) {
+      for (std::size_t i = 0; i < motions.size(); ++i) {
+        const auto& [a, b] = motions[i];
+        out.valid[i] = isMotionValid(a, b);
+        double d2 = 0.0;
+        for (std::size_t j = 0; j < Robot::dimension; ++j) d2 += (b[j] - a[j]) * (b[j] - a[j]);
+        out.kernel_calls += std::max<std::size_t>(
+            static_cast<std::size_t>(std::ceil(std::sqrt(d2) * double(Robot::resolution) * 0.25)), 1);
+      }
+      return out;
+    }
+    return interleavedMotions(motions, out);
+  }
+
+  void setEnvironment(const vamp::collision::Environment<float>& env) override { environment_ = Env(env); }
+
+  Eigen::Matrix4f endEffectorFk(const State& q) const override { return Robot::eefk(intake(q)); }
+
+  std::vector<vamp::collision::Sphere<float>> sphereFk(const State& q) const override {
+    auto spheres = Robot::sphere_fk(intake(q));
+    for (auto& s : spheres) s.min_distance = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z) - s.r;
+    return spheres;
+  }
+
+  std::vector<std::string_view> sphereLinks() const override {
+    return std::vector<std::string_view>(Robot::sphere_links.begin(), Robot::sphere_links.end());
+  }
+
+  std::vector<float> spherePadding() const override {
+    const auto& p = Padded::padding();
+    return std::vector<float>(p.begin(), p.begin() + Robot::n_spheres);
+  }
+
+  RrtConnectResult planRrtConnect(const State& start, const State& goal,
+                                  const RrtConnectOptions& options) const override {
+    const Configuration s = intake(start);
+    const Configuration g = intake(goal);
+    RrtConnectResult result;
+    vamp::rng::Halton<Padded> rng;
+    rng.skip(options.rng_skip);
+    vamp::planning::RRTCSettings settings;
+    settings.range = options.range;
+    settings.dynamic_domain = true;
+    settings.radius = 4.0f;
+    settings.alpha = 0.0001f;
+    settings.min_radius = 1.0f;
+    settings.balance = true;
+    settings.tree_ratio = 1.0f;
+    settings.max_iterations = options.max_iterations;
+    settings.max_samples = options.max_samples;
+    settings.time_limit = options.time_limit;
+    settings.start_tree_first = true;
+
+    const auto t0 = std::chrono::steady_clock::now();
+    auto solved = vamp::planning::RRTC<Padded, kLanes>::solve(s, g, environment_, settings, rng);
+    const auto t1 = std::chrono::steady_clock::now();
+    result.solve_time = seconds(t0, t1);
+    result.iterations = solved.iterations;
+    result.raw_waypoints = solved.path.size();
+    if (solved.path.empty()) return result;
+    result.solved = true;
+    auto path = std::move(solved.path);
+    if (options.simplify) {
+      vamp::planning::SimplifySettings simplify;
+      simplify.max_iterations = 5;
+      simplify.interpolate = 0;
+      simplify.operations = {vamp::planning::SHORTCUT, vamp::planning::BSPLINE};
+      simplify.bspline.max_steps = 1;
+      simplify.bspline.min_change = 0.1f;
+      simplify.bspline.midpoint_interpolation = 0.5f;
+      simplify.reduce = {10, 5, 0.5f};
+      simplify.perturb = {10, 5, 5, 0.1f};
+      auto simplified = vamp::planning::simplify<Padded, kLanes>(path, environment_, simplify, rng);
+      if (!simplified.path.empty()) path = std::move(simplified.path);
+      result.simplify_time = seconds(t1, std::chrono::steady_clock::now());
+    }
+    result.path_length = double(vamp::planning::path_length(path));
+    result.path.reserve(path.size());
+    for (const auto& c : path) result.path.emplace_back(c.begin(), c.end());
+    return result;
+  }
+
+  /// The order in which the n samples of a motion are checked: midpoints
+  /// first, breadth first. Orders are shared by all instances and never move.
+  static const std::vector<std::size_t>& bisectionOrder(int n) {
+    static std::vector<std::unique_ptr<std::vector<std::size_t>>> cache;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto un = static_cast<std::size_t>(std::max(n, 0));
+    if (un >= cache.size()) cache.resize(un + 1);
+    if (!cache[un]) {
+      auto order = std::make_unique<std::vector<std::size_t>>();
+      order->reserve(un);
+      std::deque<std::pair<long, long>> queue{{1, long(un)}};
+      while (!queue.empty()) {
+        const auto [lo, hi] = queue.front();
+        queue.pop_front();
+        if (lo > hi) continue;
+        const long mid = (lo + hi + 1) / 2;
+        order->push_back(std::size_t(mid));
+        queue.emplace_back(lo, mid - 1);
+        queue.emplace_back(mid + 1, hi);
+      }
+      cache[un] = std::move(order);
+    }
+    return *cache[un];
+  }
+
+ private:
+  static double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count()) / 1e9;
+  }
+
+  bool attached() const { return environment_.attachment && !environment_.attachment->ee_frame.empty(); }
+
+  static Configuration intake(const State& q) {
+    if (q.size() != Robot::dimension && q.size() != Robot::dimension + 1)
+      detail::throwIntakeLength(q.size(), Robot::dimension);
+    Configuration c;
+    for (std::size_t j = 0; j < Robot::dimension; ++j) {
+      if (!std::isfinite(q[j])) detail::throwIntakeNotFinite(j, q[j]);
+      c[j] = static_cast<float>(q[j]);
+    }
+    return c;
+  }
+
+  // Samples of all motions share lane blocks, each motion in bisection
+  // order; a motion stops at its first colliding sample. Each sample is
+  // certified over the travel to its neighbours (the kit's sample count and
+  // inflation), so the motion is covered between samples too.
+  BatchResult& interleavedMotions(const std::vector<std::pair<State, State>>& motions, BatchResult& out) const {
+    const std::size_t m = motions.size();
+    struct Job {
+      Configuration start, delta, step;
+      std::size_t samples = 1, next = 0;
+      const std::vector<std::size_t>* order = nullptr;
+    };
+    std::vector<Job> jobs(m);
+    for (const auto& [a, b] : motions) {
+      intake(a);
+      intake(b);
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      auto& job = jobs[i];
+      const auto& [a, b] = motions[i];
+      job.start = intake(a);
+      double norm2 = 0.0;
+      for (std::size_t j = 0; j < Robot::dimension; ++j) {
+        job.delta[j] = static_cast<float>(b[j] - a[j]);
+        norm2 += double(job.delta[j]) * double(job.delta[j]);
+      }
+      const auto plain = std::max<std::size_t>(
+          static_cast<std::size_t>(std::ceil(std::sqrt(norm2) * double(Robot::resolution))), 1);
+      job.samples = Robot::certified_samples(job.delta, plain);
+      for (std::size_t j = 0; j < Robot::dimension; ++j)
+        job.step[j] = std::fabs(job.delta[j]) / float(job.samples);
+      job.order = &bisectionOrder(static_cast<int>(job.samples));
+    }
+    std::size_t pending = m, cursor = 0;
+    while (pending > 0) {
+      Configuration lanes[kLanes];
+      Configuration steps[kLanes];
+      std::size_t owner[kLanes];
+      std::size_t filled = 0, idle = 0, last = cursor;
+      std::size_t k = cursor;
+      while (filled < kLanes && idle < m) {
+        auto& job = jobs[k];
+        last = k;
+        if (out.valid[k] && job.next < job.samples) {
+          const std::size_t j = (*job.order)[job.next];
+          const float t = float(j) / float(job.samples);
+          for (std::size_t d = 0; d < Robot::dimension; ++d) {
+            lanes[filled][d] = std::fma(job.delta[d], t, job.start[d]);
+            // The sample next to a answers for the whole step back to a.
+            steps[filled][d] = j == 1 ? 2.0f * job.step[d] : job.step[d];
+          }
+          owner[filled++] = k;
+          if (++job.next == job.samples) --pending;
+          idle = 0;
+        } else {
+          ++idle;
+        }
+        k = (k + 1) % m;
+      }
+      cursor = (last + 1) % m;
+      if (filled == 0) break;
+      for (std::size_t l = filled; l < kLanes; ++l) {
+        lanes[l] = lanes[filled - 1];
+        steps[l] = steps[filled - 1];
+      }
+      Inflation inf;
+      Robot::template inflation<kLanes>(Robot::template pack<kLanes>(steps), 0.0f, inf);
+      Padded::pad(inf);
+      const unsigned hit = Padded::mask(environment_, Robot::template pack<kLanes>(lanes), inf, false);
+      ++out.kernel_calls;
+      for (std::size_t l = 0; l < filled; ++l) {
+        const std::size_t i = owner[l];
+        if (!(hit & (1u << l)) || !out.valid[i]) continue;
+        out.valid[i] = false;
+        if (jobs[i].next < jobs[i].samples) --pending;
+      }
+    }
+    return out;
+  }
+
+  Env environment_;
+  float query_radius_;
+};
+
+}  // namespace qel::vamp_backend

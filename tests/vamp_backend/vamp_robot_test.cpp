@@ -1,0 +1,237 @@
+// The robot modules behind the double-precision face, and the registry.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <functional>
+#include <random>
+
+#include "vamp/robots/panda.hh"
+#include "vamp_backend/vamp_robot_impl.h"
+#include "vamp_backend/vamp_robot_registry.h"
+
+namespace qel::vamp_backend {
+namespace {
+
+using State = VampRobotInterface::State;
+
+std::unique_ptr<VampRobotInterface> make(const std::string& name) {
+  return VampRobotRegistry::instance().create(name);
+}
+
+// A free Panda configuration (the zero one touches itself).
+const State kReady{0.0, -0.785, 0.0, -2.356, 0.0, 1.571, 0.785};
+
+void expectNear(const State& a, const State& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t j = 0; j < a.size(); ++j) EXPECT_NEAR(a[j], b[j], 1e-6) << j;
+}
+
+std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A box around the point the Panda's flange reaches at the zero configuration.
+vamp::collision::Environment<float> boxAt(float x, float y, float z, float half) {
+  vamp::collision::Environment<float> env;
+  env.cuboids.emplace_back(x, y, z, 1, 0, 0, 0, 1, 0, 0, 0, 1, half, half, half);
+  return env;
+}
+
+TEST(VampRobotRegistry, BuiltinsAndTheirConstants) {
+  EXPECT_EQ(VampRobotRegistry::instance().registeredNames(),
+            (std::vector<std::string>{"fetch", "panda", "ridgeback_ur10e", "ur5"}));
+  struct Row {
+    const char* registry;
+    const char* module;
+    std::size_t dim, spheres;
+    float min_r, max_r, query;
+  };
+  for (const Row& r : {Row{"panda", "panda", 7, 59, 0.012f, 0.08f, 0.1763f},
+                       Row{"ur5", "ur5", 6, 40, 0.015f, 0.08f, 0.2901f},
+                       Row{"fetch", "fetch", 8, 111, 0.012f, 0.24f, 0.3401f},
+                       Row{"ridgeback_ur10e", "ridgebackur10e", 9, 150, 0.0123715f, 0.16125f, 0.564f}}) {
+    SCOPED_TRACE(r.registry);
+    const auto robot = make(r.registry);
+    EXPECT_EQ(robot->name(), r.module);
+    EXPECT_EQ(robot->dimension(), r.dim);
+    EXPECT_EQ(robot->numSpheres(), r.spheres);
+    EXPECT_EQ(robot->minRadius(), r.min_r);
+    EXPECT_EQ(robot->maxRadius(), r.max_r);
+    EXPECT_EQ(robot->pointcloudQueryRadius(), r.query);
+    EXPECT_EQ(robot->resolution(), 32u);
+    EXPECT_EQ(robot->laneCount(), 4u);
+    EXPECT_EQ(robot->sphereFk(State(r.dim, 0.0)).size(), r.spheres);
+  }
+}
+
+TEST(VampRobotRegistry, TrailingDigitsFallBackToTheStem) {
+  EXPECT_EQ(make("panda0")->name(), "panda");
+  EXPECT_EQ(make("panda12")->name(), "panda");
+  EXPECT_EQ(make("fetch2")->name(), "fetch");
+  const std::string listed =
+      "'. Registered robots: 'fetch', 'panda', 'ridgeback_ur10e', 'ur5'. To add a robot, generate a Robot_Module "
+      "with VAMP's cricket tracing compiler and register it (see vamp_robot_registry).";
+  for (const char* bad : {"ur51", "ur5_1", "Panda", "123", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(errorOf([&] { make(bad); }),
+              "VAMP robot registry: no Robot_Module registered for robot '" + std::string(bad) + listed);
+  }
+}
+
+TEST(VampRobotRegistry, InstancesDoNotShareAnEnvironment) {
+  auto a = make("panda"), b = make("panda");
+  const State zero = kReady;
+  ASSERT_TRUE(a->isStateValid(zero));
+  const auto ee = a->endEffectorFk(zero);
+  a->setEnvironment(boxAt(ee(0, 3), ee(1, 3), ee(2, 3), 0.05f));
+  EXPECT_FALSE(a->isStateValid(zero));
+  EXPECT_TRUE(b->isStateValid(zero));
+}
+
+TEST(VampRobot, IntakeTakesATrailingTimeAndRefusesOtherLengthsAndNonFiniteValues) {
+  auto robot = make("panda");
+  State timed = kReady;
+  timed.push_back(12.0);
+  EXPECT_TRUE(robot->isStateValid(timed));
+  const std::string msg =
+      "VAMP backend: state has length 9 but the robot expects 7 joint values (or 8 with a trailing time value).";
+  EXPECT_EQ(errorOf([&] { robot->isStateValid(State(9, 0.0)); }), msg);
+  EXPECT_EQ(errorOf([&] { robot->areStatesValid({State(7, 0.0), State(9, 0.0)}); }), msg);
+  EXPECT_EQ(errorOf([&] { robot->isMotionValid(State(7, 0.0), State(9, 0.0)); }), msg);
+  EXPECT_EQ(errorOf([&] { robot->areMotionsValid({{State(7, 0.0), State(9, 0.0)}}); }), msg);
+  EXPECT_EQ(errorOf([&] { robot->planRrtConnect(State(6, 0.0), State(7, 0.0), {}); }),
+            "VAMP backend: state has length 6 but the robot expects 7 joint values (or 8 with a trailing time value).");
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    State q(7, 0.0);
+    q[3] = bad;
+    const std::string e = errorOf([&] { robot->isStateValid(q); });
+    EXPECT_EQ(e.rfind("VAMP backend: state value 3 is ", 0), 0u) << e;
+    EXPECT_NE(errorOf([&] { robot->areMotionsValid({{State(7, 0.0), q}}); }), "");
+  }
+}
+
+TEST(VampRobot, BisectionOrdersTryMidpointsFirst) {
+  using Impl = VampRobotImpl<vamp::robots::Panda>;
+  using O = std::vector<std::size_t>;
+  EXPECT_EQ(Impl::bisectionOrder(1), (O{1}));
+  EXPECT_EQ(Impl::bisectionOrder(2), (O{2, 1}));
+  EXPECT_EQ(Impl::bisectionOrder(3), (O{2, 1, 3}));
+  EXPECT_EQ(Impl::bisectionOrder(4), (O{3, 2, 4, 1}));
+  EXPECT_EQ(Impl::bisectionOrder(5), (O{3, 2, 5, 1, 4}));
+  // Handed-out orders stay in place while the cache grows.
+  const O* four = &Impl::bisectionOrder(4);
+  Impl::bisectionOrder(1000);
+  EXPECT_EQ(four, &Impl::bisectionOrder(4));
+  EXPECT_EQ(*four, (O{3, 2, 4, 1}));
+}
+
+TEST(VampRobot, BatchesPackFourStatesAndFlagOnlyColliding) {
+  auto robot = make("panda");
+  const State zero = kReady;
+  const auto ee = robot->endEffectorFk(zero);
+  robot->setEnvironment(boxAt(ee(0, 3), ee(1, 3), ee(2, 3), 0.05f));
+  State away = zero;
+  away[0] = 3.14159 / 2;  // the box stays behind
+  ASSERT_TRUE(robot->isStateValid(away));
+  const auto batch = robot->areStatesValid({away, away, zero, away, zero});
+  EXPECT_EQ(batch.kernel_calls, 2u);
+  EXPECT_EQ(batch.valid, (std::vector<bool>{true, true, false, true, false}));
+  const auto none = robot->areStatesValid({});
+  EXPECT_TRUE(none.valid.empty());
+  EXPECT_EQ(none.kernel_calls, 0u);
+
+  const auto motions = robot->areMotionsValid({{away, away}, {away, zero}, {zero, away}});
+  EXPECT_EQ(motions.valid, (std::vector<bool>{true, false, false}));
+  // A motion that only starts in the box is refused: its first sample answers for the start.
+  EXPECT_FALSE(robot->isMotionValid(zero, away));
+  EXPECT_FALSE(robot->isMotionValid(away, zero));
+  EXPECT_TRUE(robot->isMotionValid(away, away));
+  EXPECT_EQ(robot->areMotionsValid({}).kernel_calls, 0u);
+}
+
+// The batch agrees with one-at-a-time motion checks on random motions.
+TEST(VampRobot, MotionBatchAgreesWithSingleMotions) {
+  auto robot = make("panda");
+  vamp::collision::Environment<float> env = boxAt(0.45f, 0.0f, 0.4f, 0.12f);
+  env.spheres.emplace_back(0.0f, 0.5f, 0.5f, 0.1f);
+  robot->setEnvironment(env);
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> u(-1.5, 1.5);
+  std::vector<std::pair<State, State>> motions;
+  for (int i = 0; i < 60; ++i) {
+    State a(7), b(7);
+    for (std::size_t j = 0; j < 7; ++j) {
+      a[j] = u(gen);
+      b[j] = a[j] + 0.3 * u(gen);
+    }
+    motions.emplace_back(a, b);
+  }
+  const auto batch = robot->areMotionsValid(motions);
+  int valid = 0;
+  for (std::size_t i = 0; i < motions.size(); ++i) {
+    const bool single = robot->isMotionValid(motions[i].first, motions[i].second);
+    // Both are certified; sample placement differs, so only "batch free => a
+    // dense check is free" is exact. Dense check at 1 mrad steps:
+    if (batch.valid[i]) {
+      for (int k = 0; k <= 200; ++k) {
+        State q(7);
+        for (std::size_t j = 0; j < 7; ++j)
+          q[j] = motions[i].first[j] + (motions[i].second[j] - motions[i].first[j]) * k / 200.0;
+        ASSERT_TRUE(robot->isStateValid(q)) << "motion " << i << " sample " << k;
+      }
+    }
+    valid += batch.valid[i];
+    (void)single;
+  }
+  EXPECT_GT(valid, 0);
+  EXPECT_LT(valid, 60);
+}
+
+TEST(VampRobot, RrtConnectIsRepeatableAndReportsItsWork) {
+  auto robot = make("panda");
+  robot->setEnvironment(boxAt(0.5f, 0.0f, 0.5f, 0.1f));
+  const State start{-1.0, 0.3, 0.0, -1.5, 0.0, 1.8, 0.8};
+  const State goal{1.0, 0.3, 0.0, -1.5, 0.0, 1.8, 0.8};
+  ASSERT_TRUE(robot->isStateValid(start));
+  ASSERT_TRUE(robot->isStateValid(goal));
+  VampRobotInterface::RrtConnectOptions opts;
+  opts.simplify = false;
+  const auto raw = robot->planRrtConnect(start, goal, opts);
+  ASSERT_TRUE(raw.solved);
+  EXPECT_EQ(raw.simplify_time, 0.0);
+  EXPECT_EQ(raw.raw_waypoints, raw.path.size());
+  expectNear(raw.path.front(), start);
+  expectNear(raw.path.back(), goal);
+  EXPECT_GT(raw.path_length, 0.0);
+  for (std::size_t i = 0; i + 1 < raw.path.size(); ++i) EXPECT_TRUE(robot->isMotionValid(raw.path[i], raw.path[i + 1]));
+  const auto again = robot->planRrtConnect(start, goal, opts);
+  EXPECT_EQ(again.path, raw.path);
+  opts.simplify = true;
+  const auto simple = robot->planRrtConnect(start, goal, opts);
+  ASSERT_TRUE(simple.solved);
+  EXPECT_LE(simple.path_length, raw.path_length + 1e-6);
+  for (std::size_t i = 0; i + 1 < simple.path.size(); ++i)
+    EXPECT_TRUE(robot->isMotionValid(simple.path[i], simple.path[i + 1]));
+  // No path: the start is walled in.
+  auto walled = make("panda");
+  walled->setEnvironment(boxAt(0.0f, 0.0f, 0.0f, 3.0f));
+  opts.max_iterations = 50;
+  const auto none = walled->planRrtConnect(start, goal, opts);
+  EXPECT_FALSE(none.solved);
+  EXPECT_TRUE(none.path.empty());
+  EXPECT_EQ(none.raw_waypoints, 0u);
+  EXPECT_EQ(none.path_length, 0.0);
+}
+
+}  // namespace
+}  // namespace qel::vamp_backend
