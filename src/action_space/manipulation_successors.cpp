@@ -12,11 +12,37 @@
 
 namespace qel {
 
+namespace {
+
+// The nearest multiple of `step` to `v` (halves away from zero); a value
+// inside [lower, upper] whose rounding would leave the range takes the
+// nearest multiple inside it instead (or stays as it is when no multiple
+// fits). A value already outside keeps its plain rounding, so the limit
+// check still refuses a motion that runs past the range.
+double latticeValue(double v, double step, double lower, double upper) {
+  if (!(step > 0.0)) return v;
+  const double r = step * std::round(v / step);
+  if (!(lower <= v && v <= upper) || (lower <= r && r <= upper)) return r;
+  double inside = r > upper ? step * std::floor(upper / step) : step * std::ceil(lower / step);
+  if (inside > upper) inside -= step;
+  if (inside < lower) inside += step;
+  return (lower <= inside && inside <= upper) ? inside : v;
+}
+
+}  // namespace
+
 void ManipulationActionSpace::normalizeState(StateType& state) const {
   wrapAnglesToLimits(state);
   const auto& disc = manipulation_type_->state_discretization_;
   const size_t n = std::min(state.size(), disc.size());
-  for (size_t k = 0; k < n; ++k) state[k] = disc[k] * std::round(state[k] / disc[k]);
+  for (size_t k = 0; k < n; ++k) {
+    if (manipulation_type_->space_type_ == ManipulationType::ConfigurationSpace &&
+        k < joint_limits_.size()) {
+      state[k] = latticeValue(state[k], disc[k], joint_limits_[k].first, joint_limits_[k].second);
+    } else {
+      state[k] = disc[k] * std::round(state[k] / disc[k]);
+    }
+  }
 }
 
 int ManipulationActionSpace::registerSuccessor(const StateType& state) {

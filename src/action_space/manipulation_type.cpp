@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -288,6 +289,11 @@ void ManipulationType::readMprimGroups(const YAML::Node& root) {
   }
   const YAML::Node groups = root["groups"];
   if (!groups.IsSequence() && !groups.IsNull()) throw YAML::BadConversion(groups.Mark());
+  // No group leaves the type empty, and an empty type is read again on every
+  // expansion.
+  if (groups.size() == 0) {
+    throw std::runtime_error("Primitive file " + composite + ": 'groups' lists no group.");
+  }
 
   struct Group {
     std::string name;
@@ -431,10 +437,36 @@ void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string
     const bool negate = negate_node ? negate_node.as<bool>() : false;
     if (!seq_node.IsSequence()) throw YAML::BadConversion(seq_node.Mark());
 
+    const std::string where = "Primitive file " + path + ": action '" + name + "'";
     Sequence pos;
     Sequence neg;
+    std::size_t wp_index = 0;
     for (const YAML::Node& wp_node : seq_node) {
       const std::vector<double> values = wp_node.as<std::vector<double>>();
+      const std::size_t k = wp_index++;
+      // The one place a file may hold +.inf: a last waypoint made only of
+      // it, which the action space replaces by moves to the goal.
+      const bool snap_marker = !grouped && space_type_ != WorkSpace && k > 0 &&
+                               k + 1 == seq_node.size() && !values.empty() &&
+                               std::all_of(values.begin(), values.end(), [](double v) {
+                                 return v == std::numeric_limits<double>::infinity();
+                               });
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (std::isnan(values[i])) {
+          throw std::runtime_error(where + " has NaN at position " + std::to_string(i) +
+                                   " of waypoint " + std::to_string(k) + ".");
+        }
+        if (std::isinf(values[i]) && !snap_marker) {
+          throw std::runtime_error(where + " has an infinite value at position " +
+                                   std::to_string(i) + " of waypoint " + std::to_string(k) +
+                                   "; only a snap marker (a last waypoint of +.inf values) may "
+                                   "hold one.");
+        }
+      }
+      if (snap_marker && negate) {
+        throw std::runtime_error(where + " ends in a snap marker and sets generate_negative; a "
+                                         "negated marker is not a marker.");
+      }
       Waypoint p;
       Waypoint q;
       if (grouped) {
@@ -469,6 +501,32 @@ void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string
           q.push_back(-v);
         }
       }
+      if (!grouped && !snap_marker) {
+        // A waypoint of the wrong width would be padded with zeros or cut
+        // by the successor arithmetic.
+        // Timed actions get their time value appended below; a timed
+        // discretization counts it as its last entry.
+        const bool timed = static_cast<bool>(action["mprim_sequence_transition_times"]);
+        std::size_t expected = width;
+        std::string of = "the discretization has " + std::to_string(width) + " joints";
+        if (timed && width > 0) {
+          expected = width - 1;
+          of = "the discretization has " + std::to_string(expected) + " joints and a time step";
+        }
+        if (space_type_ == WorkSpace) {
+          // Fewer than six values are refused when the waypoints are
+          // converted to quaternions.
+          expected = values.size() > 6 ? 6 : values.size();
+          of = "a workspace waypoint holds x, y, z, roll, pitch, yaw";
+        } else if (width == 0 && !pos.empty()) {
+          expected = pos.front().size();
+          of = "waypoint 0 has " + std::to_string(expected);
+        }
+        if (expected != 0 && values.size() != expected) {
+          throw std::runtime_error(where + " has " + std::to_string(values.size()) +
+                                   " values in waypoint " + std::to_string(k) + "; " + of + ".");
+        }
+      }
       pos.push_back(std::move(p));
       neg.push_back(std::move(q));
     }
@@ -488,6 +546,16 @@ void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string
         throw std::runtime_error(msg);
       }
       cost = cost_node.as<std::vector<double>>();
+      // A negative cost breaks the optimality of the searches, a NaN one
+      // every comparison.
+      for (std::size_t i = 0; i < cost.size(); ++i) {
+        if (!(std::isfinite(cost[i]) && cost[i] >= 0.0)) {
+          std::ostringstream text;
+          text << where << " has the transition cost " << cost[i] << " at position " << i
+               << "; costs must be finite and not negative.";
+          throw std::runtime_error(text.str());
+        }
+      }
       if (cost.size() < pos.size()) {
         throw std::runtime_error("Primitive file " + path + ": action '" + name + "' has " +
                                  std::to_string(cost.size()) + " transition costs for " +
@@ -499,6 +567,13 @@ void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string
     const YAML::Node times_node = action["mprim_sequence_transition_times"];
     if (times_node) {
       const std::vector<int> times = times_node.as<std::vector<int>>();
+      for (std::size_t i = 0; i < times.size(); ++i) {
+        if (times[i] < 0) {
+          throw std::runtime_error(where + " has the negative transition time " +
+                                   std::to_string(times[i]) + " at position " +
+                                   std::to_string(i) + ".");
+        }
+      }
       if (!pos.empty() && times.size() < pos.size() - 1) {
         throw std::runtime_error("Primitive file " + path + ": action '" + name + "' has " +
                                  std::to_string(times.size()) + " transition times for " +

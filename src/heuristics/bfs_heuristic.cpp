@@ -136,13 +136,21 @@ void BFSHeuristic::setGoalCell(int x, int y, int z) {
 
 std::string BFSHeuristic::goalOutsideGridMessage(double x, double y, double z) const {
   const auto& df = occupancy_grid_->getDistanceField();
+  // A position belongs to the cell whose centre is nearest, the first centre
+  // at the origin: the cells cover half a cell more below and half a cell
+  // less above than [origin, origin + size].
+  const double res = df->resolution;
+  auto range = [res](double origin, int cells) {
+    std::ostringstream r;
+    r << "[" << origin - 0.5 * res << ", " << origin + (cells - 0.5) * res << ")";
+    return r.str();
+  };
   std::ostringstream out;
   out << "BFS heuristic: the goal end-effector position (" << x << ", " << y << ", " << z
-      << ") is outside the occupancy grid x [" << df->origin_x << ", "
-      << df->origin_x + df->size_x << "], y [" << df->origin_y << ", "
-      << df->origin_y + df->size_y << "], z [" << df->origin_z << ", "
-      << df->origin_z + df->size_z
-      << "]. Construct the PlannerInterface with a GridConfig that covers the workspace.";
+      << ") is outside the cells of the occupancy grid, x " << range(df->origin_x, df->numCellsX())
+      << ", y " << range(df->origin_y, df->numCellsY()) << ", z "
+      << range(df->origin_z, df->numCellsZ())
+      << ". Construct the PlannerInterface with a GridConfig that covers the workspace.";
   return out.str();
 }
 

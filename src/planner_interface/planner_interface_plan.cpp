@@ -12,6 +12,8 @@
 #include "action_space/manipulation_action_space.h"
 #include "heuristics/bfs_heuristic.h"
 #include "heuristics/ee_region_condition.h"
+#include "heuristics/euclidean_heuristic.h"
+#include "heuristics/joint_angles_heuristic.h"
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planner_interface/postprocess_options.h"
@@ -31,8 +33,9 @@ namespace {
 
 const std::string kPlanPrefix = "PlanningInterface::plan: ";
 
-// Wrapped into the joint limits, then each value rounded to the nearest
-// multiple of its step (halves away from zero).
+// Rounded onto the lattice the way the action space rounds successors:
+// wrapped into the joint limits, then each value to the nearest multiple of
+// its step that stays inside the limits.
 std::vector<double> snapToLattice(const ManipulationActionSpace& space,
                                   const std::vector<double>& state, const std::string& what) {
   const std::vector<double>& steps = space.manipulation_type_->state_discretization_;
@@ -42,8 +45,7 @@ std::vector<double> snapToLattice(const ManipulationActionSpace& space,
                              "' has " + std::to_string(steps.size()) + " joints.");
   }
   std::vector<double> out = state;
-  space.wrapAnglesToLimits(out);
-  for (std::size_t i = 0; i < steps.size(); ++i) out[i] = steps[i] * std::round(out[i] / steps[i]);
+  space.normalizeState(out);
   return out;
 }
 
@@ -123,6 +125,27 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& start,
   if (bfs == nullptr) {
     throw std::runtime_error(kPlanPrefix + "the action space of '" + space->articulation_name_ +
                              "' has no BFS heuristic to receive the goal.");
+  }
+
+  // A joint-distance heuristic has no goal state to measure to under a pose
+  // goal; the search would fail only when it first asks (MHA*'s default
+  // anchor is one).
+  if (goal.type == utils::GoalType::POSE) {
+    for (std::size_t k = 0; k < cache->heuristics.size(); ++k) {
+      const BaseHeuristic* h = cache->heuristics[k].get();
+      if (dynamic_cast<const JointAnglesHeuristic*>(h) == nullptr &&
+          dynamic_cast<const EuclideanHeuristic*>(h) == nullptr) {
+        continue;
+      }
+      const std::string name = k < cache->heuristic_names.size() ? cache->heuristic_names[k] : "?";
+      const std::string setting =
+          k == 0 ? "\"heuristic\"" : "\"inadmissible_heuristics\"";
+      throw std::runtime_error(kPlanPrefix + "the heuristic '" + name + "' of the " +
+                               cache->planner_name +
+                               " planner measures joint distances and cannot take a pose goal; "
+                               "call make_planner() with " + setting +
+                               " set to one that can, such as \"bfs\".");
+    }
   }
 
   const std::vector<double> lattice_start = snapToLattice(*space, start, "the start state");

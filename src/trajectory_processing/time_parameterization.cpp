@@ -1,8 +1,10 @@
 #include "trajectory_processing/time_parameterization.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <iostream>
 #include <limits>
 #include <stdexcept>
 
@@ -16,7 +18,10 @@ namespace {
 
 constexpr double kMinDuration = 1e-6;
 constexpr double kRatioTolerance = 1.000000001;
-constexpr int kMaxScalingIterations = 50;
+// Dense paths take many stretching rounds; past this budget the remaining
+// excess is removed by slowing the whole trajectory down uniformly, which
+// scales every speed by 1/s and every acceleration by 1/s^2 exactly.
+constexpr std::chrono::milliseconds kStretchBudget{250};
 // Below 1, stretching undershoots a little so that the coupled spline does
 // not overshoot into needlessly slow segments.
 constexpr double kStretchExponent = 0.9;
@@ -79,9 +84,14 @@ Trajectory timeParameterize(const std::vector<std::vector<double>>& path,
 
   Columns second(dof);
   std::vector<double> ratios(n - 1);
-  for (int iter = 0; iter < kMaxScalingIterations; ++iter) {
+  const auto deadline = std::chrono::steady_clock::now() + kStretchBudget;
+  bool within = false;
+  double worst = 1.0;
+  int rounds = 0;
+  for (;; ++rounds) {
     for (std::size_t j = 0; j < dof; ++j) second[j] = fitRestToRestSpline(times, columns[j]);
-    bool within = true;
+    within = true;
+    worst = 1.0;
     for (std::size_t i = 0; i + 1 < n; ++i) {
       double r = 1.0;
       for (std::size_t j = 0; j < dof; ++j) {
@@ -90,16 +100,24 @@ Trajectory timeParameterize(const std::vector<std::vector<double>>& path,
         r = std::max(r, std::sqrt(peaks.second / limits.acceleration[j]));
       }
       ratios[i] = r;
+      worst = std::max(worst, r);
       if (r > kRatioTolerance) within = false;
     }
-    if (within) break;
+    if (within || std::chrono::steady_clock::now() > deadline) break;
     for (std::size_t i = 0; i + 1 < n; ++i) {
       const double h = times[i + 1] - times[i];
       durations[i] = std::max(h * std::pow(ratios[i], kStretchExponent), kMinDuration);
     }
     sumTimes(durations, times);
   }
-  for (std::size_t j = 0; j < dof; ++j) second[j] = fitRestToRestSpline(times, columns[j]);
+  if (!within) {
+    for (double& t : times) t *= worst;
+    for (std::size_t j = 0; j < dof; ++j) second[j] = fitRestToRestSpline(times, columns[j]);
+    std::cerr << "\33[33m[KOVA]: time parameterisation did not settle in " << rounds + 1
+              << " rounds (" << kStretchBudget.count() << " ms, " << n
+              << " knots); the trajectory was slowed down by a factor " << worst
+              << " to stay within the velocity and acceleration limits.\33[0m" << std::endl;
+  }
 
   traj.velocities.assign(n, std::vector<double>(dof));
   traj.accelerations.assign(n, std::vector<double>(dof));

@@ -126,6 +126,32 @@ TEST(ManipulationActionSpaceNormalise, WrapsThenRoundsHalvesAwayFromZero) {
   EXPECT_NEAR(s[2], 0.05, 1e-12);
 }
 
+// A value inside the limits whose nearest multiple lies outside takes the
+// nearest multiple inside; a value already outside keeps its plain rounding
+// so that the limit test still refuses a motion past the range.
+TEST(ManipulationActionSpaceNormalise, RoundingStaysInsideTheLimits) {
+  ArmScene scene;
+  scene.type.setStateDiscretization({0.4, 0.6, 0.06});
+  auto space = scene.space();
+  struct Case {
+    State in, out;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {{3.1, 0.95, 0.095}, {2.8, 0.6, 0.06}, true},      // each rounds past its upper limit
+      {{-3.1, -0.95, 0.0}, {-2.8, -0.6, 0.0}, true},     // and past its lower one
+      {{kPi, 1.0, 0.1}, {2.8, 0.6, 0.06}, true},         // exactly at the limits
+      {{0.5, 0.2, 0.04}, {0.4, 0.0, 0.06}, true},        // plain rounding inside
+      {{0.0, 1.2, 0.0}, {0.0, 1.2, 0.0}, false},         // outside stays outside
+  };
+  for (const Case& c : cases) {
+    State s = c.in;
+    space->normalizeState(s);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(s[k], c.out[k], 1e-12) << c.in[k];
+    EXPECT_EQ(space->isWithinLimits(s), c.inside) << c.in[0] << " " << c.in[1];
+  }
+}
+
 TEST(ManipulationActionSpaceLimits, BoundsAreInclusiveAndOnlyTheMoveGroupIsTested) {
   ArmScene scene;
   auto space = scene.space();

@@ -425,6 +425,79 @@ TEST_F(MprimFiles, UnparsableFileIsReportedWithYamlCppText) {
       << out;
 }
 
+// Values that would be padded, cut, or break the search later are refused
+// at reading, naming the file and the action; the type keeps what it had.
+TEST_F(MprimFiles, BadValuesAreRefusedNamingTheFileAndAction) {
+  struct Case {
+    const char* name;
+    std::string action;  // the lines of action 'a' in the short family
+    std::string message;  // after "Primitive file <path>: action 'a' "
+  };
+  const std::string seq = "    mprim_sequence: [[0, 0], [1, 0]]\n";
+  const std::string costs = "    mprim_sequence_transition_costs: [1, 0]\n";
+  const Case cases[] = {
+      {"ragged", "    mprim_sequence: [[0, 0], [1]]\n" + costs,
+       "has 1 values in waypoint 1; the discretization has 2 joints."},
+      {"narrow", "    mprim_sequence: [[0], [1]]\n" + costs,
+       "has 1 values in waypoint 0; the discretization has 2 joints."},
+      {"nan", "    mprim_sequence: [[0, 0], [.nan, 0]]\n" + costs,
+       "has NaN at position 0 of waypoint 1."},
+      {"inf_inside", "    mprim_sequence: [[0, 0], [1, .inf]]\n" + costs,
+       "has an infinite value at position 1 of waypoint 1; only a snap marker (a last waypoint "
+       "of +.inf values) may hold one."},
+      {"inf_first", "    mprim_sequence: [[.inf, .inf], [1, 0]]\n" + costs,
+       "has an infinite value at position 0 of waypoint 0; only a snap marker (a last waypoint "
+       "of +.inf values) may hold one."},
+      {"minus_inf", "    mprim_sequence: [[0, 0], [-.inf, -.inf]]\n" + costs,
+       "has an infinite value at position 0 of waypoint 1; only a snap marker (a last waypoint "
+       "of +.inf values) may hold one."},
+      {"negated_marker",
+       "    mprim_sequence: [[0, 0], [.inf, .inf]]\n" + costs + "    generate_negative: true\n",
+       "ends in a snap marker and sets generate_negative; a negated marker is not a marker."},
+      {"negative_cost", seq + "    mprim_sequence_transition_costs: [-1, 0]\n",
+       "has the transition cost -1 at position 0; costs must be finite and not negative."},
+      {"nan_cost", seq + "    mprim_sequence_transition_costs: [1, .nan]\n",
+       "has the transition cost nan at position 1; costs must be finite and not negative."},
+      // A timed action leaves the last discretization entry to its time.
+      {"negative_time",
+       "    mprim_sequence: [[0], [1]]\n" + costs + "    mprim_sequence_transition_times: [-2]\n",
+       "has the negative transition time -2 at position 0."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MT type(write("small.yaml", kSmallFile));
+    type.setStateDiscretization({0.1, 0.1});
+    type.readMprimFile();
+    const std::string path = write(std::string(c.name) + ".yaml",
+                                   "units: steps\nshort_primitives:\n  a:\n" + c.action +
+                                       "long_primitives: {}\n");
+    type.mprim_file_path_ = path;
+    EXPECT_EQ(errorOf([&] { type.readMprimFile(); }),
+              "Primitive file " + path + ": action 'a' " + c.message);
+    EXPECT_EQ(type.short_sequences_.size(), 2u);
+    EXPECT_EQ(type.long_sequences_.size(), 1u);
+    EXPECT_EQ(type.units_, MT::Radians);
+  }
+
+  // Without a discretization the waypoints must still agree with each other.
+  const std::string ragged = write("ragged_bare.yaml",
+                                   "short_primitives:\n  a:\n    mprim_sequence: [[0, 0], [1]]\n" +
+                                       costs + "long_primitives: {}\n");
+  MT bare(ragged);
+  EXPECT_EQ(errorOf([&] { bare.readMprimFile(); }),
+            "Primitive file " + ragged +
+                ": action 'a' has 1 values in waypoint 1; waypoint 0 has 2.");
+
+  // The snap marker itself is accepted, whatever the units.
+  MT snap(write("snap.yaml", "units: steps\nshort_primitives:\n  a:\n"
+                             "    mprim_sequence: [[0, 0], [.inf, .inf]]\n" + costs +
+                             "long_primitives: {}\n"));
+  snap.setStateDiscretization({0.1, 0.1});
+  snap.readMprimFile();
+  ASSERT_EQ(snap.short_sequences_.size(), 1u);
+  EXPECT_EQ(snap.short_sequences_[0][1], (std::vector<double>{kInf, kInf}));
+}
+
 TEST_F(MprimFiles, FailedReadKeepsEarlierPrimitives) {
   MT type(write("small.yaml", kSmallFile));
   type.readMprimFile();
@@ -561,6 +634,8 @@ TEST_F(MprimFiles, MalformedGroupsAreRefused) {
            "applies to every group."},
       {"missing_group_file", "  - {file: nowhere.yaml, dims: [0]}\n",
        "Motion primitive file does not exist: nowhere.yaml"},
+      {"no_groups", "  []\n", "Primitive file $: 'groups' lists no group."},
+      {"null_groups", "", "Primitive file $: 'groups' lists no group."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

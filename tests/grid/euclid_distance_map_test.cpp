@@ -255,6 +255,11 @@ TEST(EuclidDistanceMapTest, RejectsSettingsThatCannotBuildAMap) {
       {"negative reach", 1, 1, 1, 0.02, -0.1, "max_distance must be finite and non-negative"},
       {"overflowing reach", 1, 1, 1, 0.02, 1000.0, "max_distance 1000 spans 50000 cells"},
       {"too many cells", 1e5, 1e5, 1e5, 0.02, 0.2, "at most 2.14748e+09 are supported"},
+      // The distance buckets grow with the square of the reach in cells.
+      {"buckets past 4 GiB", 1, 1, 1, 0.02, 900.0,
+       "max_distance 900 at resolution 0.02 on a grid of 1.41e+05 cells would take 60.4 GiB "
+       "(60.3 GiB of distance buckets, 0.00629 GiB of cells); at most 4 GiB is supported"},
+      {"cells past 4 GiB", 10, 10, 10, 0.02, 0.2, "GiB of cells); at most 4 GiB is supported"},
   };
   for (const auto& c : cases) {
     try {

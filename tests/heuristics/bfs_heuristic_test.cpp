@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "heuristic_fixtures.h"
 #include "heuristics/ee_region_condition.h"
@@ -195,9 +197,19 @@ TEST(BFSHeuristicTest, RefusedGoalsLeaveNoGoal) {
   h.setGoalCondition(poseGoal(cellCentre(29, 20, 10)));
   EXPECT_TRUE(h.getHeuristic(std::vector<double>{0, 0, 0}, out));
   EXPECT_EQ(messageOf([&] { h.setGoalCondition(poseGoal(Eigen::Vector3d(5, 0, 0.5))); }),
-            "BFS heuristic: the goal end-effector position (5, 0, 0.5) is outside the occupancy "
-            "grid x [-1, 1], y [-1, 1], z [0, 1]. Construct the PlannerInterface with a GridConfig "
-            "that covers the workspace.");
+            "BFS heuristic: the goal end-effector position (5, 0, 0.5) is outside the cells of "
+            "the occupancy grid, x [-1.025, 0.975), y [-1.025, 0.975), z [-0.025, 0.975). "
+            "Construct the PlannerInterface with a GridConfig that covers the workspace.");
+  // The stated range is the one the goal test applies, at both borders.
+  for (const auto& [p, inside] : std::vector<std::pair<Eigen::Vector3d, bool>>{
+           {{-1.024, 0.0, 0.5}, true},
+           {{0.974, 0.0, 0.5}, true},
+           {{0.976, 0.0, 0.5}, false},
+           {{-1.026, 0.0, 0.5}, false},
+           {{0.0, 0.0, -0.024}, true},
+           {{0.0, 0.0, -0.026}, false}}) {
+    EXPECT_EQ(messageOf([&] { h.setGoalCondition(poseGoal(p)); }).empty(), inside) << p.transpose();
+  }
   EXPECT_EQ(h.goalOutsideGridMessage(5, 0, 0.5).substr(0, 40),
             "BFS heuristic: the goal end-effector pos");
   EXPECT_FALSE(h.isGoalSet());

@@ -189,11 +189,18 @@ TEST_P(PandaPlanTest, ReachesJointAndPoseGoalsSafely) {
                                                std::vector<qel::Pose<double>>{target});
   if (std::string(GetParam()) == "MHAstar") {
     // Its default anchor is a joint-space heuristic, which cannot take a pose
-    // goal: initialisation fails, reported as an empty trajectory.
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(pi->Plan(kStart, pose_goal).positions.empty());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("\33[31mPlanningInterface::plan: "),
-              std::string::npos);
+    // goal: refused at once, before any search, naming one that can.
+    const auto before = pi->getPlanningStats();
+    try {
+      pi->Plan(kStart, pose_goal);
+      ADD_FAILURE() << "a pose goal under the joint-space anchor was not refused";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "PlanningInterface::plan: the heuristic 'joint_euclidean' of the MHAstar planner "
+                "measures joint distances and cannot take a pose goal; call make_planner() with "
+                "\"heuristic\" set to one that can, such as \"bfs\".");
+    }
+    EXPECT_EQ(pi->getPlanningStats().num_expanded, before.num_expanded);
     qel::PlannerContext context = pandaContext(GetParam());
     context["heuristic"] = "bfs";
     makeQuietly(*pi, {"panda"}, context);
@@ -263,6 +270,38 @@ TEST(PlanRequestTest, SnapsTheStartAndSplicesTheRequestedOne) {
   EXPECT_NEAR(path.front()[1], 2 * step, 1e-12);
   EXPECT_NEAR(path.front()[2], -2 * step, 1e-12);
   EXPECT_EQ(pi->getPlanningStats().bonus_stats.at("postprocess_start_edge_invalid"), 0.0);
+}
+
+// j2 is limited to [-2, 2]; at 1 degree steps 1.999 rounds to 2.007, so the
+// start and goal take the lattice value below the limit instead. Ends that
+// are themselves outside get the start and goal messages.
+TEST(PlanRequestTest, EndsNearALimitSnapInsideIt) {
+  auto pi = makeArmInterface();
+  makeQuietly(*pi, {"arm"}, armContext("wAstar"));
+  const double step = 3.141592653589793 / 180.0;
+  const State start = {0.0, 1.999, 0.0};
+  const State goal = {0.2, -1.999, 0.1};
+  testing::internal::CaptureStdout();
+  const qel::Trajectory t = pi->Plan(start, jointGoal(goal));
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(t.positions.empty());
+  EXPECT_EQ(t.positions.front(), start);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(t.positions.back()[k], goal[k], 1e-9);
+  std::vector<State> path;
+  ASSERT_TRUE(pi->getSingleAgentCache()->planner->reconstructPath(path));
+  EXPECT_NEAR(path.front()[1], 114 * step, 1e-12);
+  EXPECT_NEAR(path.back()[1], -114 * step, 1e-12);
+
+  const std::vector<std::pair<State, State>> outside = {
+      {{0.0, 2.001, 0.0}, goal}, {start, {0.2, -2.001, 0.1}}};
+  const std::vector<std::string> expected = {
+      "PlanningInterface::plan: the start state is outside the limits of joint 'j2'",
+      "PlanningInterface::plan: the goal state is outside the limits of joint 'j2'"};
+  for (std::size_t i = 0; i < outside.size(); ++i) {
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(pi->Plan(outside[i].first, jointGoal(outside[i].second)).positions.empty());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(expected[i]), std::string::npos);
+  }
 }
 
 TEST(PlanRequestTest, WithoutPostProcessingTheStartIsStillSpliced) {

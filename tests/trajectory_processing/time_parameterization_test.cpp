@@ -1,5 +1,6 @@
 #include "trajectory_processing/time_parameterization.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -107,6 +108,46 @@ TEST(TimeParameterizeTest, RespectsLimitsAtTheSplineExtrema) {
                      extrema.second[j] / limits.acceleration[j]});
   }
   EXPECT_GT(best, 0.9);
+}
+
+// A path densified to 0.002 rad: thousands of short segments, where the
+// segment-wise stretching converges slowly; every sample must still keep
+// within the limits.
+TEST(TimeParameterizeTest, DensePathsStayWithinTheLimits) {
+  const Path coarse = wavyPath(40);
+  Path dense;
+  for (std::size_t i = 0; i + 1 < coarse.size(); ++i) {
+    double span = 0.0;
+    for (std::size_t j = 0; j < 7; ++j) span = std::max(span, std::abs(coarse[i + 1][j] - coarse[i][j]));
+    const int steps = std::max(1, static_cast<int>(std::ceil(span / 0.002)));
+    for (int k = 0; k < steps; ++k) {
+      std::vector<double> s(7);
+      for (std::size_t j = 0; j < 7; ++j) {
+        s[j] = coarse[i][j] + (coarse[i + 1][j] - coarse[i][j]) * k / steps;
+      }
+      dense.push_back(s);
+    }
+  }
+  dense.push_back(coarse.back());
+  ASSERT_GT(dense.size(), 1000u);
+  TimingLimits limits;
+  limits.velocity = {1.0, 0.8, 1.2, 0.5, 2.0, 1.5, 0.9};
+  limits.acceleration = {2.0, 5.0, 1.0, 3.0, 8.0, 0.7, 4.0};
+  testing::internal::CaptureStderr();
+  const qel::Trajectory t = timeParameterize(dense, limits);
+  const std::string warning = testing::internal::GetCapturedStderr();
+  if (!warning.empty()) EXPECT_NE(warning.find("slowed down by a factor"), std::string::npos);
+  ASSERT_EQ(t.positions, dense);
+  for (std::size_t j = 0; j < 7; ++j) {
+    double vmax, amax;
+    sampledPeaks(t, j, vmax, amax);
+    EXPECT_LE(vmax, limits.velocity[j] * (1 + 1e-6)) << j;
+    EXPECT_LE(amax, limits.acceleration[j] * (1 + 1e-6)) << j;
+    for (std::size_t i = 0; i < t.times.size(); ++i) {
+      ASSERT_LE(std::abs(t.velocities[i][j]), limits.velocity[j] * (1 + 1e-6)) << i;
+      ASSERT_LE(std::abs(t.accelerations[i][j]), limits.acceleration[j] * (1 + 1e-6)) << i;
+    }
+  }
 }
 
 TEST(TimeParameterizeTest, IdenticalStatesStillAdvanceTime) {
