@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <unordered_set>
 
 #include <Eigen/Cholesky>
 
@@ -73,6 +74,18 @@ inline double applyBounds(double v, double lo, double hi) {
   return v;
 }
 
+// Each name may stand once in a user order.
+void refuseDuplicateNames(const char* operation, const char* what,
+                          const std::vector<std::string>& names) {
+  std::unordered_set<std::string> seen;
+  for (const auto& name : names) {
+    if (!seen.insert(name).second) {
+      throw std::invalid_argument(std::string(operation) + ": " + what + " " + name +
+                                  " is listed more than once");
+    }
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -124,6 +137,7 @@ void PinModelTpl<S>::load(const Vector3& gravity) {
 
 template <typename S>
 void PinModelTpl<S>::setLinkOrder(const std::vector<std::string>& names) {
+  refuseDuplicateNames("setLinkOrder", "link", names);
   user_link_names_ = names;
   link_index_user2pinocchio_.resize(static_cast<Eigen::Index>(names.size()));
   link_index_pinocchio2user_ = Eigen::VectorXi::Constant(model_.nframes, -1);
@@ -138,6 +152,9 @@ void PinModelTpl<S>::setLinkOrder(const std::vector<std::string>& names) {
 
 template <typename S>
 void PinModelTpl<S>::setJointOrder(const std::vector<std::string>& names) {
+  // A repeated joint passes the total-dimension check when it stands in for
+  // one of the same size, which then never gets a value.
+  refuseDuplicateNames("setJointOrder", "joint", names);
   user_joint_names_ = names;
   const auto n = static_cast<Eigen::Index>(names.size());
   joint_v_offset_user_.resize(n);

@@ -284,6 +284,12 @@ std::string PlannerInterface::addArticulation(
 
 void PlannerInterface::removeArticulation(const std::string& name) {
   planning_world_->removeArticulation(name);
+  // Its attached bodies left the world with it.
+  std::vector<std::string> gone;
+  for (const auto& entry : *object_voxelizations_) {
+    if (!planning_world_->hasObject(entry.first)) gone.push_back(entry.first);
+  }
+  for (const auto& object : gone) dropObjectVoxelization(object);
 }
 
 void PlannerInterface::setBasePose(const std::string& name, const Pose<double>& pose) {

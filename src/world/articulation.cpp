@@ -89,6 +89,17 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
     : prefix_(prefix), verbose_(verbose) {
   // The prefix is pasted into XML; refuse it before any file is touched.
   name_prefixing::checkPrefix(prefix_);
+  // A repeated joint would leave the move group and one value unwritten.
+  for (const auto* names : {&link_names, &joint_names}) {
+    for (size_t i = 0; i < names->size(); ++i) {
+      if (std::find(names->begin(), names->begin() + static_cast<std::ptrdiff_t>(i),
+                    (*names)[i]) != names->begin() + static_cast<std::ptrdiff_t>(i)) {
+        throw std::invalid_argument(std::string("Articulation: ") +
+                                    (names == &link_names ? "link " : "joint ") + (*names)[i] +
+                                    " is given more than once");
+      }
+    }
+  }
 
   if (prefix_.empty()) {
     pinocchio_model_ = std::make_shared<PinModel>(urdf_filename, gravity);
@@ -486,6 +497,14 @@ void ArticulationTpl<S>::setGripperQpos(const VectorX& values) {
 
 template <typename S>
 void ArticulationTpl<S>::setQpos(const VectorX& q, bool full) {
+  // NaN or inf poses every link at NaN: every check then collides and every
+  // distance is 0.
+  if (!q.allFinite()) {
+    std::ostringstream values;
+    values << q.transpose();
+    throw std::invalid_argument("setQpos: joint values of articulation " + name_ +
+                                " must be finite, got [" + values.str() + "]");
+  }
   if (full) {
     if (q.size() != current_qpos_.size()) {
       throw std::runtime_error("Length of provided qpos " + std::to_string(q.size()) +

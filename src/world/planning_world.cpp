@@ -44,6 +44,7 @@ PlanningWorldTpl<S>::PlanningWorldTpl(const std::vector<ArticulationPtr>& articu
                 << std::endl;
       key = freeSuffixedName(object_map_, key);
     }
+    refuseLinkName("PlanningWorld", object->name);
     object_map_[key] = object;
   }
 }
@@ -60,18 +61,21 @@ PlanningWorldTpl<S>::PlanningWorldTpl(const PlanningWorldTpl& other)
   }
   for (const auto& [key, object] : other.object_map_) object_map_[key] = object->clone();
 
+  // Bodies are keyed like their objects, and their articulation is found by
+  // identity: keys and names differ once the list constructor renamed.
   for (const auto& [key, body] : other.attached_body_map_) {
-    const std::string& object_name = body->getObject()->name;
-    const auto object = object_map_.find(object_name);
+    const auto object = object_map_.find(key);
     if (object == object_map_.end()) {
-      std::cerr << "Attached body object not found in object map: " << object_name << std::endl;
+      std::cerr << "Attached body object not found in object map: " << key << std::endl;
       continue;
     }
-    const std::string& art_name = body->getAttachedArticulation()->getName();
-    const auto articulation = articulation_map_.find(art_name);
+    auto articulation = articulation_map_.end();
+    for (const auto& [art_key, art] : other.articulation_map_) {
+      if (art == body->getAttachedArticulation()) articulation = articulation_map_.find(art_key);
+    }
     if (articulation == articulation_map_.end()) {
-      std::cerr << "Attached body articulation not found in articulation map: " << art_name
-                << std::endl;
+      std::cerr << "Attached body articulation not found in articulation map: "
+                << body->getAttachedArticulation()->getName() << std::endl;
       continue;
     }
     attached_body_map_[key] = std::make_shared<AttachedBody>(
@@ -145,12 +149,32 @@ void PlanningWorldTpl<S>::checkDistinctLinkNames(const char* operation,
 }
 
 template <typename S>
+void PlanningWorldTpl<S>::refuseLinkName(const char* operation, const std::string& name) const {
+  for (const auto& [key, articulation] : articulation_map_) {
+    for (const auto& link : articulation->toPrefixedNames(articulation->getUserLinkNames())) {
+      if (link == name) {
+        throw std::invalid_argument(std::string(operation) + ": object name " + name +
+                                    " is a link name of articulation " + key +
+                                    "; choose another name");
+      }
+    }
+  }
+}
+
+template <typename S>
 void PlanningWorldTpl<S>::addArticulation(const ArticulationPtr& articulation, bool planned,
                                           const std::vector<std::string>& gripper_joint_names) {
   std::string name = articulation->getName();
   const bool clash = articulation_map_.count(name) != 0;
   const std::string final_name = clash ? freeSuffixedName(articulation_map_, name) : name;
   checkDistinctLinkNames("addArticulation", *articulation, final_name);
+  for (const auto& link : articulation->toPrefixedNames(articulation->getUserLinkNames())) {
+    if (object_map_.count(link) != 0) {
+      throw std::invalid_argument("addArticulation: articulation " + final_name + " has link " +
+                                  link + ", which is the name of an object in the world; load "
+                                  "it with a prefix of its own");
+    }
+  }
   if (clash) {
     std::cerr << "Articulation with name " << name << " already exists. Renaming to avoid conflict."
               << std::endl;
@@ -168,6 +192,13 @@ bool PlanningWorldTpl<S>::removeArticulation(const std::string& name) {
   const auto it = articulation_map_.find(name);
   if (it == articulation_map_.end()) return false;
   const ArticulationPtr articulation = it->second;
+  // Its attached bodies go with it: left behind they would still collide,
+  // and an articulation added later under the name would carry them.
+  std::vector<std::string> bodies;
+  for (const auto& [key, body] : attached_body_map_) {
+    if (body->getAttachedArticulation() == articulation) bodies.push_back(key);
+  }
+  for (const auto& key : bodies) detachObject(key, true);
   articulation_map_.erase(it);
   // The matrix holds the names the collision objects carry: prefixed ones.
   const auto links = articulation->toPrefixedNames(articulation->getUserLinkNames());
@@ -208,6 +239,10 @@ void PlanningWorldTpl<S>::setQposAll(const VectorX& state) const {
   for (const auto& entry : planned_articulation_map_) total += entry.second->getQposDim();
   if (total != static_cast<size_t>(state.size())) {
     throw std::runtime_error("State dimension is not correct");
+  }
+  // Checked whole before any articulation moves.
+  if (!state.allFinite()) {
+    throw std::invalid_argument("setQposAll: the state holds a joint value that is not finite");
   }
   Eigen::Index offset = 0;
   for (const auto& entry : planned_articulation_map_) {

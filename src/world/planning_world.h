@@ -192,6 +192,11 @@ class PlanningWorldTpl : public SceneInterface {
                               const std::string& key) const;
   /// Throws before an add that would shadow the object an attached body holds.
   void refuseAttachedName(const char* operation, const std::string& name) const;
+  /// Throws when `name` is a link name of an articulation: the broad phase
+  /// skips pairs of equal names, so the link would never see the object.
+  void refuseLinkName(const char* operation, const std::string& name) const;
+  /// `name`, or the first free `name` + "_1", "_2", ...
+  std::string freeObjectName(const std::string& name) const;
   void storeObject(const COALObjectPtr& object);
   /// Validates the attach arguments and returns the carrying link's world pose.
   typename Pose<S>::Isometry3 checkAttachArguments(const std::string& name,

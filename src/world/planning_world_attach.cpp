@@ -6,6 +6,7 @@
 
 #include "collision/coal_utils.h"
 #include "world/planning_world.h"
+#include "world/shape_checks.h"
 
 namespace qel {
 
@@ -136,6 +137,8 @@ void PlanningWorldTpl<S>::attachObject(const std::string& name,
                                        const std::vector<std::string>& touch_links) {
   // Checked before the old object goes, so a failed attach changes nothing.
   checkAttachArguments(name, art_name, link_id, false);
+  refuseLinkName("attachObject", name);
+  if (!geometry) throw std::invalid_argument("attachObject: geometry of object " + name + " is null");
   removeObject(name);
   auto shape = std::make_shared<::coal::CollisionObject>(geometry, ::coal::Transform3s::Identity());
   addObject(name, shape);
@@ -148,6 +151,8 @@ void PlanningWorldTpl<S>::attachObject(const std::string& name,
                                        const std::string& art_name, int link_id,
                                        const Pose<S>& pose) {
   checkAttachArguments(name, art_name, link_id, false);
+  refuseLinkName("attachObject", name);
+  if (!geometry) throw std::invalid_argument("attachObject: geometry of object " + name + " is null");
   removeObject(name);
   auto shape = std::make_shared<::coal::CollisionObject>(geometry, ::coal::Transform3s::Identity());
   addObject(name, shape);
@@ -158,6 +163,7 @@ template <typename S>
 void PlanningWorldTpl<S>::attachSphere(S radius, const std::string& art_name, int link_id,
                                        const Pose<S>& pose) {
   const std::string name = art_name + "_" + std::to_string(link_id) + "_sphere";
+  requirePositiveFinite("attachSphere", "radius", name, radius);
   attachObject(name, std::make_shared<::coal::Sphere>(radius), art_name, link_id, pose);
 }
 
@@ -165,6 +171,7 @@ template <typename S>
 void PlanningWorldTpl<S>::attachBox(const Vector3& size, const std::string& art_name,
                                     int link_id, const Pose<S>& pose) {
   const std::string name = art_name + "_" + std::to_string(link_id) + "_box";
+  for (int i = 0; i < 3; ++i) requirePositiveFinite("attachBox", "size", name, size[i]);
   // Full side lengths; coal keeps half of them.
   attachObject(name, std::make_shared<::coal::Box>(size.template cast<::coal::CoalScalar>()),
                art_name, link_id, pose);
@@ -176,10 +183,20 @@ void PlanningWorldTpl<S>::attachMesh(const std::string& mesh_path, const std::st
   const std::string name = art_name + "_" + std::to_string(link_id) + "_mesh";
   const Vector3 scale = Vector3::Ones();
   std::shared_ptr<::coal::CollisionGeometry> geometry;
+  // A mesh without triangles fails or is skipped in every later query.
+  bool empty = false;
   if (convex) {
-    geometry = collision_detection::coal::loadMeshAsConvex<S>(mesh_path, scale);
+    const auto mesh = collision_detection::coal::loadMeshAsConvex<S>(mesh_path, scale);
+    empty = !mesh || mesh->num_points == 0;
+    geometry = mesh;
   } else {
-    geometry = collision_detection::coal::loadMeshAsBVH<S>(mesh_path, scale);
+    const auto mesh = collision_detection::coal::loadMeshAsBVH<S>(mesh_path, scale);
+    empty = !mesh || mesh->num_tris == 0;
+    geometry = mesh;
+  }
+  if (empty) {
+    throw std::invalid_argument("attachMesh: mesh " + name + " from " + mesh_path +
+                                " has no triangles");
   }
   attachObject(name, geometry, art_name, link_id, pose);
 }

@@ -6,7 +6,9 @@
 
 #include "collision/coal_utils.h"
 #include "collision/collision_callback_d.h"
+#include "collision/object_user_data.h"
 #include "world/planning_world.h"
+#include "world/shape_checks.h"
 
 namespace qel {
 
@@ -148,13 +150,19 @@ std::vector<collision_detection::CollisionReport> PlanningWorldTpl<S>::checkRobo
     for (const auto& shape : shapes) {
       manager->collide(shape.get(), &callback);
       if (callback.result.isCollision()) {
+        // The broad phase hands a pair over in either order; the queried
+        // shape's side comes first in the report, the world's second.
+        const auto* data =
+            static_cast<const collision_detection::coal::ObjectUserData*>(shape->getUserData());
+        const bool swapped = data != nullptr && callback.first_name != data->name &&
+                             callback.second_name == data->name;
         CollisionReport report;
         report.result = callback.result;
         report.kind = kind;
         report.first_object = first_object;
-        report.second_object = callback.second_name;
-        report.first_link = callback.first_name;
-        report.second_link = callback.second_name;
+        report.first_link = swapped ? callback.second_name : callback.first_name;
+        report.second_link = swapped ? callback.first_name : callback.second_name;
+        report.second_object = report.second_link;
         reports.push_back(std::move(report));
       }
       callback.result.clear();
@@ -211,6 +219,11 @@ template <typename S>
 bool PlanningWorldTpl<S>::isRobotCollidingWithSphere(const std::string& art_name,
                                                      const std::vector<S>& qpos,
                                                      const Vector3& center, S radius) const {
+  // Checked before the articulation moves.
+  requirePositiveFinite("isRobotCollidingWithSphere", "radius", std::string("sphere"), radius);
+  if (!center.allFinite()) {
+    throw std::invalid_argument("isRobotCollidingWithSphere: centre of the sphere is not finite");
+  }
   setQpos(art_name,
           Eigen::Map<const VectorX>(qpos.data(), static_cast<Eigen::Index>(qpos.size())));
   auto shape = std::make_shared<::coal::CollisionObject>(std::make_shared<::coal::Sphere>(radius));

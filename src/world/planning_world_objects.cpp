@@ -12,6 +12,7 @@
 #include "collision/coal_utils.h"
 #include "kinematics/utils.h"
 #include "world/mesh_faces.h"
+#include "world/shape_checks.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -29,18 +30,6 @@ std::shared_ptr<collision_detection::coal::COALObject<S>> makeSingleShapeObject(
       name, pose, std::vector<CollisionObjectPtr>{shape}, std::vector<Pose<S>>{Pose<S>()});
 }
 
-// Shape dimensions come from users; coal takes negative or non-finite ones
-// silently and then answers nonsense.
-template <typename S>
-void requirePositiveFinite(const char* operation, const char* what, const std::string& name,
-                           S value) {
-  if (value > S(0) && std::isfinite(static_cast<double>(value))) return;
-  std::ostringstream message;
-  message << operation << ": " << what << " of object " << name
-          << " must be positive and finite, got " << value;
-  throw std::invalid_argument(message.str());
-}
-
 template <typename Vector3>
 void requireUsableScale(const char* operation, const std::string& name, const Vector3& scale) {
   for (int i = 0; i < 3; ++i) {
@@ -50,6 +39,24 @@ void requireUsableScale(const char* operation, const std::string& name, const Ve
             << scale[0] << ", " << scale[1] << ", " << scale[2] << "]";
     throw std::invalid_argument(message.str());
   }
+}
+
+// A mesh without triangles passes coal's model building and then fails or
+// is skipped in every query.
+template <typename S>
+void requireTriangles(const char* operation, const std::string& name, const std::string& path,
+                      const std::shared_ptr<::coal::BVHModel<::coal::OBBRSS>>& mesh) {
+  if (mesh && mesh->num_tris > 0 && mesh->num_vertices > 0) return;
+  throw std::invalid_argument(std::string(operation) + ": mesh " + name + " from " + path +
+                              " has no triangles");
+}
+
+template <typename Convex>
+void requirePoints(const char* operation, const std::string& name, const std::string& path,
+                   const std::shared_ptr<Convex>& mesh) {
+  if (mesh && mesh->num_points > 0) return;
+  throw std::invalid_argument(std::string(operation) + ": convex mesh " + name + " from " + path +
+                              " has no points");
 }
 
 }  // namespace
@@ -85,6 +92,17 @@ void PlanningWorldTpl<S>::refuseAttachedName(const char* operation, const std::s
 }
 
 template <typename S>
+std::string PlanningWorldTpl<S>::freeObjectName(const std::string& name) const {
+  if (object_map_.count(name) == 0) return name;
+  std::cerr << "Object with name " << name << " already exists. Renaming to avoid conflict."
+            << std::endl;
+  for (size_t i = 1;; ++i) {
+    std::string candidate = name + "_" + std::to_string(i);
+    if (object_map_.count(candidate) == 0) return candidate;
+  }
+}
+
+template <typename S>
 void PlanningWorldTpl<S>::storeObject(const COALObjectPtr& object) {
   object_map_[object->name] = object;
   ++scene_version_;
@@ -93,21 +111,16 @@ void PlanningWorldTpl<S>::storeObject(const COALObjectPtr& object) {
 template <typename S>
 void PlanningWorldTpl<S>::addObject(const COALObjectPtr& object) {
   refuseAttachedName("addObject", object->name);
+  refuseLinkName("addObject", object->name);
   storeObject(object);
 }
 
 template <typename S>
 void PlanningWorldTpl<S>::addObject(const std::string& name,
                                     const std::shared_ptr<::coal::CollisionObject>& object) {
-  std::string final_name = name;
-  if (object_map_.count(name) != 0) {
-    std::cerr << "Object with name " << name << " already exists. Renaming to avoid conflict."
-              << std::endl;
-    for (size_t i = 1;; ++i) {
-      final_name = name + "_" + std::to_string(i);
-      if (object_map_.count(final_name) == 0) break;
-    }
-  }
+  refuseLinkName("addObject", name);
+  if (!object) throw std::invalid_argument("addObject: collision object " + name + " is null");
+  const std::string final_name = freeObjectName(name);
   const ::coal::Transform3s& tf = object->getTransform();
   const Eigen::Matrix<S, 3, 3> rotation = tf.getRotation().template cast<S>();
   const Pose<S> pose(tf.getTranslation().template cast<S>(),
@@ -120,6 +133,7 @@ template <typename S>
 void PlanningWorldTpl<S>::addBox(const std::string& name, const Vector3& size,
                                  const Pose<S>& pose) {
   refuseAttachedName("addBox", name);
+  refuseLinkName("addBox", name);
   for (int i = 0; i < 3; ++i) requirePositiveFinite("addBox", "size", name, size[i]);
   // coal's Box takes full side lengths and keeps half of them.
   const auto box = std::make_shared<::coal::Box>(size.template cast<::coal::CoalScalar>());
@@ -129,6 +143,7 @@ void PlanningWorldTpl<S>::addBox(const std::string& name, const Vector3& size,
 template <typename S>
 void PlanningWorldTpl<S>::addSphere(const std::string& name, S radius, const Pose<S>& pose) {
   refuseAttachedName("addSphere", name);
+  refuseLinkName("addSphere", name);
   requirePositiveFinite("addSphere", "radius", name, radius);
   storeObject(makeSingleShapeObject<S>(name, std::make_shared<::coal::Sphere>(radius), pose));
 }
@@ -137,6 +152,7 @@ template <typename S>
 void PlanningWorldTpl<S>::addCylinder(const std::string& name, S radius, S length,
                                       const Pose<S>& pose) {
   refuseAttachedName("addCylinder", name);
+  refuseLinkName("addCylinder", name);
   requirePositiveFinite("addCylinder", "radius", name, radius);
   requirePositiveFinite("addCylinder", "length", name, length);
   storeObject(
@@ -147,12 +163,17 @@ template <typename S>
 void PlanningWorldTpl<S>::addMesh(const std::string& name, const std::string& mesh_path,
                                   const Vector3& scale, const Pose<S>& pose, bool convex) {
   refuseAttachedName("addMesh", name);
+  refuseLinkName("addMesh", name);
   requireUsableScale("addMesh", name, scale);
   std::shared_ptr<::coal::CollisionGeometry> geometry;
   if (convex) {
-    geometry = collision_detection::coal::loadMeshAsConvex<S>(mesh_path, scale);
+    auto mesh = collision_detection::coal::loadMeshAsConvex<S>(mesh_path, scale);
+    requirePoints("addMesh", name, mesh_path, mesh);
+    geometry = mesh;
   } else {
-    geometry = collision_detection::coal::loadMeshAsBVH<S>(mesh_path, scale);
+    auto mesh = collision_detection::coal::loadMeshAsBVH<S>(mesh_path, scale);
+    requireTriangles<S>("addMesh", name, mesh_path, mesh);
+    geometry = mesh;
   }
   storeObject(makeSingleShapeObject<S>(name, geometry, pose));
 }
@@ -162,6 +183,7 @@ void PlanningWorldTpl<S>::addMesh(const std::string& name, const std::vector<Vec
                                   const std::vector<std::vector<int>>& faces, const Vector3& scale,
                                   const Pose<S>& pose) {
   refuseAttachedName("addMesh", name);
+  refuseLinkName("addMesh", name);
   requireUsableScale("addMesh", name, scale);
   checkMeshFaces(name, vertices.size(), faces);
   std::vector<::coal::Triangle> triangles;
@@ -195,12 +217,36 @@ void PlanningWorldTpl<S>::addPointCloud(const std::string& name, const PointMatr
   if (!points.allFinite())
     throw std::invalid_argument("addPointCloud: point cloud " + name +
                                 " holds a coordinate that is not finite");
+  refuseLinkName("addPointCloud", name);
   auto tree = std::make_shared<octomap::OcTree>(static_cast<double>(resolution));
   for (Eigen::Index i = 0; i < points.rows(); ++i) {
-    tree->updateNode(octomap::point3d(static_cast<float>(points(i, 0)),
-                                      static_cast<float>(points(i, 1)),
-                                      static_cast<float>(points(i, 2))),
-                     true, false);
+    // The octree's keys span 2^16 cells centred on the origin; a point
+    // beyond them would wrap into a wrong cell or overflow the key.
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+      const double cell = static_cast<double>(points(i, a)) / static_cast<double>(resolution);
+      inside = inside && cell >= -32768.0 && cell < 32768.0;
+    }
+    const octomap::point3d point(static_cast<float>(points(i, 0)), static_cast<float>(points(i, 1)),
+                                 static_cast<float>(points(i, 2)));
+    octomap::OcTreeKey key;
+    if (!inside || !tree->coordToKeyChecked(point, key)) {
+      std::ostringstream message;
+      message << "addPointCloud: point " << i << " of point cloud " << name << " ("
+              << points(i, 0) << ", " << points(i, 1) << ", " << points(i, 2)
+              << ") lies outside the octree's range of +-" << tree->getResolution() * 32768.0
+              << " at resolution " << resolution;
+      throw std::invalid_argument(message.str());
+    }
+    tree->updateNode(key, true, false);
+  }
+  if (points.rows() == 0) {
+    // coal cannot query an octree without a root; an empty cloud is an
+    // object with no shapes, which every query passes over.
+    storeObject(std::make_shared<COALObject>(freeObjectName(name), Pose<S>(),
+                                             std::vector<CollisionObjectPtr>{},
+                                             std::vector<Pose<S>>{}));
+    return;
   }
   auto octree = std::make_shared<::coal::OcTree>(std::shared_ptr<const octomap::OcTree>(tree));
   auto object = std::make_shared<::coal::CollisionObject>(octree, ::coal::Transform3s::Identity());
@@ -260,6 +306,7 @@ template std::vector<std::string> World::getObjectNames() const;
 template World::COALObjectPtr World::getObject(const std::string&) const;
 template bool World::hasObject(const std::string&) const;
 template void World::refuseAttachedName(const char*, const std::string&) const;
+template std::string World::freeObjectName(const std::string&) const;
 template void World::storeObject(const COALObjectPtr&);
 template void World::addObject(const COALObjectPtr&);
 template void World::addObject(const std::string&, const std::shared_ptr<::coal::CollisionObject>&);

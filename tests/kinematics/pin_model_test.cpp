@@ -232,13 +232,18 @@ TEST(PinModelOrderTest, SetJointOrderErrors) {
   expectThrowMessage<std::invalid_argument>(
       [&] { model.setJointOrder({"j_rev", "j_fixed"}); },
       "j_fixed is either an invalid or unsupported joint in your URDF");
-  // More degrees of freedom than the model has: fails before writing past the map.
-  expectThrowMessage<std::runtime_error>(
+  // A repeated joint, whether the sizes add up or run past the model's.
+  const auto names_before = model.getJointNames(true);
+  expectThrowMessage<std::invalid_argument>(
       [&] {
         model.setJointOrder({"j_rev", "j_pris", "j_cont", "j_cont_unaligned", "j_wrap", "j_rev",
                              "j_pris", "j_wrap"});
       },
-      "setJointOrder failed");
+      "setJointOrder: joint j_rev is listed more than once");
+  expectThrowMessage<std::invalid_argument>(
+      [&] { model.setJointOrder({"j_rev", "j_rev", "j_cont", "j_cont_unaligned", "j_wrap"}); },
+      "setJointOrder: joint j_rev is listed more than once");
+  EXPECT_EQ(model.getJointNames(true), names_before);
   model.setJointOrder(kMixedJoints);
   EXPECT_EQ(model.getJointNames(true), kMixedJoints);
 }

@@ -133,14 +133,16 @@ TEST(PlanningWorldCollision, RobotQueryLabelsRobotAndObjectContacts) {
 
   const auto reports = world.checkRobotCollision(coal::CollisionRequest(), "arm");
   ASSERT_EQ(kinds(reports), (std::vector<std::string>{"self_articulation", "self_articulation"}));
-  std::set<std::set<std::string>> pairs;
+  // The arm's link first, the world's item second, whatever order the
+  // broad phase handed the pair over in.
+  std::set<std::vector<std::string>> fields;
   for (const auto& report : reports) {
-    EXPECT_EQ(report.first_object, "arm");
-    EXPECT_EQ(report.second_object, report.second_link);
-    pairs.insert(links(report));
+    fields.insert({report.first_object, report.first_link, report.second_object,
+                   report.second_link});
   }
-  EXPECT_EQ(pairs, (std::set<std::set<std::string>>{{"arm_base", "rover_chassis"},
-                                                    {"arm_column", "box"}}));
+  EXPECT_EQ(fields, (std::set<std::vector<std::string>>{
+                        {"arm", "arm_base", "rover_chassis", "rover_chassis"},
+                        {"arm", "arm_column", "box", "box"}}));
   EXPECT_TRUE(world.isRobotCollidingWithObjects("arm"));
   EXPECT_TRUE(world.checkSelfCollision().empty());
 
@@ -163,7 +165,9 @@ TEST(PlanningWorldCollision, AttachedBodyAgainstTheWorld) {
   const auto reports = world.checkRobotCollision();
   ASSERT_EQ(kinds(reports), std::vector<std::string>{"attached_world"});
   EXPECT_EQ(reports[0].first_object, "tool");
-  EXPECT_EQ(links(reports[0]), (std::set<std::string>{"tool", "wall"}));
+  EXPECT_EQ(reports[0].first_link, "tool");
+  EXPECT_EQ(reports[0].second_object, "wall");
+  EXPECT_EQ(reports[0].second_link, "wall");
   // Only the carrying articulation's bodies are checked for a given name.
   EXPECT_TRUE(world.checkRobotCollision(coal::CollisionRequest(), "other").empty());
   EXPECT_EQ(world.checkRobotCollision(coal::CollisionRequest(), "arm").size(), 1u);
@@ -323,9 +327,11 @@ TEST(PlanningWorldCollision, KeptWorldSideAnswersLikeAFreshOneThroughSceneEdits)
     std::set<std::string> reported;
     for (const auto& report : world.checkRobotCollision()) {
       if (report.kind != "self_articulation") continue;
-      for (const auto& name : {report.first_link, report.second_link}) {
-        if (planned_links.count(name)) reported.insert(name);
-      }
+      // The planned link comes first, the world's item second.
+      EXPECT_EQ(planned_links.count(report.first_link), 1u) << report.first_link;
+      EXPECT_EQ(planned_links.count(report.second_link), 0u) << report.second_link;
+      EXPECT_EQ(report.second_object, report.second_link);
+      reported.insert(report.first_link);
     }
     EXPECT_EQ(reported, expected) << "step " << step;
     touched += expected.empty() ? 0 : 1;

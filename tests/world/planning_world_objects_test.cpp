@@ -129,7 +129,9 @@ TEST(PlanningWorldObjects, PointCloudBecomesAnOctreeInWorldCoordinates) {
   EXPECT_TRUE(world.isStateColliding());
 
   world.addPointCloud("empty", Eigen::Matrix<double, Eigen::Dynamic, 3>(0, 3), 0.1);
-  EXPECT_EQ(geometryOf<coal::OcTree>(world, "empty").getTree()->size(), 0u);
+  // coal cannot query an octree without a root: the empty cloud has no shapes.
+  ASSERT_NE(world.getObject("empty"), nullptr);
+  EXPECT_TRUE(world.getObject("empty")->shapes.empty());
   world.getArticulation("rover")->setBasePose(at(3.0, 0.0, 0.0));
   EXPECT_FALSE(world.isStateColliding());  // the empty cloud holds nothing
 }

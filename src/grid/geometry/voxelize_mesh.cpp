@@ -128,49 +128,60 @@ class Rasterizer {
   VoxelBlock& block_;
 };
 
-// Fills each z column between an entering and a leaving surface run.
-void fillColumns(VoxelBlock& block) {
+// Fills the inside of closed surfaces: each column's centre line is cut with
+// every triangle, and the voxels between the 1st and 2nd, 3rd and 4th, ...
+// crossing are set. Runs of surface voxels cannot tell two thin boards from
+// the two faces of one solid, crossings can. A column with an odd number of
+// crossings leaves a surface that is not closed along it and is not filled.
+void fillInside(const std::vector<Eigen::Vector3d>& vertices,
+                const std::vector<unsigned int>& indices, const Lattice& lattice,
+                VoxelBlock& block) {
+  // The line is moved off the lattice by a fraction of a voxel far below
+  // any output effect, so it never runs exactly through an edge or vertex
+  // that lies on voxel centres (axis-aligned boxes do), where crossings
+  // would count twice or not at all.
+  const double dx = lattice.resolution * 1.23456789e-6;
+  const double dy = lattice.resolution * 2.71828183e-6;
+  std::vector<std::vector<double>> crossings(static_cast<std::size_t>(block.n[0] * block.n[1]));
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+    const Eigen::Vector3d& P = vertices[indices[t]];
+    const Eigen::Vector3d& Q = vertices[indices[t + 1]];
+    const Eigen::Vector3d& R = vertices[indices[t + 2]];
+    const Eigen::Vector3d n = (Q - P).cross(R - P);
+    if (n.z() == 0.0) continue;  // parallel to the columns
+    std::int64_t lo[2], hi[2];
+    for (int a = 0; a < 2; ++a) {
+      lo[a] = std::max(block.lo[a],
+                       static_cast<std::int64_t>(lattice.indexOf(std::min({P[a], Q[a], R[a]}), a)) - 1);
+      hi[a] = std::min(block.hi[a],
+                       static_cast<std::int64_t>(lattice.indexOf(std::max({P[a], Q[a], R[a]}), a)) + 1);
+    }
+    for (std::int64_t i = lo[0]; i <= hi[0]; ++i) {
+      const double x = lattice.centre(i, 0) + dx;
+      for (std::int64_t j = lo[1]; j <= hi[1]; ++j) {
+        const double y = lattice.centre(j, 1) + dy;
+        const auto edge = [x, y](const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+          return (b.x() - a.x()) * (y - a.y()) - (b.y() - a.y()) * (x - a.x());
+        };
+        const double e0 = edge(P, Q), e1 = edge(Q, R), e2 = edge(R, P);
+        const bool inside = (e0 > 0 && e1 > 0 && e2 > 0) || (e0 < 0 && e1 < 0 && e2 < 0);
+        if (!inside) continue;
+        const double z = P.z() - (n.x() * (x - P.x()) + n.y() * (y - P.y())) / n.z();
+        crossings[static_cast<std::size_t>((i - block.lo[0]) * block.n[1] + (j - block.lo[1]))]
+            .push_back(z);
+      }
+    }
+  }
   for (std::int64_t i = 0; i < block.n[0]; ++i) {
     for (std::int64_t j = 0; j < block.n[1]; ++j) {
-      const auto first = static_cast<std::size_t>((i * block.n[1] + j) * block.n[2]);
-      std::uint8_t* column = &block.voxels[first];
-      const std::int64_t nz = block.n[2];
-      // The fill only sets voxels at the scan position, so the last surface
-      // voxel of the column answers every look-ahead.
-      std::int64_t last_set = -1;
-      for (std::int64_t k = nz - 1; k >= 0; --k) {
-        if (column[k]) {
-          last_set = k;
-          break;
-        }
-      }
-      int state = 0;
-      for (std::int64_t k = 0; k < nz; ++k) {
-        const bool set = column[k] != 0;
-        switch (state) {
-          case 0:
-            if (set) state = 1;
-            break;
-          case 1:
-            if (!set) {
-              if (last_set > k) {
-                column[k] = 1;
-                state = 2;
-              } else {
-                state = 0;
-              }
-            }
-            break;
-          case 2:
-            if (!set) {
-              column[k] = 1;
-            } else {
-              state = 4;
-            }
-            break;
-          case 4:
-            if (!set) state = 0;
-            break;
+      auto& zs = crossings[static_cast<std::size_t>(i * block.n[1] + j)];
+      if (zs.empty() || zs.size() % 2 != 0) continue;
+      std::sort(zs.begin(), zs.end());
+      std::uint8_t* column = &block.voxels[block.flat(i + block.lo[0], j + block.lo[1], block.lo[2])];
+      for (std::size_t c = 0; c + 1 < zs.size(); c += 2) {
+        for (std::int64_t k = 0; k < block.n[2]; ++k) {
+          const double z = lattice.centre(k + block.lo[2], 2);
+          if (z >= zs[c] && z <= zs[c + 1]) column[k] = 1;
         }
       }
     }
@@ -237,7 +248,7 @@ void voxelize(const std::vector<Eigen::Vector3d>& vertices,
     rasterizer.rasterizeTriangle(vertices[indices[t]], vertices[indices[t + 1]],
                                  vertices[indices[t + 2]]);
   }
-  if (fill) fillColumns(block);
+  if (fill) fillInside(vertices, indices, lattice, block);
 
   for (std::int64_t i = block.lo[0]; i <= block.hi[0]; ++i) {
     const double cx = lattice.centre(i, 0);

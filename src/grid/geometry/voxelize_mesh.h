@@ -9,7 +9,8 @@
 // Surface voxelisation of indexed triangle meshes (26-separating: a voxel is
 // set when its centre lies near a vertex, near an edge, or inside the
 // triangle's prism within a slab around its plane), with an optional fill
-// along z. Centres are appended to out.
+// of the inside of closed surfaces (between pairs of crossings of each z
+// column's centre line). Centres are appended to out.
 //
 // Two lattices: without voxel_origin, voxel i covers [i r, (i + 1) r) and
 // its centre is i r + r / 2; with voxel_origin o, the centres are o + i r.

@@ -228,6 +228,42 @@ TEST(VoxelizeMeshTest, RejectsInputThatWouldExhaustMemory) {
   }
 }
 
+TEST(VoxelizeMeshTest, FillLeavesTheGapBetweenThinBoards) {
+  // Two 2 cm boards 30 cm apart as one mesh: each board's two faces fall
+  // into one run of surface voxels, which must not pair with the other board.
+  Mesh shelf = boxMesh(Eigen::Vector3d(0.001, 0.001, 0.001), Eigen::Vector3d(0.399, 0.299, 0.021));
+  const Mesh upper =
+      boxMesh(Eigen::Vector3d(0.001, 0.001, 0.321), Eigen::Vector3d(0.399, 0.299, 0.341));
+  for (unsigned int i : upper.indices) shelf.indices.push_back(i + 8);
+  shelf.vertices.insert(shelf.vertices.end(), upper.vertices.begin(), upper.vertices.end());
+  std::vector<Eigen::Vector3d> shell, filled;
+  VoxelizeMesh(shelf.vertices, shelf.indices, kRes, shell, false);
+  VoxelizeMesh(shelf.vertices, shelf.indices, kRes, filled, true);
+  for (const auto& c : filled) {
+    EXPECT_FALSE(c.z() > 0.05 && c.z() < 0.3) << c.transpose();
+  }
+  EXPECT_EQ(filled.size(), shell.size());  // nothing lies strictly inside a board's faces
+}
+
+TEST(VoxelizeMeshTest, FillOfATiltedBoxStaysInsideIt) {
+  const Mesh box = boxMesh(Eigen::Vector3d::Constant(-0.101), Eigen::Vector3d::Constant(0.101));
+  Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
+  pose.rotate(Eigen::AngleAxisd(0.5, Eigen::Vector3d(1, 1, 0).normalized()));
+  pose.translation() = Eigen::Vector3d(0.5, 0.5, 0.5);
+  std::vector<Eigen::Vector3d> shell, filled;
+  VoxelizeMesh(box.vertices, box.indices, pose, kRes, shell, false);
+  VoxelizeMesh(box.vertices, box.indices, pose, kRes, filled, true);
+  EXPECT_TRUE(hasCell(filled, 25, 25, 25));
+  EXPECT_FALSE(hasCell(shell, 25, 25, 25));
+  // Every filled voxel lies inside the box, give or take the surface layer.
+  const Eigen::Isometry3d inverse = pose.inverse();
+  for (const auto& c : filled) {
+    EXPECT_LE((inverse * c).cwiseAbs().maxCoeff(), 0.101 + kRes) << c.transpose();
+  }
+  // 0.202^3 / 0.02^3 is about 1030 voxels inside.
+  EXPECT_GT(filled.size(), 1000u);
+}
+
 }  // namespace
 }  // namespace geometry
 }  // namespace dova
