@@ -336,6 +336,10 @@ bool CoalValidityChecker::certifyPiece(Probe& from, Probe& to, double length, in
   for (const auto& pair : plan.self_pairs) travel = std::max(travel, weighted(pair.reach, direction_) * length);
   // A piece that short lies within kMinClearance of an obstacle.
   if (travel <= kMinClearance || depth > kMaxDepth) return false;
+  // A motion that grazes an obstacle over a long stretch would need ever
+  // more pieces; past the budget it counts as colliding.
+  if (splits_left_ == 0) return false;
+  --splits_left_;
   counters_.refinements += 1;
   if (pieces_.size() <= static_cast<std::size_t>(depth)) pieces_.resize(depth + 1);
   State& mid = pieces_[depth].mid;
@@ -390,6 +394,7 @@ bool CoalValidityChecker::isMotionValid(const State& from, const State& to) {
         break;
       }
     }
+    splits_left_ = kMaxSplitsPerPiece * (n - 1);
     for (std::size_t i = 0; valid && i + 1 < n; ++i) {
       if (!certifyPiece(probes_[i], probes_[i + 1], 1.0, 0)) valid = false;
     }

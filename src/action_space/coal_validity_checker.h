@@ -38,6 +38,10 @@ class CoalValidityChecker : public ValidityChecker {
   /// Pieces whose clearance requirement falls below this (metres) without
   /// being certified count as colliding.
   static constexpr double kMinClearance = 1e-5;
+  /// Pieces a motion may be split into, per sampled piece, before it counts
+  /// as colliding: about what certifies a motion that runs 2 mm from an
+  /// obstacle all along.
+  static constexpr std::size_t kMaxSplitsPerPiece = 48;
 
   /// Throws std::runtime_error when the world does not hold the articulation.
   CoalValidityChecker(std::shared_ptr<PlanningWorldTpl<double>> world,
@@ -87,6 +91,7 @@ class CoalValidityChecker : public ValidityChecker {
   std::string articulation_name_;
   std::unique_ptr<PairPlan> plan_;
   // Scratch of the motion checks, reused so that checks do not allocate.
+  std::size_t splits_left_ = 0;
   std::vector<State> samples_;
   std::vector<Probe> probes_;
   State direction_;
