@@ -27,10 +27,11 @@ class PlanningWorldTpl;
 /// Motions are certified: for each moving body the checker knows, per
 /// joint, how far any point of the body can travel per unit of joint motion
 /// (the distance from the joint axis to the farthest geometry downstream;
-/// one per metre for prismatic joints). Two configurations that are free
-/// with a clearance of half the travel between them certify every
-/// configuration of the piece in between; pieces that are not certified are
-/// halved until they are, or until a colliding configuration is found.
+/// one per metre for prismatic joints). A piece between two free
+/// configurations is certified when one end is clear by the travel over the
+/// whole piece, or both ends by the travel over half of it; pieces that are
+/// not certified are halved until they are, until a colliding configuration
+/// is found, or until the motion's split budget is spent.
 class CoalValidityChecker : public ValidityChecker {
  public:
   /// Largest joint change between two sampled configurations of a motion.
