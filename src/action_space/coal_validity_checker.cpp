@@ -101,6 +101,11 @@ CoalValidityChecker::CoalValidityChecker(std::shared_ptr<PlanningWorld> world,
 
 CoalValidityChecker::~CoalValidityChecker() = default;
 
+std::shared_ptr<ValidityChecker> CoalValidityChecker::cloneFor(
+    std::shared_ptr<PlanningWorld> world) const {
+  return std::make_shared<CoalValidityChecker>(std::move(world), articulation_name_);
+}
+
 const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
   const ArticulationPtr articulation = world_->getArticulation(articulation_name_);
   if (!articulation) {

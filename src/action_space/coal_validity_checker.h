@@ -55,6 +55,8 @@ class CoalValidityChecker : public ValidityChecker {
   /// The names of a pair in contact at `joints` (the arm's body first), or
   /// nothing when the configuration is free.
   std::optional<std::pair<std::string, std::string>> findContact(const State& joints) override;
+  std::shared_ptr<ValidityChecker> cloneFor(
+      std::shared_ptr<PlanningWorldTpl<double>> world) const override;
 
   const std::string& articulationName() const { return articulation_name_; }
 

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace qel {
+
+template <typename S>
+class PlanningWorldTpl;
 
 /// Work done by a validity checker since its last reset.
 struct ValidityCounters {
@@ -45,6 +49,11 @@ class ValidityChecker {
   /// One entry per input, in input order; the defaults ask one at a time.
   virtual std::vector<bool> areStatesValid(const std::vector<State>& states);
   virtual std::vector<bool> areMotionsValid(const std::vector<Motion>& motions);
+
+  /// A checker of the same kind and arm answering for `world` (a copy of
+  /// this checker's world, say, for another thread).
+  virtual std::shared_ptr<ValidityChecker> cloneFor(
+      std::shared_ptr<PlanningWorldTpl<double>> world) const = 0;
 
   const ValidityCounters& counters() const { return counters_; }
   void resetCounters() { counters_ = ValidityCounters{}; }

@@ -72,6 +72,10 @@ VampBackend::VampBackend(std::shared_ptr<World> world_, std::string name, std::u
 
 VampBackend::~VampBackend() = default;
 
+std::shared_ptr<ValidityChecker> VampBackend::cloneFor(std::shared_ptr<World> other) const {
+  return create(other, articulation_name, std::string(robot->name()), sync.options());
+}
+
 std::vector<double> VampBackend::fingerprint() const {
   std::vector<double> f;
   if (const auto art = world->getArticulation(articulation_name)) appendIsometry(f, art->getBaseIsometry());

@@ -64,6 +64,8 @@ class VampBackend : public ValidityChecker {
   std::vector<bool> areStatesValid(const std::vector<State>& states) override;
   std::vector<bool> areMotionsValid(const std::vector<Motion>& motions) override;
   std::optional<std::pair<std::string, std::string>> findContact(const State& joints) override;
+  /// A backend of the same robot, synced and calibrated for `world`.
+  std::shared_ptr<ValidityChecker> cloneFor(std::shared_ptr<World> world) const override;
   /// Every state of the path, the first included, and every segment.
   bool isPathValid(const std::vector<State>& path);
   VampRobotInterface::RrtConnectResult planRrtConnect(const State& start, const State& goal,
