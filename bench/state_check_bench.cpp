@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -76,6 +77,37 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+struct MotionFigures {
+  double us = 0, configs = 0, splits = 0, valid = 0, bare_checks = 0;
+};
+
+// Motions from the free states among `states`, as a search expands them.
+MotionFigures motionFigures(qel::CoalValidityChecker& checker, const std::vector<State>& states,
+                            std::mt19937& rng, double bare_seconds_per_state) {
+  std::vector<std::pair<State, State>> motions;
+  std::bernoulli_distribution sign(0.5);
+  for (const auto& q : states) {
+    if (!checker.isStateValid(q)) continue;
+    State to = q;
+    for (double& v : to) v += sign(rng) ? 0.1 : -0.1;
+    if (checker.isStateValid(to)) motions.emplace_back(q, to);
+  }
+  MotionFigures f;
+  if (motions.empty()) return f;
+  checker.resetCounters();
+  int valid = 0;
+  const auto t0 = Clock::now();
+  for (const auto& [a, b] : motions) valid += checker.isMotionValid(a, b) ? 1 : 0;
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double n = static_cast<double>(motions.size());
+  f.us = seconds / n * 1e6;
+  f.configs = static_cast<double>(checker.counters().configurations) / n;
+  f.splits = static_cast<double>(checker.counters().refinements) / n;
+  f.valid = valid / n;
+  f.bare_checks = seconds / n / bare_seconds_per_state;
+  return f;
+}
+
 }  // namespace
 
 int main() {
@@ -85,6 +117,7 @@ int main() {
   std::printf("state_check_bench: Panda, %d states, median of %d passes (us per state)\n", kStates,
               kPasses);
   std::printf("  %6s %10s %10s %8s %10s\n", "boxes", "pyqel", "bare coal", "ratio", "colliding");
+  std::map<int, MotionFigures> motions;
   for (const int box_count : {0, 8, 20, 80, 320}) {
     auto world = std::make_shared<qel::PlanningWorld>();
     auto arm = std::make_shared<qel::Articulation>(
@@ -153,6 +186,15 @@ int main() {
     const double a = median(ours), b = median(theirs);
     std::printf("  %6d %10.2f %10.2f %8.2f %10d%s\n", box_count, a * 1e6, b * 1e6, a / b, colliding,
                 disagree ? "  (counts differ)" : "");
+    motions[box_count] = motionFigures(checker, states, rng, b);
+  }
+  std::printf("\ncertified motions: from free states, one joint-space step of 0.1 rad per joint\n"
+              "(random signs), as a search's successors are; us per motion, configurations\n"
+              "tested and pieces split per motion, and the cost in bare-coal state checks\n");
+  std::printf("  %6s %10s %8s %8s %8s %12s\n", "boxes", "us", "configs", "splits", "valid", "bare checks");
+  for (const auto& [boxes, m] : motions) {
+    std::printf("  %6d %10.2f %8.2f %8.2f %7.0f%% %12.1f\n", boxes, m.us, m.configs, m.splits,
+                100.0 * m.valid, m.bare_checks);
   }
   return 0;
 }

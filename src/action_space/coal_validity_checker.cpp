@@ -5,8 +5,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <coal/BVH/BVH_model.h>
 #include <coal/collision.h>
 #include <coal/collision_data.h>
+#include <coal/shape/geometric_shapes.h>
 
 #include "action_space/motion_reach.h"
 #include "kinematics/utils.h"
@@ -52,6 +54,9 @@ struct CoalValidityChecker::PairPlan {
   struct Moving {
     ::coal::CollisionObject* shape;
     std::size_t body;
+    // The convex hull of a mesh shape, or null: clear hulls mean clear
+    // meshes, for a fraction of the cost.
+    const ::coal::CollisionGeometry* hull = nullptr;
   };
   struct Obstacle {
     ::coal::CollisionObject* shape;
@@ -72,7 +77,8 @@ struct CoalValidityChecker::PairPlan {
   std::vector<MovingBody> bodies;
   std::vector<Moving> moving;
   std::vector<Obstacle> obstacles;
-  // tested[i * obstacles.size() + j]: moving shape i against obstacle j.
+  // tested[j * moving.size() + i]: moving shape i against obstacle j; the
+  // index is also the pair's id.
   std::vector<char> tested;
   std::vector<SelfPair> self_pairs;
   // Keeps every object whose shapes the plan points at alive.
@@ -80,10 +86,13 @@ struct CoalValidityChecker::PairPlan {
 
   std::unique_ptr<JointAxes> axes;
 
-  // Scratch of a check: travel bounds and clearance of each body, the
-  // joint vector.
+  // Scratch of a check: travel bounds and clearance of each body and self
+  // pair, the joint vector.
   std::vector<std::vector<double>> body_reach;
   std::vector<double> body_clearance;
+  std::vector<double> self_clearance;
+  double largest_clearance = 0.0;
+  ::coal::AABB sweep;
   std::vector<Eigen::Vector3d> corners;
   Eigen::VectorXd joints;
 };
@@ -104,6 +113,29 @@ CoalValidityChecker::~CoalValidityChecker() = default;
 std::shared_ptr<ValidityChecker> CoalValidityChecker::cloneFor(
     std::shared_ptr<PlanningWorld> world) const {
   return std::make_shared<CoalValidityChecker>(std::move(world), articulation_name_);
+}
+
+const ::coal::CollisionGeometry* CoalValidityChecker::hullOf(const ::coal::CollisionObject& shape) {
+  const auto& geometry = shape.collisionGeometry();
+  if (!geometry || geometry->getObjectType() != ::coal::OT_BVH) return nullptr;
+  auto found = hulls_.find(geometry.get());
+  if (found == hulls_.end()) {
+    Hull hull{geometry, nullptr};
+    const auto* mesh = dynamic_cast<const ::coal::BVHModelBase*>(geometry.get());
+    try {
+      // From a copy of the points: the mesh may be shared with other threads.
+      if (mesh && mesh->vertices && mesh->num_vertices >= 4) {
+        auto points = std::make_shared<std::vector<::coal::Vec3s>>(
+            mesh->vertices->begin(), mesh->vertices->begin() + mesh->num_vertices);
+        hull.convex.reset(::coal::ConvexBase::convexHull(points, mesh->num_vertices, false, ""));
+        hull.convex->computeLocalAABB();
+      }
+    } catch (const std::exception&) {
+      // Degenerate (flat) meshes have no hull; they are tested as they are.
+    }
+    found = hulls_.emplace(geometry.get(), std::move(hull)).first;
+  }
+  return found->second.convex.get();
 }
 
 const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
@@ -136,12 +168,12 @@ const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
   plan->bodies = motionReach(*articulation, own_bodies);
   plan->own_bodies = own_bodies;
   for (std::size_t i = 0; i < link_count; ++i) {
-    for (const auto& shape : links[i]->shapes) plan->moving.push_back({shape.get(), i});
+    for (const auto& shape : links[i]->shapes) plan->moving.push_back({shape.get(), i, hullOf(*shape)});
     plan->keep_alive.push_back(links[i]);
   }
   for (std::size_t k = 0; k < own_bodies.size(); ++k) {
     for (const auto& shape : own_bodies[k]->getObject()->shapes) {
-      plan->moving.push_back({shape.get(), link_count + k});
+      plan->moving.push_back({shape.get(), link_count + k, hullOf(*shape)});
     }
   }
 
@@ -170,11 +202,12 @@ const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
     plan->keep_alive.push_back(object);
   }
 
-  plan->tested.assign(plan->moving.size() * plan->obstacles.size(), 0);
-  for (std::size_t i = 0; i < plan->moving.size(); ++i) {
+  const std::size_t moving_count = plan->moving.size();
+  plan->tested.assign(moving_count * plan->obstacles.size(), 0);
+  for (std::size_t i = 0; i < moving_count; ++i) {
     const std::string& body = plan->bodies[plan->moving[i].body].name;
     for (std::size_t j = 0; j < plan->obstacles.size(); ++j) {
-      plan->tested[i * plan->obstacles.size() + j] = tested(acm, body, plan->obstacles[j].name);
+      plan->tested[j * moving_count + i] = tested(acm, body, plan->obstacles[j].name);
     }
   }
 
@@ -214,12 +247,12 @@ const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
   plan->axes = std::make_unique<JointAxes>(*articulation);
   plan->body_reach.assign(plan->bodies.size(), {});
   plan->body_clearance.assign(plan->bodies.size(), 0.0);
+  plan->self_clearance.assign(plan->self_pairs.size(), 0.0);
   plan_ = std::move(plan);
   return *plan_;
 }
 
-bool CoalValidityChecker::isClear(const State& joints, const State& step,
-                                  std::pair<std::string, std::string>* contact) {
+void CoalValidityChecker::place(const State& joints, const State& step) {
   PairPlan& plan = const_cast<PairPlan&>(currentPlan());
   // The arm itself: moving it is what checking means, not a scene change.
   plan.joints = Eigen::Map<const Eigen::VectorXd>(joints.data(),
@@ -228,75 +261,139 @@ bool CoalValidityChecker::isClear(const State& joints, const State& step,
   for (const auto& body : plan.own_bodies) body->updatePose();
   counters_.configurations += 1;
 
-  // Clearance for the travel over `step` from here.
-  double largest = 0.0;
-  if (!step.empty()) plan.axes->update(*plan.articulation, step);
-  for (std::size_t b = 0; b < plan.bodies.size(); ++b) {
-    if (step.empty()) {
-      plan.body_clearance[b] = 0.0;
-      continue;
+  plan.largest_clearance = 0.0;
+  if (step.empty()) {
+    std::fill(plan.body_clearance.begin(), plan.body_clearance.end(), 0.0);
+    std::fill(plan.self_clearance.begin(), plan.self_clearance.end(), 0.0);
+  } else {
+    plan.axes->update(*plan.articulation, step);
+    for (std::size_t b = 0; b < plan.bodies.size(); ++b) {
+      reachNow(plan.bodies[b], *plan.axes, step, plan.body_reach[b], plan.corners);
+      plan.body_clearance[b] = weighted(plan.body_reach[b], step);
+      plan.largest_clearance = std::max(plan.largest_clearance, plan.body_clearance[b]);
     }
-    reachNow(plan.bodies[b], *plan.axes, step, plan.body_reach[b], plan.corners);
-    plan.body_clearance[b] = weighted(plan.body_reach[b], step);
-    largest = std::max(largest, plan.body_clearance[b]);
+    for (std::size_t k = 0; k < plan.self_pairs.size(); ++k) {
+      // Only the joints below the shared chain move one body against the other.
+      const auto& pair = plan.self_pairs[k];
+      const std::size_t a = plan.moving[pair.a].body;
+      const std::size_t b = plan.moving[pair.b].body;
+      double margin = 0.0;
+      for (std::size_t d = 0; d < step.size(); ++d) {
+        if (plan.bodies[a].chain_position[d] >= pair.shared) margin += plan.body_reach[a][d] * step[d];
+        if (plan.bodies[b].chain_position[d] >= pair.shared) margin += plan.body_reach[b][d] * step[d];
+      }
+      plan.self_clearance[k] = margin;
+    }
   }
+
+  bool first = true;
+  for (const auto& m : plan.moving) {
+    if (first) {
+      plan.sweep = m.shape->getAABB();
+      first = false;
+    } else {
+      plan.sweep += m.shape->getAABB();
+    }
+  }
+  // Obstacles on other articulations may have moved since the plan was made.
+  for (const auto& obstacle : plan.obstacles) {
+    if (obstacle.moves_elsewhere) obstacle.shape->computeAABB();
+  }
+}
+
+bool CoalValidityChecker::testPairs(const PairList* pairs, double scale, PairList* failed,
+                                    std::pair<std::string, std::string>* contact) {
+  const PairPlan& plan = currentPlan();
+  const std::size_t moving_count = plan.moving.size();
+  const std::size_t world_pairs = plan.tested.size();
 
   ::coal::CollisionRequest request;
   request.num_max_contacts = 1;
   request.enable_contact = false;
-  const auto hit = [&](::coal::CollisionObject* a, ::coal::CollisionObject* b, double margin) {
+  bool clear = true;
+  // False to stop testing.
+  const auto test = [&](PairId id) {
+    const ::coal::CollisionObject* a;
+    const ::coal::CollisionObject* b;
+    const ::coal::CollisionGeometry* hull_a;
+    const ::coal::CollisionGeometry* hull_b = nullptr;
+    double margin;
+    if (id < world_pairs) {
+      const auto& m = plan.moving[id % moving_count];
+      a = m.shape;
+      hull_a = m.hull;
+      b = plan.obstacles[id / moving_count].shape;
+      margin = plan.body_clearance[m.body] * scale;
+    } else {
+      const auto& pair = plan.self_pairs[id - world_pairs];
+      a = plan.moving[pair.a].shape;
+      hull_a = plan.moving[pair.a].hull;
+      b = plan.moving[pair.b].shape;
+      hull_b = plan.moving[pair.b].hull;
+      margin = plan.self_clearance[id - world_pairs] * scale;
+    }
+    if (!overlaps(a->getAABB(), margin, b->getAABB())) return true;
     request.security_margin = margin;
-    ::coal::CollisionResult result;
-    return ::coal::collide(a, b, request, result) > 0;
+    bool touching;
+    if (hull_a || hull_b) {
+      // Hulls contain their meshes: clear hulls are clear meshes. With a
+      // margin (certifying a piece) touching hulls count as touching, which
+      // at worst splits the piece once more; without one the meshes decide.
+      ::coal::CollisionResult result;
+      touching = ::coal::collide(hull_a ? hull_a : a->collisionGeometryPtr(), a->getTransform(),
+                                 hull_b ? hull_b : b->collisionGeometryPtr(), b->getTransform(),
+                                 request, result) > 0;
+      if (touching && margin <= 0.0) {
+        ::coal::CollisionResult exact;
+        touching = ::coal::collide(a, b, request, exact) > 0;
+      }
+    } else {
+      ::coal::CollisionResult result;
+      touching = ::coal::collide(a, b, request, result) > 0;
+    }
+    if (!touching) return true;
+    if (contact && clear) {
+      if (id < world_pairs) {
+        *contact = {plan.bodies[plan.moving[id % moving_count].body].name,
+                    plan.obstacles[id / moving_count].name};
+      } else {
+        const auto& pair = plan.self_pairs[id - world_pairs];
+        *contact = {plan.bodies[plan.moving[pair.a].body].name,
+                    plan.bodies[plan.moving[pair.b].body].name};
+      }
+    }
+    clear = false;
+    if (!failed) return false;
+    failed->push_back(id);
+    return true;
   };
 
-  // Obstacles on other articulations may have moved since the plan was made.
-  ::coal::AABB sweep;
-  bool first = true;
-  for (const auto& m : plan.moving) {
-    if (first) {
-      sweep = m.shape->getAABB();
-      first = false;
-    } else {
-      sweep += m.shape->getAABB();
+  if (pairs) {
+    for (const PairId id : *pairs) {
+      if (!test(id)) break;
+    }
+    return clear;
+  }
+  const double sweep_grow = plan.largest_clearance * scale;
+  for (std::size_t j = 0; j < plan.obstacles.size(); ++j) {
+    if (moving_count == 0 || !overlaps(plan.sweep, sweep_grow, plan.obstacles[j].shape->getAABB())) {
+      continue;
+    }
+    for (std::size_t i = 0; i < moving_count; ++i) {
+      const std::size_t id = j * moving_count + i;
+      if (plan.tested[id] && !test(static_cast<PairId>(id))) return false;
     }
   }
-  const std::size_t obstacle_count = plan.obstacles.size();
-  for (std::size_t j = 0; j < obstacle_count; ++j) {
-    const auto& obstacle = plan.obstacles[j];
-    if (obstacle.moves_elsewhere) obstacle.shape->computeAABB();
-    if (first || !overlaps(sweep, largest, obstacle.shape->getAABB())) continue;
-    for (std::size_t i = 0; i < plan.moving.size(); ++i) {
-      if (!plan.tested[i * obstacle_count + j]) continue;
-      const auto& m = plan.moving[i];
-      const double margin = plan.body_clearance[m.body];
-      if (!overlaps(m.shape->getAABB(), margin, obstacle.shape->getAABB())) continue;
-      if (hit(m.shape, obstacle.shape, margin)) {
-        if (contact) *contact = {plan.bodies[m.body].name, obstacle.name};
-        return false;
-      }
-    }
+  for (std::size_t k = 0; k < plan.self_pairs.size(); ++k) {
+    if (!test(static_cast<PairId>(world_pairs + k))) return false;
   }
-  for (const auto& pair : plan.self_pairs) {
-    const auto& a = plan.moving[pair.a];
-    const auto& b = plan.moving[pair.b];
-    double margin = 0.0;
-    if (!step.empty()) {
-      // Only the joints below the shared chain move one body against the other.
-      const auto& body_a = plan.bodies[a.body];
-      const auto& body_b = plan.bodies[b.body];
-      for (std::size_t d = 0; d < step.size(); ++d) {
-        if (body_a.chain_position[d] >= pair.shared) margin += plan.body_reach[a.body][d] * step[d];
-        if (body_b.chain_position[d] >= pair.shared) margin += plan.body_reach[b.body][d] * step[d];
-      }
-    }
-    if (!overlaps(a.shape->getAABB(), margin, b.shape->getAABB())) continue;
-    if (hit(a.shape, b.shape, margin)) {
-      if (contact) *contact = {plan.bodies[a.body].name, plan.bodies[b.body].name};
-      return false;
-    }
-  }
-  return true;
+  return clear;
+}
+
+bool CoalValidityChecker::isClear(const State& joints, const State& step,
+                                  std::pair<std::string, std::string>* contact) {
+  place(joints, step);
+  return testPairs(nullptr, 1.0, nullptr, contact);
 }
 
 bool CoalValidityChecker::isStateValid(const State& joints) {
@@ -315,26 +412,49 @@ std::optional<std::pair<std::string, std::string>> CoalValidityChecker::findCont
   return contact;
 }
 
-bool CoalValidityChecker::clearFor(Probe& probe, double length) {
-  if (length <= probe.passed) return true;
-  if (length >= probe.failed) return false;
-  step_scratch_.resize(direction_.size());
-  for (std::size_t d = 0; d < direction_.size(); ++d) step_scratch_[d] = direction_[d] * length;
-  const bool clear = isClear(*probe.joints, length > 0.0 ? step_scratch_ : State());
-  if (clear) {
-    probe.passed = length;
-  } else {
-    probe.failed = length;
-  }
-  return clear;
+CoalValidityChecker::Piece& CoalValidityChecker::pieceAt(int depth) {
+  if (pieces_.size() <= static_cast<std::size_t>(depth)) pieces_.resize(depth + 1);
+  return pieces_[depth];
 }
 
-bool CoalValidityChecker::certifyPiece(Probe& from, Probe& to, double length, int depth) {
+bool CoalValidityChecker::certifyPiece(const State& from, const State& to, double length,
+                                       const PairList& pending, int depth) {
   // Both ends are free. A collision inside would lie within the travel from
-  // either end, so clearance for the whole piece at one end certifies it,
-  // and so does clearance for half of it at both.
-  if (clearFor(from, length) || clearFor(to, length)) return true;
-  if (clearFor(from, 0.5 * length) && clearFor(to, 0.5 * length)) return true;
+  // either end, so, pair by pair, clearance for the whole piece at one end
+  // certifies it, and so does clearance for half of it at both.
+  Piece& piece = pieceAt(depth);
+  step_scratch_.resize(direction_.size());
+  for (std::size_t d = 0; d < direction_.size(); ++d) step_scratch_[d] = direction_[d] * length;
+  place(from, step_scratch_);
+  piece.from_full.clear();
+  if (testPairs(&pending, 1.0, &piece.from_full)) return true;
+  piece.from_half.clear();
+  testPairs(&piece.from_full, 0.5, &piece.from_half);
+  place(to, step_scratch_);
+  piece.to_full.clear();
+  if (testPairs(&piece.from_full, 1.0, &piece.to_full)) return true;
+  piece.to_half.clear();
+  testPairs(&piece.to_full, 0.5, &piece.to_half);
+  return splitPiece(from, to, length, piece.from_full, piece.from_half, piece.to_full,
+                    piece.to_half, depth);
+}
+
+bool CoalValidityChecker::splitPiece(const State& from, const State& to, double length,
+                                     const PairList& from_full, const PairList& from_half,
+                                     const PairList& to_full, const PairList& to_half,
+                                     int depth) {
+  Piece& piece = pieceAt(depth);
+  // Pairs failing the whole piece at both ends and half of it at either.
+  piece.pending.clear();
+  for (const PairId id : from_full) {
+    if (!std::binary_search(to_full.begin(), to_full.end(), id)) continue;
+    if (std::binary_search(from_half.begin(), from_half.end(), id) ||
+        std::binary_search(to_half.begin(), to_half.end(), id)) {
+      piece.pending.push_back(id);
+    }
+  }
+  if (piece.pending.empty()) return true;
+
   const PairPlan& plan = currentPlan();
   double travel = 0.0;
   for (const auto& body : plan.bodies) travel = std::max(travel, weighted(body.reach, direction_) * length);
@@ -346,14 +466,22 @@ bool CoalValidityChecker::certifyPiece(Probe& from, Probe& to, double length, in
   if (splits_left_ == 0) return false;
   --splits_left_;
   counters_.refinements += 1;
-  if (pieces_.size() <= static_cast<std::size_t>(depth)) pieces_.resize(depth + 1);
-  State& mid = pieces_[depth].mid;
-  mid.resize(from.joints->size());
-  for (std::size_t d = 0; d < mid.size(); ++d) mid[d] = 0.5 * ((*from.joints)[d] + (*to.joints)[d]);
-  Probe middle{&mid};
-  if (!clearFor(middle, 0.0)) return false;
-  return certifyPiece(from, middle, 0.5 * length, depth + 1) &&
-         certifyPiece(middle, to, 0.5 * length, depth + 1);
+
+  State& mid = piece.mid;
+  mid.resize(from.size());
+  for (std::size_t d = 0; d < mid.size(); ++d) mid[d] = 0.5 * (from[d] + to[d]);
+  // Only the pending pairs can touch anywhere on this piece.
+  place(mid, {});
+  if (!testPairs(&piece.pending, 0.0, nullptr)) return false;
+  // An end clear by half the piece certifies a pair on its half.
+  piece.left.clear();
+  piece.right.clear();
+  for (const PairId id : piece.pending) {
+    if (std::binary_search(from_half.begin(), from_half.end(), id)) piece.left.push_back(id);
+    if (std::binary_search(to_half.begin(), to_half.end(), id)) piece.right.push_back(id);
+  }
+  return (piece.left.empty() || certifyPiece(from, mid, 0.5 * length, piece.left, depth + 1)) &&
+         (piece.right.empty() || certifyPiece(mid, to, 0.5 * length, piece.right, depth + 1));
 }
 
 const std::vector<std::size_t>& CoalValidityChecker::bisectionOrder(std::size_t n) {
@@ -390,18 +518,28 @@ bool CoalValidityChecker::isMotionValid(const State& from, const State& to) {
     for (std::size_t d = 0; d < from.size(); ++d) {
       direction_[d] = std::abs(to[d] - from[d]) / static_cast<double>(n - 1);
     }
-    probes_.clear();
-    for (std::size_t i = 0; i < n; ++i) probes_.push_back(Probe{&samples_[i]});
+    // Each sample, tested against every pair for the pieces on both of its
+    // sides: the pairs it fails for a whole piece and for half of one.
+    sample_full_.resize(n);
+    sample_half_.resize(n);
+    step_scratch_ = direction_;
     for (const std::size_t i : bisectionOrder(n)) {
-      if (clearFor(probes_[i], 1.0) || clearFor(probes_[i], 0.5)) continue;
-      if (!clearFor(probes_[i], 0.0)) {
+      place(samples_[i], step_scratch_);
+      sample_full_[i].clear();
+      sample_half_[i].clear();
+      if (testPairs(nullptr, 1.0, &sample_full_[i])) continue;
+      if (testPairs(&sample_full_[i], 0.5, &sample_half_[i])) continue;
+      if (!testPairs(&sample_half_[i], 0.0, nullptr)) {
         valid = false;
         break;
       }
     }
     splits_left_ = kMaxSplitsPerPiece * (n - 1);
     for (std::size_t i = 0; valid && i + 1 < n; ++i) {
-      if (!certifyPiece(probes_[i], probes_[i + 1], 1.0, 0)) valid = false;
+      if (!splitPiece(samples_[i], samples_[i + 1], 1.0, sample_full_[i], sample_half_[i],
+                      sample_full_[i + 1], sample_half_[i + 1], 0)) {
+        valid = false;
+      }
     }
   }
   counters_.seconds +=

@@ -1,14 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "action_space/validity_checker.h"
+
+namespace coal {
+class CollisionGeometry;
+class CollisionObject;
+class ConvexBase;
+}  // namespace coal
 
 namespace qel {
 
@@ -63,32 +69,48 @@ class CoalValidityChecker : public ValidityChecker {
  private:
   struct PairPlan;
 
+  // The convex hull of a mesh shape, made once per geometry; null for other
+  // shapes and for meshes without one.
+  const ::coal::CollisionGeometry* hullOf(const ::coal::CollisionObject& shape);
   // Rebuilds the pair plan when the scene or the matrix changed.
   const PairPlan& currentPlan();
-  // A configuration of the motion being checked, with what is known of it:
-  // clear for pieces up to `passed` long, not clear from `failed` on (the
-  // test only gets harder as pieces grow).
-  struct Probe {
-    const State* joints;
-    double passed = -1.0;
-    double failed = std::numeric_limits<double>::infinity();
-  };
+  // Pairs are named by index: world pairs first (obstacle-major), then self
+  // pairs; lists of them are kept in ascending order.
+  using PairId = std::uint32_t;
+  using PairList = std::vector<PairId>;
 
-  // Places the arm at `joints`; false when the arm, grown by the travel of
-  // each body over a joint change of `step` (absolute values; empty for
-  // none), touches anything. Records the pair when `contact` is given.
+  // Places the arm at `joints` and works out each body's clearance for the
+  // travel over a joint change of `step` (absolute values; empty for none).
+  void place(const State& joints, const State& step);
+  // Tests `pairs` (every checked pair when null) at the placed
+  // configuration, each grown by its clearance times `scale`. Appends those
+  // in contact to `failed`; without it, stops at the first. Records the
+  // first pair in contact when `contact` is given. True when none touch.
+  bool testPairs(const PairList* pairs, double scale, PairList* failed,
+                 std::pair<std::string, std::string>* contact = nullptr);
   bool isClear(const State& joints, const State& step,
                std::pair<std::string, std::string>* contact = nullptr);
-  // isClear for a piece `length` pieces long along the current motion.
-  bool clearFor(Probe& probe, double length);
-  bool certifyPiece(Probe& from, Probe& to, double length, int depth);
+  // Certifies `pending` over the piece `length` pieces long from `from` to
+  // `to` (both free), testing them at the ends first.
+  bool certifyPiece(const State& from, const State& to, double length, const PairList& pending,
+                    int depth);
+  // What is left of a piece given the pairs each end failed for the whole
+  // piece and for half of it: pairs failing the whole at both ends and half
+  // at either are certified on the two halves, after the midpoint.
+  bool splitPiece(const State& from, const State& to, double length, const PairList& from_full,
+                  const PairList& from_half, const PairList& to_full, const PairList& to_half,
+                  int depth);
   const std::vector<std::size_t>& bisectionOrder(std::size_t n);
 
   static constexpr int kMaxDepth = 60;
 
+  // Scratch of one level of refinement.
   struct Piece {
     State mid;
+    PairList from_full, from_half, to_full, to_half, pending, left, right;
   };
+  // Never reallocates: outer levels hold references into the list.
+  Piece& pieceAt(int depth);
 
   std::shared_ptr<PlanningWorldTpl<double>> world_;
   std::string articulation_name_;
@@ -96,11 +118,18 @@ class CoalValidityChecker : public ValidityChecker {
   // Scratch of the motion checks, reused so that checks do not allocate.
   std::size_t splits_left_ = 0;
   std::vector<State> samples_;
-  std::vector<Probe> probes_;
+  std::vector<PairList> sample_full_, sample_half_;
   State direction_;
   State step_scratch_;
   std::vector<Piece> pieces_;
   std::vector<std::vector<std::size_t>> orders_;
+  // Convex hulls of the mesh shapes of the arm and its bodies, by geometry;
+  // kept across scene changes, with the geometry they were made from.
+  struct Hull {
+    std::shared_ptr<const ::coal::CollisionGeometry> geometry;
+    std::shared_ptr<::coal::ConvexBase> convex;
+  };
+  std::unordered_map<const ::coal::CollisionGeometry*, Hull> hulls_;
 };
 
 }  // namespace qel
