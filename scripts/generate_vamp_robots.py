@@ -29,6 +29,8 @@ ROBOTS = {
     "ur5": dict(
         struct="UR5", name="ur5", urdf="{robots}/ur5/ur5_spherized.urdf",
         srdf="{robots}/ur5/ur5.srdf", end_effector="ee_link",
+        # Rooted at the arm's own base, not at the stand the URDF puts it on.
+        base="base_link",
         joints=["shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint",
                 "wrist_1_joint", "wrist_2_joint", "wrist_3_joint"],
         skip_links=[], extra_disabled=[]),
@@ -93,7 +95,7 @@ def apply(t, p):
 
 
 class Urdf:
-    def __init__(self, path):
+    def __init__(self, path, base=None):
         root = ET.parse(path).getroot()
         self.links = {}
         self.link_order = []
@@ -126,12 +128,19 @@ class Urdf:
         roots = [l for l in self.link_order if l not in self.child_joint]
         if len(roots) != 1:
             raise SystemExit(f"{path}: expected one root link, found {roots}")
-        self.root = roots[0]
+        # The module's base frame: the URDF root, or a link below it (the
+        # robot's own base when the URDF mounts it on a stand).
+        self.root = base or roots[0]
+        if self.root not in self.links:
+            raise SystemExit(f"{path}: base link '{self.root}' is not a link")
 
     def chain(self, link):
-        """Joints from the root down to `link`."""
+        """Joints from the base link down to `link`."""
         out = []
-        while link in self.child_joint:
+        start = link
+        while link != self.root:
+            if link not in self.child_joint:
+                raise SystemExit(f"link '{start}' is not below the base link '{self.root}'")
             j = self.child_joint[link]
             out.append(j)
             link = j["parent"]
@@ -340,7 +349,7 @@ class Robot:
         self.key = key
         self.cfg = cfg
         path = cfg["urdf"].format(robots=robots_dir, repo=REPO)
-        self.urdf = Urdf(path)
+        self.urdf = Urdf(path, cfg.get("base"))
         srdf = cfg["srdf"].format(robots=robots_dir, repo=REPO) if cfg["srdf"] else None
         self.disabled = srdf_disabled(srdf) | {frozenset(p) for p in cfg["extra_disabled"]}
         u = self.urdf

@@ -9,7 +9,18 @@ trajectories that do not start at the start or end at the goal, median and
 the median expansions per second (num_expanded / "time").
 
     python bench/planning/run.py [--quick | --count N] [--robots panda,ur5,fetch]
-        [--planners Astar,wAstar,ARAstar,MHAstar] [--workers N] [--plot out.png]
+        [--planners Astar,wAstar,ARAstar,MHAstar,vamp_rrtc] [--backend coal,auto]
+        [--threads 1,2,4,8]
+        [--workers N] [--plot out.png]
+
+--backend takes one or more validity backends (coal, vamp, auto); with more
+than one, every planner runs on each and is labelled planner@backend.
+vamp_rrtc cannot run on coal: it takes "auto" there, and runs once.
+
+"wPASE" runs once per --threads entry (wPASE#1, wPASE#2, ...); a second
+table gives each run's speed-up over wPASE#1 and over wAstar and its path
+cost over wAstar's, medians of per-problem ratios. Run it with --workers 1
+so that the threads of one plan do not compete with other problems.
 
 Problems are spread over worker processes, one problem (all planners) per
 task. Planner ids that make_planner refuses are skipped with a note, so later
@@ -31,7 +42,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import scenes  # noqa: E402
 from robots import dense_recheck as dr  # noqa: E402
 
-PLANNERS = ("Astar", "wAstar", "ARAstar", "MHAstar")
+PLANNERS = ("Astar", "wAstar", "ARAstar", "MHAstar", "vamp_rrtc")
+BACKENDS = ("coal", "vamp", "auto")
 STEP = 0.005       # rad (or m) between re-checked configurations
 END_TOLERANCE = 0.01  # rad (or m): how far the ends may lie from the start and the goal
 # Problems per family by default. Unsolved plans run to the time limit; at
@@ -99,8 +111,21 @@ def run_problem(task):
     records = []
     for planner in planners:
         rec = dict(base, planner=planner)
+        planner_id, _, backend = planner.partition("@")
+        backend = backend or context.get("validity_backend", "coal")
+        # "MGS#4": the multi-graph planner on 4 expansion threads.
+        planner_id, _, threads = planner_id.partition("#")
+        extra = {"expansion_threads": threads, "root_ik_threads": threads} if threads else {}
+        if planner_id == "wPASE":  # "wPASE#4": wPA*SE on 4 threads
+            # Guided like wAstar (bfs) unless the context says otherwise; the
+            # pairwise heuristic counts lattice steps, as the costs do.
+            extra = {"num_threads": threads} if threads else {}
+            extra.update({k: v for k, v in (("heuristic", "bfs"), ("i_heuristic", "joint_steps"))
+                          if k not in context})
+        if planner_id == "vamp_rrtc" and backend == "coal":
+            backend = "auto"
         try:
-            pi.make_planner([art], dict(context, planner_id=planner))
+            pi.make_planner([art], dict(context, planner_id=planner_id, validity_backend=backend, **extra))
         except Exception as e:  # refused ids are reported, not fatal
             records.append(dict(rec, refused=str(e)))
             continue
@@ -114,7 +139,8 @@ def run_problem(task):
         wall = time.perf_counter() - t0
         stats = pi.get_planning_stats()
         q = np.asarray(traj.positions, dtype=float).reshape(-1, len(problem.start))
-        rec.update(solved=len(q) > 0, wall=wall, time=stats["time"], expanded=stats["num_expanded"])
+        rec.update(solved=len(q) > 0, wall=wall, time=stats["time"], expanded=stats["num_expanded"],
+                   cost=stats["cost"])
         if not len(q):
             rec["message"] = _failure_text(_printed_since(offset))
         else:
@@ -134,7 +160,7 @@ def _pct(values, p):
 
 def table(records, robots, families, planners, time_limit):
     rows = []
-    head = (f"{'robot':6} {'family':17} {'planner':8} {'solved':>7} {'t/o':>4} {'invalid':>7} {'off-end':>7} "
+    head = (f"{'robot':6} {'family':17} {'planner':14} {'solved':>7} {'t/o':>4} {'invalid':>7} {'off-end':>7} "
             f"{'wall med':>9} {'wall p95':>9} {'time med':>9} {'length':>7} {'exp/s':>9}")
     rows.append(head)
     rows.append("-" * len(head))
@@ -150,12 +176,71 @@ def table(records, robots, families, planners, time_limit):
                 rate = [r["expanded"] / r["time"] for r in solved if r["time"] > 0]
                 timeouts = sum(1 for r in sel if not r["solved"] and r["wall"] >= 0.95 * time_limit)
                 rows.append(
-                    f"{robot:6} {family:17} {planner:8} {len(solved):>3}/{len(sel):<3} {timeouts:>4} "
+                    f"{robot:6} {family:17} {planner:14} {len(solved):>3}/{len(sel):<3} {timeouts:>4} "
                     f"{sum(r['invalid'] for r in solved):>7} {sum(r['off_end'] for r in solved):>7} "
                     f"{_pct(wall, 50):>9.3f} {_pct(wall, 95):>9.3f} "
                     f"{_pct([r['time'] for r in solved], 50):>9.3f} "
                     f"{_pct([r['length'] for r in solved], 50):>7.2f} {_pct(rate, 50):>9.0f}")
         rows.append("")
+    return "\n".join(rows)
+
+
+def _paired_median(records, robot, a, b, key):
+    """Median over problems solved by both planners of a[key] / b[key]."""
+    by = {}
+    for r in records:
+        if r["robot"] == robot and r.get("solved") and r["planner"] in (a, b):
+            by.setdefault((r["family"], r["index"]), {})[r["planner"]] = r
+    ratios = [p[a][key] / p[b][key] for p in by.values()
+              if a in p and b in p and p[b][key] > 0 and math.isfinite(p[a][key] / p[b][key])]
+    return _pct(ratios, 50), len(ratios)
+
+
+def pase_ratios(records, robots, planners):
+    """wPASE runs against wPASE on one thread and against wAstar on the same
+    problems: medians of per-problem ratios (speed-up = wall of the reference
+    / wall of the run; cost ratio = cost of the run / cost of wAstar)."""
+    runs = [p for p in planners if p.partition("@")[0].startswith("wPASE")]
+    if not runs:
+        return ""
+    rows = [f"{'robot':6} {'planner':14} {'wall vs 1':>10} {'wall vs wA*':>11} {'time vs 1':>10} "
+            f"{'time vs wA*':>11} {'cost/wA*':>9} {'pairs':>6}"]
+    rows.append("-" * len(rows[0]))
+    for robot in robots:
+        for run in runs:
+            suffix = run.partition("@")[1] + run.partition("@")[2]
+            one = next((p for p in runs if p == f"wPASE#1{suffix}"), None)
+            wastar = f"wAstar{suffix}" if f"wAstar{suffix}" in planners else None
+            s1, _ = _paired_median(records, robot, one, run, "wall") if one else (math.nan, 0)
+            sw, n = _paired_median(records, robot, wastar, run, "wall") if wastar else (math.nan, 0)
+            t1, _ = _paired_median(records, robot, one, run, "time") if one else (math.nan, 0)
+            tw, _ = _paired_median(records, robot, wastar, run, "time") if wastar else (math.nan, 0)
+            cw, _ = _paired_median(records, robot, run, wastar, "cost") if wastar else (math.nan, 0)
+            rows.append(f"{robot:6} {run:14} {s1:>10.2f} {sw:>11.2f} {t1:>10.2f} {tw:>11.2f} "
+                        f"{cw:>9.2f} {n:>6}")
+    rows.append("speed-ups: medians over problems solved by both of the reference's time over the run's,")
+    rows.append("wall = plan() wall time, time = the planner's \"time\" statistic (the search alone);")
+    rows.append("cost/wA*: median of the planner's path cost over wAstar's on the same problem")
+    return "\n".join(rows)
+
+
+def ratios(records, robots, families, planners, reference):
+    """Median plan() wall time against the reference planner's, over the problems both solved."""
+    rows = [f"wall time / {reference}'s on the problems both solved (median of per-problem ratios)"]
+    for robot in robots:
+        for family in families:
+            wall = {}
+            for r in records:
+                if r["robot"] == robot and r["family"] == family and r.get("solved"):
+                    wall.setdefault(r["index"], {})[r["planner"]] = r["wall"]
+            cells = []
+            for planner in planners:
+                if planner == reference:
+                    continue
+                both = [w[planner] / w[reference] for w in wall.values()
+                        if planner in w and reference in w and w[reference] > 0]
+                cells.append(f"{planner} {_pct(both, 50):.2f} (n={len(both)})")
+            rows.append(f"  {robot:6} {family:17} " + "  ".join(cells))
     return "\n".join(rows)
 
 
@@ -199,6 +284,12 @@ def main(argv=None):
     parser.add_argument("--families", default=",".join(scenes.FAMILIES))
     parser.add_argument("--planners", default=",".join(PLANNERS),
                         help="planner ids, e.g. Astar,wAstar,ARAstar,MHAstar,wPASE,MGS,vamp_rrtc")
+    parser.add_argument("--mgs-threads", default="1,2,4",
+                        help="expansion threads of each MGS run, comma-separated (default 1,2,4)")
+    parser.add_argument("--threads", default="1,2,4,8",
+                        help="threads of each wPASE run, comma-separated (default 1,2,4,8)")
+    parser.add_argument("--backend", default="coal",
+                        help="validity backends, comma-separated: coal, vamp, auto (default coal)")
     parser.add_argument("--time-limit", type=float, default=5.0, help="seconds per problem")
     parser.add_argument("--context", action="append", default=[], metavar="KEY=VALUE",
                         help="extra planner context entries (default weight=50)")
@@ -213,6 +304,18 @@ def main(argv=None):
     robots = [r for r in args.robots.split(",") if r]
     families = [f for f in args.families.split(",") if f]
     planners = [p for p in args.planners.split(",") if p]
+    backends = [b for b in args.backend.split(",") if b]
+    mgs_threads = [t for t in args.mgs_threads.split(",") if t]
+    planners = [x for p in planners for x in ([f"MGS#{t}" for t in mgs_threads] if p == "MGS" else [p])]
+    pase_threads = [t for t in args.threads.split(",") if t]
+    planners = [x for p in planners for x in ([f"wPASE#{t}" for t in pase_threads] if p == "wPASE" else [p])]
+    for b in backends:
+        if b not in BACKENDS:
+            parser.error(f"unknown backend {b!r}; known: {', '.join(BACKENDS)}")
+    if len(backends) > 1:
+        # vamp_rrtc has one backend only: it runs once.
+        labels = [p if p == "vamp_rrtc" else f"{p}@{b}" for p in planners for b in backends]
+        planners = list(dict.fromkeys(labels))
     for f in families:
         if f not in scenes.FAMILIES:
             parser.error(f"unknown family {f!r}; known: {', '.join(scenes.FAMILIES)}")
@@ -223,6 +326,7 @@ def main(argv=None):
             parser.error(f"--context {item!r}: expected KEY=VALUE")
         context[key] = value
     context["time_limit"] = repr(args.time_limit)
+    context["validity_backend"] = backends[0] if backends else "coal"
 
     t0 = time.perf_counter()
     if args.load:
@@ -243,10 +347,16 @@ def main(argv=None):
     elapsed = time.perf_counter() - t0
 
     print(table(records, robots, families, planners, args.time_limit))
+    if "wAstar" in planners:
+        print(ratios(records, robots, families, planners, "wAstar"))
     print("t/o: unsolved at the time limit; invalid: solved, failing the dense re-check; off-end: solved,")
     print(f"first or last waypoint more than {END_TOLERANCE} from the start or goal; wall/time: plan() wall")
     print("time and the planner's \"time\" statistic, medians and p95 over solved problems, seconds;")
     print("length: median joint-space path length; exp/s: median num_expanded / \"time\"")
+    pase = pase_ratios(records, robots, planners)
+    if pase:
+        print()
+        print(pase)
     refused = {}
     for r in records:
         if "refused" in r:

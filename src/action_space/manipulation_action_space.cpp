@@ -81,32 +81,9 @@ void ManipulationActionSpace::resetWorkCounters() {
   validity_checker_->resetCounters();
 }
 
-// ---- multi-agent operations --------------------------------------------------
-// Constraint tests and conflict detection between arms are not part of this
-// build yet; they refuse clearly instead of answering wrongly.
-
-bool ManipulationActionSpace::isSatisfyingConstraint(const StateType&, const StateType&,
-                                                     const std::shared_ptr<Constraint>&) {
-  throw std::runtime_error(
-      "ManipulationActionSpace::isSatisfyingConstraint: constraints of multi-agent planning "
-      "are not available yet.");
-}
-
-bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType&, const StateType&,
-                                                             double&) {
-  throw std::runtime_error(
-      "ManipulationActionSpace::computeTransitionConflictsCost: conflicts between agents are "
-      "not available yet.");
-}
-
-void ManipulationActionSpace::getPathsConflicts(std::shared_ptr<std::unordered_map<int, PathType>>,
-                                                std::vector<std::shared_ptr<Conflict>>&,
-                                                const std::vector<ConflictType>&, int,
-                                                const std::vector<std::string>&, int, int) {
-  throw std::runtime_error(
-      "ManipulationActionSpace::getPathsConflicts: conflicts between agents are not available "
-      "yet.");
-}
+// ---- subcosts and experience-accelerated entry points ---------------------------
+// Constraints, conflicts and the multi-arm queries are in manipulation_constraints.cpp,
+// manipulation_conflicts.cpp and manipulation_multi_arm_validity.cpp.
 
 bool ManipulationActionSpace::getTransitionSubcost(const StateType& state_from,
                                                    const StateType& state_to, double& subcost) {

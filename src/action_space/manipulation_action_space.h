@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -20,7 +21,9 @@
 namespace qel {
 
 class BFSHeuristic;
+class CollisionsCollective;
 class Condition;
+struct InterArmClearance;
 template <typename S>
 class PlanningWorldTpl;
 
@@ -77,6 +80,50 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   void computeSubcostsForSequences(const IdSequences& seqs_state_ids,
                                    const CostVectors& seqs_transition_costs,
                                    CostVectors& seqs_transition_subcosts);
+
+  // ---- multi-arm validity (several arms at given states) ----
+  /// This arm at `state` against the scene and the named arms at their
+  /// states (parallel lists); every collision found goes into `collisions`.
+  bool isStateValid(const StateType& state, const std::vector<std::string>& other_names,
+                    const std::vector<StateType>& other_states, CollisionsCollective& collisions);
+  /// All arms moving together, sampled along the motion.
+  bool isStateToStateValid(const StateType& state_from, const StateType& state_to,
+                           const std::vector<std::string>& other_names,
+                           const std::vector<StateType>& other_states_from,
+                           const std::vector<StateType>& other_states_to,
+                           CollisionsCollective& collisions);
+  /// Certified: the named arms (joint values), moving linearly and together
+  /// from `from` to `to`, never touch each other. Returns false and the pair
+  /// (indices into `names`) when that cannot be shown.
+  bool areArmMotionsApart(const std::vector<std::string>& names,
+                          const std::vector<StateType>& from, const std::vector<StateType>& to,
+                          std::pair<int, int>& pair);
+  /// Whether this arm's bounding box (joint values `state`) overlaps that of
+  /// one of the named arms at theirs: the broad phase of the inter-arm tests.
+  /// Places the arms.
+  bool armBoxesOverlap(const StateType& state, const std::vector<std::string>& other_names,
+                       const std::vector<StateType>& other_states);
+  void setVampSphereLinkNames(const std::string& arm_name, std::vector<std::string> link_names);
+  void allowVampInterArmSpherePair(const std::string& arm_a, std::size_t sphere_a,
+                                   const std::string& arm_b, std::size_t sphere_b);
+  std::size_t allowVampInterArmLinkPair(const std::string& arm_a, const std::string& link_a,
+                                        const std::string& arm_b, const std::string& link_b);
+
+  /// The VAMP side of the multi-arm queries, installed by the VAMP backend
+  /// library. `query` answers isStateValid for a space that holds a backend,
+  /// or returns nothing to let coal answer; `allow_link_pair` forwards a
+  /// link pair to the space's inter-arm checker and returns the sphere pairs
+  /// it allowed.
+  struct InterArmVampHooks {
+    std::function<std::optional<bool>(ManipulationActionSpace&, const StateType&,
+                                      const std::vector<std::string>&,
+                                      const std::vector<StateType>&, CollisionsCollective&)>
+        query;
+    std::function<std::size_t(ManipulationActionSpace&, const std::string&, const std::string&,
+                              const std::string&, const std::string&)>
+        allow_link_pair;
+  };
+  static InterArmVampHooks& interArmVampHooks();
 
   // ---- action sequences and snapping ----
   // Fresh goal configurations for snapping from `state`; returns the number
@@ -228,6 +275,8 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   int registerSuccessor(const StateType& state);
 
   std::shared_ptr<ValidityChecker> validity_checker_;
+  // Travel bounds of the arms' bodies for the certified inter-arm checks.
+  std::shared_ptr<InterArmClearance> inter_arm_clearance_;
   // Scratch buffers of the expansion, reused to avoid allocation.
   Sequences scratch_seqs_;
   CostVectors scratch_costs_;

@@ -8,12 +8,16 @@
 #include <stdexcept>
 
 #include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_edge_action_space.h"
+#include "action_space/manipulation_mgs_action_space.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planner_interface/planner_interface_internal.h"
+#include "planners/multi_agent_factories.h"
 #include "planners/planner_registry.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
+#include "vamp_backend/vamp_facade.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -32,6 +36,11 @@ std::vector<BFSHeuristic*> collectBfsHeuristics(const SingleAgentPlanningConfigu
 
 std::shared_ptr<ManipulationActionSpace> manipulationSpaceOf(
     const SingleAgentPlanningConfiguration& cache) {
+  // The edge space answers the facade's queries through the manipulation
+  // space over the shared world that it holds.
+  if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(cache.action_space)) {
+    return edge->manipulationSpace();
+  }
   return std::dynamic_pointer_cast<ManipulationActionSpace>(cache.action_space);
 }
 
@@ -41,24 +50,45 @@ using namespace planner_interface_detail;
 
 namespace {
 
-// The VAMP validity backend is not part of this build. These three are the
-// points where it plugs in: its support test, its robot registry and the
-// attachment of a new backend (with its forward kinematics handed to the
-// BFS heuristics) to a manipulation action space.
-std::string vampSupportReason(const std::shared_ptr<PlanningWorldTpl<double>>& /*world*/,
+// The VAMP validity backend, reached through its facade (which answers "no
+// support" in a build without it). The articulation's name is also the name
+// of its robot module.
+std::string vampSupportReason(const std::shared_ptr<PlanningWorldTpl<double>>& world,
                               const std::string& articulation_name) {
-  return "VAMP backend: this build has no VAMP support (QEL_MANIP_WITH_VAMP is off); "
-         "articulation '" +
-         articulation_name + "' cannot use the 'vamp' validity backend, select 'coal'.";
+  return vamp_backend::vampSupportReason(world, articulation_name, articulation_name).value_or("");
 }
 
-std::vector<std::string> vampRegisteredNames() { return {}; }
+std::vector<std::string> vampRegisteredNames() { return vamp_backend::vampRegisteredNames(); }
 
-void attachVampBackend(ManipulationActionSpace& /*space*/,
-                       const SingleAgentPlanningConfiguration& /*cache*/,
+// [x, y, z, roll, pitch, yaw] of a homogeneous transform, as the action
+// space's kinematics give it.
+void poseVectorOf(const Eigen::Matrix4d& T, std::vector<double>& out) {
+  out.resize(6);
+  out[0] = T(0, 3);
+  out[1] = T(1, 3);
+  out[2] = T(2, 3);
+  out[3] = std::atan2(T(2, 1), T(2, 2));
+  out[4] = std::atan2(-T(2, 0), std::sqrt(T(2, 1) * T(2, 1) + T(2, 2) * T(2, 2)));
+  out[5] = std::atan2(T(1, 0), T(0, 0));
+}
+
+// A fresh backend answers every check of the space, its end-effector queries
+// and the forward kinematics of the cache's BFS heuristics.
+void attachVampBackend(ManipulationActionSpace& space, const SingleAgentPlanningConfiguration& cache,
                        const std::shared_ptr<PlanningWorldTpl<double>>& world,
                        const std::string& articulation_name) {
-  throw std::runtime_error(vampSupportReason(world, articulation_name));
+  std::shared_ptr<vamp_backend::VampBackend> backend =
+      vamp_backend::createVampBackend(world, articulation_name, articulation_name);
+  space.setValidityChecker(vamp_backend::vampValidityChecker(backend));
+  space.vamp_backend_ = backend;
+  space.validity_cache_.clear();
+  space.end_effector_pose_fn_ = [backend](const StateType& q, std::vector<double>& pose_out) {
+    poseVectorOf(vamp_backend::vampEndEffectorPose(*backend, q), pose_out);
+  };
+  auto vampForwardKinematics = [backend](const std::vector<double>& q) {
+    return vamp_backend::vampEndEffectorPose(*backend, q);
+  };
+  for (BFSHeuristic* h : collectBfsHeuristics(cache)) h->setEEPoseFunction(vampForwardKinematics);
 }
 
 void configureSingleAgentValidityBackend(const SingleAgentPlanningConfiguration& cache,
@@ -73,6 +103,10 @@ void configureSingleAgentValidityBackend(const SingleAgentPlanningConfiguration&
   if (backend == "vamp") {
     attachVampBackend(*space, cache, world, articulation_name);
     return;
+  }
+  if (space->vamp_backend_) {
+    space->setValidityChecker(nullptr);
+    space->end_effector_pose_fn_ = nullptr;
   }
   space->vamp_backend_.reset();
   space->validity_cache_.clear();
@@ -133,11 +167,14 @@ PlannerInterface::PlannerInterface(const dova::GridConfig& config) {
 }
 
 PlannerInterface::~PlannerInterface() {
-  // A failure to join background work cannot be reported from here.
+  // A failure of background work has no caller left to reach: it is
+  // reported, and the facade still goes down in order.
   try {
     finishBackgroundWork();
+  } catch (const std::exception& e) {
+    std::cerr << "PlannerInterface: background work failed: " << e.what() << std::endl;
   } catch (...) {
-    std::terminate();
+    std::cerr << "PlannerInterface: background work failed" << std::endl;
   }
   planner_.reset();
   single_agent_cache_.reset();
@@ -150,7 +187,11 @@ PlannerInterface::~PlannerInterface() {
 void PlannerInterface::finishBackgroundWork() {
   if (!single_agent_cache_ || !single_agent_cache_->action_space) return;
   // Only the multi-graph action space runs work between calls (its root
-  // preparation thread); it is waited for here once that space exists.
+  // preparation thread); an error of that thread is raised here.
+  if (const auto space = std::dynamic_pointer_cast<ManipulationMGSActionSpace>(
+          single_agent_cache_->action_space)) {
+    space->finishRootPreparation();
+  }
 }
 
 void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
@@ -199,11 +240,15 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
         "The VAMP validity backend is currently supported only for single-agent planners. "
         "Multi-agent VAMP verification is deferred to Phase 2; select 'coal' for ECBS/xECBS.");
   }
-  if (planner_id == "ECBS" || planner_id == "xECBS") {
-    // The ECBS and xECBS factories fill multi_agent_cache_ and return the
-    // planner here once they are part of the build.
-    throw std::runtime_error("makePlanner: the multi-agent planner '" + planner_id +
-                             "' is not available in this build.");
+  if (planner_id == "ECBS") {
+    planner_ = makeOrUpdateECBSPlanner(articulation_names, context, planning_world_,
+                                       occupancy_grid_, multi_agent_cache_);
+    return;
+  }
+  if (planner_id == "xECBS") {
+    planner_ = makeOrUpdateXECBSPlanner(articulation_names, context, planning_world_,
+                                        occupancy_grid_, multi_agent_cache_);
+    return;
   }
   throw std::runtime_error("Multi-agent planner name not supported: " + planner_id);
 }
@@ -232,16 +277,7 @@ std::string PlannerInterface::getActiveValidityBackend() const {
   return "coal";
 }
 
-std::map<std::string, Trajectory> PlannerInterface::planMultiAgent(
-    const std::map<std::string, std::vector<double>>& /*start_states*/,
-    const std::map<std::string, utils::GoalConstraint<double>>& /*goal_constraints*/) {
-  if (!multi_agent_cache_) {
-    throw std::runtime_error(
-        "No multi-agent planner cache found. Call makePlanner first with a multi-robot planner.");
-  }
-  // Reached only once the ECBS/xECBS factories can fill the cache.
-  throw std::runtime_error("planMultiAgent: multi-agent planning is not available in this build.");
-}
+// planMultiAgent: planner_interface_multi.cpp.
 
 std::shared_ptr<ArticulationTpl<double>> PlannerInterface::articulationOrThrow(
     const std::string& name) const {

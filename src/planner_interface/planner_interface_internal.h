@@ -23,8 +23,8 @@ namespace planner_interface_detail {
 // list and the one its action space points to), each once.
 std::vector<BFSHeuristic*> collectBfsHeuristics(const SingleAgentPlanningConfiguration& cache);
 
-// The record's action space as a manipulation space, or null. The edge
-// action space joins here as the second kind when it exists.
+// The record's action space as a manipulation space, or null; for the edge
+// action space, the manipulation space over the shared world it holds.
 std::shared_ptr<ManipulationActionSpace> manipulationSpaceOf(
     const SingleAgentPlanningConfiguration& cache);
 

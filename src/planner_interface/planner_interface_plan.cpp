@@ -130,7 +130,8 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& start,
   // A joint-distance heuristic has no goal state to measure to under a pose
   // goal; the search would fail only when it first asks (MHA*'s default
   // anchor is one).
-  if (goal.type == utils::GoalType::POSE) {
+  // MGS measures to the goal configurations it solves for itself.
+  if (goal.type == utils::GoalType::POSE && cache->planner_name != "MGS") {
     for (std::size_t k = 0; k < cache->heuristics.size(); ++k) {
       const BaseHeuristic* h = cache->heuristics[k].get();
       if (dynamic_cast<const JointAnglesHeuristic*>(h) == nullptr &&
@@ -138,8 +139,10 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& start,
         continue;
       }
       const std::string name = k < cache->heuristic_names.size() ? cache->heuristic_names[k] : "?";
-      const std::string setting =
-          k == 0 ? "\"heuristic\"" : "\"inadmissible_heuristics\"";
+      // wPA*SE names its second heuristic on its own; MHA* keeps a list.
+      const std::string setting = k == 0 ? "\"heuristic\""
+                                  : cache->planner_name == "wPASE" ? "\"i_heuristic\""
+                                                                   : "\"inadmissible_heuristics\"";
       throw std::runtime_error(kPlanPrefix + "the heuristic '" + name + "' of the " +
                                cache->planner_name +
                                " planner measures joint distances and cannot take a pose goal; "
@@ -208,6 +211,9 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& start,
   }
 
   space->resetPlanningData();
+  if (cache->action_space.get() != static_cast<ActionSpace*>(space.get())) {
+    cache->action_space->resetPlanningData();
+  }
   Planner& planner = *cache->planner;
   planner.resetPlanningData();
   try {

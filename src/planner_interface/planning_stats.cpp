@@ -1,15 +1,18 @@
 // Planning statistics: the planner's own record plus the work counters of
 // the cached heuristics and action space and the post-processing figures.
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_mgs_action_space.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
+#include "vamp_backend/vamp_facade.h"
 
 namespace qel {
 
@@ -113,12 +116,28 @@ void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
   bonus["snap_cached_goals"] = space->snap_cached_goals_;
   bonus["short_prims_near_start"] =
       space->manipulation_type_ && space->manipulation_type_->short_prims_near_start_ ? 1.0 : 0.0;
-  // The multi-graph space adds its root figures ("root_clearance_mean",
-  // "root_clearance_min", "roots_below_clearance", "root_ik_solves") here.
+  if (const auto* mgs = dynamic_cast<const ManipulationMGSActionSpace*>(space.get())) {
+    const auto figures = mgs->rootFigures();
+    const auto& c = figures.clearances;
+    double sum = 0.0;
+    for (double v : c) sum += v;
+    bonus["root_clearance_mean"] = c.empty() ? 0.0 : sum / static_cast<double>(c.size());
+    bonus["root_clearance_min"] = c.empty() ? 0.0 : *std::min_element(c.begin(), c.end());
+    bonus["roots_below_clearance"] = figures.below_clearance;
+    bonus["root_ik_solves"] = figures.ik_solves;
+  }
   bonus["ik_max_iter"] = space->ik_max_iter_;
   bonus["ik_eps"] = space->ik_eps_;
   bonus["ik_dt"] = space->ik_dt_;
-  // A VAMP backend sets the four "vamp_" keys here; without one they stay 0.
+  if (space->vamp_backend_) {
+    // The motion checks and seconds of post-processing are reported apart.
+    const auto vamp = vamp_backend::vampWorkCounters(*space->vamp_backend_);
+    bonus["vamp_config_checks"] = static_cast<double>(vamp.state_checks);
+    bonus["vamp_motion_checks"] =
+        static_cast<double>(vamp.motion_checks) - postprocess_vamp_motion_checks_;
+    bonus["vamp_kernel_blocks"] = static_cast<double>(vamp.kernel_blocks);
+    bonus["vamp_time"] = vamp.validity_seconds - postprocess_vamp_time_;
+  }
 }
 
 void PlannerInterface::resetWorkCounters() const {
@@ -150,6 +169,7 @@ void PlannerInterface::resetWorkCounters() const {
   space->goal_root_ik_time_ = 0.0;
   space->goal_root_ik_attempts_ = 0;
   space->goal_root_ik_valid_ = 0;
+  if (space->vamp_backend_) vamp_backend::resetVampWorkCounters(*space->vamp_backend_);
 }
 
 }  // namespace qel

@@ -1,6 +1,9 @@
 #include "planners/planner_registry.h"
 
+#include "planners/mgs_factory.h"
 #include "planners/search_planner_factories.h"
+#include "planners/vamp_rrtc_factory.h"
+#include "planners/wpase_factory.h"
 
 namespace qel {
 
@@ -24,6 +27,9 @@ const std::map<std::string, PlannerFactory>& plannerFactoryRegistry() {
       {"wAstar", makeOrUpdateWAStarPlanner},
       {"ARAstar", makeOrUpdateARAStarPlanner},
       {"MHAstar", makeOrUpdateMHAStarPlanner},
+      {"MGS", makeOrUpdateMGSPlanner},
+      {"wPASE", makeOrUpdateWPASEPlanner},
+      {"vamp_rrtc", makeOrUpdateVampRrtcPlanner},
   };
   return registry;
 }

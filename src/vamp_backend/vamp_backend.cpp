@@ -6,6 +6,7 @@
 
 #include <Eigen/Geometry>
 
+#include "action_space/coal_validity_checker.h"
 #include "vamp_backend/vamp_robot_registry.h"
 #include "world/planning_world.h"
 
@@ -76,28 +77,70 @@ std::shared_ptr<ValidityChecker> VampBackend::cloneFor(std::shared_ptr<World> ot
   return create(other, articulation_name, std::string(robot->name()), sync.options());
 }
 
-std::vector<double> VampBackend::fingerprint() const {
-  std::vector<double> f;
-  if (const auto art = world->getArticulation(articulation_name)) appendIsometry(f, art->getBaseIsometry());
+void VampBackend::collectFingerprintSources() {
+  fingerprint_articulations.clear();
+  fingerprint_bodies.clear();
+  fingerprint_articulations.push_back(world->getArticulation(articulation_name));
   for (const auto& name : world->getArticulationNames()) {
     if (name == articulation_name || world->isArticulationPlanned(name)) continue;
-    const auto art = world->getArticulation(name);
-    if (!art) continue;
-    appendIsometry(f, art->getBaseIsometry());
-    const auto& q = art->getCurrQpos();
-    f.insert(f.end(), q.data(), q.data() + q.size());
+    if (auto art = world->getArticulation(name)) fingerprint_articulations.push_back(std::move(art));
   }
   for (const auto& name : world->getObjectNames()) {
     if (!world->isObjectAttached(name)) continue;
-    const auto body = world->getAttachedObject(name);
+    auto body = world->getAttachedObject(name);
     if (body && body->getAttachedArticulation() && body->getAttachedArticulation()->getName() == articulation_name)
-      appendIsometry(f, body->getPose());
+      fingerprint_bodies.push_back(std::move(body));
   }
+}
+
+std::vector<double> VampBackend::fingerprint() const {
+  std::vector<double> f;
+  for (std::size_t i = 0; i < fingerprint_articulations.size(); ++i) {
+    const auto& art = fingerprint_articulations[i];
+    if (!art) continue;
+    appendIsometry(f, art->getBaseIsometry());
+    if (i == 0) continue;  // the planned arm's own joints are the query
+    const auto& q = art->getCurrQpos();
+    f.insert(f.end(), q.data(), q.data() + q.size());
+  }
+  for (const auto& body : fingerprint_bodies) appendIsometry(f, body->getPose());
   return f;
+}
+
+// As fingerprint() == synced_fingerprint, without building it: this runs
+// before every check.
+bool VampBackend::fingerprintMatches() const {
+  std::size_t k = 0;
+  const std::size_t n = synced_fingerprint.size();
+  auto same = [&](const double* v, std::size_t count) {
+    if (k + count > n) return false;
+    for (std::size_t i = 0; i < count; ++i)
+      if (v[i] != synced_fingerprint[k + i]) return false;
+    k += count;
+    return true;
+  };
+  auto sameIsometry = [&](const Eigen::Isometry3d& t) {
+    const auto& m = t.matrix();
+    for (int c = 0; c < 4; ++c)
+      if (!same(m.col(c).data(), 3)) return false;
+    return true;
+  };
+  for (std::size_t i = 0; i < fingerprint_articulations.size(); ++i) {
+    const auto& art = fingerprint_articulations[i];
+    if (!art) continue;
+    if (!sameIsometry(art->getBaseIsometry())) return false;
+    if (i == 0) continue;
+    const auto& q = art->getCurrQpos();
+    if (!same(q.data(), static_cast<std::size_t>(q.size()))) return false;
+  }
+  for (const auto& body : fingerprint_bodies)
+    if (!sameIsometry(body->getPose())) return false;
+  return k == n;
 }
 
 void VampBackend::syncEnvironment() {
   const std::uint64_t v = world->sceneVersion();
+  collectFingerprintSources();
   auto print = fingerprint();
   sync.setEndEffectorCorrection(ee_correction.cast<float>());
   auto env = sync.build(robot->minRadius(), robot->maxRadius(), robot->pointcloudQueryRadius());
@@ -110,8 +153,7 @@ void VampBackend::syncEnvironment() {
 }
 
 void VampBackend::refreshIfStale() {
-  if (!synced_ || world->sceneVersion() != synced_scene_version || fingerprint() != synced_fingerprint)
-    syncEnvironment();
+  if (!synced_ || world->sceneVersion() != synced_scene_version || !fingerprintMatches()) syncEnvironment();
 }
 
 void VampBackend::calibrateEndEffectorFrame() {
@@ -157,13 +199,40 @@ void VampBackend::addSeconds(double s) {
   }
 }
 
+VampBackend::State VampBackend::jointsOf(const State& q) const {
+  const std::size_t n = robot->dimension();
+  return q.size() > n ? State(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(n)) : q;
+}
+
+bool VampBackend::coalState(const State& q) {
+  if (!coal_) coal_ = std::make_shared<CoalValidityChecker>(world, articulation_name);
+  coal_confirmations.fetch_add(1, std::memory_order_relaxed);
+  const bool valid = coal_->isStateValid(jointsOf(q));
+  if (valid) coal_overturned.fetch_add(1, std::memory_order_relaxed);
+  return valid;
+}
+
+bool VampBackend::coalMotion(const State& a, const State& b) {
+  if (!coal_) coal_ = std::make_shared<CoalValidityChecker>(world, articulation_name);
+  coal_confirmations.fetch_add(1, std::memory_order_relaxed);
+  const bool valid = coal_->isMotionValid(jointsOf(a), jointsOf(b));
+  if (valid) coal_overturned.fetch_add(1, std::memory_order_relaxed);
+  return valid;
+}
+
+bool VampBackend::isStateValidOnSpheres(const State& q) {
+  refreshIfStale();
+  return robot->isStateValid(q);
+}
+
 bool VampBackend::isStateValid(const State& q) {
   refreshIfStale();
   const auto t0 = Clock::now();
-  const bool valid = robot->isStateValid(q);
+  bool valid = robot->isStateValid(q);
+  if (!valid && confirm_collisions_with_coal) valid = coalState(q);
   const double s = since(t0);
-  state_checks += 1;
-  kernel_blocks += 1;
+  state_checks.fetch_add(1, std::memory_order_relaxed);
+  kernel_blocks.fetch_add(1, std::memory_order_relaxed);
   addSeconds(s);
   counters_.state_checks += 1;
   counters_.configurations += robot->laneCount();
@@ -174,11 +243,12 @@ bool VampBackend::isStateValid(const State& q) {
 bool VampBackend::isMotionValid(const State& a, const State& b) {
   refreshIfStale();
   const auto t0 = Clock::now();
-  const bool valid = robot->isMotionValid(a, b);
+  bool valid = robot->isMotionValid(a, b);
+  if (!valid && confirm_collisions_with_coal) valid = coalMotion(a, b);
   const double s = since(t0);
   const std::size_t blocks = motionKernelBlocks(a, b);
-  motion_checks += 1;
-  kernel_blocks += blocks;
+  motion_checks.fetch_add(1, std::memory_order_relaxed);
+  kernel_blocks.fetch_add(blocks, std::memory_order_relaxed);
   addSeconds(s);
   counters_.motion_checks += 1;
   counters_.configurations += blocks * robot->laneCount();
@@ -190,9 +260,12 @@ std::vector<bool> VampBackend::areStatesValid(const std::vector<State>& states) 
   refreshIfStale();
   const auto t0 = Clock::now();
   auto batch = robot->areStatesValid(states);
+  if (confirm_collisions_with_coal)
+    for (std::size_t i = 0; i < states.size(); ++i)
+      if (!batch.valid[i]) batch.valid[i] = coalState(states[i]);
   const double s = since(t0);
-  state_checks += states.size();
-  kernel_blocks += batch.kernel_calls;
+  state_checks.fetch_add(states.size(), std::memory_order_relaxed);
+  kernel_blocks.fetch_add(batch.kernel_calls, std::memory_order_relaxed);
   addSeconds(s);
   counters_.state_checks += states.size();
   counters_.configurations += batch.kernel_calls * robot->laneCount();
@@ -204,9 +277,12 @@ std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motion
   refreshIfStale();
   const auto t0 = Clock::now();
   auto batch = robot->areMotionsValid(motions);
+  if (confirm_collisions_with_coal)
+    for (std::size_t i = 0; i < motions.size(); ++i)
+      if (!batch.valid[i]) batch.valid[i] = coalMotion(motions[i].first, motions[i].second);
   const double s = since(t0);
-  motion_checks += motions.size();
-  kernel_blocks += batch.kernel_calls;
+  motion_checks.fetch_add(motions.size(), std::memory_order_relaxed);
+  kernel_blocks.fetch_add(batch.kernel_calls, std::memory_order_relaxed);
   addSeconds(s);
   counters_.motion_checks += motions.size();
   counters_.configurations += batch.kernel_calls * robot->laneCount();
@@ -216,6 +292,7 @@ std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motion
 
 std::optional<std::pair<std::string, std::string>> VampBackend::findContact(const State& joints) {
   if (isStateValid(joints)) return std::nullopt;
+  if (confirm_collisions_with_coal) return coal_->findContact(jointsOf(joints));
   // The sphere kernels tell that something is touched, not what.
   return std::make_pair(articulation_name, std::string("VAMP environment"));
 }
@@ -223,11 +300,12 @@ std::optional<std::pair<std::string, std::string>> VampBackend::findContact(cons
 bool VampBackend::isPathValid(const std::vector<State>& path) {
   refreshIfStale();
   if (path.empty()) return true;
-  if (!robot->isStateValid(path.front())) return false;
+  const bool confirm = confirm_collisions_with_coal;
+  if (!robot->isStateValid(path.front()) && !(confirm && coalState(path.front()))) return false;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-    motion_checks += 1;
-    kernel_blocks += motionKernelBlocks(path[i], path[i + 1]);
-    if (!robot->isMotionValid(path[i], path[i + 1])) return false;
+    motion_checks.fetch_add(1, std::memory_order_relaxed);
+    kernel_blocks.fetch_add(motionKernelBlocks(path[i], path[i + 1]), std::memory_order_relaxed);
+    if (!robot->isMotionValid(path[i], path[i + 1]) && !(confirm && coalMotion(path[i], path[i + 1]))) return false;
   }
   return true;
 }

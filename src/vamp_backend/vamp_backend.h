@@ -17,6 +17,11 @@
 namespace qel {
 template <typename S>
 class PlanningWorldTpl;
+template <typename S>
+class ArticulationTpl;
+template <typename S>
+class AttachedBodyTpl;
+class CoalValidityChecker;
 }
 
 namespace qel::vamp_backend {
@@ -27,9 +32,15 @@ namespace qel::vamp_backend {
 /// version does not track (the articulation's base pose, the poses and joint
 /// values of unplanned articulations, the attached body's pose on its link).
 ///
+/// The spheres are padded so that what they find free is free under coal
+/// too. What they find colliding is asked again of a coal checker over the
+/// same world (confirm_collisions_with_coal, on by default), so the backend
+/// refuses exactly what coal refuses and is fast wherever there is room.
+///
 /// Holds no lock: parallel checks are fine after one refreshIfStale while the
 /// scene stands still, except with an attached body (its spheres are posed
-/// into the robot's environment on every check).
+/// into the robot's environment on every check) or with coal confirmations
+/// (the coal checker moves the arm in the world).
 class VampBackend : public ValidityChecker {
  public:
   using World = PlanningWorldTpl<double>;
@@ -68,6 +79,8 @@ class VampBackend : public ValidityChecker {
   std::shared_ptr<ValidityChecker> cloneFor(std::shared_ptr<World> world) const override;
   /// Every state of the path, the first included, and every segment.
   bool isPathValid(const std::vector<State>& path);
+  /// The padded spheres alone, without coal's second opinion.
+  bool isStateValidOnSpheres(const State& q);
   VampRobotInterface::RrtConnectResult planRrtConnect(const State& start, const State& goal,
                                                       const VampRobotInterface::RrtConnectOptions& options);
 
@@ -92,14 +105,29 @@ class VampBackend : public ValidityChecker {
   std::atomic<std::uint64_t> motion_checks{0};
   std::atomic<std::uint64_t> kernel_blocks{0};
   std::atomic<double> validity_seconds{0.0};
+  // Sphere refusals that coal was asked about, and those it overturned.
+  std::atomic<std::uint64_t> coal_confirmations{0};
+  std::atomic<std::uint64_t> coal_overturned{0};
+
+  bool confirm_collisions_with_coal = true;
 
  private:
   std::optional<vamp::collision::Attachment<float>> synced_attachment;
-  // What the scene version does not track, as of the last sync.
+  // What the scene version does not track, as of the last sync, and where
+  // it is read from (fixed until the version moves).
   std::vector<double> synced_fingerprint;
+  std::vector<std::shared_ptr<ArticulationTpl<double>>> fingerprint_articulations;  // own first
+  std::vector<std::shared_ptr<AttachedBodyTpl<double>>> fingerprint_bodies;
   bool synced_ = false;
 
+  void collectFingerprintSources();
   std::vector<double> fingerprint() const;
+  bool fingerprintMatches() const;
+
+  std::shared_ptr<CoalValidityChecker> coal_;
+  State jointsOf(const State& q) const;
+  bool coalState(const State& q);
+  bool coalMotion(const State& a, const State& b);
   void addSeconds(double s);
 };
 

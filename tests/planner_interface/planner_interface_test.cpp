@@ -40,7 +40,7 @@ TEST(PlannerInterfaceCoreTest, DefaultFacadeHasTheDefaultGridAndNoPlanner) {
   EXPECT_EQ(pi.getAvailableValidityBackends(), (Strings{"coal", "vamp"}));
   EXPECT_EQ(pi.getActiveValidityBackend(), "none");
   EXPECT_FALSE(pi.isRobotVampSupported("nobody"));
-  EXPECT_TRUE(pi.getVampSupportedRobots().empty());  // a build without VAMP
+  EXPECT_EQ(pi.getVampSupportedRobots(), (Strings{"fetch", "panda", "ridgeback_ur10e", "ur5"}));
 }
 
 // Grid settings come from the user; each bad field is refused by name, by
@@ -122,8 +122,10 @@ TEST(PlannerInterfaceMakePlannerTest, RefusesBadRequestsWithTheirMessages) {
               "The VAMP validity backend is currently supported only for single-agent planners. "
               "Multi-agent VAMP verification is deferred to Phase 2; select 'coal' for "
               "ECBS/xECBS.");
-  expectError({"arm", "arm_b"}, armContext("xECBS"),
-              "makePlanner: the multi-agent planner 'xECBS' is not available in this build.");
+  PlannerContext missing_mprim = armContext("xECBS");
+  missing_mprim["mprim_path_arm"] = "/nonexistent/arm.mprim";
+  expectError({"arm", "arm_b"}, missing_mprim,
+              "Mprim path does not exist: /nonexistent/arm.mprim");
   EXPECT_EQ(pi->getPlanner(), nullptr);
   EXPECT_THROW(pi->planMultiAgent({}, {}), std::runtime_error);
 }

@@ -43,13 +43,15 @@ void expectMatchesPinocchio(const std::string& urdf, unsigned seed) {
       qp[model.joints[model.getJointId(Robot::joint_names[j])].idx_q()] = q[j];
     pinocchio::framesForwardKinematics(model, data, qp);
     pinocchio::updateGeometryPlacements(model, data, geoms, gdata);
+    // The module answers in its base link's frame, which need not be the URDF root.
+    const pinocchio::SE3 base_inv = data.oMf[model.getFrameId(Robot::base_link)].inverse();
 
     const auto spheres = Robot::sphere_fk(q);
     for (std::size_t i = 0; i < Robot::n_spheres; ++i) {
       const std::string name = std::string(Robot::sphere_links[i]) + "_" + std::to_string(Robot::sphere_link_element[i]);
       ASSERT_TRUE(geoms.existGeometryName(name)) << name;
       const auto g = geoms.getGeometryId(name);
-      const Eigen::Vector3d c = gdata.oMg[g].translation();
+      const Eigen::Vector3d c = (base_inv * gdata.oMg[g]).translation();
       const double err = (c - Eigen::Vector3d(spheres[i].x, spheres[i].y, spheres[i].z)).norm();
       worst = std::max(worst, err);
       EXPECT_LT(err, 2e-5) << name;
@@ -57,7 +59,7 @@ void expectMatchesPinocchio(const std::string& urdf, unsigned seed) {
       ASSERT_NE(shape, nullptr) << name;
       EXPECT_FLOAT_EQ(spheres[i].r, static_cast<float>(shape->radius)) << name;
     }
-    const Eigen::Matrix4d expected = data.oMf[ee].toHomogeneousMatrix();
+    const Eigen::Matrix4d expected = (base_inv * data.oMf[ee]).toHomogeneousMatrix();
     EXPECT_LT((Robot::eefk(q).template cast<double>() - expected).cwiseAbs().maxCoeff(), 2e-5);
   }
   EXPECT_GT(worst, 0.0);

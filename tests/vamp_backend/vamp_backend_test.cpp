@@ -49,8 +49,47 @@ State randomState(std::mt19937& gen, const VampRobotInterface& robot, const Arti
   return q;
 }
 
-// Per link, the farthest a collision-mesh vertex lies outside that link's
-// spheres (metres); -1 for a mesh link without spheres.
+// Points of a triangle at most `step` apart (the corners included).
+void sampleTriangle(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c, double step,
+                    std::vector<Eigen::Vector3d>& out) {
+  const double longest = std::max({(b - a).norm(), (c - b).norm(), (a - c).norm()});
+  const int n = std::max(1, int(std::ceil(longest / step)));
+  for (int i = 0; i <= n; ++i)
+    for (int j = 0; i + j <= n; ++j) out.push_back(a + (b - a) * (double(i) / n) + (c - a) * (double(j) / n));
+}
+
+// The surface of a collision shape, sampled 2 mm apart, in its own frame;
+// false for a kind not handled here.
+bool surfacePoints(const coal::CollisionGeometry* g, std::vector<Eigen::Vector3d>& out) {
+  constexpr double kStep = 0.002;
+  if (const auto* bvh = dynamic_cast<const coal::BVHModelBase*>(g); bvh && bvh->vertices && bvh->tri_indices) {
+    const auto& v = *bvh->vertices;
+    for (const auto& t : *bvh->tri_indices) sampleTriangle(v[t[0]], v[t[1]], v[t[2]], kStep, out);
+    return true;
+  }
+  if (const auto* box = dynamic_cast<const coal::Box*>(g)) {
+    const Eigen::Vector3d h = box->halfSide;
+    for (int axis = 0; axis < 3; ++axis)
+      for (double side : {-1.0, 1.0}) {
+        const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+        auto corner = [&](double su, double sw) {
+          Eigen::Vector3d p;
+          p[axis] = side * h[axis];
+          p[u] = su * h[u];
+          p[w] = sw * h[w];
+          return p;
+        };
+        sampleTriangle(corner(-1, -1), corner(1, -1), corner(1, 1), kStep, out);
+        sampleTriangle(corner(-1, -1), corner(1, 1), corner(-1, 1), kStep, out);
+      }
+    return true;
+  }
+  return false;
+}
+
+// Per link, the farthest a point of its collision surface lies outside that
+// link's spheres (metres); -1 for a link with geometry but no spheres. A
+// collision sphere counts as covered once one grown sphere holds it whole.
 std::map<std::string, double> meshShortfall(Scene& s, const VampRobotInterface& robot, const State& q) {
   s.art->setQpos(Eigen::Map<const Eigen::VectorXd>(q.data(), Eigen::Index(q.size())));
   const auto spheres = robot.sphereFk(q);
@@ -59,29 +98,42 @@ std::map<std::string, double> meshShortfall(Scene& s, const VampRobotInterface& 
   std::map<std::string, double> out;
   for (const auto& obj : s.art->getCOALModel()->getCollisionObjects()) {
     const std::string link = s.art->toUserName(obj->name);
+    bool any_sphere = false;
+    for (std::size_t k = 0; k < spheres.size(); ++k) any_sphere = any_sphere || links[k] == link;
     for (std::size_t i = 0; i < obj->shapes.size(); ++i) {
       const auto* g = obj->shapes[i]->collisionGeometry().get();
-      const std::vector<coal::Vec3s>* vertices = nullptr;
-      if (const auto* bvh = dynamic_cast<const coal::BVHModelBase*>(g); bvh && bvh->vertices) vertices = bvh->vertices.get();
-      if (const auto* cvx = dynamic_cast<const coal::ConvexBase*>(g); cvx && cvx->points) vertices = cvx->points.get();
-      if (!vertices) {
-        std::printf("  %s: shape %zu of node type %d not measured\n", link.c_str(), i, int(g->getNodeType()));
-        continue;
-      }
       const Eigen::Isometry3d t = base_inv * obj->pose * obj->shape_poses[i];
       double worst = out.count(link) ? out[link] : 0.0;
-      bool any_sphere = false;
-      for (const auto& vertex : *vertices) {
-        const Eigen::Vector3d p = t * vertex;
+      if (!any_sphere) {
+        out[link] = -1.0;
+        continue;
+      }
+      if (const auto* ball = dynamic_cast<const coal::Sphere*>(g)) {
         double best = 1e9;
         for (std::size_t k = 0; k < spheres.size(); ++k) {
           if (links[k] != link) continue;
-          any_sphere = true;
+          const Eigen::Vector3d c(spheres[k].x, spheres[k].y, spheres[k].z);
+          best = std::min(best, (t.translation() - c).norm() + ball->radius - spheres[k].r);
+        }
+        out[link] = std::max(worst, best);
+        continue;
+      }
+      std::vector<Eigen::Vector3d> points;
+      if (!surfacePoints(g, points)) {
+        std::printf("  %s: shape %zu of node type %d not measured\n", link.c_str(), i, int(g->getNodeType()));
+        ADD_FAILURE() << link << ": a collision shape this test cannot measure";
+        continue;
+      }
+      for (const auto& local : points) {
+        const Eigen::Vector3d p = t * local;
+        double best = 1e9;
+        for (std::size_t k = 0; k < spheres.size(); ++k) {
+          if (links[k] != link) continue;
           best = std::min(best, (p - Eigen::Vector3d(spheres[k].x, spheres[k].y, spheres[k].z)).norm() - spheres[k].r);
         }
         worst = std::max(worst, best);
       }
-      out[link] = any_sphere ? worst : -1.0;
+      out[link] = worst;
     }
   }
   return out;
@@ -105,6 +157,7 @@ TEST_P(VampAgreement, PaddingCoversTheCollisionMeshes) {
   }
 }
 
+// The padded spheres: what they find free coal finds free.
 TEST_P(VampAgreement, FreeForVampIsFreeForCoalAmongBoxes) {
   Scene s(GetParam(), GetParam());
   auto backend = VampBackend::create(s.world, s.name, s.name);
@@ -125,8 +178,10 @@ TEST_P(VampAgreement, FreeForVampIsFreeForCoalAmongBoxes) {
       if (!self_only->isStateValid(q)) continue;  // self-contact tables differ; compare obstacles only
       s.world->setQpos(s.name, Eigen::Map<const Eigen::VectorXd>(q.data(), Eigen::Index(q.size())));
       if (!s.world->checkSelfCollision(coal::CollisionRequest(), {s.name}).empty()) continue;
-      const bool v = backend->isStateValid(q);
+      const bool v = backend->isStateValidOnSpheres(q);
       const bool c = coal.isStateValid(q);
+      // With coal's second opinion the backend answers as coal does.
+      EXPECT_EQ(backend->isStateValid(q), c);
       ++compared;
       agree += v == c;
       vamp_over += !v && c;
@@ -140,13 +195,10 @@ TEST_P(VampAgreement, FreeForVampIsFreeForCoalAmongBoxes) {
   std::printf("  %s: %d states, agreement %.1f %%, vamp-only colliding %d, vamp free / coal colliding %d\n", GetParam(),
               compared, 100.0 * agree / std::max(compared, 1), vamp_over, vamp_under);
   EXPECT_GT(compared, 100);
-  // Fetch's head is not yet covered (see the padding table); the Panda is.
-  if (std::string(GetParam()) == "panda") {
-    EXPECT_EQ(vamp_under, 0);
-  }
+  EXPECT_EQ(vamp_under, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Robots, VampAgreement, ::testing::Values("panda", "fetch"));
+INSTANTIATE_TEST_SUITE_P(Robots, VampAgreement, ::testing::Values("panda", "ur5", "fetch"));
 
 }  // namespace
 }  // namespace qel::vamp_backend

@@ -1,0 +1,150 @@
+"""Multi-arm bench: 2, 3 and 4 Pandas around one table reaching into each
+other's workspace; ECBS against xECBS on the same seeded problems.
+
+Each run is a child process (the planners' own time limit is fixed), so a
+run counts as a success only with a solution found within --limit seconds of
+planning. Printed per arm count and planner: successes, median planning time
+of the successes, median sum of costs (time steps over all arms) and the
+xECBS / ECBS ratio of median times on the problems both solved.
+
+    .venv/bin/python bench/multi_arm/run.py [--problems 20] [--arms 2 3 4]
+"""
+
+import argparse
+import json
+import math
+import pathlib
+import random
+import statistics
+import subprocess
+import sys
+import time
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+CONFIG = REPO / "config"
+# Bases around the table (x, y, yaw): each arm faces the table's centre.
+BASES = [
+    ("arm0", (0.0, 0.0), 0.0),
+    ("arm1", (0.95, 0.0), math.pi),
+    ("arm2", (0.475, 0.8), -math.pi / 2),
+    ("arm3", (0.475, -0.8), math.pi / 2),
+]
+
+
+def reach(q0, lean=0.35, elbow=-1.7):
+    return [q0, lean, 0.0, elbow, 0.0, 2.05, 0.785]
+
+
+def problem(arms, seed):
+    rng = random.Random(seed * 100 + arms)
+    starts, goals = {}, {}
+    for name, _, _ in BASES[:arms]:
+        sweep = rng.uniform(0.45, 0.9)
+        side = rng.choice((-1.0, 1.0))
+        lean = rng.uniform(0.25, 0.4)
+        starts[name] = reach(-side * sweep, lean)
+        goals[name] = reach(side * sweep, lean)
+    return starts, goals
+
+
+def child(args):
+    import pyqel
+    from pyqel import GoalConstraint, Pose
+
+    sys_path = None
+    for entry in sys.path:
+        candidate = pathlib.Path(entry) / "cmeel.prefix" / "share" / "example-robot-data" / "robots"
+        if candidate.is_dir():
+            sys_path = candidate
+    import os
+
+    os.environ["ROS_PACKAGE_PATH"] = str(sys_path.parent.parent)
+    urdf = str(sys_path / "panda_description" / "urdf" / "panda.urdf")
+    srdf = str(sys_path / "panda_description" / "srdf" / "panda.srdf")
+    pi = pyqel.PlannerInterface()
+    names = []
+    for name, (x, y), yaw in BASES[: args.arms]:
+        pi.add_articulation(name, "panda_hand", urdf, srdf)
+        pi.set_base_pose(name, Pose([x, y, 0.0], [math.cos(yaw / 2), 0.0, 0.0, math.sin(yaw / 2)]))
+        names.append(name)
+    pi.add_box("table", [1.6, 1.9, 0.04], Pose([0.475, 0.0, -0.035]))
+    starts, goals = problem(args.arms, args.seed)
+    # Problems whose start or goal poses collide are not problems.
+    for q in (starts, goals):
+        for n in names:
+            pi.set_qpos(n, q[n])
+        if pi.is_state_colliding():
+            print(json.dumps({"valid": False}))
+            return
+    context = {
+        "planner_id": args.planner,
+        "weight_low_level_heuristic": "5.0",
+        "high_level_focal_suboptimality": "1.5",
+        "low_level_focal_suboptimality": "1.5",
+    }
+    for n in names:
+        context["mprim_path_" + n] = str(CONFIG / "manip_7dof_timed_mprim.yaml")
+    pi.make_planner(names, context)
+    t0 = time.perf_counter()
+    result = pi.plan_multi(starts, {n: GoalConstraint(pyqel.JOINTS, [goals[n]]) for n in names})
+    seconds = time.perf_counter() - t0
+    soc = sum(len(t.times) - 1 for t in result.values()) if result else None
+    print(json.dumps({"valid": True, "ok": len(result) == len(names), "time": seconds, "soc": soc}))
+
+
+def run_one(arms, seed, planner, limit):
+    cmd = [sys.executable, __file__, "--child", "--arms", str(arms), "--seed", str(seed),
+           "--planner", planner]
+    try:
+        out = subprocess.run(cmd, capture_output=True, text=True, timeout=limit + 30).stdout
+    except subprocess.TimeoutExpired:
+        return {"valid": True, "ok": False, "time": None, "soc": None}
+    lines = [l for l in out.splitlines() if l.startswith("{")]
+    if not lines:
+        return {"valid": True, "ok": False, "time": None, "soc": None}
+    r = json.loads(lines[-1])
+    if r.get("valid") and r["ok"] and r["time"] > limit:
+        r["ok"] = False
+    return r
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--child", action="store_true")
+    p.add_argument("--arms", type=int, nargs="*", default=[2, 3, 4])
+    p.add_argument("--seed", type=int, default=0)
+    p.add_argument("--planner", default="ECBS")
+    p.add_argument("--problems", type=int, default=20)
+    p.add_argument("--limit", type=float, default=10.0)
+    args = p.parse_args()
+    if args.child:
+        args.arms = args.arms[0]
+        child(args)
+        return
+    for arms in args.arms:
+        results = {"ECBS": {}, "xECBS": {}}
+        seed, tried = 0, 0
+        while tried < args.problems and seed < 10 * args.problems:
+            seed += 1
+            first = run_one(arms, seed, "ECBS", args.limit)
+            if not first.get("valid"):
+                continue
+            tried += 1
+            results["ECBS"][seed] = first
+            results["xECBS"][seed] = run_one(arms, seed, "xECBS", args.limit)
+        print(f"{arms} arms, {tried} problems (success = solved within {args.limit:.0f} s)")
+        for planner, runs in results.items():
+            ok = [r for r in runs.values() if r["ok"]]
+            med_t = statistics.median(r["time"] for r in ok) if ok else float("nan")
+            med_c = statistics.median(r["soc"] for r in ok) if ok else float("nan")
+            print(f"  {planner:6s} success {len(ok):2d}/{len(runs)}  median time {med_t:6.2f} s"
+                  f"  median sum of costs {med_c:6.1f} steps")
+        both = [s for s in results["ECBS"] if results["ECBS"][s]["ok"] and results["xECBS"][s]["ok"]]
+        if both:
+            ratio = statistics.median(results["xECBS"][s]["time"] / results["ECBS"][s]["time"]
+                                      for s in both)
+            print(f"  xECBS/ECBS median time ratio on {len(both)} shared successes: {ratio:.2f}")
+
+
+if __name__ == "__main__":
+    main()

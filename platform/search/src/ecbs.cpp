@@ -1,0 +1,652 @@
+#include "search/planners/ecbs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "action_space/subcost_constrained_action_space.h"
+#include "search/base_heuristic.h"
+#include "search/conditions/state_equality_condition.h"
+#include "search/constraints/constraints_collective.h"
+#include "search/constraints/edge_constraint.h"
+#include "search/constraints/vertex_constraint.h"
+#include "search/conflicts/edge_conflict.h"
+#include "search/conflicts/vertex_conflict.h"
+
+namespace qel {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The high level's default heuristic: no information.
+class ZeroHighLevelHeuristic : public BaseHeuristic {
+ public:
+  bool getHeuristic(const std::vector<double>&, const std::vector<double>&,
+                    double& dist) override {
+    dist = 0.0;
+    return true;
+  }
+  bool getHeuristic(const std::vector<double>&, double& dist) override {
+    dist = 0.0;
+    return true;
+  }
+  bool getHeuristic(const std::shared_ptr<Condition>&, double& dist) override {
+    dist = 0.0;
+    return true;
+  }
+  void setGoalStateValue(const std::vector<double>&) override {}
+};
+
+bool sameJoints(const StateType& a, const StateType& b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  for (std::size_t k = 0; k + 1 < a.size(); ++k) {
+    if (!(a[k] == b[k])) return false;
+  }
+  return true;
+}
+
+const std::vector<int>& agentsOf(const Conflict& c) {
+  if (c.type == ConflictType::VERTEX) return static_cast<const VertexConflict&>(c).agent_ids;
+  return static_cast<const EdgeConflict&>(c).agent_ids;
+}
+
+}  // namespace
+
+CBSParams::CBSParams()
+    : high_level_heuristic(std::make_shared<ZeroHighLevelHeuristic>()),
+      conflict_types_to_constraint_types{{ConflictType::VERTEX, {ConstraintType::VERTEX}},
+                                         {ConflictType::EDGE, {ConstraintType::EDGE}}} {
+  time_limit = 60.0;
+  verbose = false;
+  heuristic = high_level_heuristic.get();
+}
+
+// One focal search of one agent: OPEN by f, FOCAL (the OPEN states with f
+// within the bound of the smallest f) by accumulated subcost.
+struct ECBS::LowLevel {
+  struct Node {
+    double g = kInf;
+    double h = 0.0;
+    double f = kInf;
+    double d = 0.0;  // subcost (conflicts) accumulated from the start
+    int parent = -1;
+    std::vector<int> via;          // intermediate ids of the sequence from the parent
+    std::vector<double> via_cost;  // step costs of that sequence
+    bool open = false;
+    bool in_focal = false;
+    bool closed = false;
+  };
+  struct OpenKey {
+    double f;
+    int id;
+    bool operator<(const OpenKey& o) const { return f < o.f || (f == o.f && id < o.id); }
+  };
+  struct FocalKey {
+    double d;
+    double f;
+    double g;
+    int id;
+    bool operator<(const FocalKey& o) const {
+      if (d != o.d) return d < o.d;
+      if (f != o.f) return f < o.f;
+      if (g != o.g) return g > o.g;  // deeper first among equals
+      return id < o.id;
+    }
+  };
+
+  std::unordered_map<int, Node> nodes;
+  std::set<OpenKey> open;
+  std::set<FocalKey> focal;
+  double bound = 1.0;
+
+  void clear() {
+    nodes.clear();
+    open.clear();
+    focal.clear();
+  }
+  double fmin() const { return open.empty() ? kInf : open.begin()->f; }
+  void push(int id, Node& n) {
+    open.insert({n.f, id});
+    n.open = true;
+    n.closed = false;
+    if (n.f <= bound * fmin()) {
+      focal.insert({n.d, n.f, n.g, id});
+      n.in_focal = true;
+    }
+  }
+  void remove(int id, Node& n) {
+    if (n.open) open.erase({n.f, id});
+    if (n.in_focal) focal.erase({n.d, n.f, n.g, id});
+    n.open = false;
+    n.in_focal = false;
+  }
+  // After the smallest f rose from `before`, the states now within the bound join FOCAL.
+  void widen(double before) {
+    const double after = fmin();
+    if (!(after > before)) return;
+    for (auto it = open.lower_bound({bound * before, std::numeric_limits<int>::min()});
+         it != open.end() && it->f <= bound * after; ++it) {
+      Node& n = nodes[it->id];
+      if (n.in_focal) continue;
+      focal.insert({n.d, n.f, n.g, it->id});
+      n.in_focal = true;
+    }
+  }
+};
+
+ECBS::ECBS(const ECBSParams& params) : params_(params), low_(std::make_unique<LowLevel>()) {
+  if (!params_.heuristic) {
+    if (!params_.high_level_heuristic) {
+      params_.high_level_heuristic = std::make_shared<ZeroHighLevelHeuristic>();
+    }
+    params_.heuristic = params_.high_level_heuristic.get();
+  }
+}
+
+ECBS::~ECBS() = default;
+
+void ECBS::initializePlanner(
+    const std::vector<std::shared_ptr<SubcostConstrainedActionSpace>>& spaces,
+    const std::vector<std::string>& names, const std::vector<StateType>& starts,
+    const std::vector<StateType>& goals) {
+  if (spaces.empty()) throw std::invalid_argument(std::string(name_) + ": no agents given.");
+  if (names.size() != spaces.size() || starts.size() != spaces.size() ||
+      goals.size() != spaces.size()) {
+    throw std::invalid_argument(std::string(name_) + ": " + std::to_string(spaces.size()) +
+                                " action spaces, " + std::to_string(names.size()) + " names, " +
+                                std::to_string(starts.size()) + " starts and " +
+                                std::to_string(goals.size()) +
+                                " goals; one of each per agent is needed.");
+  }
+  for (std::size_t i = 0; i < spaces.size(); ++i) {
+    if (!spaces[i]) {
+      throw std::invalid_argument(std::string(name_) + ": no action space for agent " + names[i] +
+                                  ".");
+    }
+    if (starts[i].size() != goals[i].size() || starts[i].empty()) {
+      throw std::invalid_argument(std::string(name_) + ": agent " + names[i] + " has a start of " +
+                                  std::to_string(starts[i].size()) + " values and a goal of " +
+                                  std::to_string(goals[i].size()) + ".");
+    }
+  }
+  std::vector<BaseHeuristic*> heuristics = low_level_heuristics_.size() == spaces.size()
+                                               ? low_level_heuristics_
+                                               : params_.low_level_heuristic_ptrs;
+  if (!heuristics.empty() && heuristics.size() != spaces.size()) {
+    throw std::invalid_argument(std::string(name_) + ": " + std::to_string(heuristics.size()) +
+                                " low-level heuristics for " + std::to_string(spaces.size()) +
+                                " agents.");
+  }
+  heuristics.resize(spaces.size(), nullptr);
+
+  spaces_ = spaces;
+  names_ = names;
+  starts_ = starts;
+  goals_ = goals;
+  low_level_heuristics_ = heuristics;
+  start_ids_.assign(spaces.size(), -1);
+  solution_.clear();
+  stats_ = PlannerStats{};
+  for (std::size_t i = 0; i < spaces.size(); ++i) {
+    spaces_[i]->constraints_collective_->clearConstraints();
+    start_ids_[i] = spaces_[i]->getOrCreateRobotState(starts_[i]);
+    spaces_[i]->getOrCreateRobotState(goals_[i]);
+    if (BaseHeuristic* h = low_level_heuristics_[i]) {
+      try {
+        h->setGoalStateValue(goals_[i]);
+      } catch (const std::runtime_error&) {
+        h->setGoalCondition(std::make_shared<StateEqualityCondition>(goals_[i]));
+      }
+    }
+  }
+}
+
+void ECBS::setLowLevelHeuristics(std::vector<BaseHeuristic*> heuristics) {
+  low_level_heuristics_ = std::move(heuristics);
+}
+
+bool ECBS::plan(std::vector<StateType>&) {
+  throw std::runtime_error(std::string(name_) +
+                           " plans several agents: initialise it with action spaces and call "
+                           "plan with a map of paths.");
+}
+
+void ECBS::resetPlanningData() {
+  Planner::resetPlanningData();
+  solution_.clear();
+  low_->clear();
+  stats_ = PlannerStats{};
+  low_level_expansions_ = 0;
+  low_level_searches_ = 0;
+}
+
+PlannerStats ECBS::getStats() const { return stats_; }
+PlannerStats ECBS::getStats() { return stats_; }
+
+bool ECBS::timedOut() const {
+  if (!std::isfinite(params_.time_limit)) return false;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() >
+         params_.time_limit;
+}
+
+void ECBS::prepareSpace(int agent, const HighLevelNode& node) {
+  auto& space = *spaces_[static_cast<std::size_t>(agent)];
+  space.constraints_collective_->setConstraints(node.constraints[static_cast<std::size_t>(agent)]);
+  auto context = space.constraints_collective_->getConstraintsContext();
+  context->agent_names = names_;
+  context->agent_paths.clear();
+  for (std::size_t j = 0; j < node.paths.size(); ++j) {
+    if (static_cast<int>(j) == agent || !node.paths[j]) continue;
+    context->agent_paths[static_cast<int>(j)] = node.paths[j]->states;
+  }
+}
+
+std::vector<ECBS::Seed> ECBS::seedsFor(int, const HighLevelNode&, const HighLevelNode&) {
+  return {};
+}
+
+bool ECBS::lowLevelSearch(int agent, const std::vector<Seed>& seeds, AgentPath& out) {
+  const auto a = static_cast<std::size_t>(agent);
+  SubcostConstrainedActionSpace& space = *spaces_[a];
+  BaseHeuristic* heuristic = low_level_heuristics_[a];
+  const StateType& goal = goals_[a];
+  const int last_constraint = space.constraints_collective_->getLastConstraintTime();
+  const double weight = params_.weight_low_level_heuristic;
+  LowLevel& ll = *low_;
+  ll.clear();
+  ll.bound = std::max(1.0, params_.low_level_focal_suboptimality);
+  low_level_searches_ += 1;
+
+  auto heuristicOf = [&](int id) {
+    if (!heuristic) return 0.0;
+    double h = 0.0;
+    const StateType& s = space.getRobotState(static_cast<std::size_t>(id))->state;
+    if (!heuristic->getHeuristic(s, h)) return kInf;
+    return weight * h;
+  };
+  // At the goal, and free to stay there: paths end on arrival and the agent
+  // waits at its goal from then on, which no constraint may forbid.
+  const auto& constraints = space.constraints_collective_->getConstraints();
+  auto isGoal = [&](int id) {
+    const StateType& s = space.getRobotState(static_cast<std::size_t>(id))->state;
+    if (!sameJoints(s, goal)) return false;
+    const double t = s.back();
+    if (t == -1.0 || last_constraint == ConstraintsCollective::kNoConstraintTime ||
+        static_cast<int>(t) >= last_constraint) {
+      return true;
+    }
+    StateType from = s;
+    StateType to = s;
+    for (int tau = static_cast<int>(t); tau < last_constraint; ++tau) {
+      from.back() = tau;
+      to.back() = tau + 1;
+      for (const auto& c : constraints) {
+        const auto interval = c->getTimeInterval();
+        if (interval.second >= 0 && interval.second < tau) continue;
+        if (interval.first > tau + 1) continue;
+        if (!space.isSatisfyingConstraint(from, to, c)) return false;
+      }
+    }
+    return true;
+  };
+
+  const int start = start_ids_[a];
+  {
+    LowLevel::Node& n = ll.nodes[start];
+    n.g = 0.0;
+    n.h = heuristicOf(start);
+    n.f = n.h;
+    if (std::isfinite(n.f)) ll.push(start, n);
+  }
+  for (const Seed& seed : seeds) {
+    LowLevel::Node& n = ll.nodes[seed.id];
+    if (seed.g >= n.g) continue;
+    if (n.open) ll.remove(seed.id, n);
+    n.g = seed.g;
+    n.d = seed.subcost;
+    n.parent = seed.parent;
+    n.via.clear();
+    n.via_cost.clear();
+    n.h = heuristicOf(seed.id);
+    n.f = n.g + n.h;
+    if (std::isfinite(n.f)) ll.push(seed.id, n);
+  }
+
+  std::vector<std::vector<int>> seqs;
+  std::vector<std::vector<double>> costs;
+  std::vector<std::vector<double>> subcosts;
+  int found = -1;
+  double lower_bound = 0.0;
+  int checks = 0;
+  while (!ll.open.empty()) {
+    if ((++checks & 15) == 0 && timedOut()) return false;
+    if (ll.focal.empty()) ll.widen(-kInf);
+    const double before = ll.fmin();
+    const int id = ll.focal.begin()->id;
+    LowLevel::Node& node = ll.nodes[id];
+    if (isGoal(id)) {
+      found = id;
+      lower_bound = before;
+      break;
+    }
+    ll.remove(id, node);
+    node.closed = true;
+    low_level_expansions_ += 1;
+
+    seqs.clear();
+    costs.clear();
+    subcosts.clear();
+    if (!space.getSuccessors(id, seqs, costs, subcosts)) {
+      ll.widen(before);
+      continue;
+    }
+    const double g = node.g;
+    const double d = node.d;
+    for (std::size_t k = 0; k < seqs.size(); ++k) {
+      const auto& seq = seqs[k];
+      if (seq.size() < 2) continue;
+      double cost = 0.0;
+      for (double c : costs[k]) cost += c;
+      double sub = 0.0;
+      if (k < subcosts.size()) {
+        for (double c : subcosts[k]) sub += c;
+      }
+      const int child = seq.back();
+      LowLevel::Node& c = ll.nodes[child];
+      const double cg = g + cost;
+      if (!(cg < c.g)) continue;
+      if (c.open) ll.remove(child, c);
+      if (c.closed) stats_.num_reopened += 1;
+      c.g = cg;
+      c.d = d + sub;
+      c.parent = id;
+      c.via.assign(seq.begin() + 1, seq.end() - 1);
+      c.via_cost.assign(costs[k].begin(), costs[k].end());
+      if (std::isnan(c.h) || c.f == kInf) c.h = heuristicOf(child);
+      c.f = c.g + c.h;
+      stats_.num_generated += 1;
+      if (std::isfinite(c.f)) ll.push(child, c);
+    }
+    ll.widen(before);
+  }
+  if (found < 0) {
+    if (params_.trace_low_level || params_.verbose) {
+      std::cout << name_ << ": agent " << names_[a] << " found no path ("
+                << ll.nodes.size() << " states, " << (timedOut() ? "timed out" : "exhausted")
+                << ")" << std::endl;
+    }
+    return false;
+  }
+
+  // Walk back, expanding each sequence into its steps.
+  std::vector<int> ids;
+  std::vector<double> gs;
+  for (int id = found; id >= 0;) {
+    const LowLevel::Node& n = ll.nodes[id];
+    ids.push_back(id);
+    gs.push_back(n.g);
+    if (n.parent < 0) break;
+    double g = n.g;
+    for (std::size_t v = n.via.size(); v-- > 0;) {
+      if (v + 1 < n.via_cost.size()) g -= n.via_cost[v + 1];
+      ids.push_back(n.via[v]);
+      gs.push_back(g);
+    }
+    id = n.parent;
+  }
+  std::reverse(ids.begin(), ids.end());
+  std::reverse(gs.begin(), gs.end());
+  out.states.clear();
+  out.ids = ids;
+  out.g = gs;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    StateType s = space.getRobotState(static_cast<std::size_t>(ids[k]))->state;
+    s.back() = static_cast<double>(k);
+    out.states.push_back(std::move(s));
+  }
+  out.cost = ll.nodes[found].g;
+  out.lower_bound = std::min(lower_bound, out.cost);
+  return true;
+}
+
+bool ECBS::replan(int agent, HighLevelNode& node, const HighLevelNode* parent) {
+  prepareSpace(agent, node);
+  std::vector<Seed> seeds;
+  if (parent) seeds = seedsFor(agent, *parent, node);
+  auto path = std::make_shared<AgentPath>();
+  const auto started = std::chrono::steady_clock::now();
+  const bool found = lowLevelSearch(agent, seeds, *path);
+  low_level_seconds_ +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (!found) return false;
+  if (params_.trace_low_level || params_.verbose) {
+    std::cout << name_ << ": agent " << names_[static_cast<std::size_t>(agent)] << " path of "
+              << path->states.size() << " states, cost " << path->cost << std::endl;
+  }
+  node.paths[static_cast<std::size_t>(agent)] = std::move(path);
+  node.cost = 0.0;
+  node.lower_bound = 0.0;
+  for (const auto& p : node.paths) {
+    if (!p) continue;
+    node.cost += p->cost;
+    node.lower_bound += p->lower_bound;
+  }
+  return true;
+}
+
+void ECBS::findConflicts(HighLevelNode& node) {
+  const auto started = std::chrono::steady_clock::now();
+  auto paths = std::make_shared<std::unordered_map<int, PathType>>();
+  for (std::size_t j = 0; j < node.paths.size(); ++j) {
+    (*paths)[static_cast<int>(j)] = node.paths[j]->states;
+  }
+  std::vector<ConflictType> types;
+  for (const auto& entry : params_.conflict_types_to_constraint_types) types.push_back(entry.first);
+  std::vector<std::shared_ptr<Conflict>> conflicts;
+  if (params_.count_conflicting_pairs) {
+    spaces_.front()->getPathsConflicts(paths, conflicts, types, -1, names_, 0, -1);
+    std::set<std::pair<int, int>> pairs;
+    for (const auto& c : conflicts) {
+      const auto& ids = agentsOf(*c);
+      if (ids.size() >= 2) pairs.insert({std::min(ids[0], ids[1]), std::max(ids[0], ids[1])});
+    }
+    node.conflicts = static_cast<int>(pairs.size());
+    node.first_conflict = conflicts.empty() ? nullptr : conflicts.front();
+  } else {
+    // The first conflict (the earliest) is the one to resolve; the count
+    // that orders the focal list is the agents' subcosts along their paths
+    // against each other, which costs one query per step and agent instead
+    // of a full scan.
+    spaces_.front()->getPathsConflicts(paths, conflicts, types, 1, names_, 0, -1);
+    node.first_conflict = conflicts.empty() ? nullptr : conflicts.front();
+    double count = 0.0;
+    if (node.first_conflict) {
+      for (std::size_t i = 0; i < node.paths.size(); ++i) {
+        prepareSpace(static_cast<int>(i), node);
+        const auto& states = node.paths[i]->states;
+        for (std::size_t k = 1; k < states.size(); ++k) {
+          double sub = 0.0;
+          spaces_[i]->getTransitionSubcost(states[k - 1], states[k], sub);
+          count += sub;
+        }
+      }
+      count = std::max(count, 1.0);
+    }
+    node.conflicts = static_cast<int>(std::ceil(count));
+  }
+  conflict_seconds_ +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+bool ECBS::plan(std::unordered_map<int, PathType>& paths) {
+  paths.clear();
+  if (spaces_.empty()) {
+    throw std::runtime_error(std::string(name_) + ": plan called before initializePlanner.");
+  }
+  started_ = std::chrono::steady_clock::now();
+  stats_ = PlannerStats{};
+  low_level_expansions_ = 0;
+  low_level_searches_ = 0;
+  low_level_seconds_ = 0.0;
+  conflict_seconds_ = 0.0;
+  const std::size_t n = spaces_.size();
+  const double high_bound = std::max(1.0, params_.high_level_focal_suboptimality);
+
+  auto finish = [&](bool ok) {
+    stats_.time =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    stats_.bonus_stats["num_low_level_expansions"] = static_cast<double>(low_level_expansions_);
+    stats_.bonus_stats["num_low_level_searches"] = static_cast<double>(low_level_searches_);
+    stats_.bonus_stats["low_level_time"] = low_level_seconds_;
+    stats_.bonus_stats["conflicts_time"] = conflict_seconds_;
+    if (params_.verbose) {
+      std::cout << name_ << ": " << stats_.num_expanded << " high-level expansions, "
+                << low_level_searches_ << " low-level searches (" << low_level_expansions_
+                << " expansions, " << low_level_seconds_ << " s), conflict scans "
+                << conflict_seconds_ << " s" << std::endl;
+    }
+    return ok;
+  };
+
+  std::vector<std::unique_ptr<HighLevelNode>> open;
+  int next_id = 0;
+  {
+    auto root = std::make_unique<HighLevelNode>();
+    root->constraints.assign(n, {});
+    root->paths.assign(n, nullptr);
+    root->id = next_id++;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!replan(static_cast<int>(i), *root, nullptr)) return finish(false);
+    }
+    findConflicts(*root);
+    open.push_back(std::move(root));
+    stats_.num_generated += 1;
+  }
+
+  while (!open.empty()) {
+    if (timedOut()) return finish(false);
+    double lb_min = kInf;
+    for (const auto& node : open) lb_min = std::min(lb_min, node->lower_bound);
+    std::size_t pick = 0;
+    for (std::size_t k = 1; k < open.size(); ++k) {
+      const HighLevelNode& a = *open[k];
+      const HighLevelNode& b = *open[pick];
+      const bool a_in = a.cost <= high_bound * lb_min;
+      const bool b_in = b.cost <= high_bound * lb_min;
+      if (a_in != b_in) {
+        if (a_in) pick = k;
+        continue;
+      }
+      if (!a_in) {
+        if (a.lower_bound < b.lower_bound) pick = k;
+        continue;
+      }
+      if (a.conflicts < b.conflicts || (a.conflicts == b.conflicts && a.cost < b.cost)) pick = k;
+    }
+    std::unique_ptr<HighLevelNode> node = std::move(open[pick]);
+    open[pick] = std::move(open.back());
+    open.pop_back();
+    stats_.num_expanded += 1;
+    if (params_.trace_high_level || params_.verbose) {
+      std::cout << name_ << ": node " << node->id << " cost " << node->cost << " bound "
+                << node->lower_bound << " conflicts " << node->conflicts << std::endl;
+    }
+
+    if (!node->first_conflict) {
+      for (std::size_t i = 0; i < n; ++i) paths[static_cast<int>(i)] = node->paths[i]->states;
+      solution_ = paths;
+      stats_.cost = node->cost;
+      stats_.suboptimality = lb_min > 0.0 ? node->cost / lb_min : 1.0;
+      stats_.path_length = 0;
+      for (const auto& p : node->paths) {
+        stats_.path_length = std::max(stats_.path_length, static_cast<int>(p->states.size()));
+      }
+      return finish(true);
+    }
+
+    const Conflict& conflict = *node->first_conflict;
+    const auto found = params_.conflict_types_to_constraint_types.find(conflict.type);
+    const std::vector<int>& agents = agentsOf(conflict);
+    std::vector<int> done;
+    for (std::size_t k = 0; k < agents.size(); ++k) {
+      const int agent = agents[k];
+      if (agent < 0 || static_cast<std::size_t>(agent) >= n) continue;
+      if (std::find(done.begin(), done.end(), agent) != done.end()) continue;
+      done.push_back(agent);
+      std::vector<std::shared_ptr<Constraint>> added;
+      const std::vector<ConstraintType> kinds =
+          found != params_.conflict_types_to_constraint_types.end() ? found->second
+                                                                    : std::vector<ConstraintType>{};
+      for (ConstraintType kind : kinds) {
+        if (conflict.type == ConflictType::VERTEX && kind == ConstraintType::VERTEX) {
+          added.push_back(std::make_shared<VertexConstraint>(
+              static_cast<const VertexConflict&>(conflict).states[k]));
+        } else if (conflict.type == ConflictType::EDGE && kind == ConstraintType::EDGE) {
+          const auto& e = static_cast<const EdgeConflict&>(conflict);
+          added.push_back(std::make_shared<EdgeConstraint>(e.from_states[k], e.to_states[k]));
+        } else if (conflict.type == ConflictType::EDGE && kind == ConstraintType::VERTEX) {
+          added.push_back(std::make_shared<VertexConstraint>(
+              static_cast<const EdgeConflict&>(conflict).to_states[k]));
+        } else {
+          throw std::runtime_error(std::string(name_) + ": no rule turns a conflict of type " +
+                                   std::to_string(static_cast<int>(conflict.type)) +
+                                   " into constraints of type " +
+                                   std::to_string(static_cast<int>(kind)) + ".");
+        }
+      }
+      if (added.empty()) continue;
+      auto child = std::make_unique<HighLevelNode>(*node);
+      child->id = next_id++;
+      auto& list = child->constraints[static_cast<std::size_t>(agent)];
+      list.insert(list.end(), added.begin(), added.end());
+      if (!replan(agent, *child, node.get())) continue;
+      findConflicts(*child);
+      stats_.num_generated += 1;
+      open.push_back(std::move(child));
+    }
+  }
+  return finish(false);
+}
+
+EAECBS::EAECBS(const EAECBSParams& params) : ECBS(params), ea_params_(params) {
+  name_ = "xECBS";
+}
+
+EAECBS::~EAECBS() = default;
+
+std::vector<ECBS::Seed> EAECBS::seedsFor(int agent, const HighLevelNode& parent,
+                                         const HighLevelNode& child) {
+  std::vector<Seed> seeds;
+  if (ea_params_.experience_reuse == 0) return seeds;
+  const auto a = static_cast<std::size_t>(agent);
+  const auto& old = parent.paths[a];
+  if (!old || old->states.size() < 3) return seeds;
+  SubcostConstrainedActionSpace& space = *spaces_[a];
+  const auto& constraints = child.constraints[a];
+  // The parent's path satisfied the parent's constraints; only the new ones
+  // can cut it. The last state (the goal) is never reused: it is the goal
+  // test's business.
+  const std::size_t known = parent.constraints[a].size();
+  double subcost = 0.0;
+  for (std::size_t k = 1; k + 1 < old->states.size(); ++k) {
+    const StateType& from = old->states[k - 1];
+    const StateType& to = old->states[k];
+    bool ok = true;
+    for (std::size_t c = known; c < constraints.size() && ok; ++c) {
+      ok = space.isSatisfyingConstraint(from, to, constraints[c]);
+    }
+    if (!ok) break;
+    double sub = 0.0;
+    space.getTransitionSubcost(from, to, sub);
+    subcost += sub;
+    seeds.push_back({old->ids[k], old->ids[k - 1], old->g[k], subcost});
+  }
+  return seeds;
+}
+
+}  // namespace qel

@@ -1,0 +1,193 @@
+#include "search/planners/pase.h"
+
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+
+#include "search/action_space.h"
+
+namespace qel {
+namespace {
+
+// Open states looked at per selection: deeper candidates seldom pass, and
+// each one costs a pairwise test against every state before it.
+constexpr int kMaxCandidates = 32;
+// A thread with nothing independent to take sleeps at most this long, so it
+// notices the time limit.
+constexpr std::chrono::milliseconds kWaitSlice(2);
+
+}  // namespace
+
+Pase::Pase(const ParallelSearchParams& params) : ParallelSearch(params) {}
+
+void Pase::clearSearch() {
+  ParallelSearch::clearSearch();
+  open_.clear();
+  expanding_.clear();
+  goal_ = -1;
+  done_ = false;
+}
+
+void Pase::stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  done_ = true;
+  changed_.notify_all();
+}
+
+int Pase::selectIndependent() {
+  const double slack = params_.i_weight;
+  int looked = 0;
+  for (auto it = open_.begin(); it != open_.end() && looked < kMaxCandidates; ++it, ++looked) {
+    const double f = std::get<0>(*it);
+    const int s = std::get<2>(*it);
+    const double g = nodes_[s].g;
+    bool independent = true;
+    for (int b : expanding_) {
+      const Node& nb = nodes_[b];
+      if (!(nb.f < f) || g <= nb.g) continue;
+      ++independence_checks_;
+      if (g - nb.g > slack * pairHeuristic(b, s)) {
+        independent = false;
+        break;
+      }
+    }
+    for (auto before = open_.begin(); independent && before != it; ++before) {
+      const int o = std::get<2>(*before);
+      const Node& no = nodes_[o];
+      if (!(no.f < f) || g <= no.g) continue;
+      ++independence_checks_;
+      if (g - no.g > slack * pairHeuristic(o, s)) independent = false;
+    }
+    if (independent) return s;
+  }
+  return -1;
+}
+
+void Pase::workerLoop(int /*thread_index*/) {
+  std::vector<std::vector<int>> seqs;
+  std::vector<std::vector<double>> costs;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!done_) {
+    if (!(elapsed() < params_.time_limit) ||
+        (params_.max_expansions > 0 && expanded_ >= params_.max_expansions)) {
+      done_ = true;
+      changed_.notify_all();
+      break;
+    }
+    const int s = selectIndependent();
+    if (s < 0) {
+      if (open_.empty() && expanding_.empty()) {
+        done_ = true;
+        changed_.notify_all();
+        break;
+      }
+      const auto t0 = std::chrono::steady_clock::now();
+      changed_.wait_for(lock, kWaitSlice);
+      wait_seconds_ +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      continue;
+    }
+    Node& n = nodes_[s];
+    open_.erase(OpenKey{n.f, n.h, s});
+    if (isGoalState(s)) {
+      goal_ = s;
+      done_ = true;
+      changed_.notify_all();
+      break;
+    }
+    n.state = NodeState::Expanding;
+    expanding_.push_back(s);
+    most_expanding_ = std::max(most_expanding_, expanding_.size());
+    ++expanded_;
+
+    lock.unlock();
+    seqs.clear();
+    costs.clear();
+    action_space_->getSuccessors(s, seqs, costs);
+    lock.lock();
+
+    expanding_.erase(std::find(expanding_.begin(), expanding_.end(), s));
+    nodes_[s].state = NodeState::Closed;
+    const double g_parent = nodes_[s].g;
+    const std::size_t count = std::min(seqs.size(), costs.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& ids = seqs[i];
+      if (ids.size() < 2 || ids.back() < 0 || ids.back() == s) continue;
+      double cost = 0.0;
+      for (double c : costs[i]) cost += c;
+      if (!(cost < kInf)) continue;  // infinite or NaN: no action
+      const int id = ids.back();
+      const double g = g_parent + cost;
+      Node& c = node(id);
+      if (!(g < c.g)) continue;
+      if (c.state == NodeState::Expanding) continue;
+      if (c.state == NodeState::Closed) {
+        if (!params_.reopen_closed) continue;
+        ++reopened_;
+      }
+      if (c.state == NodeState::Open) open_.erase(OpenKey{c.f, c.h, id});
+      setParent(id, s, ids, costs[i], g);
+      const double h = heuristicOf(id);
+      Node& child = nodes_[id];
+      if (h == kInf) {
+        child.state = NodeState::New;
+        continue;
+      }
+      child.f = g + params_.weight * h;
+      child.state = NodeState::Open;
+      open_.insert(OpenKey{child.f, h, id});
+      ++generated_;
+    }
+    changed_.notify_all();
+  }
+}
+
+bool Pase::plan(std::vector<StateType>& path) {
+  path.clear();
+  if (!action_space_ || start_state_id_ < 0) {
+    throw std::runtime_error("wPA*SE plan: the planner is not initialised");
+  }
+  clearSearch();
+  stats_ = PlannerStats();
+  expanded_ = generated_ = reopened_ = 0;
+  most_expanding_ = 0;
+  wait_seconds_ = 0.0;
+  independence_checks_ = 0;
+
+  startClock();
+  {
+    Node& s = node(start_state_id_);
+    s.g = 0.0;
+    s.parent = -1;
+    const double h = heuristicOf(start_state_id_);
+    Node& n = nodes_[start_state_id_];
+    n.f = params_.weight * (h == kInf ? 0.0 : h);
+    n.state = NodeState::Open;
+    open_.insert(OpenKey{n.f, n.h, start_state_id_});
+  }
+  runThreads([this](int k) { workerLoop(k); }, [this] { stop(); });
+
+  stats_.time = elapsed();
+  stats_.num_expanded = expanded_;
+  stats_.num_generated = generated_;
+  stats_.num_reopened = reopened_;
+  stats_.bonus_stats["pase_threads"] = static_cast<double>(threadCount());
+  stats_.bonus_stats["pase_most_parallel"] = static_cast<double>(most_expanding_);
+  stats_.bonus_stats["pase_wait_seconds"] = wait_seconds_;
+  stats_.bonus_stats["pase_independence_checks"] = static_cast<double>(independence_checks_);
+  const double bound = std::max(params_.weight, params_.i_weight);
+  const bool found = goal_ >= 0 && finishWithPath(goal_, bound, path);
+  if (params_.verbose) {
+    if (found) {
+      std::cout << "wPA*SE: path of cost " << stats_.cost << " with " << stats_.path_length
+                << " states, " << expanded_ << " expansions on " << threadCount()
+                << " threads, " << stats_.time << " s" << std::endl;
+    } else {
+      std::cout << "wPA*SE: no path after " << expanded_ << " expansions, " << stats_.time
+                << " s" << std::endl;
+    }
+  }
+  return found;
+}
+
+}  // namespace qel

@@ -1,0 +1,171 @@
+#include <algorithm>
+#include <stdexcept>
+
+#include "action_space/manipulation_action_space.h"
+#include "search/common/collisions_collective.h"
+#include "search/conflicts/edge_conflict.h"
+#include "search/conflicts/vertex_conflict.h"
+
+namespace qel {
+
+namespace {
+
+// The agent a body name belongs to: the agent of that exact name, else the
+// name up to its first '_' (links are prefixed with their arm's name).
+int agentOfBody(const std::string& body, const std::vector<std::string>& names) {
+  auto at = std::find(names.begin(), names.end(), body);
+  if (at == names.end()) {
+    const std::string cut = body.substr(0, body.find('_'));
+    if (cut.empty()) return -2;
+    at = std::find(names.begin(), names.end(), cut);
+  }
+  return at == names.end() ? -1 : static_cast<int>(at - names.begin());
+}
+
+}  // namespace
+
+bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*state_from*/,
+                                                             const StateType& state_to,
+                                                             double& conflicts_cost) {
+  const auto context = constraints_collective_->getConstraintsContext();
+  conflicts_cost = 0.0;
+  if (context->agent_paths.empty()) return true;
+  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(move_group_dof_, 0));
+  const int t = static_cast<int>(state_to.back());
+  std::vector<std::string> names;
+  std::vector<StateType> states;
+  for (const auto& [id, path] : context->agent_paths) {
+    const std::string& name = context->agent_names.at(static_cast<std::size_t>(id));
+    if (name == articulation_name_ || path.empty()) continue;
+    const int last = static_cast<int>(path.back().back());
+    const StateType& s = path.at(static_cast<std::size_t>(std::max(0, std::min(t, last))));
+    names.push_back(name);
+    states.emplace_back(s.begin(), s.begin() + static_cast<long>(std::min(n, s.size())));
+  }
+  const StateType own(state_to.begin(),
+                      state_to.begin() + static_cast<long>(std::min(n, state_to.size())));
+  // Most steps keep the arms' boxes apart: no narrow phase then.
+  if (!vamp_backend_ && !armBoxesOverlap(own, names, states)) return true;
+  CollisionsCollective collisions;
+  isStateValid(own, names, states, collisions);
+  conflicts_cost = static_cast<double>(collisions.numContacts());
+  return true;
+}
+
+void ManipulationActionSpace::getPathsConflicts(
+    std::shared_ptr<std::unordered_map<int, PathType>> paths,
+    std::vector<std::shared_ptr<Conflict>>& conflicts_out,
+    const std::vector<ConflictType>& conflict_types, int max_conflicts,
+    const std::vector<std::string>& names, int time_start, int time_end) {
+  if (time_end == -1) {
+    std::size_t longest = 0;
+    for (const auto& entry : *paths) longest = std::max(longest, entry.second.size());
+    time_end = static_cast<int>(longest) - 1;
+  }
+  if (max_conflicts == -1) max_conflicts = 32767;
+  if (!(time_start < time_end)) return;
+  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(move_group_dof_, 0));
+  const std::size_t agents = paths->size();
+
+  std::vector<double> fractions;
+  const int steps = std::max<std::int32_t>(1, constraint_check_steps_);
+  const double d = 1.0 / steps;
+  for (double f = d; f < 1.0; f += d) fractions.push_back(f);
+  fractions.push_back(1.0);
+
+  std::vector<StateType> from(agents), to(agents), mid(agents), before(agents);
+  std::vector<StateType> joints_before(agents), joints_now(agents);
+  // This space's arm carries its own agent's state; the other agents are the rest.
+  std::size_t self = 0;
+  for (std::size_t i = 0; i < names.size() && i < agents; ++i) {
+    if (names[i] == articulation_name_) {
+      self = i;
+      break;
+    }
+  }
+  std::vector<std::string> others;
+  for (std::size_t i = 0; i < names.size() && i < agents; ++i) {
+    if (i != self) others.push_back(names[i]);
+  }
+
+  auto add = [&](bool at_end, int a, int b, int t) {
+    StateType fa = from[static_cast<std::size_t>(a)], fb = from[static_cast<std::size_t>(b)];
+    StateType ta = to[static_cast<std::size_t>(a)], tb = to[static_cast<std::size_t>(b)];
+    fa.back() = fb.back() = t;
+    ta.back() = tb.back() = t + 1;
+    for (ConflictType type : conflict_types) {
+      switch (static_cast<int>(type)) {
+        case 0:
+          if (at_end) {
+            conflicts_out.push_back(std::make_shared<VertexConflict>(
+                std::vector<StateType>{ta, tb}, std::vector<int>{a, b}));
+          }
+          break;
+        case 1:
+          if (!at_end) {
+            conflicts_out.push_back(std::make_shared<EdgeConflict>(
+                std::vector<StateType>{fa, fb}, std::vector<StateType>{ta, tb},
+                std::vector<int>{a, b}));
+          }
+          break;
+        case 4: throw std::runtime_error("Edge point3d conflict is not supported.");
+        case 5: throw std::runtime_error("Vertex point3d conflict is not supported.");
+        default:
+          throw std::runtime_error("Conflict type " + std::to_string(static_cast<int>(type)) +
+                                   " is not supported.");
+      }
+    }
+    return static_cast<int>(conflicts_out.size()) >= max_conflicts;
+  };
+
+  for (int t = time_start; t < time_end; ++t) {
+    for (std::size_t i = 0; i < agents; ++i) {
+      const PathType& p = paths->at(static_cast<int>(i));
+      const std::size_t last = p.size() - 1;
+      from[i] = p.at(std::min(last, static_cast<std::size_t>(t)));
+      to[i] = p.at(std::min(last, static_cast<std::size_t>(t + 1)));
+      joints_before[i].assign(from[i].begin(),
+                              from[i].begin() + static_cast<long>(std::min(n, from[i].size())));
+    }
+    bool step_collided = false;
+    for (double f : fractions) {
+      for (std::size_t i = 0; i < agents; ++i) {
+        mid[i].resize(from[i].size());
+        for (std::size_t k = 0; k < from[i].size(); ++k) {
+          mid[i][k] = from[i][k] * (1.0 - f) + f * to[i][k];
+        }
+      }
+      CollisionsCollective collisions;
+      const StateType& own = mid[self];
+      std::vector<StateType> rest;
+      for (std::size_t i = 0; i < agents && i < names.size(); ++i) {
+        if (i != self) rest.push_back(mid[i]);
+      }
+      const bool free = isStateValid(own, others, rest, collisions);
+      if (!free) {
+        const Collision& first = collisions.getCollisions().front();
+        const int a = agentOfBody(first.body_name_1, names);
+        const int b = agentOfBody(first.body_name_2, names);
+        if (a == -2 || b == -2) continue;
+        if (a < 0 || b < 0) {
+          throw std::runtime_error(
+              "Collision between agent and unknown obstacle while looking for conflicts.");
+        }
+        step_collided = true;
+        if (add(f == 1.0, a, b, t)) return;
+      }
+    }
+    if (step_collided || agents < 2) continue;
+    // The samples are free; between them the arms must be shown apart too,
+    // or a fast pair could pass through each other unseen.
+    for (std::size_t i = 0; i < agents; ++i) {
+      joints_now[i].assign(to[i].begin(), to[i].begin() + static_cast<long>(std::min(n, to[i].size())));
+    }
+    std::pair<int, int> pair{-1, -1};
+    if (!areArmMotionsApart(names, joints_before, joints_now, pair)) {
+      if (add(false, pair.first, pair.second, t)) return;
+    }
+  }
+}
+
+}  // namespace qel

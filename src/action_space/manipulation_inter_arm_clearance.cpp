@@ -1,0 +1,275 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+#include <coal/collision_object.h>
+#include <coal/distance.h>
+
+#include "action_space/manipulation_action_space.h"
+#include "action_space/motion_reach.h"
+#include "world/planning_world.h"
+
+namespace qel {
+
+// Per arm: its bodies with their travel bounds; per pair of arms: the body
+// pairs the allowed-collision matrix leaves to check. Rebuilt when the scene
+// or the matrix changes.
+struct InterArmClearance {
+  struct Arm {
+    std::shared_ptr<ArticulationTpl<double>> articulation;
+    std::vector<MovingBody> bodies;
+  };
+  std::uint64_t scene_version = 0;
+  std::uint64_t matrix_revision = 0;
+  std::map<std::string, Arm> arms;
+  std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::size_t, std::size_t>>>
+      pairs;
+};
+
+namespace {
+
+// Pieces shorter than this (metres of combined travel) that are still not
+// shown clear count as touching.
+constexpr double kMinTravel = 1e-5;
+constexpr int kMaxDepth = 24;
+
+double aabbGap(const ::coal::AABB& a, const ::coal::AABB& b) {
+  double sum = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double gap = std::max({0.0, a.min_[k] - b.max_[k], b.min_[k] - a.max_[k]});
+    sum += gap * gap;
+  }
+  return std::sqrt(sum);
+}
+
+double travelOf(const MovingBody& body, const std::vector<double>& delta) {
+  double sum = 0.0;
+  for (std::size_t d = 0; d < body.reach.size() && d < delta.size(); ++d) {
+    sum += body.reach[d] * std::abs(delta[d]);
+  }
+  return sum;
+}
+
+// Distance between two bodies as they stand now, or a lower bound of it
+// that is at least `enough` (the boxes alone may show that much).
+double bodyDistance(const MovingBody& a, const MovingBody& b, double enough) {
+  double best = std::numeric_limits<double>::infinity();
+  for (const auto& sa : a.shapes) {
+    for (const auto& sb : b.shapes) {
+      const double gap = aabbGap(sa->getAABB(), sb->getAABB());
+      if (gap >= enough || gap >= best) {
+        best = std::min(best, gap);
+        continue;
+      }
+      ::coal::DistanceRequest request;
+      ::coal::DistanceResult result;
+      ::coal::distance(sa.get(), sb.get(), request, result);
+      best = std::min(best, std::max(0.0, static_cast<double>(result.min_distance)));
+      if (best <= 0.0) return 0.0;
+    }
+  }
+  return best;
+}
+
+// The box around every collision shape of an articulation as it stands.
+::coal::AABB armBox(const ArticulationTpl<double>& arm) {
+  ::coal::AABB box;
+  bool first = true;
+  for (const auto& link : arm.getCOALModel()->getCollisionObjects()) {
+    for (const auto& shape : link->shapes) {
+      shape->computeAABB();
+      if (first) {
+        box = shape->getAABB();
+        first = false;
+      } else {
+        box += shape->getAABB();
+      }
+    }
+  }
+  return box;
+}
+
+}  // namespace
+
+bool ManipulationActionSpace::armBoxesOverlap(const StateType& state,
+                                              const std::vector<std::string>& other_names,
+                                              const std::vector<StateType>& other_states) {
+  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(move_group_dof_, 0));
+  auto place = [&](const std::string& name, const StateType& q) {
+    const auto arm = world_->getArticulation(name);
+    if (!arm) {
+      throw std::runtime_error("Multi-arm query: articulation '" + name +
+                               "' is not in the planning world.");
+    }
+    arm->setQpos(Eigen::Map<const Eigen::VectorXd>(
+                     q.data(), static_cast<Eigen::Index>(std::min(n, q.size()))),
+                 false);
+    return armBox(*arm);
+  };
+  const ::coal::AABB own = place(articulation_name_, state);
+  // Attached bodies ride along and may stick out of the arm's box.
+  bool attached = false;
+  for (const auto& object : world_->getObjectNames()) {
+    if (world_->isObjectAttached(object)) attached = true;
+  }
+  for (std::size_t i = 0; i < other_names.size() && i < other_states.size(); ++i) {
+    if (other_names[i] == articulation_name_) continue;
+    if (attached || own.overlap(place(other_names[i], other_states[i]))) return true;
+  }
+  return false;
+}
+
+bool ManipulationActionSpace::areArmMotionsApart(const std::vector<std::string>& names,
+                                                 const std::vector<StateType>& from,
+                                                 const std::vector<StateType>& to,
+                                                 std::pair<int, int>& pair) {
+  if (from.size() < names.size() || to.size() < names.size()) {
+    throw std::invalid_argument("areArmMotionsApart: " + std::to_string(names.size()) +
+                                " arms with " + std::to_string(from.size()) + " from and " +
+                                std::to_string(to.size()) + " to states.");
+  }
+  const auto& acm = *world_->getAllowedCollisionMatrix();
+  if (!inter_arm_clearance_ || inter_arm_clearance_->scene_version != world_->sceneVersion() ||
+      inter_arm_clearance_->matrix_revision != acm.revision()) {
+    inter_arm_clearance_ = std::make_shared<InterArmClearance>();
+    inter_arm_clearance_->scene_version = world_->sceneVersion();
+    inter_arm_clearance_->matrix_revision = acm.revision();
+  }
+  InterArmClearance& cache = *inter_arm_clearance_;
+  auto armOf = [&](const std::string& name) -> InterArmClearance::Arm& {
+    auto found = cache.arms.find(name);
+    if (found != cache.arms.end()) return found->second;
+    InterArmClearance::Arm arm;
+    arm.articulation = world_->getArticulation(name);
+    if (!arm.articulation) {
+      throw std::runtime_error("Multi-arm query: articulation '" + name +
+                               "' is not in the planning world.");
+    }
+    std::vector<std::shared_ptr<const AttachedBodyTpl<double>>> attached;
+    for (const auto& object : world_->getObjectNames()) {
+      if (!world_->isObjectAttached(object)) continue;
+      const auto body = world_->getAttachedObject(object);
+      if (body->getAttachedArticulation() == arm.articulation) attached.push_back(body);
+    }
+    arm.bodies = motionReach(*arm.articulation, attached);
+    return cache.arms.emplace(name, std::move(arm)).first->second;
+  };
+  auto pairsOf = [&](const std::string& a, const std::string& b, const InterArmClearance::Arm& A,
+                     const InterArmClearance::Arm& B)
+      -> const std::vector<std::pair<std::size_t, std::size_t>>& {
+    auto found = cache.pairs.find({a, b});
+    if (found != cache.pairs.end()) return found->second;
+    std::vector<std::pair<std::size_t, std::size_t>> list;
+    for (std::size_t i = 0; i < A.bodies.size(); ++i) {
+      for (std::size_t j = 0; j < B.bodies.size(); ++j) {
+        const auto permission = acm.getAllowedCollision(A.bodies[i].name, B.bodies[j].name);
+        if (permission && *permission == collision_detection::CollisionPermission::ALLOWED) {
+          continue;
+        }
+        list.emplace_back(i, j);
+      }
+    }
+    return cache.pairs.emplace(std::make_pair(a, b), std::move(list)).first->second;
+  };
+
+  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(move_group_dof_, 0));
+  auto cut = [n](const StateType& s) {
+    return StateType(s.begin(), s.begin() + static_cast<long>(std::min(n, s.size())));
+  };
+
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t j = i + 1; j < names.size(); ++j) {
+      if (names[i] == names[j]) continue;
+      InterArmClearance::Arm& A = armOf(names[i]);
+      InterArmClearance::Arm& B = armOf(names[j]);
+      const auto& body_pairs = pairsOf(names[i], names[j], A, B);
+      if (body_pairs.empty()) continue;
+      const StateType a0 = cut(from[i]), a1 = cut(to[i]), b0 = cut(from[j]), b1 = cut(to[j]);
+      StateType da(a0.size()), db(b0.size());
+      for (std::size_t k = 0; k < a0.size() && k < a1.size(); ++k) da[k] = a1[k] - a0[k];
+      for (std::size_t k = 0; k < b0.size() && k < b1.size(); ++k) db[k] = b1[k] - b0[k];
+      // Combined travel of each body pair over the whole motion.
+      std::vector<double> travel(body_pairs.size());
+      for (std::size_t p = 0; p < body_pairs.size(); ++p) {
+        travel[p] = travelOf(A.bodies[body_pairs[p].first], da) +
+                    travelOf(B.bodies[body_pairs[p].second], db);
+      }
+      StateType qa(a0.size()), qb(b0.size());
+      // Distances of the body pairs with the arms placed at fraction s.
+      auto place = [&](double s) {
+        for (std::size_t k = 0; k < qa.size(); ++k) qa[k] = a0[k] + s * da[k];
+        for (std::size_t k = 0; k < qb.size(); ++k) qb[k] = b0[k] + s * db[k];
+        world_->setQpos(names[i], Eigen::Map<const Eigen::VectorXd>(
+                                      qa.data(), static_cast<Eigen::Index>(qa.size())));
+        world_->setQpos(names[j], Eigen::Map<const Eigen::VectorXd>(
+                                      qb.data(), static_cast<Eigen::Index>(qb.size())));
+        world_->updateAttachedBodiesPose();
+        for (auto* arm : {&A, &B}) {
+          for (const auto& body : arm->bodies) {
+            for (const auto& shape : body.shapes) shape->computeAABB();
+          }
+        }
+      };
+      auto distances = [&](double s, const std::vector<std::size_t>& which, double length) {
+        place(s);
+        std::vector<double> out(body_pairs.size(), 0.0);
+        for (std::size_t p : which) {
+          out[p] = bodyDistance(A.bodies[body_pairs[p].first], B.bodies[body_pairs[p].second],
+                                travel[p] * length);
+        }
+        return out;
+      };
+
+      std::vector<std::size_t> all(body_pairs.size());
+      for (std::size_t p = 0; p < all.size(); ++p) all[p] = p;
+      // A body pair is clear over a piece when one end is farther apart than
+      // both bodies can travel over it, or both ends farther than half that.
+      struct Piece {
+        double s0, s1;
+        std::vector<double> d0, d1;
+        std::vector<std::size_t> open;
+        int depth;
+      };
+      std::vector<Piece> stack;
+      {
+        Piece whole{0.0, 1.0, distances(0.0, all, 1.0), distances(1.0, all, 1.0), all, 0};
+        stack.push_back(std::move(whole));
+      }
+      bool apart = true;
+      while (!stack.empty() && apart) {
+        Piece piece = std::move(stack.back());
+        stack.pop_back();
+        const double length = piece.s1 - piece.s0;
+        std::vector<std::size_t> left;
+        for (std::size_t p : piece.open) {
+          const double need = travel[p] * length;
+          const double d0 = piece.d0[p], d1 = piece.d1[p];
+          if (d0 >= need || d1 >= need || (d0 >= 0.5 * need && d1 >= 0.5 * need)) continue;
+          if (d0 <= 0.0 || d1 <= 0.0 || need <= kMinTravel || piece.depth >= kMaxDepth) {
+            apart = false;
+            break;
+          }
+          left.push_back(p);
+        }
+        if (!apart || left.empty()) continue;
+        const double sm = 0.5 * (piece.s0 + piece.s1);
+        std::vector<double> dm = distances(sm, left, 0.5 * length);
+        for (std::size_t p : left) {
+          if (dm[p] <= 0.0) apart = false;
+        }
+        if (!apart) break;
+        stack.push_back({piece.s0, sm, piece.d0, dm, left, piece.depth + 1});
+        stack.push_back({sm, piece.s1, dm, piece.d1, left, piece.depth + 1});
+      }
+      if (!apart) {
+        pair = {static_cast<int>(i), static_cast<int>(j)};
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace qel

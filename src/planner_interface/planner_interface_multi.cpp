@@ -1,0 +1,401 @@
+// Multi-agent planning: ECBS / xECBS over the cached agents, then the
+// agents' paths are shortcut against each other in lockstep.
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+
+#include "action_space/coal_validity_checker.h"
+#include "action_space/experiences_collective.h"
+#include "action_space/manipulation_action_space.h"
+#include "heuristics/bfs_remove_time_heuristic.h"
+#include "planner_interface/planner_interface.h"
+#include "planner_interface/planner_interface_internal.h"
+#include "planners/multi_agent_planning_configuration.h"
+#include "search/planners/ecbs.h"
+#include "world/planning_world.h"
+
+namespace qel {
+
+using namespace planner_interface_detail;
+
+namespace {
+
+using Paths = std::map<std::string, std::vector<std::vector<double>>>;
+using World = std::shared_ptr<PlanningWorldTpl<double>>;
+
+// The space whose inter-arm certification the shortcut uses (any agent's).
+ManipulationActionSpace* g_shortcut_space = nullptr;
+
+std::pair<std::map<std::string, std::vector<double>>,
+          std::map<std::string, utils::GoalConstraint<double>>>
+processStartStatesAndGoalConstraints(
+    const World& world, const std::map<std::string, std::vector<double>>& starts,
+    const std::map<std::string, utils::GoalConstraint<double>>& goals) {
+  if (starts.size() == goals.size()) return {starts, goals};
+  std::map<std::string, std::vector<double>> kept_starts;
+  std::map<std::string, utils::GoalConstraint<double>> kept_goals;
+  for (const auto& [name, start] : starts) {
+    const auto goal = goals.find(name);
+    if (goal != goals.end()) {
+      kept_starts.emplace(name, start);
+      kept_goals.emplace(name, goal->second);
+      continue;
+    }
+    std::cout << kYellow << "[KOVA]: Articulation " << name
+              << " is not in the goal constraints, setting its pose to its start state." << kReset
+              << std::endl;
+    const auto articulation = world->getArticulation(name);
+    articulation->setQpos(
+        Eigen::Map<const Eigen::VectorXd>(start.data(), static_cast<Eigen::Index>(start.size())),
+        false);
+    world->setArticulationPlanned(name, false);
+  }
+  return {kept_starts, kept_goals};
+}
+
+std::vector<double> onLattice(std::vector<double> state, const ManipulationActionSpace& space) {
+  const auto& disc = space.manipulation_type_->state_discretization_;
+  for (std::size_t i = 0; i < disc.size() && i < state.size(); ++i) {
+    state[i] = disc[i] * std::round(state[i] / disc[i]);
+  }
+  return state;
+}
+
+// The single-arm checks of an agent must not see the other agents (their
+// conflicts are the search's business), but everything else where it stands
+// now: each agent checks in its own copy of the world without the others.
+void giveAgentsOwnWorlds(const World& world, const std::vector<std::string>& names,
+                         const std::vector<std::shared_ptr<ManipulationActionSpace>>& spaces) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto copy = std::make_shared<PlanningWorldTpl<double>>(*world);
+    for (const auto& other : names) {
+      if (other != names[i]) copy->removeArticulation(other);
+    }
+    spaces[i]->setValidityChecker(std::make_shared<CoalValidityChecker>(copy, names[i]));
+  }
+}
+
+Paths planMultiAgentSearch(bool x, const World& world,
+                           const std::shared_ptr<MultiAgentPlanningConfiguration>& cache,
+                           const std::map<std::string, std::vector<double>>& start_states,
+                           const std::map<std::string, utils::GoalConstraint<double>>& goals_in) {
+  const char* label = x ? "xECBS" : "ECBS";
+  if (!cache) {
+    throw std::runtime_error(
+        "No multi-agent planner cache found. Call makePlanner first with a multi-robot planner.");
+  }
+  for (const auto& entry : start_states) {
+    if (!world->getArticulation(entry.first)) {
+      throw std::runtime_error("Articulation " + entry.first + " not found in planning world");
+    }
+  }
+  if (!x) {
+    for (const auto& entry : goals_in) {
+      if (!world->getArticulation(entry.first)) {
+        throw std::runtime_error("Articulation " + entry.first + " not found in planning world");
+      }
+    }
+  }
+  // Agents frozen by an earlier call take part again when they have a goal now.
+  for (const auto& entry : start_states) {
+    if (goals_in.count(entry.first) != 0 && cache->agent_names.count(entry.first) != 0) {
+      world->setArticulationPlanned(entry.first, true);
+    }
+  }
+  const auto [starts, goals] = processStartStatesAndGoalConstraints(world, start_states, goals_in);
+
+  auto planner = std::dynamic_pointer_cast<ECBS>(cache->planner);
+  if (x) {
+    if (!std::dynamic_pointer_cast<EAECBS>(cache->planner)) {
+      throw std::runtime_error("Multi-agent planner is not xECBS");
+    }
+  } else if (!planner || std::dynamic_pointer_cast<EAECBS>(cache->planner)) {
+    throw std::runtime_error("Multi-agent planner is not ECBS");
+  }
+
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> start_list, goal_list;
+  std::vector<std::shared_ptr<ManipulationActionSpace>> manipulation;
+  for (const auto& [name, start] : starts) {
+    const auto found = cache->action_spaces.find(name);
+    auto space = found == cache->action_spaces.end()
+                     ? nullptr
+                     : std::dynamic_pointer_cast<ManipulationActionSpace>(found->second);
+    if (!space) throw std::runtime_error("Action space for " + name + " is not a ManipulationActionSpace");
+    space->validity_cache_.clear();
+    std::vector<double> s = start;
+    space->wrapAnglesToLimits(s);
+    s.push_back(0.0);
+    s = onLattice(std::move(s), *space);
+    const auto goal_entry = goals.find(name);
+    if (goal_entry == goals.end()) throw std::out_of_range("map::at:  key not found");
+    const auto& goal = goal_entry->second;
+    if (goal.type != utils::GoalType::JOINTS) {
+      throw std::runtime_error("Only joint-space goals are supported for multi-agent planning");
+    }
+    if (goal.joints.empty()) throw std::runtime_error("Goal must have at least one joint state");
+    std::vector<double> g(goal.joints.front().data(),
+                          goal.joints.front().data() + goal.joints.front().size());
+    space->wrapAnglesToLimits(g);
+    g.push_back(-1.0);
+    g = onLattice(std::move(g), *space);
+    const auto bfs = cache->bfs_heuristics.find(name);
+    if (bfs != cache->bfs_heuristics.end() && bfs->second) bfs->second->setGoalStateValue(g);
+    names.push_back(name);
+    start_list.push_back(std::move(s));
+    goal_list.push_back(std::move(g));
+    manipulation.push_back(space);
+  }
+  std::vector<std::shared_ptr<SubcostConstrainedActionSpace>> spaces;
+  std::vector<BaseHeuristic*> low_level;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto space = std::dynamic_pointer_cast<SubcostConstrainedActionSpace>(
+        cache->action_spaces.at(names[i]));
+    if (!space) {
+      throw std::runtime_error("Action space for " + names[i] +
+                               " is not a SubcostConstrainedActionSpace");
+    }
+    spaces.push_back(space);
+    // Each agent's own heuristic, whatever order the factory saw the agents in.
+    const auto h = cache->heuristics.find(names[i]);
+    low_level.push_back(h != cache->heuristics.end() && !h->second.empty() ? h->second.front().get()
+                                                                            : nullptr);
+  }
+  Paths result;
+  if (names.empty()) return result;
+  giveAgentsOwnWorlds(world, names, manipulation);
+  for (const auto& space : manipulation) {
+    // The transition memo is only good for the scene it was made in.
+    space->experiences_collective_ = std::make_shared<ExperiencesCollective>();
+    space->resetPlanningData();
+  }
+  g_shortcut_space = manipulation.front().get();
+
+  planner->setLowLevelHeuristics(low_level);
+  planner->initializePlanner(spaces, names, start_list, goal_list);
+  std::unordered_map<int, PathType> paths;
+  if (!planner->plan(paths)) {
+    std::cerr << kRed << label << ": No path found" << kReset << std::endl;
+    return result;
+  }
+  for (const auto& [index, path] : paths) {
+    if (index >= 0 && static_cast<std::size_t>(index) < names.size()) {
+      result[names[static_cast<std::size_t>(index)]] = path;
+    } else {
+      std::cerr << kRed << "Invalid robot index: " << index << kReset << std::endl;
+    }
+  }
+  return result;
+}
+
+void densifyStates(std::vector<std::vector<double>>& states, int k) {
+  if (states.size() < 2) return;
+  std::vector<std::vector<double>> out;
+  for (std::size_t p = 0; p + 1 < states.size(); ++p) {
+    const auto& a = states[p];
+    const auto& b = states[p + 1];
+    for (int i = 0; i <= k; ++i) {
+      std::vector<double> s(a.size());
+      for (std::size_t j = 0; j < a.size(); ++j) {
+        s[j] = a[j] + (b[j] - a[j]) * static_cast<double>(i) / static_cast<double>(k + 1);
+      }
+      out.push_back(std::move(s));
+    }
+  }
+  out.push_back(states.back());
+  states = std::move(out);
+}
+
+bool isWindowCollisionFree(Paths& segments, const World& world, int k) {
+  if (segments.empty()) return true;
+  const std::size_t length = segments.begin()->second.size();
+  for (const auto& [name, segment] : segments) {
+    if (segment.size() != length) {
+      std::cout << kRed << "Path for agent " << name << " is not of the same length as the others."
+                << kReset << std::endl;
+      return false;
+    }
+  }
+  for (auto& entry : segments) densifyStates(entry.second, k);
+  const std::size_t samples = segments.begin()->second.size();
+  if (samples == 0) return true;
+  std::vector<std::string> names;
+  for (const auto& entry : segments) names.push_back(entry.first);
+  for (std::size_t j = 0; j < samples; ++j) {
+    for (const auto& [name, segment] : segments) {
+      const auto& q = segment[j];
+      world->getArticulation(name)->setQpos(
+          Eigen::Map<const Eigen::VectorXd>(q.data(), static_cast<Eigen::Index>(q.size())), false);
+    }
+    if (world->isStateColliding("")) return false;
+  }
+  // Between the samples the arms must also be shown apart.
+  if (g_shortcut_space && names.size() > 1) {
+    std::vector<std::vector<double>> a(names.size()), b(names.size());
+    std::pair<int, int> pair;
+    for (std::size_t j = 0; j + 1 < samples; ++j) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        a[i] = segments[names[i]][j];
+        b[i] = segments[names[i]][j + 1];
+      }
+      if (!g_shortcut_space->areArmMotionsApart(names, a, b, pair)) return false;
+    }
+  }
+  return true;
+}
+
+bool shortcutAgentPath(const std::string& robot, Paths paths, const World& world, Paths& out,
+                       const std::map<std::string, std::shared_ptr<ValidityChecker>>& checkers) {
+  if (paths.count(robot) == 0) {
+    std::cout << kRed << "Robot name " << robot << " not found in paths." << kReset << std::endl;
+    return false;
+  }
+  out.clear();
+  for (const auto& [name, path] : paths) {
+    if (name != robot) out[name] = path;
+  }
+  const auto& own = paths[robot];
+  const int T = static_cast<int>(own.back().back());
+  for (auto& [name, path] : paths) {
+    if (path.empty()) continue;
+    std::vector<double> last = path.back();
+    for (double t = last.back() + 1; t <= T; t += 1) {
+      last.back() = t;
+      path.push_back(last);
+    }
+  }
+  if (T <= 2) {
+    out = paths;
+    return true;
+  }
+  const auto& P = paths;
+  const auto& R = P.at(robot);
+  const auto checker = checkers.find(robot);
+  int t0 = 0, t1 = 2;
+  std::vector<std::vector<double>> pending;
+  auto& O = out[robot];
+  while (true) {
+    Paths segments;
+    for (const auto& [name, path] : P) {
+      if (name != robot) {
+        segments[name].assign(path.begin() + t0, path.begin() + t1 + 1);
+        continue;
+      }
+      auto& seg = segments[name];
+      for (int i = t0; i <= t1; ++i) {
+        std::vector<double> s(R[t0].size());
+        for (std::size_t j = 0; j < s.size(); ++j) {
+          s[j] = R[t0][j] + (R[t1][j] - R[t0][j]) * static_cast<double>(i - t0) /
+                                static_cast<double>(t1 - t0);
+        }
+        seg.push_back(std::move(s));
+      }
+    }
+    Paths joints = segments;
+    for (auto& entry : joints) {
+      for (auto& s : entry.second) s.pop_back();
+    }
+    // The straight stretch must also be clear of the scene all along.
+    bool free = true;
+    if (checker != checkers.end() && checker->second) {
+      const auto& own_joints = joints[robot];
+      for (std::size_t j = 0; j + 1 < own_joints.size() && free; ++j) {
+        free = checker->second->isMotionValid(own_joints[j], own_joints[j + 1]);
+      }
+    }
+    free = free && isWindowCollisionFree(joints, world, 10);
+    if (free) {
+      pending.clear();
+      for (const auto& s : segments[robot]) {
+        if (s.back() >= t0 && s.back() <= t1) pending.push_back(s);
+      }
+      t1 += 1;
+    } else {
+      if (!pending.empty()) {
+        O.insert(O.end(), pending.begin(), pending.end());
+        pending.clear();
+      } else {
+        O.insert(O.end(), R.begin() + t0, R.begin() + t1);
+      }
+      t0 = t1;
+      t1 += 1;
+    }
+    if (!(T > t1)) break;
+  }
+  if (!pending.empty()) {
+    O.insert(O.end(), pending.begin(), pending.end());
+  } else {
+    O.insert(O.end(), R.begin() + t0, R.end() - 1);
+  }
+  O.push_back(R.back());
+  return true;
+}
+
+bool shortcutPaths(Paths paths, const World& world, Paths& out,
+                   const std::map<std::string, std::shared_ptr<ValidityChecker>>& checkers) {
+  std::cout << "Shortcutting paths for ";
+  for (const auto& entry : paths) std::cout << entry.first << " ";
+  std::cout << std::endl;
+  Paths current = paths;
+  for (const auto& entry : paths) {
+    std::cout << "Shortcutting path for agent " << entry.first << std::endl;
+    if (!shortcutAgentPath(entry.first, current, world, out, checkers)) {
+      std::cout << "Failed to shortcut path for agent " << entry.first << std::endl;
+      return false;
+    }
+    current = out;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::map<std::string, Trajectory> PlannerInterface::planMultiAgent(
+    const std::map<std::string, std::vector<double>>& start_states,
+    const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints) {
+  if (!multi_agent_cache_) {
+    throw std::runtime_error(
+        "No multi-agent planner cache found. Call makePlanner first with a multi-robot planner.");
+  }
+  const std::string& name = multi_agent_cache_->planner_name;
+  Paths paths;
+  if (name == "ECBS" || name == "xECBS") {
+    paths = planMultiAgentSearch(name == "xECBS", planning_world_, multi_agent_cache_,
+                                 start_states, goal_constraints);
+  } else {
+    throw std::runtime_error("Unsupported multi-agent planner: " + name);
+  }
+
+  std::map<std::string, std::shared_ptr<ValidityChecker>> checkers;
+  for (const auto& entry : paths) {
+    const auto found = multi_agent_cache_->action_spaces.find(entry.first);
+    if (found == multi_agent_cache_->action_spaces.end()) continue;
+    if (auto space = std::dynamic_pointer_cast<ManipulationActionSpace>(found->second)) {
+      checkers[entry.first] = space->validityChecker();
+    }
+  }
+  // A failed shortcut would leave agents out: keep the planned paths then.
+  Paths shortcut;
+  if (shortcutPaths(paths, planning_world_, shortcut, checkers)) paths = shortcut;
+
+  std::map<std::string, Trajectory> result;
+  for (const auto& [agent, path] : paths) {
+    Trajectory trajectory;
+    for (const auto& state : path) {
+      if (state.empty()) {
+        throw std::runtime_error("planMultiAgent: agent " + agent + " has an empty state in its path.");
+      }
+      trajectory.positions.emplace_back(state.begin(), state.end() - 1);
+      trajectory.velocities.emplace_back(state.size() - 1, 0.0);
+      trajectory.accelerations.emplace_back(state.size() - 1, 0.0);
+      trajectory.times.push_back(state.back());
+    }
+    result[agent] = std::move(trajectory);
+  }
+  return result;
+}
+
+}  // namespace qel

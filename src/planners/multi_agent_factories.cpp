@@ -1,0 +1,207 @@
+#include "planners/multi_agent_factories.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+#include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_type.h"
+#include "heuristics/bfs_remove_time_heuristic.h"
+#include "heuristics/euclidean_remove_time_heuristic.h"
+#include "planners/planner_factory_steps.h"
+#include "planners/planner_registry.h"
+#include "search/planners/ecbs.h"
+#include "world/articulation.h"
+#include "world/planning_world.h"
+
+namespace qel {
+
+namespace {
+
+// A joint-space heuristic used on timed states: every state loses its time
+// value before the wrapped heuristic sees it.
+class RemoveTimeAdapter : public BaseHeuristic {
+ public:
+  explicit RemoveTimeAdapter(std::shared_ptr<BaseHeuristic> inner) : inner_(std::move(inner)) {}
+
+  bool getHeuristic(const std::vector<double>& s1, const std::vector<double>& s2,
+                    double& dist) override {
+    return inner_->getHeuristic(untimed(s1), untimed(s2), dist);
+  }
+  bool getHeuristic(const std::vector<double>& s, double& dist) override {
+    return inner_->getHeuristic(untimed(s), dist);
+  }
+  bool getHeuristic(const std::shared_ptr<Condition>& condition, double& dist) override {
+    return inner_->getHeuristic(condition, dist);
+  }
+  void setGoalStateValue(const std::vector<double>& goal) override {
+    inner_->setGoalStateValue(untimed(goal));
+  }
+  void setGoalCondition(std::shared_ptr<Condition> condition) override {
+    inner_->setGoalCondition(std::move(condition));
+  }
+  std::shared_ptr<Condition> getGoalCondition() override { return inner_->getGoalCondition(); }
+  void setStartStateValue(const std::vector<double>& start) override {
+    inner_->setStartStateValue(untimed(start));
+  }
+
+ private:
+  static std::vector<double> untimed(const std::vector<double>& s) {
+    return std::vector<double>(s.begin(), s.empty() ? s.end() : s.end() - 1);
+  }
+  std::shared_ptr<BaseHeuristic> inner_;
+};
+
+// Registry heuristics are joint-space ones unless they drop the time
+// themselves; the plain breadth-first one is built in its timed form.
+std::shared_ptr<BaseHeuristic> timedHeuristic(const std::string& name,
+                                              const std::string& agent,
+                                              const std::shared_ptr<dova::OccupancyGrid>& grid,
+                                              const std::shared_ptr<PlanningWorldTpl<double>>& world) {
+  const auto& registry = heuristicFactoryRegistry();
+  const auto factory = registry.find(name);
+  if (factory == registry.end()) {
+    throw std::runtime_error("Could not find heuristic factory for " + name);
+  }
+  if (name == "bfs") return std::make_shared<BFSRemoveTimeHeuristic>(grid, world, agent);
+  std::shared_ptr<BaseHeuristic> made(factory->second(agent, grid, world).release());
+  if (dynamic_cast<BFSRemoveTimeHeuristic*>(made.get()) ||
+      dynamic_cast<EuclideanRemoveTimeHeuristic*>(made.get())) {
+    return made;
+  }
+  return std::make_shared<RemoveTimeAdapter>(std::move(made));
+}
+
+// End-effector distance (metres) from the goal below which a timed agent may snap.
+constexpr double kTimedSnapThreshold = 0.05;
+
+struct AgentParts {
+  std::shared_ptr<BaseHeuristic> heuristic;
+  std::shared_ptr<BFSRemoveTimeHeuristic> bfs;
+  std::shared_ptr<ManipulationActionSpace> space;
+};
+
+template <class PlannerT, class ParamsT>
+std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
+                                      std::vector<std::string>& agent_names,
+                                      PlannerContext& context,
+                                      const std::shared_ptr<PlanningWorldTpl<double>>& world,
+                                      const std::shared_ptr<dova::OccupancyGrid>& grid,
+                                      std::shared_ptr<MultiAgentPlanningConfiguration>& cache) {
+  std::vector<std::vector<std::string>> heuristic_names;
+  for (const auto& name : agent_names) {
+    heuristic_names.push_back({stringSettingOr(context, "heuristic_" + name, "bfs")});
+  }
+  std::vector<std::string> mprim_paths;
+  for (const auto& name : agent_names) {
+    mprim_paths.push_back(stringSettingOr(context, "mprim_path_" + name, ""));
+  }
+  const bool verbose = parseVerboseFlag(context);
+
+  if (isMultiAgentCacheValid(agent_names, label, heuristic_names, mprim_paths, context, cache)) {
+    cache->planner->resetPlanningData();
+    for (const auto& entry : cache->action_spaces) entry.second->resetPlanningData();
+    return cache->planner;
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<AgentParts> parts;
+  for (std::size_t i = 0; i < agent_names.size(); ++i) {
+    const std::string& name = agent_names[i];
+    const auto articulation = world->getArticulation(name);
+    if (!articulation) {
+      throw std::runtime_error("Articulation " + name + " not found in planning world");
+    }
+    const int dof = static_cast<int>(articulation->getQposDim());
+    const std::string path =
+        mprim_paths[i].empty() ? defaultMprimPath(dof, true, false) : mprim_paths[i];
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) || error) {
+      throw std::runtime_error("Mprim path does not exist: " + path);
+    }
+    auto type = std::make_shared<ManipulationType>(path);
+    const double res = std::stod(stringSettingOrWriteBack(context, "resolution_" + name, "1"));
+    std::vector<double> discretization(static_cast<std::size_t>(dof), res * M_PI / 180.0);
+    discretization.push_back(1.0);
+    type->setStateDiscretization(discretization);
+
+    AgentParts agent;
+    agent.bfs = std::make_shared<BFSRemoveTimeHeuristic>(grid, world, name);
+    agent.heuristic = timedHeuristic(heuristic_names[i].front(), name, grid, world);
+    agent.space = std::make_shared<ManipulationActionSpace>(world, name, *type, agent.bfs.get());
+    agent.space->other_planned_articulations_ = otherPlannedArticulations(world, agent_names);
+    agent.space->use_validity_cache_ = true;
+    // A snap is one time step: only a short one keeps the other agents'
+    // view of the motion (one step at a time) meaningful.
+    agent.space->manipulation_type_->snap_c_threshold_ = kTimedSnapThreshold;
+    // xECBS keeps the validity of joint transitions across its high-level
+    // nodes (the memo is keyed on joints only, so every time step shares it).
+    agent.space->use_experience_ = experience;
+    parts.push_back(std::move(agent));
+  }
+
+  ParamsT params;
+  params.verbose = verbose;
+  auto setting = [&](const char* key, const char* fallback, const std::string& notice) {
+    bool absent = false;
+    const std::string text = stringSettingOrWriteBack(context, key, fallback, &absent);
+    if (absent) printDefaultNotice(notice);
+    return std::stod(text);
+  };
+  const std::string who(label);
+  params.weight_low_level_heuristic = setting(
+      "weight_low_level_heuristic", "1.0", "[KOVA]: No weight specified for " + who + ". Using default: 1.0");
+  params.high_level_focal_suboptimality =
+      setting("high_level_focal_suboptimality", "1.3",
+              "[KOVA]: No high-level suboptimality specified for " + who + ". Using default: 1.3");
+  params.low_level_focal_suboptimality =
+      setting("low_level_focal_suboptimality", "1.3",
+              "[KOVA]: No low-level suboptimality specified for " + who + ". Using default: 1.3");
+  params.low_level_heuristic_ptrs.clear();
+  for (const auto& agent : parts) params.low_level_heuristic_ptrs.push_back(agent.heuristic.get());
+
+  cache = std::make_shared<MultiAgentPlanningConfiguration>();
+  cache->planner = std::make_shared<PlannerT>(params);
+  for (std::size_t i = 0; i < agent_names.size(); ++i) {
+    const std::string& name = agent_names[i];
+    cache->heuristics[name] = {parts[i].heuristic};
+    cache->bfs_heuristics[name] = parts[i].bfs;
+    cache->action_spaces[name] = parts[i].space;
+    cache->heuristic_names[name] = heuristic_names[i];
+    cache->mprim_paths[name] = mprim_paths[i];
+    cache->agent_names.insert(name);
+  }
+  cache->planner_name = label;
+  cache->context = context;
+
+  if (!experience) {
+    const auto ms = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count() /
+                    1000000;
+    std::cout << "\33[32m" << "[KOVA]: ECBS planner created from scratch in " << ms << "ms."
+              << "\33[0m" << std::endl;
+  }
+  return cache->planner;
+}
+
+}  // namespace
+
+std::shared_ptr<Planner> makeOrUpdateECBSPlanner(
+    std::vector<std::string>& agent_names, PlannerContext& context,
+    std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
+    std::shared_ptr<MultiAgentPlanningConfiguration>& cache) {
+  return makeOrUpdate<ECBS, ECBSParams>("ECBS", false, agent_names, context, world, grid, cache);
+}
+
+std::shared_ptr<Planner> makeOrUpdateXECBSPlanner(
+    std::vector<std::string>& agent_names, PlannerContext& context,
+    std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
+    std::shared_ptr<MultiAgentPlanningConfiguration>& cache) {
+  return makeOrUpdate<EAECBS, EAECBSParams>("xECBS", true, agent_names, context, world, grid,
+                                            cache);
+}
+
+}  // namespace qel

@@ -1,0 +1,156 @@
+#include "vamp_backend/vamp_rrtc_planner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+#include "action_space/manipulation_action_space.h"
+#include "vamp_backend/vamp_facade.h"
+
+namespace qel {
+
+namespace {
+
+bool withinLimits(const std::vector<std::pair<double, double>>& limits, const StateType& q) {
+  const std::size_t n = std::min(limits.size(), q.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(limits[i].first <= q[i] && q[i] <= limits[i].second)) return false;
+  }
+  return true;
+}
+
+StateType firstValues(const StateType& q, int count) {
+  if (count < 0 || static_cast<std::size_t>(count) >= q.size()) return q;
+  return StateType(q.begin(), q.begin() + count);
+}
+
+}  // namespace
+
+VampRrtcPlanner::VampRrtcPlanner(const VampRrtcParams& params) : rrtc_params_(params) {}
+
+VampRrtcPlanner::~VampRrtcPlanner() = default;
+
+void VampRrtcPlanner::initializePlanner(const std::shared_ptr<ActionSpace>& action_space,
+                                        const StateType& start, const StateType& goal) {
+  resetPlanningData();
+  action_space_ = action_space;
+  const auto space = std::dynamic_pointer_cast<ManipulationActionSpace>(action_space);
+  if (!space) throw std::runtime_error("vamp_rrtc: needs a ManipulationActionSpace.");
+  if (!space->vamp_backend_) {
+    throw std::runtime_error(
+        "vamp_rrtc: the VAMP backend is not attached; plan with validity_backend=vamp (or auto on a "
+        "robot with a Robot_Module).");
+  }
+  const std::size_t d = vamp_backend::vampDimension(*space->vamp_backend_);
+  if (start.size() < d || goal.size() < d) {
+    throw std::runtime_error("vamp_rrtc: start/goal shorter than the robot's dimension.");
+  }
+  start_state_.assign(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(d));
+  goal_state_.assign(goal.begin(), goal.begin() + static_cast<std::ptrdiff_t>(d));
+  start_state_id_ = action_space_->getOrCreateRobotState(start);
+  goal_state_id_ = action_space_->getOrCreateRobotState(goal);
+}
+
+void VampRrtcPlanner::initializePlanner(const std::shared_ptr<ActionSpace>&, const StateType&,
+                                        const std::shared_ptr<Condition>&) {
+  throw std::runtime_error(
+      "vamp_rrtc: only joint goals are supported (RRT-Connect samples towards a goal configuration; "
+      "use a search-based planner, or solve IK first, for pose goals).");
+}
+
+bool VampRrtcPlanner::plan(std::vector<StateType>& path) {
+  path.clear();
+  const auto space = std::dynamic_pointer_cast<ManipulationActionSpace>(action_space_);
+  if (!space || !space->vamp_backend_) return false;
+  auto& backend = *space->vamp_backend_;
+
+  if (!withinLimits(space->joint_limits_, start_state_) || !withinLimits(space->joint_limits_, goal_state_)) {
+    std::cout << "vamp_rrtc: start or goal is outside the joint limits; not planning." << std::endl;
+    return false;
+  }
+  const int dof = space->move_group_dof_;
+  if (!vamp_backend::vampIsStateValid(backend, firstValues(start_state_, dof)) ||
+      !vamp_backend::vampIsStateValid(backend, firstValues(goal_state_, dof))) {
+    std::cout << "vamp_rrtc: start or goal is in collision; not planning." << std::endl;
+    return false;
+  }
+  // The module's planner sees the padded spheres only: from inside their
+  // margin no motion leaves.
+  if (!vamp_backend::vampIsStateValidOnSpheres(backend, firstValues(start_state_, dof)) ||
+      !vamp_backend::vampIsStateValidOnSpheres(backend, firstValues(goal_state_, dof))) {
+    std::cout << "vamp_rrtc: start or goal lies within the sphere model's margin of an obstacle; not planning."
+              << std::endl;
+    return false;
+  }
+
+  vamp_backend::VampRrtcRequest request;
+  request.range = rrtc_params_.range;
+  request.max_iterations = rrtc_params_.max_iterations;
+  request.max_samples = rrtc_params_.max_samples;
+  request.simplify = rrtc_params_.simplify;
+  request.rng_skip = 0;
+  request.time_limit = rrtc_params_.time_limit;
+  auto result = vamp_backend::vampPlanRrtConnect(backend, start_state_, goal_state_, request);
+
+  stats_.time = result.solve_time + result.simplify_time;
+  stats_.num_expanded = static_cast<int>(result.iterations);
+  stats_.num_generated = static_cast<int>(result.raw_waypoints);
+  stats_.bonus_stats["rrtc_iterations"] = static_cast<double>(result.iterations);
+  stats_.bonus_stats["rrtc_raw_waypoints"] = static_cast<double>(result.raw_waypoints);
+  stats_.bonus_stats["rrtc_waypoints"] = result.solved ? static_cast<double>(result.path.size()) : 0.0;
+  stats_.bonus_stats["rrtc_solve_time"] = result.solve_time;
+  stats_.bonus_stats["rrtc_simplify_time"] = result.simplify_time;
+  if (!result.solved || result.path.empty()) return false;
+
+  solution_path_ = std::move(result.path);
+  start_state_ = solution_path_.front();
+  goal_state_ = solution_path_.back();
+  const std::size_t n = solution_path_.size();
+  solution_costs_.assign(n, 0.0);
+  double cost = 0.0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    double d2 = 0.0;
+    const auto& a = solution_path_[i];
+    const auto& b = solution_path_[i + 1];
+    for (std::size_t j = 0; j < std::min(a.size(), b.size()); ++j) d2 += (b[j] - a[j]) * (b[j] - a[j]);
+    solution_costs_[i] = std::sqrt(d2);
+    cost += solution_costs_[i];
+  }
+  stats_.cost = cost;
+  stats_.path_length = static_cast<int>(n);
+  stats_.transition_costs = solution_costs_;
+  stats_.suboptimality = 1.0;
+  path = solution_path_;
+  return true;
+}
+
+void VampRrtcPlanner::resetPlanningData() {
+  stats_ = PlannerStats();
+  solution_path_.clear();
+  solution_costs_.clear();
+}
+
+bool VampRrtcPlanner::reconstructPath(std::vector<StateType>& path) {
+  path = solution_path_;
+  return !solution_path_.empty();
+}
+
+bool VampRrtcPlanner::reconstructPath(std::vector<StateType>& path, std::vector<double>& transition_costs) {
+  path = solution_path_;
+  transition_costs = solution_costs_;
+  return !solution_path_.empty();
+}
+
+bool VampRrtcPlanner::isGoalState(int state_id) {
+  if (!action_space_) return false;
+  const RobotState* record = action_space_->getRobotState(state_id);
+  if (!record || record->state.size() < goal_state_.size()) return false;
+  for (std::size_t i = 0; i < goal_state_.size(); ++i) {
+    if (std::fabs(record->state[i] - goal_state_[i]) > 1e-9) return false;
+  }
+  return true;
+}
+
+}  // namespace qel

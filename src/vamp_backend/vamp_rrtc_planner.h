@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "search/planners/planner.h"
+#include "search/planners/planner_params.h"
+
+namespace qel {
+
+struct VampRrtcParams : PlannerParams {
+  ~VampRrtcParams() override = default;
+
+  float range = 2.0f;
+  std::size_t max_iterations = 100000;
+  std::size_t max_samples = 100000;
+  bool simplify = true;
+};
+
+/// RRT-Connect of the VAMP robot module instead of a lattice search, over the
+/// backend attached to a ManipulationActionSpace. Joint goals only. Its
+/// motions are the backend's certified ones, so its paths are free under
+/// the coal checker too.
+class VampRrtcPlanner : public Planner {
+ public:
+  explicit VampRrtcPlanner(const VampRrtcParams& params);
+  ~VampRrtcPlanner() override;
+
+  using Planner::initializePlanner;
+  void initializePlanner(const std::shared_ptr<ActionSpace>& action_space, const StateType& start,
+                         const StateType& goal) override;
+  /// Always throws: RRT-Connect needs a goal configuration.
+  void initializePlanner(const std::shared_ptr<ActionSpace>& action_space, const StateType& start,
+                         const std::shared_ptr<Condition>& goal_condition) override;
+  bool plan(std::vector<StateType>& path) override;
+  /// Fresh statistics and no path; keeps the space, the states and the parameters.
+  void resetPlanningData() override;
+  bool reconstructPath(std::vector<StateType>& path) override;
+  bool reconstructPath(std::vector<StateType>& path, std::vector<double>& transition_costs) override;
+  bool isGoalState(int state_id) override;
+
+  const VampRrtcParams& params() const { return rrtc_params_; }
+
+ private:
+  VampRrtcParams rrtc_params_;
+  StateType start_state_;
+  StateType goal_state_;
+  std::vector<StateType> solution_path_;
+  std::vector<double> solution_costs_;
+};
+
+}  // namespace qel

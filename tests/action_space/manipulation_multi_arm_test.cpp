@@ -1,0 +1,172 @@
+// Constraints, conflicts and multi-arm validity of the manipulation space,
+// on two Pandas facing each other across a table.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_type.h"
+#include "aspace_fixtures.h"
+#include "search/common/collisions_collective.h"
+#include "search/conflicts/edge_conflict.h"
+#include "search/conflicts/vertex_conflict.h"
+#include "search/constraints/edge_constraint.h"
+#include "search/constraints/partial_vertex_constraint.h"
+#include "search/constraints/vertex_constraint.h"
+#include "search/constraints/vertex_priority_constraint.h"
+
+namespace {
+
+using State = std::vector<double>;
+using qel::ManipulationActionSpace;
+using namespace qel_aspace_test;
+
+State reach(double q0) { return {q0, 0.35, 0.0, -1.7, 0.0, 2.05, 0.785}; }
+State timed(State q, double t) {
+  q.push_back(t);
+  return q;
+}
+
+class MultiArmSpaceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    world_ = std::make_shared<PlanningWorld>();
+    for (const auto& [name, x, yaw] : {std::make_tuple("arm0", 0.0, 0.0),
+                                        std::make_tuple("arm1", 0.95, M_PI)}) {
+      auto arm = makePanda(name);
+      arm->setBasePose(qel::Pose<double>(
+          Eigen::Vector3d(x, 0, 0), Eigen::Quaterniond(Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()))));
+      world_->addArticulation(arm, true);
+    }
+    testing::internal::CaptureStdout();
+    const qel::ManipulationType type(std::string(QEL_CONFIG_DIR) + "/manip_7dof_timed_mprim.yaml");
+    space_ = std::make_shared<ManipulationActionSpace>(world_, "arm0", type, nullptr);
+    testing::internal::GetCapturedStdout();
+    auto context = space_->constraints_collective_->getConstraintsContext();
+    context->agent_names = {"arm0", "arm1"};
+  }
+
+  std::shared_ptr<PlanningWorld> world_;
+  std::shared_ptr<ManipulationActionSpace> space_;
+};
+
+TEST_F(MultiArmSpaceTest, ConstraintsBlockOnlyWhatTheyName) {
+  const State from = timed(reach(0.1), 3), to = timed(reach(0.2), 4);
+  struct Case {
+    std::shared_ptr<qel::Constraint> c;
+    bool satisfied;
+  };
+  const std::vector<Case> cases = {
+      {std::make_shared<qel::VertexConstraint>(to), false},
+      {std::make_shared<qel::VertexConstraint>(timed(reach(0.2), 5)), true},  // other time
+      {std::make_shared<qel::EdgeConstraint>(from, to), false},
+      {std::make_shared<qel::EdgeConstraint>(timed(reach(0.1), 2), timed(reach(0.2), 3)), true},
+      // Joint 0 alone, at any time.
+      {std::make_shared<qel::PartialVertexConstraint>(timed(reach(0.2), 9),
+                                                      std::vector<bool>{true}),
+       false},
+      {std::make_shared<qel::PartialVertexConstraint>(timed(reach(0.3), 4),
+                                                      std::vector<bool>{true}),
+       true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(space_->isSatisfyingConstraint(from, to, cases[i].c), cases[i].satisfied) << i;
+  }
+  auto message = [&](std::shared_ptr<qel::Constraint> c) {
+    try {
+      space_->isSatisfyingConstraint(from, to, c);
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message(std::make_shared<qel::Constraint>(qel::ConstraintType::VERTEX)),
+            "Could not cast constraint to vertex constraint");
+  EXPECT_EQ(message(std::make_shared<qel::Constraint>(static_cast<qel::ConstraintType>(8))),
+            "Constraint type not recognized: " +
+                qel::Constraint(static_cast<qel::ConstraintType>(8)).toString());
+  // A priority constraint at every step keeps arm0 clear of arm1's path.
+  auto context = space_->constraints_collective_->getConstraintsContext();
+  context->agent_paths[1] = {timed(reach(0.0), 0), timed(reach(0.0), 1)};
+  const auto priority = std::make_shared<qel::VertexPriorityConstraint>(
+      std::vector<int>{1}, std::vector<std::string>{"arm1"}, -1);
+  EXPECT_FALSE(space_->isSatisfyingConstraint(timed(reach(0.0), 6), timed(reach(0.0), 7), priority));
+  EXPECT_TRUE(space_->isSatisfyingConstraint(timed(reach(-0.9), 6), timed(reach(-0.9), 7), priority));
+}
+
+TEST_F(MultiArmSpaceTest, ConflictsBetweenPathsAndSubcosts) {
+  auto paths = std::make_shared<std::unordered_map<int, qel::PathType>>();
+  const std::vector<std::string> names{"arm0", "arm1"};
+  const std::vector<qel::ConflictType> both{qel::ConflictType::VERTEX, qel::ConflictType::EDGE};
+  // Far apart all along: nothing.
+  (*paths)[0] = {timed(reach(-0.9), 0), timed(reach(-0.8), 1), timed(reach(-0.7), 2)};
+  (*paths)[1] = {timed(reach(-0.9), 0), timed(reach(-0.8), 1)};
+  std::vector<std::shared_ptr<qel::Conflict>> out;
+  space_->getPathsConflicts(paths, out, both, -1, names);
+  EXPECT_TRUE(out.empty());
+
+  // Both swing to the middle: the first conflict is at the step that gets there.
+  (*paths)[0] = {timed(reach(-0.9), 0), timed(reach(0.0), 1), timed(reach(0.0), 2)};
+  (*paths)[1] = {timed(reach(-0.9), 0), timed(reach(0.0), 1)};
+  space_->getPathsConflicts(paths, out, both, 1, names);
+  ASSERT_EQ(out.size(), 1u);
+  out.clear();
+  space_->getPathsConflicts(paths, out, {qel::ConflictType::VERTEX}, -1, names);
+  ASSERT_FALSE(out.empty());
+  const auto& v = dynamic_cast<const qel::VertexConflict&>(*out.front());
+  EXPECT_EQ(v.agent_ids, (std::vector<int>{0, 1}));
+  EXPECT_EQ(v.states[0].back(), 1.0);
+  EXPECT_EQ(v.states[1], timed(reach(0.0), 1));
+  out.clear();
+  EXPECT_THROW(
+      {
+        try {
+          space_->getPathsConflicts(paths, out, {qel::ConflictType::EDGE_POINT3D}, -1, names);
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "Edge point3d conflict is not supported.");
+          throw;
+        }
+      },
+      std::runtime_error);
+
+  // Subcost: contacts with the other agent's path at the step's end.
+  double cost = -1.0;
+  space_->computeTransitionConflictsCost(timed(reach(0.0), 0), timed(reach(0.0), 1), cost);
+  EXPECT_EQ(cost, 0.0);  // no other paths in the context
+  auto context = space_->constraints_collective_->getConstraintsContext();
+  context->agent_paths[1] = (*paths)[1];
+  space_->computeTransitionConflictsCost(timed(reach(-0.9), 0), timed(reach(0.0), 1), cost);
+  EXPECT_GT(cost, 0.0);
+  space_->computeTransitionConflictsCost(timed(reach(-0.9), 0), timed(reach(-0.9), 1), cost);
+  EXPECT_EQ(cost, 0.0);
+}
+
+TEST_F(MultiArmSpaceTest, MultiArmQueriesAndCertifiedMotions) {
+  qel::CollisionsCollective collisions;
+  EXPECT_FALSE(space_->isStateValid(reach(0.0), {"arm1"}, {reach(0.0)}, collisions));
+  ASSERT_FALSE(collisions.empty());
+  EXPECT_EQ(collisions.collisions.front().collision_type, 0);
+  // Out of limits: invalid, and the record of the last query stays.
+  State beyond = reach(-0.9);
+  beyond[3] = 1.0;
+  EXPECT_FALSE(space_->isStateValid(beyond, {"arm1"}, {reach(-0.9)}, collisions));
+  EXPECT_FALSE(collisions.empty());
+  EXPECT_TRUE(space_->isStateValid(reach(-0.9), {"arm1"}, {reach(-0.9)}, collisions));
+  EXPECT_TRUE(collisions.empty());
+
+  // Both arms swing through the middle in one step: the ends are free, the
+  // motion is not.
+  std::pair<int, int> pair{-1, -1};
+  EXPECT_FALSE(space_->areArmMotionsApart({"arm0", "arm1"}, {reach(-0.9), reach(-0.9)},
+                                          {reach(0.9), reach(0.9)}, pair));
+  EXPECT_EQ(pair, std::make_pair(0, 1));
+  // One arm stays on its side while the other sweeps its own: apart.
+  EXPECT_TRUE(space_->areArmMotionsApart({"arm0", "arm1"}, {reach(-0.9), reach(-0.9)},
+                                         {reach(-0.6), reach(-0.9)}, pair));
+  EXPECT_FALSE(space_->isStateToStateValid(timed(reach(-0.9), 0), timed(reach(0.9), 1), {"arm1"},
+                                           {reach(-0.9)}, {reach(0.9)}, collisions));
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// Multi-arm planning through the facade: Pandas around one table reaching
+// across each other's workspace.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "planner_interface/planner_interface.h"
+#include "planner_interface_fixtures.h"
+#include "world/articulation.h"
+#include "world/planning_world.h"
+
+namespace {
+
+using namespace qel_pi_test;
+using qel::PlannerInterface;
+using State = std::vector<double>;
+using Goal = qel::utils::GoalConstraint<double>;
+
+// Reaching forward; joint 0 turns the arm across the table.
+State reach(double q0) { return {q0, 0.35, 0.0, -1.7, 0.0, 2.05, 0.785}; }
+
+Goal jointGoal(const State& q) {
+  return {qel::utils::GoalType::JOINTS,
+          std::vector<Eigen::VectorXd>{Eigen::Map<const Eigen::VectorXd>(q.data(), q.size())}};
+}
+
+struct ArmSpec {
+  std::string name;
+  Eigen::Vector3d base;
+  double yaw;
+};
+
+// Arm 0 at the origin facing +x, arm 1 across the table facing it, arm 2 at
+// the side facing -y: each sweeps through the middle of the table.
+const std::vector<ArmSpec> kArms = {
+    {"arm0", {0.0, 0.0, 0.0}, 0.0},
+    {"arm1", {0.95, 0.0, 0.0}, M_PI},
+    {"arm2", {0.475, 0.8, 0.0}, -M_PI / 2},
+};
+
+std::shared_ptr<PlannerInterface> makeTable(std::size_t arms) {
+  usePandaPackagePath();
+  dova::GridConfig grid = smallGrid();
+  grid.origin_x = -0.6;
+  grid.origin_y = -1.0;
+  grid.size_x = 2.2;
+  grid.size_y = 2.2;
+  auto pi = std::make_shared<PlannerInterface>(grid);
+  for (std::size_t i = 0; i < arms; ++i) {
+    const ArmSpec& a = kArms[i];
+    pi->addArticulation(a.name, "panda_hand", kPandaUrdf, kPandaSrdf, {}, {},
+                        Eigen::Vector3d::Zero(), true, {});
+    pi->setBasePose(a.name, qel::Pose<double>(a.base, Eigen::Quaterniond(Eigen::AngleAxisd(
+                                                          a.yaw, Eigen::Vector3d::UnitZ()))));
+  }
+  pi->addBox("table", Eigen::Vector3d(1.6, 1.9, 0.04), at(0.475, 0.1, -0.035));
+  return pi;
+}
+
+qel::PlannerContext multiContext(const std::string& id, std::size_t arms) {
+  qel::PlannerContext c{{"planner_id", id}, {"verbose", std::getenv("QEL_TEST_VERBOSE") ? "1" : "0"},
+                        {"weight_low_level_heuristic", "5.0"},
+                        {"high_level_focal_suboptimality", "1.5"},
+                        {"low_level_focal_suboptimality", "1.5"}};
+  for (std::size_t i = 0; i < arms; ++i) {
+    c["mprim_path_" + kArms[i].name] = configPath("manip_7dof_timed_mprim.yaml");
+  }
+  return c;
+}
+
+void setArms(qel::PlanningWorldTpl<double>& world, const std::vector<std::string>& names,
+             const std::vector<State>& q) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    world.getArticulation(names[i])->setQpos(
+        Eigen::Map<const Eigen::VectorXd>(q[i].data(), static_cast<Eigen::Index>(q[i].size())),
+        false);
+  }
+}
+
+// Independent lockstep check: all arms at their interpolated timed states,
+// `per_step` samples per time step, through the world's own collision query.
+void expectLockstepFree(PlannerInterface& pi, const std::map<std::string, qel::Trajectory>& result,
+                        int per_step) {
+  auto& world = *pi.getPlanningWorld();
+  std::vector<std::string> names;
+  std::size_t steps = 0;
+  for (const auto& [name, traj] : result) {
+    names.push_back(name);
+    steps = std::max(steps, traj.positions.size());
+  }
+  auto at = [&](const qel::Trajectory& t, std::size_t k) {
+    return t.positions[std::min(k, t.positions.size() - 1)];
+  };
+  for (std::size_t k = 0; k + 1 < steps; ++k) {
+    for (int s = 0; s <= per_step; ++s) {
+      const double f = static_cast<double>(s) / per_step;
+      std::vector<State> q;
+      for (const auto& name : names) {
+        const State a = at(result.at(name), k), b = at(result.at(name), k + 1);
+        State m(a.size());
+        for (std::size_t j = 0; j < a.size(); ++j) m[j] = a[j] + f * (b[j] - a[j]);
+        q.push_back(m);
+      }
+      setArms(world, names, q);
+      ASSERT_FALSE(world.isStateColliding("")) << "collision at step " << k << " + " << f;
+    }
+  }
+}
+
+std::map<std::string, qel::Trajectory> planQuietly(PlannerInterface& pi,
+                                                   const std::map<std::string, State>& starts,
+                                                   const std::map<std::string, Goal>& goals) {
+  if (std::getenv("QEL_TEST_VERBOSE")) return pi.planMultiAgent(starts, goals);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::map<std::string, qel::Trajectory> result;
+  try {
+    result = pi.planMultiAgent(starts, goals);
+  } catch (...) {
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    throw;
+  }
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  return result;
+}
+
+void expectEndsNear(const qel::Trajectory& t, const State& start, const State& goal) {
+  const double tol = M_PI / 180.0;  // one lattice step
+  ASSERT_FALSE(t.positions.empty());
+  for (std::size_t j = 0; j < start.size(); ++j) {
+    EXPECT_NEAR(t.positions.front()[j], start[j], tol);
+    EXPECT_NEAR(t.positions.back()[j], goal[j], tol);
+  }
+  for (std::size_t k = 0; k < t.times.size(); ++k) {
+    EXPECT_EQ(t.times[k], static_cast<double>(k));
+    EXPECT_EQ(t.velocities[k], State(start.size(), 0.0));
+    EXPECT_EQ(t.accelerations[k], State(start.size(), 0.0));
+  }
+}
+
+class MultiArmPlanTest : public testing::TestWithParam<std::tuple<std::string, std::size_t>> {};
+
+TEST_P(MultiArmPlanTest, CrossingArmsGetConflictFreeTimedPaths) {
+  const auto [id, arms] = GetParam();
+  auto pi = makeTable(arms);
+  std::vector<std::string> names;
+  std::map<std::string, State> starts;
+  std::map<std::string, Goal> goals;
+  std::map<std::string, State> goal_q;
+  for (std::size_t i = 0; i < arms; ++i) {
+    names.push_back(kArms[i].name);
+    // The side arm sweeps less far: it crosses the middle once both others do.
+    const double sweep = i < 2 ? 0.9 : 0.6;
+    starts[kArms[i].name] = reach(-sweep);
+    goal_q[kArms[i].name] = reach(sweep);
+    goals[kArms[i].name] = jointGoal(goal_q[kArms[i].name]);
+  }
+  // Straight at the table's middle the arms overlap: the problem needs
+  // coordination.
+  {
+    std::vector<State> middle(arms, reach(0.0));
+    setArms(*pi->getPlanningWorld(), names, middle);
+    ASSERT_TRUE(pi->getPlanningWorld()->isStateColliding(""));
+    std::vector<State> apart;
+    for (std::size_t i = 0; i < arms; ++i) apart.push_back(starts[names[i]]);
+    setArms(*pi->getPlanningWorld(), names, apart);
+    ASSERT_FALSE(pi->getPlanningWorld()->isStateColliding(""));
+  }
+  makeQuietly(*pi, names, multiContext(id, arms));
+  const auto result = planQuietly(*pi, starts, goals);
+  ASSERT_EQ(result.size(), arms);
+  for (const auto& name : names) expectEndsNear(result.at(name), starts[name], goal_q[name]);
+  expectLockstepFree(*pi, result, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arms, MultiArmPlanTest,
+                         testing::Values(std::make_tuple(std::string("ECBS"), std::size_t{2}),
+                                         std::make_tuple(std::string("xECBS"), std::size_t{2}),
+                                         std::make_tuple(std::string("xECBS"), std::size_t{3})));
+
+TEST(MultiArmFacadeTest, RefusesWhatItCannotPlan) {
+  auto pi = makeTable(3);
+  const std::map<std::string, State> two{{"arm0", reach(-0.9)}, {"arm1", reach(-0.9)}};
+  const std::map<std::string, Goal> two_goals{{"arm0", jointGoal(reach(0.9))},
+                                              {"arm1", jointGoal(reach(0.9))}};
+  auto message = [&](const std::map<std::string, State>& s, const std::map<std::string, Goal>& g) {
+    try {
+      planQuietly(*pi, s, g);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message(two, two_goals),
+            "No multi-agent planner cache found. Call makePlanner first with a multi-robot "
+            "planner.");
+  makeQuietly(*pi, {"arm0", "arm1"}, multiContext("ECBS", 2));
+
+  std::map<std::string, Goal> pose_goals = two_goals;
+  pose_goals["arm1"] = Goal(qel::utils::GoalType::POSE,
+                            std::vector<qel::Pose<double>>{at(0.4, 0.0, 0.4)});
+  EXPECT_EQ(message(two, pose_goals), "Only joint-space goals are supported for multi-agent planning");
+
+  auto three = two;
+  three["arm2"] = reach(0.0);
+  auto three_goals = two_goals;
+  three_goals["arm2"] = jointGoal(reach(0.1));
+  EXPECT_EQ(message(three, three_goals), "Action space for arm2 is not a ManipulationActionSpace");
+
+  auto ghost = two_goals;
+  ghost.erase("arm1");
+  ghost["ghost"] = jointGoal(reach(0.0));
+  EXPECT_EQ(message(two, ghost), "Articulation ghost not found in planning world");
+}
+
+TEST(MultiArmFacadeTest, AnArmWithoutGoalStandsAtItsStartAndTakesPartAgainLater) {
+  auto pi = makeTable(2);
+  makeQuietly(*pi, {"arm0", "arm1"}, multiContext("ECBS", 2));
+  // arm1 stays out of the way at its start; arm0 moves around it.
+  const std::map<std::string, State> starts{{"arm0", reach(-0.9)}, {"arm1", reach(-0.9)}};
+  testing::internal::CaptureStdout();
+  const auto one = pi->planMultiAgent(starts, {{"arm0", jointGoal(reach(-0.3))}});
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[KOVA]: Articulation arm1 is not in the goal constraints, setting its pose "
+                     "to its start state."),
+            std::string::npos);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one.count("arm0"), 1u);
+  EXPECT_FALSE(pi->getPlanningWorld()->isArticulationPlanned("arm1"));
+
+  // Both with goals again: the frozen arm is an agent once more.
+  const auto both = planQuietly(*pi, starts,
+                                {{"arm0", jointGoal(reach(-0.3))}, {"arm1", jointGoal(reach(-0.5))}});
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_TRUE(pi->getPlanningWorld()->isArticulationPlanned("arm1"));
+  expectLockstepFree(*pi, both, 20);
+}
+
+TEST(MultiArmFacadeTest, FactoryNoticesAndCacheReuse) {
+  auto pi = makeTable(2);
+  qel::PlannerContext context = multiContext("xECBS", 2);
+  context.erase("weight_low_level_heuristic");
+  std::vector<std::string> names{"arm0", "arm1"};
+  testing::internal::CaptureStdout();
+  pi->makePlanner(names, context);
+  const std::string first = testing::internal::GetCapturedStdout();
+  EXPECT_NE(first.find("\33[33m[KOVA]: No weight specified for xECBS. Using default: 1.0\33[0m"),
+            std::string::npos);
+  const auto planner = pi->getPlanner();
+
+  // Same agents in the other order with the defaults now given: reused quietly.
+  context = multiContext("xECBS", 2);
+  context["weight_low_level_heuristic"] = "1.0";
+  std::vector<std::string> swapped{"arm1", "arm0"};
+  testing::internal::CaptureStdout();
+  pi->makePlanner(swapped, context);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(pi->getPlanner(), planner);
+
+  // A missing heuristic factory leaves the cached planner in place.
+  context["heuristic_arm0"] = "nope";
+  testing::internal::CaptureStdout();
+  try {
+    pi->makePlanner(names, context);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Could not find heuristic factory for nope");
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(pi->getPlanner(), planner);
+}
+
+}  // namespace
