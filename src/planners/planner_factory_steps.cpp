@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <stdexcept>
 
@@ -19,6 +20,7 @@
 #include "heuristics/mobile_base_bfs_heuristic.h"
 #include "heuristics/mobile_base_root_heuristic.h"
 #include "kinematics/utils.h"
+#include "planners/planner_registry.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
@@ -207,6 +209,31 @@ std::shared_ptr<BaseHeuristic> makeLowLevelHeuristic(
     return std::make_shared<JointTimeHeuristic>(velocity_limits());
   }
   return nullptr;
+}
+
+std::vector<std::shared_ptr<BaseHeuristic>> makeNamedHeuristics(
+    const std::vector<std::string>& names, const std::shared_ptr<BFSHeuristic>& bfs,
+    ManipulationType& type, const std::shared_ptr<PlanningWorldTpl<double>>& world,
+    const std::string& articulation_name, const std::shared_ptr<dova::OccupancyGrid>& grid,
+    const std::vector<double>& discretization, bool verbose) {
+  std::vector<std::shared_ptr<BaseHeuristic>> heuristics;
+  for (const std::string& name : names) {
+    if (verbose) std::cout << "\33[32m" << "Creating heuristic: " << name << "\33[0m" << std::endl;
+    std::shared_ptr<BaseHeuristic> h =
+        makeLowLevelHeuristic(name, bfs, type, world, articulation_name, discretization);
+    if (!h) {
+      const auto& registry = heuristicFactoryRegistry();
+      const auto entry = registry.find(name);
+      if (entry == registry.end()) {
+        std::cerr << "\33[31m" << "Could not find heuristic factory for " << name << "\33[0m"
+                  << std::endl;
+        throw std::runtime_error("Could not find heuristic factory");
+      }
+      h = std::shared_ptr<BaseHeuristic>(entry->second(articulation_name, grid, world));
+    }
+    heuristics.push_back(std::move(h));
+  }
+  return heuristics;
 }
 
 }  // namespace qel

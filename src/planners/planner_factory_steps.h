@@ -67,4 +67,12 @@ std::shared_ptr<BaseHeuristic> makeLowLevelHeuristic(
     const std::shared_ptr<PlanningWorldTpl<double>>& world, const std::string& articulation_name,
     const std::vector<double>& discretization);
 
+// One heuristic per name, in order: the low-level ones above, else from the
+// heuristic registry. Throws for a name neither knows.
+std::vector<std::shared_ptr<BaseHeuristic>> makeNamedHeuristics(
+    const std::vector<std::string>& names, const std::shared_ptr<BFSHeuristic>& bfs,
+    ManipulationType& type, const std::shared_ptr<PlanningWorldTpl<double>>& world,
+    const std::string& articulation_name, const std::shared_ptr<dova::OccupancyGrid>& grid,
+    const std::vector<double>& discretization, bool verbose);
+
 }  // namespace qel

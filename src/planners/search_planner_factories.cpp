@@ -113,23 +113,8 @@ std::shared_ptr<Planner> makeOrUpdate(const FactoryLabels& labels,
   space->other_planned_articulations_ = others;
   applyActionSpaceSettings(context, *space);
 
-  Heuristics heuristics;
-  for (const std::string& name : heuristic_names) {
-    if (verbose) greenLine("Creating heuristic: " + name);
-    std::shared_ptr<BaseHeuristic> h = makeLowLevelHeuristic(
-        name, bfs, *space->manipulation_type_, world, articulation_name, discretization);
-    if (!h) {
-      const auto& registry = heuristicFactoryRegistry();
-      const auto entry = registry.find(name);
-      if (entry == registry.end()) {
-        std::cerr << "\33[31m" << "Could not find heuristic factory for " << name << "\33[0m"
-                  << std::endl;
-        throw std::runtime_error("Could not find heuristic factory");
-      }
-      h = std::shared_ptr<BaseHeuristic>(entry->second(articulation_name, grid, world));
-    }
-    heuristics.push_back(std::move(h));
-  }
+  Heuristics heuristics = makeNamedHeuristics(heuristic_names, bfs, *space->manipulation_type_, world,
+                                                  articulation_name, grid, discretization, verbose);
 
   ParamsT record = make_record(context, heuristics, verbose);
   set_time_limit(record, timeLimitOf(context, labels.label));

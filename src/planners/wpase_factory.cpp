@@ -78,23 +78,8 @@ std::shared_ptr<Planner> makeOrUpdateWPASEPlanner(
   space->manipulationSpace()->move_group_dof_ = dof;
   space->manipulationSpace()->other_planned_articulations_ = others;
 
-  std::vector<std::shared_ptr<BaseHeuristic>> heuristics;
-  for (const std::string& name : heuristic_names) {
-    if (verbose) std::cout << "\33[32m" << "Creating heuristic: " << name << "\33[0m" << std::endl;
-    std::shared_ptr<BaseHeuristic> h = makeLowLevelHeuristic(
-        name, bfs, *space->action_type_, world, articulation_name, discretization);
-    if (!h) {
-      const auto& registry = heuristicFactoryRegistry();
-      const auto entry = registry.find(name);
-      if (entry == registry.end()) {
-        std::cerr << "\33[31m" << "Could not find heuristic factory for " << name << "\33[0m"
-                  << std::endl;
-        throw std::runtime_error("Could not find heuristic factory");
-      }
-      h = std::shared_ptr<BaseHeuristic>(entry->second(articulation_name, grid, world));
-    }
-    heuristics.push_back(std::move(h));
-  }
+  std::vector<std::shared_ptr<BaseHeuristic>> heuristics = makeNamedHeuristics(heuristic_names, bfs, *space->action_type_, world,
+                                                  articulation_name, grid, discretization, verbose);
 
   const double weight = std::stod(
       settingWithNotice(context, "weight", "50", "No weight specified. Using default: 50"));
