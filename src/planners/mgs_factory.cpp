@@ -20,10 +20,6 @@
 namespace qel {
 namespace {
 
-void greenLine(const std::string& text) {
-  std::cout << "\33[32m" << text << "\33[0m" << std::endl;
-}
-
 // A string setting with a default that is written back when absent.
 std::string keyed(PlannerContext& context, const std::string& key, const std::string& fallback) {
   return stringSettingOrWriteBack(context, key, fallback);
@@ -58,17 +54,10 @@ std::shared_ptr<Planner> makeOrUpdateMGSPlanner(
   const bool verbose = parseVerboseFlag(context);
 
   if (isSingleAgentCacheValid(articulation_name, "MGS", heuristic_names, context, cache, world)) {
-    if (verbose) greenLine("Reusing cache for MGS planner.");
-    cache->planner->resetPlanningData();
-    cache->action_space->resetPlanningData();
-    return cache->planner;
+    return reuseCachedPlanner("MGS", verbose, *cache);
   }
 
-  const auto articulation = world ? world->getArticulation(articulation_name) : nullptr;
-  if (!articulation) {
-    throw std::runtime_error("Planner factory: articulation '" + articulation_name +
-                             "' is not in the planning world.");
-  }
+  const auto articulation = articulationOf(world, articulation_name);
   const int dof = static_cast<int>(articulation->getQposDim());
   if (mprim_path.empty()) {
     mprim_path = defaultMprimPath(dof, false, hasMobileBase(world, articulation_name));

@@ -21,6 +21,9 @@
 #include "heuristics/mobile_base_root_heuristic.h"
 #include "kinematics/utils.h"
 #include "planners/planner_registry.h"
+#include "planners/single_agent_planning_configuration.h"
+#include "search/action_space.h"
+#include "search/planners/planner.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
@@ -28,6 +31,12 @@ namespace qel {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+bool primitivesEmpty(const ManipulationType& type) {
+  return type.short_sequences_.empty() && type.long_sequences_.empty();
+}
+
+}  // namespace
 
 std::shared_ptr<ArticulationTpl<double>> articulationOf(
     const std::shared_ptr<PlanningWorldTpl<double>>& world, const std::string& name) {
@@ -39,11 +48,15 @@ std::shared_ptr<ArticulationTpl<double>> articulationOf(
   return articulation;
 }
 
-bool primitivesEmpty(const ManipulationType& type) {
-  return type.short_sequences_.empty() && type.long_sequences_.empty();
+std::shared_ptr<Planner> reuseCachedPlanner(const std::string& label, bool verbose,
+                                            SingleAgentPlanningConfiguration& cache) {
+  if (verbose) {
+    std::cout << "\33[32m" << "Reusing cache for " << label << " planner." << "\33[0m" << std::endl;
+  }
+  cache.planner->resetPlanningData();
+  cache.action_space->resetPlanningData();
+  return cache.planner;
 }
-
-}  // namespace
 
 bool hasMobileBase(const std::shared_ptr<PlanningWorldTpl<double>>& world,
                    const std::string& articulation_name) {

@@ -13,6 +13,8 @@ class OccupancyGrid;
 namespace qel {
 
 class BaseHeuristic;
+class Planner;
+struct SingleAgentPlanningConfiguration;
 class BFSHeuristic;
 class ManipulationActionSpace;
 class ManipulationType;
@@ -23,6 +25,15 @@ class PlanningWorldTpl;
 
 // Steps shared by the planner factories. Each expects the articulation to be
 // in the world and throws std::runtime_error naming it when it is not.
+
+// Resets the cached planner and its action space for the next plan and
+// returns the planner; says so in green when `verbose`.
+std::shared_ptr<Planner> reuseCachedPlanner(const std::string& label, bool verbose,
+                                            SingleAgentPlanningConfiguration& cache);
+
+// The world's articulation of that name; throws naming it when there is none.
+std::shared_ptr<ArticulationTpl<double>> articulationOf(
+    const std::shared_ptr<PlanningWorldTpl<double>>& world, const std::string& name);
 
 // More than two move-group joints, the first two prismatic (a planar base).
 bool hasMobileBase(const std::shared_ptr<PlanningWorldTpl<double>>& world,

@@ -29,10 +29,6 @@ struct FactoryLabels {
   bool path_in_notice;
 };
 
-void greenLine(const std::string& text) {
-  std::cout << "\33[32m" << text << "\33[0m" << std::endl;
-}
-
 // "heuristic" (no write-back) as a one-name list.
 std::vector<std::string> singleHeuristic(const PlannerContext& context, const char* fallback) {
   return {stringSettingOr(context, "heuristic", fallback)};
@@ -72,17 +68,10 @@ std::shared_ptr<Planner> makeOrUpdate(const FactoryLabels& labels,
 
   if (isSingleAgentCacheValid(articulation_name, labels.id, heuristic_names, context, cache,
                               world)) {
-    if (verbose) greenLine(std::string("Reusing cache for ") + labels.label + " planner.");
-    cache->planner->resetPlanningData();
-    cache->action_space->resetPlanningData();
-    return cache->planner;
+    return reuseCachedPlanner(labels.label, verbose, *cache);
   }
 
-  const auto articulation = world ? world->getArticulation(articulation_name) : nullptr;
-  if (!articulation) {
-    throw std::runtime_error("Planner factory: articulation '" + articulation_name +
-                             "' is not in the planning world.");
-  }
+  const auto articulation = articulationOf(world, articulation_name);
   const int dof = static_cast<int>(articulation->getQposDim());
   if (mprim_path.empty()) {
     mprim_path = defaultMprimPath(dof, false, hasMobileBase(world, articulation_name));

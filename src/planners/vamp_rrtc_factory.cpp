@@ -22,17 +22,10 @@ std::shared_ptr<Planner> makeOrUpdateVampRrtcPlanner(
   static const std::vector<std::string> kNoHeuristics;
   const bool verbose = parseVerboseFlag(context);
   if (isSingleAgentCacheValid(articulation_name, "vamp_rrtc", kNoHeuristics, context, cache, world)) {
-    if (verbose) std::cout << "\33[32m" << "Reusing cache for vamp_rrtc planner." << "\33[0m" << std::endl;
-    cache->planner->resetPlanningData();
-    cache->action_space->resetPlanningData();
-    return cache->planner;
+    return reuseCachedPlanner("vamp_rrtc", verbose, *cache);
   }
 
-  const auto articulation = world ? world->getArticulation(articulation_name) : nullptr;
-  if (!articulation) {
-    throw std::runtime_error("Planner factory: articulation '" + articulation_name +
-                             "' is not in the planning world.");
-  }
+  const auto articulation = articulationOf(world, articulation_name);
   const int dof = static_cast<int>(articulation->getQposDim());
   std::string mprim_path = stringSettingOr(context, "mprim_path", "");
   if (mprim_path.empty()) {

@@ -43,19 +43,10 @@ std::shared_ptr<Planner> makeOrUpdateWPASEPlanner(
 
   if (isSingleAgentCacheValid(articulation_name, kPlannerId, heuristic_names, context, cache,
                               world)) {
-    if (verbose) {
-      std::cout << "\33[32m" << "Reusing cache for wPASE planner." << "\33[0m" << std::endl;
-    }
-    cache->planner->resetPlanningData();
-    cache->action_space->resetPlanningData();
-    return cache->planner;
+    return reuseCachedPlanner("wPASE", verbose, *cache);
   }
 
-  const auto articulation = world ? world->getArticulation(articulation_name) : nullptr;
-  if (!articulation) {
-    throw std::runtime_error("Planner factory: articulation '" + articulation_name +
-                             "' is not in the planning world.");
-  }
+  const auto articulation = articulationOf(world, articulation_name);
   const int dof = static_cast<int>(articulation->getQposDim());
   if (mprim_path.empty()) {
     mprim_path = defaultMprimPath(dof, false, hasMobileBase(world, articulation_name));
