@@ -11,6 +11,7 @@
 
 #include "action_space/coal_validity_checker.h"
 #include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_edge_action_space.h"
 #include "grid/grid_config.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planner_interface/goal_constraint.h"
@@ -329,6 +330,29 @@ TEST(VampPlanning, BatchValidatorTestsLimitsFirstAndProjects) {
   const auto coal = trajectory_processing::makeActionSpaceValidator(space);
   EXPECT_EQ(coal->areMotionsValid({{kStart, clear}, {kStart, kGoal}}), (std::vector<bool>{true, false}));
   EXPECT_EQ(trajectory_processing::makeActionSpaceValidator(nullptr), nullptr);
+}
+
+TEST(VampPlanning, EdgeSpaceBatchesGoToTheBackendOfItsArm) {
+  auto pi = pandaAmongBoxes();
+  make(*pi, {"panda"}, context("wPASE", "vamp"));
+  const auto edge =
+      std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(pi->getSingleAgentCache()->action_space);
+  ASSERT_NE(edge, nullptr);
+  auto& backend = *edge->manipulationSpace()->vamp_backend_;
+  const auto validator = trajectory_processing::makeActionSpaceValidator(edge);
+  ASSERT_NE(validator, nullptr);
+
+  State high = kStart;
+  high[0] = edge->joint_limits_[0].second + 1e-9;
+  const State clear{-1.2, 0.3, 0.0, -1.8, 0.4, 2.0, 0.785};
+  const std::vector<trajectory_processing::MotionValidator::Motion> motions = {
+      {kStart, clear}, {kStart, kGoal}, {kStart, high}};
+  backend.motion_checks = 0;
+  const std::vector<bool> batch = validator->areMotionsValid(motions);
+  EXPECT_EQ(backend.motion_checks.load(), 2u);  // the one beyond the limit is not sent
+  EXPECT_EQ(batch, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(batch[0], validator->isMotionValid(kStart, clear));
+  EXPECT_EQ(batch[1], validator->isMotionValid(kStart, kGoal));
 }
 
 }  // namespace
