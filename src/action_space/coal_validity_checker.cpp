@@ -5,12 +5,14 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <coal/BV/OBB.h>
 #include <coal/BVH/BVH_model.h>
 #include <coal/collision.h>
 #include <coal/collision_data.h>
 #include <coal/shape/geometric_shapes.h>
 
 #include "action_space/motion_reach.h"
+#include "collision/coal_utils.h"
 #include "kinematics/utils.h"
 #include "world/planning_world.h"
 
@@ -40,6 +42,34 @@ bool overlaps(const ::coal::AABB& a, double grow, const ::coal::AABB& b) {
     if (a.min_[k] - grow > b.max_[k] || b.min_[k] > a.max_[k] + grow) return false;
   }
   return true;
+}
+
+// Whether the shapes' own boxes (their local bounding boxes where the shapes
+// stand), the first grown by `grow` along its axes, are apart: a box test
+// that rotated links pass far less often than the world-aligned one, for a
+// fraction of a narrow-phase test. Growing a box along its axes covers
+// growing it by `grow` in every direction, so apart boxes mean shapes more
+// than `grow` apart.
+bool boxesApart(const ::coal::CollisionObject& a, double grow, const ::coal::CollisionObject& b) {
+  const ::coal::AABB& box_a = a.collisionGeometry()->aabb_local;
+  const ::coal::AABB& box_b = b.collisionGeometry()->aabb_local;
+  // Unbounded shapes (planes, half-spaces) and boxes never computed say
+  // nothing.
+  const auto usable = [](const ::coal::AABB& box) {
+    return box.min_.allFinite() && box.max_.allFinite() &&
+           (box.min_.array() <= box.max_.array()).all();
+  };
+  if (!usable(box_a) || !usable(box_b)) return false;
+  const ::coal::Transform3s& ta = a.getTransform();
+  const ::coal::Transform3s& tb = b.getTransform();
+  // b's box in the frame of a's box, as coal's own OBB test hands it over.
+  const ::coal::Matrix3s rotation = ta.getRotation().transpose() * tb.getRotation();
+  const ::coal::Vec3s offset =
+      ta.getRotation().transpose() *
+      (tb.transform(box_b.center()) - ta.transform(box_a.center()));
+  const ::coal::Vec3s half_a = 0.5 * (box_a.max_ - box_a.min_) + ::coal::Vec3s::Constant(grow);
+  const ::coal::Vec3s half_b = 0.5 * (box_b.max_ - box_b.min_);
+  return ::coal::obbDisjoint(rotation, offset, half_a, half_b);
 }
 
 double weighted(const std::vector<double>& reach, const std::vector<double>& step) {
@@ -88,10 +118,14 @@ struct CoalValidityChecker::PairPlan {
 
   // Scratch of a check: travel bounds and clearance of each body and self
   // pair, the joint vector.
+  // The tight bounds cost a pass over the body's corners per joint, so they
+  // are worked out only for bodies whose pairs pass the box test with the
+  // loose bounds (the reach limits times the step); negative until then.
   std::vector<std::vector<double>> body_reach;
-  std::vector<double> body_clearance;
-  std::vector<double> self_clearance;
+  std::vector<double> body_clearance, body_loose;
+  std::vector<double> self_clearance, self_loose;
   double largest_clearance = 0.0;
+  State step;
   ::coal::AABB sweep;
   std::vector<Eigen::Vector3d> corners;
   Eigen::VectorXd joints;
@@ -106,6 +140,7 @@ CoalValidityChecker::CoalValidityChecker(std::shared_ptr<PlanningWorld> world,
   }
   // Outer pieces hold references into this list while deeper ones are added.
   pieces_.reserve(kMaxDepth + 2);
+  result_scratch_ = std::make_unique<::coal::CollisionResult>();
 }
 
 CoalValidityChecker::~CoalValidityChecker() = default;
@@ -121,24 +156,19 @@ const ::coal::CollisionGeometry* CoalValidityChecker::hullOf(const ::coal::Colli
   auto found = hulls_.find(geometry.get());
   if (found == hulls_.end()) {
     Hull hull{geometry, nullptr};
-    const auto* mesh = dynamic_cast<const ::coal::BVHModelBase*>(geometry.get());
-    try {
-      // From a copy of the points: the mesh may be shared with other threads.
-      if (mesh && mesh->vertices && mesh->num_vertices >= 4) {
-        auto points = std::make_shared<std::vector<::coal::Vec3s>>(
-            mesh->vertices->begin(), mesh->vertices->begin() + mesh->num_vertices);
-        hull.convex.reset(::coal::ConvexBase::convexHull(points, mesh->num_vertices, false, ""));
-        hull.convex->computeLocalAABB();
-      }
-    } catch (const std::exception&) {
-      // Degenerate (flat) meshes have no hull; they are tested as they are.
-    }
+    hull.convex = collision_detection::coal::convexHullOfMesh(*geometry);
     found = hulls_.emplace(geometry.get(), std::move(hull)).first;
   }
   return found->second.convex.get();
 }
 
 const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
+  // Adding or removing an articulation changes the scene version, so an
+  // unchanged version and matrix need no look-up by name.
+  if (plan_ && plan_->scene_version == world_->sceneVersion() &&
+      plan_->matrix_revision == world_->getAllowedCollisionMatrix()->revision()) {
+    return *plan_;
+  }
   const ArticulationPtr articulation = world_->getArticulation(articulation_name_);
   if (!articulation) {
     throw std::runtime_error("CoalValidityChecker: articulation '" + articulation_name_ +
@@ -247,45 +277,50 @@ const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
   plan->axes = std::make_unique<JointAxes>(*articulation);
   plan->body_reach.assign(plan->bodies.size(), {});
   plan->body_clearance.assign(plan->bodies.size(), 0.0);
+  plan->body_loose.assign(plan->bodies.size(), 0.0);
   plan->self_clearance.assign(plan->self_pairs.size(), 0.0);
+  plan->self_loose.assign(plan->self_pairs.size(), 0.0);
   plan_ = std::move(plan);
   return *plan_;
 }
 
 void CoalValidityChecker::place(const State& joints, const State& step) {
   PairPlan& plan = const_cast<PairPlan&>(currentPlan());
-  // The arm itself: moving it is what checking means, not a scene change.
-  plan.joints = Eigen::Map<const Eigen::VectorXd>(joints.data(),
-                                                  static_cast<Eigen::Index>(joints.size()));
-  plan.articulation->setQpos(plan.joints);
-  for (const auto& body : plan.own_bodies) body->updatePose();
   counters_.configurations += 1;
+  // Refinement comes back to the ends of a piece with a shorter step: the
+  // arm stands there already, only the clearances change.
+  const bool moved = !(placed_valid_ && placed_ == joints);
+  if (moved) {
+    // The arm itself: moving it is what checking means, not a scene change.
+    plan.joints = Eigen::Map<const Eigen::VectorXd>(joints.data(),
+                                                    static_cast<Eigen::Index>(joints.size()));
+    plan.articulation->setQpos(plan.joints);
+    for (const auto& body : plan.own_bodies) body->updatePose();
+    placed_ = joints;
+    placed_valid_ = true;
+  }
 
   plan.largest_clearance = 0.0;
+  plan.step = step;
   if (step.empty()) {
     std::fill(plan.body_clearance.begin(), plan.body_clearance.end(), 0.0);
+    std::fill(plan.body_loose.begin(), plan.body_loose.end(), 0.0);
     std::fill(plan.self_clearance.begin(), plan.self_clearance.end(), 0.0);
+    std::fill(plan.self_loose.begin(), plan.self_loose.end(), 0.0);
   } else {
     plan.axes->update(*plan.articulation, step);
     for (std::size_t b = 0; b < plan.bodies.size(); ++b) {
-      reachNow(plan.bodies[b], *plan.axes, step, plan.body_reach[b], plan.corners);
-      plan.body_clearance[b] = weighted(plan.body_reach[b], step);
-      plan.largest_clearance = std::max(plan.largest_clearance, plan.body_clearance[b]);
+      plan.body_loose[b] = weighted(plan.bodies[b].reach, step);
+      plan.body_clearance[b] = -1.0;
+      plan.largest_clearance = std::max(plan.largest_clearance, plan.body_loose[b]);
     }
     for (std::size_t k = 0; k < plan.self_pairs.size(); ++k) {
-      // Only the joints below the shared chain move one body against the other.
-      const auto& pair = plan.self_pairs[k];
-      const std::size_t a = plan.moving[pair.a].body;
-      const std::size_t b = plan.moving[pair.b].body;
-      double margin = 0.0;
-      for (std::size_t d = 0; d < step.size(); ++d) {
-        if (plan.bodies[a].chain_position[d] >= pair.shared) margin += plan.body_reach[a][d] * step[d];
-        if (plan.bodies[b].chain_position[d] >= pair.shared) margin += plan.body_reach[b][d] * step[d];
-      }
-      plan.self_clearance[k] = margin;
+      plan.self_loose[k] = weighted(plan.self_pairs[k].reach, step);
+      plan.self_clearance[k] = -1.0;
     }
   }
 
+  if (!moved) return;
   bool first = true;
   for (const auto& m : plan.moving) {
     if (first) {
@@ -301,6 +336,34 @@ void CoalValidityChecker::place(const State& joints, const State& step) {
   }
 }
 
+double CoalValidityChecker::bodyClearance(std::size_t body) {
+  PairPlan& plan = *plan_;
+  if (plan.body_clearance[body] < 0.0) {
+    reachNow(plan.bodies[body], *plan.axes, plan.step, plan.body_reach[body], plan.corners);
+    plan.body_clearance[body] = weighted(plan.body_reach[body], plan.step);
+  }
+  return plan.body_clearance[body];
+}
+
+double CoalValidityChecker::selfClearance(std::size_t k) {
+  PairPlan& plan = *plan_;
+  if (plan.self_clearance[k] < 0.0) {
+    // Only the joints below the shared chain move one body against the other.
+    const auto& pair = plan.self_pairs[k];
+    const std::size_t a = plan.moving[pair.a].body;
+    const std::size_t b = plan.moving[pair.b].body;
+    bodyClearance(a);
+    bodyClearance(b);
+    double margin = 0.0;
+    for (std::size_t d = 0; d < plan.step.size(); ++d) {
+      if (plan.bodies[a].chain_position[d] >= pair.shared) margin += plan.body_reach[a][d] * plan.step[d];
+      if (plan.bodies[b].chain_position[d] >= pair.shared) margin += plan.body_reach[b][d] * plan.step[d];
+    }
+    plan.self_clearance[k] = margin;
+  }
+  return plan.self_clearance[k];
+}
+
 bool CoalValidityChecker::testPairs(const PairList* pairs, double scale, PairList* failed,
                                     std::pair<std::string, std::string>* contact) {
   const PairPlan& plan = currentPlan();
@@ -310,6 +373,7 @@ bool CoalValidityChecker::testPairs(const PairList* pairs, double scale, PairLis
   ::coal::CollisionRequest request;
   request.num_max_contacts = 1;
   request.enable_contact = false;
+  ::coal::CollisionResult& result = *result_scratch_;
   bool clear = true;
   // False to stop testing.
   const auto test = [&](PairId id) {
@@ -323,32 +387,35 @@ bool CoalValidityChecker::testPairs(const PairList* pairs, double scale, PairLis
       a = m.shape;
       hull_a = m.hull;
       b = plan.obstacles[id / moving_count].shape;
-      margin = plan.body_clearance[m.body] * scale;
+      if (!overlaps(a->getAABB(), plan.body_loose[m.body] * scale, b->getAABB())) return true;
+      margin = bodyClearance(m.body) * scale;
     } else {
-      const auto& pair = plan.self_pairs[id - world_pairs];
+      const std::size_t k = id - world_pairs;
+      const auto& pair = plan.self_pairs[k];
       a = plan.moving[pair.a].shape;
       hull_a = plan.moving[pair.a].hull;
       b = plan.moving[pair.b].shape;
       hull_b = plan.moving[pair.b].hull;
-      margin = plan.self_clearance[id - world_pairs] * scale;
+      if (!overlaps(a->getAABB(), plan.self_loose[k] * scale, b->getAABB())) return true;
+      margin = selfClearance(k) * scale;
     }
-    if (!overlaps(a->getAABB(), margin, b->getAABB())) return true;
+    if (!overlaps(a->getAABB(), margin, b->getAABB()) || boxesApart(*a, margin, *b)) return true;
     request.security_margin = margin;
     bool touching;
     if (hull_a || hull_b) {
       // Hulls contain their meshes: clear hulls are clear meshes. With a
       // margin (certifying a piece) touching hulls count as touching, which
       // at worst splits the piece once more; without one the meshes decide.
-      ::coal::CollisionResult result;
+      result.clear();
       touching = ::coal::collide(hull_a ? hull_a : a->collisionGeometryPtr(), a->getTransform(),
                                  hull_b ? hull_b : b->collisionGeometryPtr(), b->getTransform(),
                                  request, result) > 0;
       if (touching && margin <= 0.0) {
-        ::coal::CollisionResult exact;
-        touching = ::coal::collide(a, b, request, exact) > 0;
+        result.clear();
+        touching = ::coal::collide(a, b, request, result) > 0;
       }
     } else {
-      ::coal::CollisionResult result;
+      result.clear();
       touching = ::coal::collide(a, b, request, result) > 0;
     }
     if (!touching) return true;
@@ -392,6 +459,8 @@ bool CoalValidityChecker::testPairs(const PairList* pairs, double scale, PairLis
 
 bool CoalValidityChecker::isClear(const State& joints, const State& step,
                                   std::pair<std::string, std::string>* contact) {
+  // Others may have moved the arm since the last check.
+  placed_valid_ = false;
   place(joints, step);
   return testPairs(nullptr, 1.0, nullptr, contact);
 }
@@ -422,19 +491,26 @@ bool CoalValidityChecker::certifyPiece(const State& from, const State& to, doubl
   // Both ends are free. A collision inside would lie within the travel from
   // either end, so, pair by pair, clearance for the whole piece at one end
   // certifies it, and so does clearance for half of it at both.
+  // The rule is the same from either end, so the end the arm stands at
+  // goes first: when it clears every pair the other needs no placing.
   Piece& piece = pieceAt(depth);
   step_scratch_.resize(direction_.size());
   for (std::size_t d = 0; d < direction_.size(); ++d) step_scratch_[d] = direction_[d] * length;
-  place(from, step_scratch_);
-  piece.from_full.clear();
-  if (testPairs(&pending, 1.0, &piece.from_full)) return true;
-  piece.from_half.clear();
-  testPairs(&piece.from_full, 0.5, &piece.from_half);
-  place(to, step_scratch_);
-  piece.to_full.clear();
-  if (testPairs(&piece.from_full, 1.0, &piece.to_full)) return true;
-  piece.to_half.clear();
-  testPairs(&piece.to_full, 0.5, &piece.to_half);
+  const bool to_first = placed_valid_ && placed_ == to;
+  PairList& first_full = to_first ? piece.to_full : piece.from_full;
+  PairList& first_half = to_first ? piece.to_half : piece.from_half;
+  PairList& second_full = to_first ? piece.from_full : piece.to_full;
+  PairList& second_half = to_first ? piece.from_half : piece.to_half;
+  place(to_first ? to : from, step_scratch_);
+  first_full.clear();
+  if (testPairs(&pending, 1.0, &first_full)) return true;
+  first_half.clear();
+  testPairs(&first_full, 0.5, &first_half);
+  place(to_first ? from : to, step_scratch_);
+  second_full.clear();
+  if (testPairs(&first_full, 1.0, &second_full)) return true;
+  second_half.clear();
+  testPairs(&second_full, 0.5, &second_half);
   return splitPiece(from, to, length, piece.from_full, piece.from_half, piece.to_full,
                     piece.to_half, depth);
 }
@@ -498,6 +574,7 @@ bool CoalValidityChecker::isMotionValid(const State& from, const State& to) {
   }
   const auto start = std::chrono::steady_clock::now();
   counters_.motion_checks += 1;
+  placed_valid_ = false;
   double m = 0.0;
   for (std::size_t d = 0; d < from.size(); ++d) m = std::max(m, std::abs(to[d] - from[d]));
   bool valid = std::isfinite(m);

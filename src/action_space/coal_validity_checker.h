@@ -14,6 +14,7 @@ namespace coal {
 class CollisionGeometry;
 class CollisionObject;
 class ConvexBase;
+struct CollisionResult;
 }  // namespace coal
 
 namespace qel {
@@ -88,6 +89,10 @@ class CoalValidityChecker : public ValidityChecker {
   // first pair in contact when `contact` is given. True when none touch.
   bool testPairs(const PairList* pairs, double scale, PairList* failed,
                  std::pair<std::string, std::string>* contact = nullptr);
+  // The placed configuration's clearance of a body, and of a self pair
+  // (by index), over the placed step; worked out on first use.
+  double bodyClearance(std::size_t body);
+  double selfClearance(std::size_t k);
   bool isClear(const State& joints, const State& step,
                std::pair<std::string, std::string>* contact = nullptr);
   // Certifies `pending` over the piece `length` pieces long from `from` to
@@ -117,6 +122,11 @@ class CoalValidityChecker : public ValidityChecker {
   std::unique_ptr<PairPlan> plan_;
   // Scratch of the motion checks, reused so that checks do not allocate.
   std::size_t splits_left_ = 0;
+  // One narrow-phase result for every test: a contact found keeps its slot.
+  std::unique_ptr<::coal::CollisionResult> result_scratch_;
+  // Where place() last put the arm during the current check.
+  State placed_;
+  bool placed_valid_ = false;
   std::vector<State> samples_;
   std::vector<PairList> sample_full_, sample_half_;
   State direction_;

@@ -146,6 +146,7 @@ void COALModelTpl<S>::setLinkOrder(const std::vector<std::string>& names) {
 
 template <typename S>
 void COALModelTpl<S>::buildPairsFromAllLinks() {
+  self_table_stale_ = true;
   collision_pairs_.clear();
   for (size_t i = 1; i < collision_link_names_.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
@@ -190,6 +191,7 @@ void COALModelTpl<S>::removeCollisionPairsFromSRDF(const std::string& srdf_filen
   geometry_model_ = std::move(geometry);
   geometry_data_ = ::pinocchio::GeometryData(geometry_model_);
   collision_pairs_ = std::move(pairs);
+  self_table_stale_ = true;
 }
 
 template <typename S>
@@ -250,14 +252,32 @@ const typename COALModelTpl<S>::BroadPhasePtr& COALModelTpl<S>::getBroadPhase() 
 // ---------------------------------------------------------------- queries
 
 template <typename S>
+const BodyPairTable& COALModelTpl<S>::selfTable(const AllowedCollisionMatrix& acm) const {
+  if (self_table_stale_) {
+    // Links have distinct names, so link i's shapes get body id i.
+    self_table_.clear();
+    for (const auto& object : collision_objects_) {
+      for (const auto& shape : object->shapes) self_table_.addShape(shape.get());
+    }
+    self_table_.closeRows();
+    self_table_.limitRowPairs(collision_pairs_);
+    self_table_stale_ = false;
+  }
+  self_table_.refresh(acm);
+  return self_table_;
+}
+
+template <typename S>
 bool COALModelTpl<S>::isStateColliding(const ACMPtr& acm) const {
-  return !checkSelfCollision(::coal::CollisionRequest(), acm).empty();
+  CollisionCallbackRobot callback(::coal::CollisionRequest(), selfTable(*acm), acm);
+  getBroadPhase()->collide(&callback);
+  return callback.result.isCollision();
 }
 
 template <typename S>
 std::vector<CollisionReport> COALModelTpl<S>::checkSelfCollision(
     const ::coal::CollisionRequest& request, const ACMPtr& acm) const {
-  CollisionCallbackRobot callback(request, acm, collision_link_names_, collision_pairs_);
+  CollisionCallbackRobot callback(request, selfTable(*acm), acm);
   // The model's own manager is current (updateCollisionObjects refreshes it),
   // so there is no need to build a tree per query, which would cost more than
   // the query itself on a seven-link arm.
@@ -268,8 +288,8 @@ std::vector<CollisionReport> COALModelTpl<S>::checkSelfCollision(
     CollisionReport report;
     report.result = callback.result;
     report.kind = "self";
-    report.first_object = report.first_link = callback.first_name;
-    report.second_object = report.second_link = callback.second_name;
+    report.first_object = report.first_link = CollisionCallbackD::nameOf(callback.first);
+    report.second_object = report.second_link = CollisionCallbackD::nameOf(callback.second);
     reports.push_back(std::move(report));
   }
   return reports;
@@ -289,8 +309,8 @@ std::vector<CollisionReport> COALModelTpl<S>::checkCollisionWith(
     report.kind = "self_articulation";
     report.first_object = name_;
     report.second_object = other->name_;
-    report.first_link = callback.first_name;
-    report.second_link = callback.second_name;
+    report.first_link = CollisionCallbackD::nameOf(callback.first);
+    report.second_link = CollisionCallbackD::nameOf(callback.second);
     reports.push_back(std::move(report));
   }
   return reports;
@@ -310,7 +330,7 @@ std::vector<CollisionReport> COALModelTpl<S>::checkCollisionWith(
     report.kind = "self_object";
     report.first_object = name_;
     report.second_object = object->name;
-    report.first_link = callback.first_name;
+    report.first_link = CollisionCallbackD::nameOf(callback.first);
     report.second_link = object->name;
     reports.push_back(std::move(report));
   }

@@ -8,6 +8,7 @@
 #include <coal/collision_data.h>
 
 #include "collision/allowed_collision_matrix.h"
+#include "collision/body_pair_table.h"
 #include "collision/coal_object.h"
 #include "collision/collision_common.h"
 #include "kinematics/pin_model.h"
@@ -92,6 +93,8 @@ class COALModelTpl {
  private:
   void buildPairsFromAllLinks();
   void rebuildBroadPhase();
+  // The self-check pairs by link id, decided for `acm` as it stands now.
+  const BodyPairTable& selfTable(const AllowedCollisionMatrix& acm) const;
 
   std::string name_;
   PinModelPtr pin_model_;
@@ -105,6 +108,8 @@ class COALModelTpl {
   std::vector<size_t> collision_link_user_indices_;
   BroadPhasePtr broad_phase_;
   mutable bool broad_phase_stale_ = false;
+  mutable BodyPairTable self_table_;
+  mutable bool self_table_stale_ = true;
   bool verbose_;
 };
 

@@ -1,5 +1,7 @@
 #include "collision/coal_utils.h"
 
+#include <exception>
+#include <memory>
 #include <vector>
 
 #include <assimp/Importer.hpp>
@@ -91,6 +93,22 @@ std::shared_ptr<::coal::Convex<::coal::Triangle>> loadMeshAsConvex(
                                                 polygons,
                                                 static_cast<unsigned int>(polygons->size()));
   return std::make_shared<::coal::Convex<::coal::Triangle>>(convex);
+}
+
+std::shared_ptr<::coal::ConvexBase> convexHullOfMesh(const ::coal::CollisionGeometry& geometry) {
+  if (geometry.getObjectType() != ::coal::OT_BVH) return nullptr;
+  const auto* mesh = dynamic_cast<const ::coal::BVHModelBase*>(&geometry);
+  if (mesh == nullptr || !mesh->vertices || mesh->num_vertices < 4) return nullptr;
+  auto points = std::make_shared<std::vector<::coal::Vec3s>>(
+      mesh->vertices->begin(), mesh->vertices->begin() + mesh->num_vertices);
+  try {
+    std::shared_ptr<::coal::ConvexBase> hull(
+        ::coal::ConvexBase::convexHull(points, mesh->num_vertices, false, ""));
+    hull->computeLocalAABB();
+    return hull;
+  } catch (const std::exception&) {
+    return nullptr;  // degenerate (flat) meshes have no hull
+  }
 }
 
 template uint64_t collide<double>(const std::shared_ptr<COALObject<double>>&,

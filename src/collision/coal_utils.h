@@ -37,6 +37,11 @@ template <typename S>
 std::shared_ptr<::coal::Convex<::coal::Triangle>> loadMeshAsConvex(
     const std::string& path, const Eigen::Matrix<S, 3, 1>& scale);
 
+/// The convex hull of a BVH mesh's vertices, made from a copy of the points
+/// (the mesh may be shared with other threads); null for other shapes and
+/// for meshes without one (flat or under four vertices).
+std::shared_ptr<::coal::ConvexBase> convexHullOfMesh(const ::coal::CollisionGeometry& geometry);
+
 extern template uint64_t collide<double>(const std::shared_ptr<COALObject<double>>&,
                                          const std::shared_ptr<COALObject<double>>&,
                                          const ::coal::CollisionRequest&,

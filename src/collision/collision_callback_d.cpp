@@ -6,14 +6,6 @@
 
 namespace qel::collision_detection::coal {
 
-namespace {
-
-const std::string& bodyName(const ::coal::CollisionObject* object) {
-  return static_cast<const ObjectUserData*>(object->getUserData())->name;
-}
-
-}  // namespace
-
 CollisionCallbackD::CollisionCallbackD(const ::coal::CollisionRequest& request_in,
                                        std::shared_ptr<AllowedCollisionMatrix> acm_in)
     : request(request_in), acm(std::move(acm_in)) {}
@@ -21,8 +13,13 @@ CollisionCallbackD::CollisionCallbackD(const ::coal::CollisionRequest& request_i
 void CollisionCallbackD::init() {
   result.clear();
   done = false;
-  first_name.clear();
-  second_name.clear();
+  first = second = nullptr;
+}
+
+const std::string& CollisionCallbackD::nameOf(const ::coal::CollisionObject* shape) {
+  static const std::string kNone;
+  const auto* data = shape ? static_cast<const ObjectUserData*>(shape->getUserData()) : nullptr;
+  return data ? data->name : kNone;
 }
 
 bool CollisionCallbackD::passesFilters(const std::string& name1, const std::string& name2) const {
@@ -31,24 +28,21 @@ bool CollisionCallbackD::passesFilters(const std::string& name1, const std::stri
   return !(permission && *permission == CollisionPermission::ALLOWED);
 }
 
-bool CollisionCallbackD::testPair(::coal::CollisionObject* o1, ::coal::CollisionObject* o2,
-                                  const std::string& name1, const std::string& name2) {
+bool CollisionCallbackD::testPair(::coal::CollisionObject* o1, ::coal::CollisionObject* o2) {
   if (done) return true;
   const size_t before = result.numContacts();
   ::coal::collide(o1, o2, request, result);
   if (result.numContacts() > before) {
-    first_name = name1;
-    second_name = name2;
+    first = o1;
+    second = o2;
   }
   if (result.isCollision() && result.numContacts() >= request.num_max_contacts) done = true;
   return done;
 }
 
 bool CollisionCallbackD::collide(::coal::CollisionObject* o1, ::coal::CollisionObject* o2) {
-  const std::string& name1 = bodyName(o1);
-  const std::string& name2 = bodyName(o2);
-  if (!passesFilters(name1, name2)) return false;
-  return testPair(o1, o2, name1, name2);
+  if (!passesFilters(nameOf(o1), nameOf(o2))) return false;
+  return testPair(o1, o2);
 }
 
 }  // namespace qel::collision_detection::coal

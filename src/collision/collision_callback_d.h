@@ -20,21 +20,24 @@ struct CollisionCallbackD : ::coal::CollisionCallBackBase {
   bool collide(::coal::CollisionObject* o1, ::coal::CollisionObject* o2) override;
   virtual ~CollisionCallbackD() = default;
 
+  /// The body name a shape's user data holds.
+  static const std::string& nameOf(const ::coal::CollisionObject* shape);
+
   ::coal::CollisionRequest request;
   ::coal::CollisionResult result;
   bool done{false};
   std::shared_ptr<AllowedCollisionMatrix> acm;
   /// The last pair whose test added contacts: the pair that reached the
-  /// limit when the run stopped there.
-  std::string first_name;
-  std::string second_name;
+  /// limit when the run stopped there. Names are read from them only when a
+  /// report asks.
+  const ::coal::CollisionObject* first{nullptr};
+  const ::coal::CollisionObject* second{nullptr};
 
  protected:
   /// Name and matrix filters; true when the pair needs a narrow-phase test.
   bool passesFilters(const std::string& name1, const std::string& name2) const;
   /// Narrow-phase test of one pair; returns `done`.
-  bool testPair(::coal::CollisionObject* o1, ::coal::CollisionObject* o2,
-                const std::string& name1, const std::string& name2);
+  bool testPair(::coal::CollisionObject* o1, ::coal::CollisionObject* o2);
 };
 
 }  // namespace qel::collision_detection::coal

@@ -1,30 +1,34 @@
 #pragma once
 
-#include <string>
-#include <utility>
-#include <vector>
+#include <cstdint>
 
+#include "collision/body_pair_table.h"
 #include "collision/collision_callback_d.h"
 
 namespace qel::collision_detection::coal {
 
-/// Self-collision callback of one robot: on top of the body and matrix
-/// filters, tests two links only when their pair is among the checked pairs.
+/// The same callback deciding pairs by the body ids of a table (self pairs
+/// of one robot, or a robot's bodies against the world) instead of by name.
 struct CollisionCallbackRobot : CollisionCallbackD {
-  CollisionCallbackRobot(const ::coal::CollisionRequest& request_in,
-                         std::shared_ptr<AllowedCollisionMatrix> acm_in,
-                         std::vector<std::string> link_names_in,
-                         std::vector<std::pair<size_t, size_t>> checked_pairs_in);
+  /// `acm_in` decides pairs with a shape the table does not know, by name.
+  CollisionCallbackRobot(const ::coal::CollisionRequest& request_in, const BodyPairTable& table,
+                         std::shared_ptr<AllowedCollisionMatrix> acm_in);
 
   bool collide(::coal::CollisionObject* o1, ::coal::CollisionObject* o2) override;
 
-  std::vector<std::string> link_names;
-  std::vector<std::pair<size_t, size_t>> checked_pairs;
+  /// Every pair handed over from now on holds `shape`, a shape of row body
+  /// `body`: only the other shape is looked up.
+  void setQuery(const ::coal::CollisionObject* shape, std::uint32_t body) {
+    query_ = shape;
+    query_body_ = body;
+  }
 
  private:
-  // checked_[i * n + j] for i < j; built once so the pair filter is one lookup.
-  std::vector<char> checked_;
-  int linkIndex(const std::string& name) const;
+  bool tested(const ::coal::CollisionObject* o1, const ::coal::CollisionObject* o2) const;
+
+  const BodyPairTable* table_;
+  const ::coal::CollisionObject* query_{nullptr};
+  std::uint32_t query_body_{BodyPairTable::kUnknown};
 };
 
 }  // namespace qel::collision_detection::coal

@@ -12,6 +12,7 @@
 #include <coal/collision_object.h>
 
 #include "collision/allowed_collision_matrix.h"
+#include "collision/body_pair_table.h"
 #include "collision/coal_model.h"
 #include "collision/coal_object.h"
 #include "collision/collision_common.h"
@@ -210,6 +211,13 @@ class PlanningWorldTpl : public SceneInterface {
   /// articulations and unattached objects), rebuilt when the scene or the
   /// planned set changed and refitted otherwise.
   ::coal::DynamicAABBTreeCollisionManager& worldSideManager() const;
+  /// The self checks; fills `reports` when given, else stops at the first
+  /// contact. True when anything touches.
+  bool selfQuery(const ::coal::CollisionRequest& request, std::vector<std::string> art_names,
+                 std::vector<CollisionReport>* reports) const;
+  /// The robot-against-world checks, likewise.
+  bool robotQuery(const ::coal::CollisionRequest& request, const std::string& art_name,
+                  std::vector<CollisionReport>* reports) const;
 
   std::unordered_map<std::string, ArticulationPtr> articulation_map_;
   std::unordered_map<std::string, COALObjectPtr> object_map_;
@@ -222,6 +230,9 @@ class PlanningWorldTpl : public SceneInterface {
   mutable std::shared_ptr<::coal::DynamicAABBTreeCollisionManager> world_side_manager_;
   mutable uint64_t world_side_scene_version_{0};
   mutable uint64_t world_side_planned_revision_{0};
+  // Body ids of the robot queries, made with the world-side manager: planned
+  // links and attached bodies are the rows, the world side the rest.
+  mutable collision_detection::coal::BodyPairTable robot_query_table_;
 };
 
 extern template class PlanningWorldTpl<double>;

@@ -5,8 +5,7 @@
 #include <coal/shape/geometric_shapes.h>
 
 #include "collision/coal_utils.h"
-#include "collision/collision_callback_d.h"
-#include "collision/object_user_data.h"
+#include "collision/collision_callback_robot.h"
 #include "world/planning_world.h"
 #include "world/shape_checks.h"
 
@@ -43,8 +42,9 @@ void PlanningWorldTpl<S>::checkPlanned(const char* operation, const std::string&
 }
 
 template <typename S>
-std::vector<collision_detection::CollisionReport> PlanningWorldTpl<S>::checkSelfCollision(
-    const ::coal::CollisionRequest& request, std::vector<std::string> art_names) const {
+bool PlanningWorldTpl<S>::selfQuery(const ::coal::CollisionRequest& request,
+                                    std::vector<std::string> art_names,
+                                    std::vector<CollisionReport>* reports) const {
   art_names.erase(std::remove(art_names.begin(), art_names.end(), std::string()), art_names.end());
   for (const auto& name : art_names) checkPlanned("checkSelfCollision", name);
   updateAttachedBodiesPose();
@@ -62,21 +62,30 @@ std::vector<collision_detection::CollisionReport> PlanningWorldTpl<S>::checkSelf
     if (selected(entry.second->getAttachedArticulation()->getName())) bodies.emplace_back(entry);
   }
 
-  std::vector<CollisionReport> reports;
+  bool any = false;
+  // True to stop: a yes/no query has its answer at the first contact.
+  const auto take = [&](std::vector<CollisionReport>&& found, const char* kind) {
+    if (found.empty()) return false;
+    any = true;
+    if (!reports) return true;
+    appendRelabelled(*reports, std::move(found), kind);
+    return false;
+  };
   for (size_t a = 0; a < articulations.size(); ++a) {
     const auto& model = articulations[a].second->getCOALModel();
-    appendRelabelled(reports, model->checkSelfCollision(request, collision_matrix_), nullptr);
+    if (take(model->checkSelfCollision(request, collision_matrix_), nullptr)) return true;
     for (size_t b = a + 1; b < articulations.size(); ++b) {
-      appendRelabelled(reports,
-                       model->checkCollisionWith(articulations[b].second->getCOALModel(), request,
-                                                 collision_matrix_),
-                       "self_self");
+      if (take(model->checkCollisionWith(articulations[b].second->getCOALModel(), request,
+                                         collision_matrix_),
+               "self_self")) {
+        return true;
+      }
     }
     for (const auto& body : bodies) {
-      appendRelabelled(reports,
-                       model->checkCollisionWith(body.second->getObject(), request,
-                                                 collision_matrix_),
-                       "self_attached");
+      if (take(model->checkCollisionWith(body.second->getObject(), request, collision_matrix_),
+               "self_attached")) {
+        return true;
+      }
     }
   }
 
@@ -89,14 +98,24 @@ std::vector<collision_detection::CollisionReport> PlanningWorldTpl<S>::checkSelf
       collision_detection::coal::collide<S>(bodies[i].second->getObject(),
                                             bodies[j].second->getObject(), request, result);
       if (!result.isCollision()) continue;
+      any = true;
+      if (!reports) return true;
       CollisionReport report;
       report.result = result;
       report.kind = "attached_attached";
       report.first_object = report.first_link = first;
       report.second_object = report.second_link = second;
-      reports.push_back(std::move(report));
+      reports->push_back(std::move(report));
     }
   }
+  return any;
+}
+
+template <typename S>
+std::vector<collision_detection::CollisionReport> PlanningWorldTpl<S>::checkSelfCollision(
+    const ::coal::CollisionRequest& request, std::vector<std::string> art_names) const {
+  std::vector<CollisionReport> reports;
+  selfQuery(request, std::move(art_names), &reports);
   return reports;
 }
 
@@ -109,6 +128,18 @@ template <typename S>
     world_side_manager_->update();
     return *world_side_manager_;
   }
+  // The query side first, so that its bodies are the table's rows.
+  robot_query_table_.clear();
+  for (const auto& [name, articulation] : planned_articulation_map_) {
+    for (const auto& link : articulation->getCOALModel()->getCollisionObjects()) {
+      for (const auto& shape : link->shapes) robot_query_table_.addShape(shape.get());
+    }
+  }
+  for (const auto& [name, body] : attached_body_map_) {
+    for (const auto& shape : body->getObject()->shapes) robot_query_table_.addShape(shape.get());
+  }
+  robot_query_table_.closeRows();
+
   // Robots take part through their links' own coal objects, so they stand
   // where the links stand. One bulk registration builds the tree in one
   // pass (and an empty world registers nothing, which the tree does not
@@ -128,6 +159,7 @@ template <typename S>
       world_shapes.push_back(shape.get());
     }
   }
+  for (const auto* shape : world_shapes) robot_query_table_.addShape(shape);
   if (!world_shapes.empty()) manager->registerObjects(world_shapes);
   manager->setup();
   world_side_manager_ = std::move(manager);
@@ -137,50 +169,62 @@ template <typename S>
 }
 
 template <typename S>
-std::vector<collision_detection::CollisionReport> PlanningWorldTpl<S>::checkRobotCollision(
-    const ::coal::CollisionRequest& request, std::string art_name) const {
+bool PlanningWorldTpl<S>::robotQuery(const ::coal::CollisionRequest& request,
+                                     const std::string& art_name,
+                                     std::vector<CollisionReport>* reports) const {
   if (!art_name.empty()) checkPlanned("checkRobotCollision", art_name);
-  collision_detection::coal::CollisionCallbackD callback(request, collision_matrix_);
   updateAttachedBodiesPose();
-  ::coal::DynamicAABBTreeCollisionManager* manager = &worldSideManager();
+  ::coal::DynamicAABBTreeCollisionManager& manager = worldSideManager();
+  robot_query_table_.refresh(*collision_matrix_);
+  collision_detection::coal::CollisionCallbackRobot callback(request, robot_query_table_,
+                                                             collision_matrix_);
+  using Callback = collision_detection::coal::CollisionCallbackRobot;
 
-  std::vector<CollisionReport> reports;
+  bool any = false;
+  // True to stop: a yes/no query has its answer at the first contact.
   const auto query = [&](const std::vector<std::shared_ptr<::coal::CollisionObject>>& shapes,
                          const char* kind, const std::string& first_object) {
     for (const auto& shape : shapes) {
-      manager->collide(shape.get(), &callback);
-      if (callback.result.isCollision()) {
-        // The broad phase hands a pair over in either order; the queried
-        // shape's side comes first in the report, the world's second.
-        const auto* data =
-            static_cast<const collision_detection::coal::ObjectUserData*>(shape->getUserData());
-        const bool swapped = data != nullptr && callback.first_name != data->name &&
-                             callback.second_name == data->name;
-        CollisionReport report;
-        report.result = callback.result;
-        report.kind = kind;
-        report.first_object = first_object;
-        report.first_link = swapped ? callback.second_name : callback.first_name;
-        report.second_link = swapped ? callback.first_name : callback.second_name;
-        report.second_object = report.second_link;
-        reports.push_back(std::move(report));
-      }
-      callback.result.clear();
-      callback.done = false;
+      callback.init();
+      callback.setQuery(shape.get(), robot_query_table_.bodyOf(shape.get()));
+      manager.collide(shape.get(), &callback);
+      if (!callback.result.isCollision()) continue;
+      any = true;
+      if (!reports) return true;
+      // The broad phase hands a pair over in either order; the queried
+      // shape's side comes first in the report, the world's second.
+      const bool swapped = callback.second == shape.get() && callback.first != shape.get();
+      CollisionReport report;
+      report.result = callback.result;
+      report.kind = kind;
+      report.first_object = first_object;
+      report.first_link = Callback::nameOf(swapped ? callback.second : callback.first);
+      report.second_link = Callback::nameOf(swapped ? callback.first : callback.second);
+      report.second_object = report.second_link;
+      reports->push_back(std::move(report));
     }
+    return false;
   };
 
   for (const auto& [name, articulation] : planned_articulation_map_) {
     if (!art_name.empty() && name != art_name) continue;
     const auto& model = articulation->getCOALModel();
     for (const auto& link : model->getCollisionObjects()) {
-      query(link->shapes, "self_articulation", model->getName());
+      if (query(link->shapes, "self_articulation", model->getName())) return true;
     }
   }
   for (const auto& [name, body] : attached_body_map_) {
     if (!art_name.empty() && body->getAttachedArticulation()->getName() != art_name) continue;
-    query(body->getObject()->shapes, "attached_world", name);
+    if (query(body->getObject()->shapes, "attached_world", name)) return true;
   }
+  return any;
+}
+
+template <typename S>
+std::vector<collision_detection::CollisionReport> PlanningWorldTpl<S>::checkRobotCollision(
+    const ::coal::CollisionRequest& request, std::string art_name) const {
+  std::vector<CollisionReport> reports;
+  robotQuery(request, art_name, &reports);
   return reports;
 }
 
@@ -195,16 +239,15 @@ std::vector<collision_detection::CollisionReport> PlanningWorldTpl<S>::checkColl
   self_names.push_back(art_name);
   self_names.insert(self_names.end(), other_art_names.begin(), other_art_names.end());
   auto reports = checkSelfCollision(request, std::move(self_names));
-  auto robot = checkRobotCollision(request, art_name);
-  reports.insert(reports.end(), std::make_move_iterator(robot.begin()),
-                 std::make_move_iterator(robot.end()));
+  robotQuery(request, art_name, &reports);
   return reports;
 }
 
 template <typename S>
 bool PlanningWorldTpl<S>::isStateColliding(std::string art_name) const {
   if (!art_name.empty()) checkPlanned("isStateColliding", art_name);
-  return !checkCollision(::coal::CollisionRequest(), std::move(art_name), {}).empty();
+  const ::coal::CollisionRequest request;
+  return selfQuery(request, {art_name}, nullptr) || robotQuery(request, art_name, nullptr);
 }
 
 template <typename S>
@@ -212,7 +255,7 @@ bool PlanningWorldTpl<S>::isRobotCollidingWithObjects(const std::string& art_nam
   if (articulation_map_.count(art_name) == 0) {
     throw std::out_of_range("Articulation with name " + art_name + " not found");
   }
-  return !checkRobotCollision(::coal::CollisionRequest(), art_name).empty();
+  return robotQuery(::coal::CollisionRequest(), art_name, nullptr);
 }
 
 template <typename S>
@@ -245,6 +288,10 @@ bool PlanningWorldTpl<S>::isRobotCollidingWithSphere(const std::string& art_name
 using World = PlanningWorldTpl<double>;
 template void World::checkPlanned(const char*, const std::string&) const;
 template ::coal::DynamicAABBTreeCollisionManager& World::worldSideManager() const;
+template bool World::selfQuery(const ::coal::CollisionRequest&, std::vector<std::string>,
+                               std::vector<CollisionReport>*) const;
+template bool World::robotQuery(const ::coal::CollisionRequest&, const std::string&,
+                                std::vector<CollisionReport>*) const;
 template std::vector<CollisionReport> World::checkSelfCollision(const ::coal::CollisionRequest&,
                                                                 std::vector<std::string>) const;
 template std::vector<CollisionReport> World::checkRobotCollision(const ::coal::CollisionRequest&,

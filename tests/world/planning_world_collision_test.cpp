@@ -339,5 +339,138 @@ TEST(PlanningWorldCollision, KeptWorldSideAnswersLikeAFreshOneThroughSceneEdits)
   EXPECT_GT(touched, 20);
 }
 
+
+// The broad-phase rule spelled out by name: distinct names the matrix does
+// not allow, and for two links of one robot a pair its self checks keep.
+bool testedByName(const qel::collision_detection::AllowedCollisionMatrix& acm,
+                  const std::string& a, const std::string& b) {
+  if (a == b) return false;
+  const auto permission = acm.getAllowedCollision(a, b);
+  return !(permission && *permission == qel::collision_detection::CollisionPermission::ALLOWED);
+}
+
+using NamePairs = std::set<std::pair<std::string, std::string>>;
+using ObjectPtr = qel::collision_detection::coal::COALObjectPtr<double>;
+
+// Pairs in contact, tested shape by shape under the name rule: the robot
+// side against the world side; each planned robot's checked link pairs and
+// its links against the attached bodies.
+void contactsByName(PlanningWorld& world, NamePairs& robot, NamePairs& self) {
+  const auto& acm = *world.getAllowedCollisionMatrix();
+  std::vector<ObjectPtr> robot_side, world_side;
+  for (const auto& name : world.getArticulationNames()) {
+    auto& side = world.isArticulationPlanned(name) ? robot_side : world_side;
+    for (const auto& link : world.getArticulation(name)->getCOALModel()->getCollisionObjects()) {
+      side.push_back(link);
+    }
+  }
+  for (const auto& name : world.getObjectNames()) {
+    (world.isObjectAttached(name) ? robot_side : world_side).push_back(world.getObject(name));
+  }
+  world.updateAttachedBodiesPose();
+  const auto touch = [](const ObjectPtr& a, const ObjectPtr& b) {
+    coal::CollisionResult result;
+    return qel::collision_detection::coal::collide<double>(a, b, coal::CollisionRequest(), result) > 0;
+  };
+  for (const auto& a : robot_side) {
+    for (const auto& b : world_side) {
+      if (testedByName(acm, a->name, b->name) && touch(a, b)) robot.emplace(a->name, b->name);
+    }
+  }
+  for (const auto& arm : world.getPlannedArticulations()) {
+    const auto& model = *arm->getCOALModel();
+    const auto& objects = model.getCollisionObjects();
+    for (const auto& [i, j] : model.getCollisionPairs()) {
+      if (testedByName(acm, objects[i]->name, objects[j]->name) && touch(objects[i], objects[j])) {
+        self.emplace(objects[i]->name, objects[j]->name);
+        self.emplace(objects[j]->name, objects[i]->name);
+      }
+    }
+    for (const auto& link : objects) {
+      for (const auto& name : world.getObjectNames()) {
+        if (!world.isObjectAttached(name)) continue;
+        const auto body = world.getObject(name);
+        if (testedByName(acm, link->name, body->name) && touch(link, body)) {
+          self.emplace(link->name, body->name);
+        }
+      }
+    }
+  }
+}
+
+TEST(PlanningWorldCollision, PairDecisionsFollowTheMatrixThroughEdits) {
+  PlanningWorld world;
+  auto arm = makeArm("arm");
+  world.addArticulation(arm, true);
+  world.addArticulation(makeRover("rover"), false);
+  world.getArticulation("rover")->setBasePose(at(0.25, 0.1, 0.0));
+  const int hand = linkId(arm, "hand");
+  world.attachBox(Eigen::Vector3d(0.04, 0.04, 0.3), "arm", hand, at(0, 0, 0.1));
+  const std::string held = world.getObjectNames()[0];
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<double> u(-0.5, 0.5), q(-1.5, 1.5);
+  std::vector<std::string> boxes;
+  for (int i = 0; i < 12; ++i) {
+    boxes.push_back("box" + std::to_string(i));
+    world.addBox(boxes.back(), Eigen::Vector3d(0.25, 0.25, 0.25), at(u(rng), u(rng), 0.45 + u(rng)));
+  }
+  // Names on both sides and among the arm's own links, for the edits.
+  std::vector<std::string> names = boxes;
+  for (const auto& link : arm->getCOALModel()->getCollisionLinkNames()) names.push_back(link);
+  for (const auto& link : world.getArticulation("rover")->getCOALModel()->getCollisionLinkNames()) {
+    names.push_back(link);
+  }
+  names.push_back(held);
+  std::uniform_int_distribution<std::size_t> pick(0, names.size() - 1);
+  std::uniform_int_distribution<int> edit(0, 5);
+  auto& acm = *world.getAllowedCollisionMatrix();
+  int robot_hits = 0, self_hits = 0, frees = 0;
+  for (int step = 0; step < 300; ++step) {
+    const std::string& a = names[pick(rng)];
+    const std::string& b = names[pick(rng)];
+    switch (edit(rng)) {
+      case 0: acm.setEntry(a, b, true); break;
+      case 1: acm.setEntry(a, b, false); break;
+      case 2: acm.removeEntry(a, b); break;
+      case 3: acm.setDefaultEntry(a, rng() % 2 == 0); break;
+      case 4: acm.removeDefaultEntry(a); break;
+      default: world.updateObjectPose(boxes[rng() % boxes.size()], at(u(rng), u(rng), 0.45 + u(rng)));
+    }
+    Eigen::VectorXd joints(static_cast<Eigen::Index>(arm->getQposDim()));
+    for (Eigen::Index j = 0; j < joints.size(); ++j) joints[j] = q(rng);
+    world.setQpos("arm", joints);
+    world.setGripperQpos("arm", Eigen::Vector2d(rng() % 2 ? -0.03 : 0.0, 0.0));
+
+    NamePairs robot, self;
+    contactsByName(world, robot, self);
+    std::set<std::string> expected_first, reported_first;
+    for (const auto& pair : robot) expected_first.insert(pair.first);
+    for (const auto& report : world.checkRobotCollision()) {
+      // One report per robot shape in contact, naming a pair the rule tests.
+      EXPECT_EQ(robot.count({report.first_link, report.second_link}), 1u)
+          << report.first_link << " " << report.second_link << " at step " << step;
+      EXPECT_EQ(report.second_object, report.second_link);
+      EXPECT_EQ(report.first_object, report.kind == "attached_world" ? held : "arm");
+      reported_first.insert(report.first_link);
+    }
+    EXPECT_EQ(reported_first, expected_first) << "step " << step;
+    const auto self_reports = world.checkSelfCollision();
+    EXPECT_EQ(self_reports.empty(), self.empty()) << "step " << step;
+    for (const auto& report : self_reports) {
+      EXPECT_EQ(self.count({report.first_link, report.second_link}), 1u)
+          << report.first_link << " " << report.second_link << " at step " << step;
+    }
+    EXPECT_EQ(world.isRobotCollidingWithObjects("arm"), !robot.empty()) << "step " << step;
+    EXPECT_EQ(world.isStateColliding("arm"), !world.checkCollision().empty()) << "step " << step;
+    robot_hits += robot.empty() ? 0 : 1;
+    self_hits += self.empty() ? 0 : 1;
+    frees += robot.empty() && self.empty() ? 1 : 0;
+  }
+  // The walk has to see all three outcomes to mean anything.
+  EXPECT_GT(robot_hits, 30);
+  EXPECT_GT(self_hits, 10);
+  EXPECT_GT(frees, 30);
+}
+
 }  // namespace
 }  // namespace qel_world_test
