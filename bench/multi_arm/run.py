@@ -1,16 +1,19 @@
 """Multi-arm bench: 2, 3 and 4 Pandas around one table reaching into each
 other's workspace; ECBS against xECBS on the same seeded problems.
 
-Each run is a child process (the planners' own time limit is fixed), so a
-run counts as a success only with a solution found within --limit seconds of
-planning. Printed per arm count and planner: successes, median planning time
-of the successes, median sum of costs (time steps over all arms) and the
-xECBS / ECBS ratio of median times on the problems both solved.
+Each run is a child process (the planners' own time limit is fixed), killed
+--limit seconds after its planning began, so a run counts as a success only
+with a solution found within --limit seconds of planning. Printed per arm
+count, backend and planner: successes, median planning time of the
+successes, median sum of costs (time steps over all arms) and the xECBS /
+ECBS ratio of median times on the problems both solved.
 
     .venv/bin/python bench/multi_arm/run.py [--problems 20] [--arms 2 3 4]
+        [--workers 3]
 """
 
 import argparse
+import concurrent.futures
 import json
 import math
 import pathlib
@@ -23,11 +26,12 @@ import time
 REPO = pathlib.Path(__file__).resolve().parents[2]
 CONFIG = REPO / "config"
 # Bases around the table (x, y, yaw): each arm faces the table's centre.
+# Named after the robot module, so that the VAMP backend finds it.
 BASES = [
-    ("arm0", (0.0, 0.0), 0.0),
-    ("arm1", (0.95, 0.0), math.pi),
-    ("arm2", (0.475, 0.8), -math.pi / 2),
-    ("arm3", (0.475, -0.8), math.pi / 2),
+    ("panda0", (0.0, 0.0), 0.0),
+    ("panda1", (0.95, 0.0), math.pi),
+    ("panda2", (0.475, 0.8), -math.pi / 2),
+    ("panda3", (0.475, -0.8), math.pi / 2),
 ]
 
 
@@ -76,8 +80,12 @@ def child(args):
         if pi.is_state_colliding():
             print(json.dumps({"valid": False}))
             return
+    if args.check_only:
+        print(json.dumps({"valid": True}))
+        return
     context = {
         "planner_id": args.planner,
+        "validity_backend": args.backend,
         "weight_low_level_heuristic": "5.0",
         "high_level_focal_suboptimality": "1.5",
         "low_level_focal_suboptimality": "1.5",
@@ -85,6 +93,7 @@ def child(args):
     for n in names:
         context["mprim_path_" + n] = str(CONFIG / "manip_7dof_timed_mprim.yaml")
     pi.make_planner(names, context)
+    print(json.dumps({"planning": True}), flush=True)
     t0 = time.perf_counter()
     result = pi.plan_multi(starts, {n: GoalConstraint(pyqel.JOINTS, [goals[n]]) for n in names})
     seconds = time.perf_counter() - t0
@@ -92,17 +101,31 @@ def child(args):
     print(json.dumps({"valid": True, "ok": len(result) == len(names), "time": seconds, "soc": soc}))
 
 
-def run_one(arms, seed, planner, limit):
+def run_one(arms, seed, planner, limit, backend):
     cmd = [sys.executable, __file__, "--child", "--arms", str(arms), "--seed", str(seed),
-           "--planner", planner]
+           "--planner", planner, "--backend", backend]
+    failed = {"valid": True, "ok": False, "time": None, "soc": None}
+    child = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    lines = []
     try:
-        out = subprocess.run(cmd, capture_output=True, text=True, timeout=limit + 30).stdout
+        # Setting up (heuristics, backends) is not planning: the clock starts
+        # when the child says so.
+        for line in child.stdout:
+            if line.startswith("{"):
+                lines.append(line)
+                if '"planning"' in line:
+                    break
+        started = time.monotonic()
+        out, _ = child.communicate(timeout=limit + 1.0)
+        lines += [l for l in out.splitlines() if l.startswith("{")]
     except subprocess.TimeoutExpired:
-        return {"valid": True, "ok": False, "time": None, "soc": None}
-    lines = [l for l in out.splitlines() if l.startswith("{")]
-    if not lines:
-        return {"valid": True, "ok": False, "time": None, "soc": None}
-    r = json.loads(lines[-1])
+        child.kill()
+        child.communicate()
+        return failed
+    results = [json.loads(l) for l in lines if '"planning"' not in l]
+    if not results:
+        return failed
+    r = results[-1]
     if r.get("valid") and r["ok"] and r["time"] > limit:
         r["ok"] = False
     return r
@@ -114,36 +137,55 @@ def main():
     p.add_argument("--arms", type=int, nargs="*", default=[2, 3, 4])
     p.add_argument("--seed", type=int, default=0)
     p.add_argument("--planner", default="ECBS")
+    p.add_argument("--backend", default="coal")
+    p.add_argument("--backends", nargs="*", default=["coal"])
     p.add_argument("--problems", type=int, default=20)
     p.add_argument("--limit", type=float, default=10.0)
+    p.add_argument("--workers", type=int, default=1, help="problems run side by side")
+    p.add_argument("--check-only", action="store_true")
     args = p.parse_args()
     if args.child:
         args.arms = args.arms[0]
         child(args)
         return
-    for arms in args.arms:
-        results = {"ECBS": {}, "xECBS": {}}
-        seed, tried = 0, 0
-        while tried < args.problems and seed < 10 * args.problems:
-            seed += 1
-            first = run_one(arms, seed, "ECBS", args.limit)
-            if not first.get("valid"):
-                continue
-            tried += 1
-            results["ECBS"][seed] = first
-            results["xECBS"][seed] = run_one(arms, seed, "xECBS", args.limit)
-        print(f"{arms} arms, {tried} problems (success = solved within {args.limit:.0f} s)")
-        for planner, runs in results.items():
-            ok = [r for r in runs.values() if r["ok"]]
-            med_t = statistics.median(r["time"] for r in ok) if ok else float("nan")
-            med_c = statistics.median(r["soc"] for r in ok) if ok else float("nan")
-            print(f"  {planner:6s} success {len(ok):2d}/{len(runs)}  median time {med_t:6.2f} s"
-                  f"  median sum of costs {med_c:6.1f} steps")
-        both = [s for s in results["ECBS"] if results["ECBS"][s]["ok"] and results["xECBS"][s]["ok"]]
-        if both:
-            ratio = statistics.median(results["xECBS"][s]["time"] / results["ECBS"][s]["time"]
-                                      for s in both)
-            print(f"  xECBS/ECBS median time ratio on {len(both)} shared successes: {ratio:.2f}")
+    planners = ("ECBS", "xECBS")
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.workers)) as pool:
+        for arms in args.arms:
+            # The first problems whose starts and goals are free, in seed order.
+            seeds = []
+            for seed in range(1, 10 * args.problems + 1):
+                if len(seeds) == args.problems:
+                    break
+                if run_valid(arms, seed):
+                    seeds.append(seed)
+            print(f"{arms} arms, {len(seeds)} problems (success = solved within {args.limit:.0f} s)")
+            for backend in args.backends:
+                jobs = {(planner, seed): pool.submit(run_one, arms, seed, planner, args.limit, backend)
+                        for planner in planners for seed in seeds}
+                results = {planner: {s: jobs[(planner, s)].result() for s in seeds}
+                           for planner in planners}
+                for planner, runs in results.items():
+                    ok = [r for r in runs.values() if r["ok"]]
+                    med_t = statistics.median(r["time"] for r in ok) if ok else float("nan")
+                    med_c = statistics.median(r["soc"] for r in ok) if ok else float("nan")
+                    print(f"  {backend:4s} {planner:6s} success {len(ok):2d}/{len(runs)}"
+                          f"  median time {med_t:6.2f} s  median sum of costs {med_c:6.1f} steps",
+                          flush=True)
+                both = [s for s in seeds if results["ECBS"][s]["ok"] and results["xECBS"][s]["ok"]]
+                if both:
+                    ratio = statistics.median(results["xECBS"][s]["time"] / results["ECBS"][s]["time"]
+                                              for s in both)
+                    print(f"  {backend:4s} xECBS/ECBS median time ratio on {len(both)} shared "
+                          f"successes: {ratio:.2f}", flush=True)
+
+
+def run_valid(arms, seed):
+    """Whether the problem's start and goal poses are free (no planning)."""
+    cmd = [sys.executable, __file__, "--child", "--arms", str(arms), "--seed", str(seed),
+           "--check-only"]
+    out = subprocess.run(cmd, capture_output=True, text=True).stdout
+    lines = [l for l in out.splitlines() if l.startswith("{")]
+    return bool(lines) and json.loads(lines[-1]).get("valid", False)
 
 
 if __name__ == "__main__":

@@ -109,11 +109,17 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   std::size_t allowVampInterArmLinkPair(const std::string& arm_a, const std::string& link_a,
                                         const std::string& arm_b, const std::string& link_b);
 
+  /// Whether the VAMP inter-arm path may serve a query against these arms
+  /// (creating or reusing the checker).
+  bool ensureInterArmChecker(const std::vector<std::string>& other_names);
+  void refreshInterArmAttachments(bool force);
+  void applyInterArmExclusions(const std::vector<std::string>& arm_names);
+
   /// The VAMP side of the multi-arm queries, installed by the VAMP backend
   /// library. `query` answers isStateValid for a space that holds a backend,
   /// or returns nothing to let coal answer; `allow_link_pair` forwards a
   /// link pair to the space's inter-arm checker and returns the sphere pairs
-  /// it allowed.
+  /// it allowed; the others serve the members of the same names.
   struct InterArmVampHooks {
     std::function<std::optional<bool>(ManipulationActionSpace&, const StateType&,
                                       const std::vector<std::string>&,
@@ -122,6 +128,14 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
     std::function<std::size_t(ManipulationActionSpace&, const std::string&, const std::string&,
                               const std::string&, const std::string&)>
         allow_link_pair;
+    std::function<bool(ManipulationActionSpace&, const std::vector<std::string>&)> ensure_checker;
+    std::function<void(ManipulationActionSpace&, bool)> refresh_attachments;
+    std::function<void(ManipulationActionSpace&, const std::vector<std::string>&)> apply_exclusions;
+    // The checker's side of setVampSphereLinkNames and allowVampInterArmSpherePair.
+    std::function<void(ManipulationActionSpace&, const std::string&)> sphere_links_changed;
+    std::function<void(ManipulationActionSpace&, const std::string&, std::size_t,
+                       const std::string&, std::size_t)>
+        allow_sphere_pair;
   };
   static InterArmVampHooks& interArmVampHooks();
 

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "action_space/inter_arm_placement.h"
 #include "action_space/manipulation_action_space.h"
 #include "search/common/collisions_collective.h"
 #include "search/conflicts/edge_conflict.h"
 #include "search/conflicts/vertex_conflict.h"
+#include "world/planning_world.h"
 
 namespace qel {
 
@@ -44,11 +46,50 @@ bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*
   }
   const StateType own(state_to.begin(),
                       state_to.begin() + static_cast<long>(std::min(n, state_to.size())));
-  // Most steps keep the arms' boxes apart: no narrow phase then.
-  if (!vamp_backend_ && !armBoxesOverlap(own, names, states)) return true;
-  CollisionsCollective collisions;
-  isStateValid(own, names, states, collisions);
-  conflicts_cost = static_cast<double>(collisions.numContacts());
+  // The same arms standing the same way (every joint, every base) in the
+  // same scene give the same count, and many successors come again: from
+  // other parents, in later replans. Only planned arms: placing the others
+  // would be a scene change.
+  bool planned = world_->isArticulationPlanned(articulation_name_);
+  for (const auto& name : names) planned = planned && world_->isArticulationPlanned(name);
+  // Kept apart by backend: the VAMP path does not look at the other arms'
+  // own collisions.
+  std::string key(vamp_backend_ && !inter_arm_vamp_disabled_ ? "vamp" : "coal");
+  if (planned) {
+    inter_arm::place(*world_, articulation_name_, own.data(), own.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      inter_arm::place(*world_, names[i], states[i].data(), states[i].size());
+    }
+    auto append = [&key, this](const std::string& name) {
+      const auto arm = world_->getArticulation(name);
+      const Eigen::VectorXd& q = arm->getCurrQpos();
+      const Eigen::Matrix4d& m = arm->getBaseIsometry().matrix();
+      key += name;
+      key.push_back('\0');
+      key.append(reinterpret_cast<const char*>(q.data()),
+                 sizeof(double) * static_cast<std::size_t>(q.size()));
+      key.append(reinterpret_cast<const char*>(m.data()), sizeof(double) * 16);
+    };
+    append(articulation_name_);
+    for (const auto& name : names) append(name);
+    const auto& counts = InterArmClearance::current(inter_arm_clearance_, *world_).conflict_counts;
+    if (const auto found = counts.find(key); found != counts.end()) {
+      conflicts_cost = found->second;
+      return true;
+    }
+  }
+  // Most steps keep the arms' boxes apart: no narrow phase then (on either
+  // backend, so that both count alike).
+  if (armBoxesOverlap(own, names, states)) {
+    CollisionsCollective collisions;
+    isStateValid(own, names, states, collisions);
+    conflicts_cost = static_cast<double>(collisions.numContacts());
+  }
+  if (planned) {
+    auto& counts = InterArmClearance::current(inter_arm_clearance_, *world_).conflict_counts;
+    if (counts.size() >= 500000) counts.clear();  // bounded; starts over
+    counts.emplace(std::move(key), conflicts_cost);
+  }
   return true;
 }
 

@@ -3,30 +3,21 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <coal/collision_object.h>
+#include <coal/BVH/BVH_model.h>
 #include <coal/distance.h>
+#include <coal/shape/convex.h>
 
+#include "action_space/experiences_collective.h"
+#include "action_space/inter_arm_placement.h"
 #include "action_space/manipulation_action_space.h"
 #include "action_space/motion_reach.h"
+#include "collision/coal_utils.h"
 #include "world/planning_world.h"
 
 namespace qel {
-
-// Per arm: its bodies with their travel bounds; per pair of arms: the body
-// pairs the allowed-collision matrix leaves to check. Rebuilt when the scene
-// or the matrix changes.
-struct InterArmClearance {
-  struct Arm {
-    std::shared_ptr<ArticulationTpl<double>> articulation;
-    std::vector<MovingBody> bodies;
-  };
-  std::uint64_t scene_version = 0;
-  std::uint64_t matrix_revision = 0;
-  std::map<std::string, Arm> arms;
-  std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::size_t, std::size_t>>>
-      pairs;
-};
 
 namespace {
 
@@ -52,9 +43,25 @@ double travelOf(const MovingBody& body, const std::vector<double>& delta) {
   return sum;
 }
 
+// The convex hull of a mesh shape, made once per geometry; null for other
+// shapes and meshes without one (flat ones).
+const ::coal::CollisionGeometry* hullOf(const ::coal::CollisionObject& shape,
+                                        InterArmClearance& cache) {
+  const auto& geometry = shape.collisionGeometry();
+  if (!geometry || geometry->getObjectType() != ::coal::OT_BVH) return nullptr;
+  auto found = cache.hulls.find(geometry.get());
+  if (found == cache.hulls.end()) {
+    InterArmClearance::Hull hull{geometry, nullptr};
+    hull.convex = collision_detection::coal::convexHullOfMesh(*geometry);
+    found = cache.hulls.emplace(geometry.get(), std::move(hull)).first;
+  }
+  return found->second.convex.get();
+}
+
 // Distance between two bodies as they stand now, or a lower bound of it
-// that is at least `enough` (the boxes alone may show that much).
-double bodyDistance(const MovingBody& a, const MovingBody& b, double enough) {
+// that is at least `enough` (the boxes or the hulls alone may show that much).
+double bodyDistance(const MovingBody& a, const MovingBody& b, double enough,
+                    InterArmClearance& cache) {
   double best = std::numeric_limits<double>::infinity();
   for (const auto& sa : a.shapes) {
     for (const auto& sb : b.shapes) {
@@ -62,6 +69,22 @@ double bodyDistance(const MovingBody& a, const MovingBody& b, double enough) {
       if (gap >= enough || gap >= best) {
         best = std::min(best, gap);
         continue;
+      }
+      // Hulls hold their meshes: their distance is a lower bound, and one
+      // that settles the pair as often as not, at a fraction of the cost.
+      const auto* ha = hullOf(*sa, cache);
+      const auto* hb = hullOf(*sb, cache);
+      if (ha || hb) {
+        ::coal::DistanceRequest request;
+        ::coal::DistanceResult result;
+        ::coal::distance(ha ? ha : sa->collisionGeometry().get(), sa->getTransform(),
+                         hb ? hb : sb->collisionGeometry().get(), sb->getTransform(), request,
+                         result);
+        const double bound = std::max(0.0, static_cast<double>(result.min_distance));
+        if (bound >= enough || bound >= best) {
+          best = std::min(best, bound);
+          continue;
+        }
       }
       ::coal::DistanceRequest request;
       ::coal::DistanceResult result;
@@ -91,7 +114,92 @@ double bodyDistance(const MovingBody& a, const MovingBody& b, double enough) {
   return box;
 }
 
+// The last placement through inter_arm::place of each articulation, per
+// thread (a world serves one thread at a time, several worlds may not).
+struct Placement {
+  std::weak_ptr<ArticulationTpl<double>> articulation;
+  std::vector<double> joints;
+  Eigen::VectorXd qpos;
+  Eigen::Matrix4d base;
+  bool has_box = false;
+  ::coal::AABB box;
+};
+
+std::unordered_map<const void*, Placement>& placements() {
+  thread_local std::unordered_map<const void*, Placement> memo;
+  return memo;
+}
+
+std::shared_ptr<ArticulationTpl<double>> requireArm(const PlanningWorldTpl<double>& world,
+                                                   const std::string& name) {
+  auto arm = world.getArticulation(name);
+  if (!arm) {
+    throw std::runtime_error("Multi-arm query: articulation '" + name +
+                             "' is not in the planning world.");
+  }
+  return arm;
+}
+
+// Whether the memo still describes how the articulation stands.
+bool standsAsPlaced(const Placement& p, const std::shared_ptr<ArticulationTpl<double>>& arm) {
+  const Eigen::VectorXd& q = arm->getCurrQpos();
+  return p.articulation.lock() == arm && p.qpos.size() == q.size() && p.qpos == q &&
+         p.base == arm->getBaseIsometry().matrix();
+}
+
 }  // namespace
+
+InterArmClearance& InterArmClearance::current(std::shared_ptr<InterArmClearance>& slot,
+                                              const PlanningWorldTpl<double>& world) {
+  const auto revision = world.getAllowedCollisionMatrix()->revision();
+  if (!slot || slot->scene_version != world.sceneVersion() || slot->matrix_revision != revision) {
+    slot = std::make_shared<InterArmClearance>();
+    slot->scene_version = world.sceneVersion();
+    slot->matrix_revision = revision;
+  }
+  return *slot;
+}
+
+namespace inter_arm {
+
+void place(const PlanningWorldTpl<double>& world, const std::string& name, const double* q,
+           std::size_t n) {
+  const Eigen::Map<const Eigen::VectorXd> joints(q, static_cast<Eigen::Index>(n));
+  if (!world.isArticulationPlanned(name)) {
+    world.setQpos(name, joints);
+    return;
+  }
+  const auto arm = requireArm(world, name);
+  Placement& p = placements()[arm.get()];
+  if (standsAsPlaced(p, arm) && p.joints.size() == n && std::equal(q, q + n, p.joints.begin())) {
+    return;
+  }
+  world.setQpos(name, joints);
+  p.articulation = arm;
+  p.joints.assign(q, q + n);
+  p.qpos = arm->getCurrQpos();
+  p.base = arm->getBaseIsometry().matrix();
+  p.has_box = false;
+}
+
+const ::coal::AABB& placedBox(const PlanningWorldTpl<double>& world, const std::string& name) {
+  const auto arm = requireArm(world, name);
+  Placement& p = placements()[arm.get()];
+  if (!standsAsPlaced(p, arm)) {
+    // Placed by someone else: describe it as it stands, for this once.
+    p = Placement{};
+    p.articulation = arm;
+    p.qpos = arm->getCurrQpos();
+    p.base = arm->getBaseIsometry().matrix();
+  }
+  if (!p.has_box) {
+    p.box = armBox(*arm);
+    p.has_box = true;
+  }
+  return p.box;
+}
+
+}  // namespace inter_arm
 
 bool ManipulationActionSpace::armBoxesOverlap(const StateType& state,
                                               const std::vector<std::string>& other_names,
@@ -103,9 +211,12 @@ bool ManipulationActionSpace::armBoxesOverlap(const StateType& state,
       throw std::runtime_error("Multi-arm query: articulation '" + name +
                                "' is not in the planning world.");
     }
-    arm->setQpos(Eigen::Map<const Eigen::VectorXd>(
-                     q.data(), static_cast<Eigen::Index>(std::min(n, q.size()))),
-                 false);
+    const std::size_t m = std::min(n, q.size());
+    if (world_->isArticulationPlanned(name)) {
+      inter_arm::place(*world_, name, q.data(), m);
+      return inter_arm::placedBox(*world_, name);
+    }
+    arm->setQpos(Eigen::Map<const Eigen::VectorXd>(q.data(), static_cast<Eigen::Index>(m)), false);
     return armBox(*arm);
   };
   const ::coal::AABB own = place(articulation_name_, state);
@@ -131,13 +242,7 @@ bool ManipulationActionSpace::areArmMotionsApart(const std::vector<std::string>&
                                 std::to_string(to.size()) + " to states.");
   }
   const auto& acm = *world_->getAllowedCollisionMatrix();
-  if (!inter_arm_clearance_ || inter_arm_clearance_->scene_version != world_->sceneVersion() ||
-      inter_arm_clearance_->matrix_revision != acm.revision()) {
-    inter_arm_clearance_ = std::make_shared<InterArmClearance>();
-    inter_arm_clearance_->scene_version = world_->sceneVersion();
-    inter_arm_clearance_->matrix_revision = acm.revision();
-  }
-  InterArmClearance& cache = *inter_arm_clearance_;
+  InterArmClearance& cache = InterArmClearance::current(inter_arm_clearance_, *world_);
   auto armOf = [&](const std::string& name) -> InterArmClearance::Arm& {
     auto found = cache.arms.find(name);
     if (found != cache.arms.end()) return found->second;
@@ -187,6 +292,29 @@ bool ManipulationActionSpace::areArmMotionsApart(const std::vector<std::string>&
       const auto& body_pairs = pairsOf(names[i], names[j], A, B);
       if (body_pairs.empty()) continue;
       const StateType a0 = cut(from[i]), a1 = cut(to[i]), b0 = cut(from[j]), b1 = cut(to[j]);
+      StateType key;
+      key.reserve(2 * (a0.size() + b0.size()) + 32);
+      for (const StateType* part : {&a0, &a1, &b0, &b1}) {
+        key.push_back(static_cast<double>(part->size()));  // separates the parts
+        key.insert(key.end(), part->begin(), part->end());
+      }
+      // With the arms at their start: every joint and the bases are then in.
+      inter_arm::place(*world_, names[i], a0.data(), a0.size());
+      inter_arm::place(*world_, names[j], b0.data(), b0.size());
+      for (const auto* arm : {&A, &B}) {
+        const auto& q = arm->articulation->getCurrQpos();
+        key.push_back(static_cast<double>(q.size()));
+        key.insert(key.end(), q.data(), q.data() + q.size());
+        const auto& m = arm->articulation->getBaseIsometry().matrix();
+        key.insert(key.end(), m.data(), m.data() + 12);
+      }
+      auto& known = cache.answers[{names[i], names[j]}];
+      if (const auto found = known.find(key); found != known.end()) {
+        if (found->second) continue;
+        pair = {static_cast<int>(i), static_cast<int>(j)};
+        return false;
+      }
+
       StateType da(a0.size()), db(b0.size());
       for (std::size_t k = 0; k < a0.size() && k < a1.size(); ++k) da[k] = a1[k] - a0[k];
       for (std::size_t k = 0; k < b0.size() && k < b1.size(); ++k) db[k] = b1[k] - b0[k];
@@ -217,7 +345,7 @@ bool ManipulationActionSpace::areArmMotionsApart(const std::vector<std::string>&
         std::vector<double> out(body_pairs.size(), 0.0);
         for (std::size_t p : which) {
           out[p] = bodyDistance(A.bodies[body_pairs[p].first], B.bodies[body_pairs[p].second],
-                                travel[p] * length);
+                                travel[p] * length, cache);
         }
         return out;
       };
@@ -263,6 +391,13 @@ bool ManipulationActionSpace::areArmMotionsApart(const std::vector<std::string>&
         stack.push_back({piece.s0, sm, piece.d0, dm, left, piece.depth + 1});
         stack.push_back({sm, piece.s1, dm, piece.d1, left, piece.depth + 1});
       }
+      // Bounded: past this many the answers start over.
+      if (cache.answer_count >= 200000) {
+        for (auto& entry : cache.answers) entry.second.clear();
+        cache.answer_count = 0;
+      }
+      known.emplace(std::move(key), apart);
+      ++cache.answer_count;
       if (!apart) {
         pair = {static_cast<int>(i), static_cast<int>(j)};
         return false;

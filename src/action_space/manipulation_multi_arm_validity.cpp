@@ -6,6 +6,7 @@
 
 #include <coal/collision_data.h>
 
+#include "action_space/inter_arm_placement.h"
 #include "action_space/manipulation_action_space.h"
 #include "kinematics/utils.h"
 #include "search/common/collisions_collective.h"
@@ -88,13 +89,10 @@ bool ManipulationActionSpace::isStateValid(const StateType& state,
                              " other-arm states for " + std::to_string(other_names.size()) +
                              " other-arm names; the two lists must be parallel.");
   }
-  world_->setQpos(articulation_name_, Eigen::Map<const Eigen::VectorXd>(
-                                          own.data(), static_cast<Eigen::Index>(own.size())));
+  inter_arm::place(*world_, articulation_name_, own.data(), own.size());
   for (std::size_t i = 0; i < other_names.size(); ++i) {
     const StateType& s = other_states[i];
-    const std::size_t m = std::min(n, s.size());
-    world_->setQpos(other_names[i],
-                    Eigen::Map<const Eigen::VectorXd>(s.data(), static_cast<Eigen::Index>(m)));
+    inter_arm::place(*world_, other_names[i], s.data(), std::min(n, s.size()));
   }
   // As the single-arm check: one contact per colliding pair is enough.
   ::coal::CollisionRequest request;
@@ -149,9 +147,27 @@ bool ManipulationActionSpace::isStateToStateValid(const StateType& state_from,
   return true;
 }
 
+bool ManipulationActionSpace::ensureInterArmChecker(const std::vector<std::string>& other_names) {
+  if (inter_arm_vamp_disabled_) return false;
+  const auto& ensure = interArmVampHooks().ensure_checker;
+  return ensure ? ensure(*this, other_names) : false;
+}
+
+void ManipulationActionSpace::refreshInterArmAttachments(bool force) {
+  if (!inter_arm_checker_) return;
+  if (const auto& refresh = interArmVampHooks().refresh_attachments) refresh(*this, force);
+}
+
+void ManipulationActionSpace::applyInterArmExclusions(const std::vector<std::string>& arm_names) {
+  if (!inter_arm_checker_) return;
+  if (const auto& apply = interArmVampHooks().apply_exclusions) apply(*this, arm_names);
+}
+
 void ManipulationActionSpace::setVampSphereLinkNames(const std::string& arm_name,
                                                      std::vector<std::string> link_names) {
   sphere_link_names_[arm_name] = std::move(link_names);
+  if (!inter_arm_checker_) return;
+  if (const auto& changed = interArmVampHooks().sphere_links_changed) changed(*this, arm_name);
 }
 
 void ManipulationActionSpace::allowVampInterArmSpherePair(const std::string& arm_a,
@@ -159,6 +175,10 @@ void ManipulationActionSpace::allowVampInterArmSpherePair(const std::string& arm
                                                           const std::string& arm_b,
                                                           std::size_t sphere_b) {
   pending_sphere_pairs_.emplace_back(arm_a, sphere_a, arm_b, sphere_b);
+  if (!inter_arm_checker_) return;
+  if (const auto& allow = interArmVampHooks().allow_sphere_pair) {
+    allow(*this, arm_a, sphere_a, arm_b, sphere_b);
+  }
 }
 
 std::size_t ManipulationActionSpace::allowVampInterArmLinkPair(const std::string& arm_a,

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 
 #include "action_space/coal_validity_checker.h"
 #include "action_space/experiences_collective.h"
@@ -74,7 +75,11 @@ void giveAgentsOwnWorlds(const World& world, const std::vector<std::string>& nam
     for (const auto& other : names) {
       if (other != names[i]) copy->removeArticulation(other);
     }
-    spaces[i]->setValidityChecker(std::make_shared<CoalValidityChecker>(copy, names[i]));
+    ManipulationActionSpace& space = *spaces[i];
+    space.inter_arm_checker_.reset();
+    space.inter_arm_names_.clear();
+    space.vamp_backend_.reset();
+    space.setValidityChecker(std::make_shared<CoalValidityChecker>(copy, names[i]));
   }
 }
 
@@ -209,7 +214,13 @@ void densifyStates(std::vector<std::vector<double>>& states, int k) {
   states = std::move(out);
 }
 
-bool isWindowCollisionFree(Paths& segments, const World& world, int k) {
+// Certified answers for pairs of arms that keep their planned paths while
+// one agent's path is shortcut: (arm, arm, dense step from time 0) -> apart.
+// Their samples are the same in every window, so is the answer.
+using PairAnswers = std::map<std::tuple<std::string, std::string, long>, bool>;
+
+bool isWindowCollisionFree(Paths& segments, const World& world, int k, const std::string& robot,
+                           int t0, PairAnswers& fixed_pairs) {
   if (segments.empty()) return true;
   const std::size_t length = segments.begin()->second.size();
   for (const auto& [name, segment] : segments) {
@@ -224,7 +235,8 @@ bool isWindowCollisionFree(Paths& segments, const World& world, int k) {
   if (samples == 0) return true;
   std::vector<std::string> names;
   for (const auto& entry : segments) names.push_back(entry.first);
-  for (std::size_t j = 0; j < samples; ++j) {
+  // Latest first: a window that fails mostly fails where it was stretched.
+  for (std::size_t j = samples; j-- > 0;) {
     for (const auto& [name, segment] : segments) {
       const auto& q = segment[j];
       world->getArticulation(name)->setQpos(
@@ -232,16 +244,34 @@ bool isWindowCollisionFree(Paths& segments, const World& world, int k) {
     }
     if (world->isStateColliding("")) return false;
   }
-  // Between the samples the arms must also be shown apart.
+  // Between the samples the arms must also be shown apart, pair by pair (a
+  // pair's answer depends on its two arms alone): the moved agent's pairs
+  // first, then the others, whose answers are kept.
   if (g_shortcut_space && names.size() > 1) {
-    std::vector<std::vector<double>> a(names.size()), b(names.size());
     std::pair<int, int> pair;
-    for (std::size_t j = 0; j + 1 < samples; ++j) {
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        a[i] = segments[names[i]][j];
-        b[i] = segments[names[i]][j + 1];
+    auto apart = [&](const std::string& x, const std::string& y, std::size_t j) {
+      const std::vector<std::string> two{x, y};
+      return g_shortcut_space->areArmMotionsApart(two, {segments[x][j], segments[y][j]},
+                                                  {segments[x][j + 1], segments[y][j + 1]}, pair);
+    };
+    for (std::size_t j = samples - 1; j-- > 0;) {
+      for (const auto& other : names) {
+        if (other != robot && !apart(robot, other, j)) return false;
       }
-      if (!g_shortcut_space->areArmMotionsApart(names, a, b, pair)) return false;
+    }
+    const long first = static_cast<long>(t0) * (k + 1);
+    for (std::size_t j = 0; j + 1 < samples; ++j) {
+      for (std::size_t x = 0; x < names.size(); ++x) {
+        for (std::size_t y = x + 1; y < names.size(); ++y) {
+          if (names[x] == robot || names[y] == robot) continue;
+          const auto key = std::make_tuple(names[x], names[y], first + static_cast<long>(j));
+          auto found = fixed_pairs.find(key);
+          if (found == fixed_pairs.end()) {
+            found = fixed_pairs.emplace(key, apart(names[x], names[y], j)).first;
+          }
+          if (!found->second) return false;
+        }
+      }
     }
   }
   return true;
@@ -275,6 +305,7 @@ bool shortcutAgentPath(const std::string& robot, Paths paths, const World& world
   const auto& R = P.at(robot);
   const auto checker = checkers.find(robot);
   int t0 = 0, t1 = 2;
+  PairAnswers fixed_pairs;
   std::vector<std::vector<double>> pending;
   auto& O = out[robot];
   while (true) {
@@ -302,11 +333,11 @@ bool shortcutAgentPath(const std::string& robot, Paths paths, const World& world
     bool free = true;
     if (checker != checkers.end() && checker->second) {
       const auto& own_joints = joints[robot];
-      for (std::size_t j = 0; j + 1 < own_joints.size() && free; ++j) {
+      for (std::size_t j = own_joints.size() - 1; j-- > 0 && free;) {
         free = checker->second->isMotionValid(own_joints[j], own_joints[j + 1]);
       }
     }
-    free = free && isWindowCollisionFree(joints, world, 10);
+    free = free && isWindowCollisionFree(joints, world, 10, robot, t0, fixed_pairs);
     if (free) {
       pending.clear();
       for (const auto& s : segments[robot]) {

@@ -24,6 +24,7 @@ std::shared_ptr<VampBackend> createVampBackend(const std::shared_ptr<PlanningWor
   options.articulation_sampling_resolution = 0.05;
   options.attachment_cell_size = 0.05;
   options.attachment_max_spheres = 512;
+  installVampInterArmHooks();
   return VampBackend::create(world, articulation_name, robot_name, options);
 }
 

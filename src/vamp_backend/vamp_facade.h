@@ -42,6 +42,11 @@ std::shared_ptr<VampBackend> createVampBackend(const std::shared_ptr<PlanningWor
                                                const std::string& articulation_name,
                                                const std::string& robot_name);
 
+/// Lets the manipulation spaces that hold a backend answer their multi-arm
+/// queries on the inter-arm sphere checker; once per process (a backend
+/// made here installs it).
+void installVampInterArmHooks();
+
 /// The backend as the action space's validity checker (same object).
 std::shared_ptr<ValidityChecker> vampValidityChecker(const std::shared_ptr<VampBackend>& backend);
 

@@ -32,6 +32,8 @@ std::shared_ptr<VampBackend> createVampBackend(const std::shared_ptr<PlanningWor
   throw std::runtime_error(noVamp(articulation_name));
 }
 
+void installVampInterArmHooks() {}
+
 std::shared_ptr<ValidityChecker> vampValidityChecker(const std::shared_ptr<VampBackend>&) { unreachable(); }
 std::size_t vampDimension(const VampBackend&) { unreachable(); }
 Eigen::Matrix4d vampEndEffectorPose(const VampBackend&, const std::vector<double>&) { unreachable(); }

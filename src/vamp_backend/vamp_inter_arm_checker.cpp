@@ -1,5 +1,6 @@
 #include "vamp_backend/vamp_inter_arm_checker.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "vamp_backend/vamp_robot_registry.h"
@@ -58,6 +59,7 @@ VampInterArmChecker::VampInterArmChecker(std::vector<Arm> arms) {
     }
   }
   arms_ = std::move(arms);
+  for (const Arm& arm : arms_) padding_.push_back(arm.robot->spherePadding());
 }
 
 std::size_t VampInterArmChecker::armIndex(const std::string& name) const {
@@ -161,8 +163,19 @@ std::vector<VampInterArmChecker::Sphere> VampInterArmChecker::worldSpheres(const
   return out;
 }
 
-std::vector<VampInterArmChecker::ArmPairCollision> VampInterArmChecker::check(
-    const std::vector<std::vector<double>>& configurations) const {
+std::vector<VampInterArmChecker::Sphere> VampInterArmChecker::paddedWorldSpheres(
+    const Arm& arm, const std::vector<double>& q) const {
+  auto out = worldSpheres(arm, q);
+  const auto& pad = padding_[static_cast<std::size_t>(&arm - arms_.data())];
+  for (std::size_t k = 0; k < pad.size() && k < out.size(); ++k) {
+    out[k].r += pad[k];
+    out[k].min_distance -= pad[k];
+  }
+  return out;
+}
+
+std::vector<std::vector<VampInterArmChecker::Sphere>> VampInterArmChecker::sphereSets(
+    const std::vector<std::vector<double>>& configurations, bool padded) const {
   if (configurations.size() != arms_.size()) {
     throw std::runtime_error(kPrefix + "got " + std::to_string(configurations.size()) + " configurations for " +
                              std::to_string(arms_.size()) +
@@ -170,25 +183,40 @@ std::vector<VampInterArmChecker::ArmPairCollision> VampInterArmChecker::check(
   }
   std::vector<std::vector<Sphere>> spheres;
   spheres.reserve(arms_.size());
-  for (std::size_t i = 0; i < arms_.size(); ++i) spheres.push_back(worldSpheres(arms_[i], configurations[i]));
+  for (std::size_t i = 0; i < arms_.size(); ++i) {
+    spheres.push_back(padded ? paddedWorldSpheres(arms_[i], configurations[i])
+                             : worldSpheres(arms_[i], configurations[i]));
+  }
+  return spheres;
+}
 
+bool VampInterArmChecker::sweepPair(std::size_t i, std::size_t j, const std::vector<Sphere>& si,
+                                    const std::vector<Sphere>& sj, bool first_only, ArmPairCollision* hit) const {
+  const bool any_allowed = !allowlist_.empty();
+  bool found = false;
+  for (std::size_t a = 0; a < si.size(); ++a) {
+    const Sphere& sa = si[a];
+    for (std::size_t b = 0; b < sj.size(); ++b) {
+      const Sphere& sb = sj[b];
+      const float dx = sa.x - sb.x, dy = sa.y - sb.y, dz = sa.z - sb.z, rr = sa.r + sb.r;
+      if (!(dx * dx + dy * dy + dz * dz < rr * rr)) continue;
+      if (any_allowed && isSpherePairAllowed(arms_[i].name, a, arms_[j].name, b)) continue;
+      found = true;
+      if (first_only) return true;
+      hit->midpoints.push_back({(sa.x + sb.x) / 2, (sa.y + sb.y) / 2, (sa.z + sb.z) / 2});
+      hit->sphere_pairs.emplace_back(a, b);
+    }
+  }
+  return found;
+}
+
+std::vector<VampInterArmChecker::ArmPairCollision> VampInterArmChecker::sweep(
+    const std::vector<std::vector<Sphere>>& spheres) const {
   std::vector<ArmPairCollision> out;
   for (std::size_t i = 0; i < arms_.size(); ++i) {
     for (std::size_t j = i + 1; j < arms_.size(); ++j) {
       ArmPairCollision hit;
-      const bool any_allowed = !allowlist_.empty();
-      for (std::size_t a = 0; a < spheres[i].size(); ++a) {
-        const Sphere& sa = spheres[i][a];
-        for (std::size_t b = 0; b < spheres[j].size(); ++b) {
-          const Sphere& sb = spheres[j][b];
-          const float dx = sa.x - sb.x, dy = sa.y - sb.y, dz = sa.z - sb.z, rr = sa.r + sb.r;
-          if (!(dx * dx + dy * dy + dz * dz < rr * rr)) continue;
-          if (any_allowed && isSpherePairAllowed(arms_[i].name, a, arms_[j].name, b)) continue;
-          hit.midpoints.push_back({(sa.x + sb.x) / 2, (sa.y + sb.y) / 2, (sa.z + sb.z) / 2});
-          hit.sphere_pairs.emplace_back(a, b);
-        }
-      }
-      if (hit.sphere_pairs.empty()) continue;
+      if (!sweepPair(i, j, spheres[i], spheres[j], false, &hit)) continue;
       hit.arm_a = arms_[i].name;
       hit.arm_b = arms_[j].name;
       hit.sphere_pair_count = hit.sphere_pairs.size();
@@ -196,6 +224,58 @@ std::vector<VampInterArmChecker::ArmPairCollision> VampInterArmChecker::check(
     }
   }
   return out;
+}
+
+std::vector<VampInterArmChecker::ArmPairCollision> VampInterArmChecker::check(
+    const std::vector<std::vector<double>>& configurations) const {
+  return sweep(sphereSets(configurations, false));
+}
+
+std::vector<VampInterArmChecker::ArmPairCollision> VampInterArmChecker::checkPadded(
+    const std::vector<std::vector<double>>& configurations) const {
+  return sweep(sphereSets(configurations, true));
+}
+
+namespace {
+
+struct Box {
+  float lo[3] = {1e30f, 1e30f, 1e30f};
+  float hi[3] = {-1e30f, -1e30f, -1e30f};
+};
+
+Box boundsOf(const std::vector<VampInterArmChecker::Sphere>& spheres) {
+  Box b;
+  for (const auto& s : spheres) {
+    const float c[3] = {s.x, s.y, s.z};
+    for (int k = 0; k < 3; ++k) {
+      b.lo[k] = std::min(b.lo[k], c[k] - s.r);
+      b.hi[k] = std::max(b.hi[k], c[k] + s.r);
+    }
+  }
+  return b;
+}
+
+bool boxesApart(const Box& a, const Box& b) {
+  for (int k = 0; k < 3; ++k)
+    if (a.hi[k] <= b.lo[k] || b.hi[k] <= a.lo[k]) return true;
+  return false;
+}
+
+}  // namespace
+
+bool VampInterArmChecker::arePaddedArmsApart(const std::vector<std::vector<double>>& configurations) const {
+  const auto spheres = sphereSets(configurations, true);
+  std::vector<Box> boxes;
+  boxes.reserve(spheres.size());
+  for (const auto& s : spheres) boxes.push_back(boundsOf(s));
+  for (std::size_t i = 0; i < arms_.size(); ++i) {
+    for (std::size_t j = i + 1; j < arms_.size(); ++j) {
+      // Spheres of boxes that do not overlap cannot overlap either.
+      if (boxesApart(boxes[i], boxes[j])) continue;
+      if (sweepPair(i, j, spheres[i], spheres[j], true, nullptr)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace qel::vamp_backend

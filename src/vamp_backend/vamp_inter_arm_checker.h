@@ -94,9 +94,27 @@ class VampInterArmChecker {
   /// pair (i < j), in sweep order. Touching spheres do not collide.
   std::vector<ArmPairCollision> check(const std::vector<std::vector<double>>& configurations) const;
 
+  /// As worldSpheres, each robot sphere grown by its link's padding, so the
+  /// spheres hold the link's collision mesh whole.
+  std::vector<Sphere> paddedWorldSpheres(const Arm& arm, const std::vector<double>& q) const;
+  /// As check, on the padded spheres: no record means the meshes are apart.
+  std::vector<ArmPairCollision> checkPadded(const std::vector<std::vector<double>>& configurations) const;
+  /// Whether no pair of arms overlaps on the padded spheres; stops at the
+  /// first overlap.
+  bool arePaddedArmsApart(const std::vector<std::vector<double>>& configurations) const;
+
  private:
+  std::vector<std::vector<Sphere>> sphereSets(const std::vector<std::vector<double>>& configurations,
+                                              bool padded) const;
+  // Every overlapping, not allowed pair of arms i and j; only the first when
+  // `first_only`.
+  bool sweepPair(std::size_t i, std::size_t j, const std::vector<Sphere>& a, const std::vector<Sphere>& b,
+                 bool first_only, ArmPairCollision* hit) const;
+  std::vector<ArmPairCollision> sweep(const std::vector<std::vector<Sphere>>& spheres) const;
+
   std::vector<Arm> arms_;
   std::set<AllowKey> allowlist_;
+  std::vector<std::vector<float>> padding_;  // per arm, parallel to its robot's spheres
 };
 
 }  // namespace qel::vamp_backend

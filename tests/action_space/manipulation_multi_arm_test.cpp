@@ -141,6 +141,26 @@ TEST_F(MultiArmSpaceTest, ConflictsBetweenPathsAndSubcosts) {
   EXPECT_GT(cost, 0.0);
   space_->computeTransitionConflictsCost(timed(reach(-0.9), 0), timed(reach(-0.9), 1), cost);
   EXPECT_EQ(cost, 0.0);
+
+  // Answers asked again come from memory, which must follow the world: an
+  // arm's base moved away and back.
+  const State still = reach(0.0);
+  auto ask = [&] {
+    std::pair<int, int> pair;
+    space_->computeTransitionConflictsCost(timed(reach(-0.9), 0), timed(still, 1), cost);
+    const State away = reach(-0.9);
+    return std::make_pair(cost, space_->areArmMotionsApart(names, {away, away}, {still, still}, pair));
+  };
+  const auto close = ask();
+  EXPECT_GT(close.first, 0.0);
+  EXPECT_FALSE(close.second);
+  EXPECT_EQ(ask(), close);
+  auto arm1 = world_->getArticulation("arm1");
+  const auto base = arm1->getBasePose();
+  arm1->setBasePose(qel::Pose<double>(Eigen::Vector3d(4.0, 0, 0), Eigen::Quaterniond::Identity()));
+  EXPECT_EQ(ask(), std::make_pair(0.0, true));
+  arm1->setBasePose(base);
+  EXPECT_EQ(ask(), close);
 }
 
 TEST_F(MultiArmSpaceTest, MultiArmQueriesAndCertifiedMotions) {

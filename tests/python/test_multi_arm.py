@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 CONFIG = pathlib.Path(__file__).resolve().parents[2] / "config"
+ARMS = ("panda0", "panda1")
 
 
 def reach(q0):
@@ -20,21 +21,23 @@ def table(panda_files):
 
     urdf, srdf = panda_files
     pi = pyqel.PlannerInterface()
-    for name, base, yaw in (("arm0", [0.0, 0.0, 0.0], 0.0), ("arm1", [0.95, 0.0, 0.0], math.pi)):
+    # Named after their robot module, so that the VAMP backend finds it.
+    for name, base, yaw in (("panda0", [0.0, 0.0, 0.0], 0.0), ("panda1", [0.95, 0.0, 0.0], math.pi)):
         pi.add_articulation(name, "panda_hand", urdf, srdf)
         pi.set_base_pose(name, Pose(base, [math.cos(yaw / 2), 0.0, 0.0, math.sin(yaw / 2)]))
     pi.add_box("table", [1.6, 1.9, 0.04], Pose([0.475, 0.1, -0.035]))
     return pyqel, pi
 
 
-def context(planner_id):
+def context(planner_id, backend="coal"):
     c = {
         "planner_id": planner_id,
+        "validity_backend": backend,
         "weight_low_level_heuristic": "5.0",
         "high_level_focal_suboptimality": "1.5",
         "low_level_focal_suboptimality": "1.5",
     }
-    for name in ("arm0", "arm1"):
+    for name in ARMS:
         c["mprim_path_" + name] = str(CONFIG / "manip_7dof_timed_mprim.yaml")
     return c
 
@@ -44,11 +47,11 @@ def test_crossing_arms_get_conflict_free_timed_paths(table, planner_id):
     pyqel, pi = table
     from pyqel import GoalConstraint
 
-    pi.make_planner(["arm0", "arm1"], context(planner_id))
-    starts = {"arm0": reach(-0.9), "arm1": reach(-0.9)}
-    goals = {n: GoalConstraint(pyqel.JOINTS, [reach(0.9)]) for n in ("arm0", "arm1")}
+    pi.make_planner(list(ARMS), context(planner_id))
+    starts = {"panda0": reach(-0.9), "panda1": reach(-0.9)}
+    goals = {n: GoalConstraint(pyqel.JOINTS, [reach(0.9)]) for n in ("panda0", "panda1")}
     result = pi.plan_multi(starts, goals)
-    assert sorted(result) == ["arm0", "arm1"]
+    assert sorted(result) == ["panda0", "panda1"]
     for name, traj in result.items():
         positions = np.asarray(traj.positions)
         np.testing.assert_allclose(positions[0], starts[name], atol=math.radians(1))
@@ -57,24 +60,33 @@ def test_crossing_arms_get_conflict_free_timed_paths(table, planner_id):
         assert not np.any(np.asarray(traj.velocities))
 
     # Independent lockstep check through the world's collision query.
-    a, b = (np.asarray(result[n].positions) for n in ("arm0", "arm1"))
+    a, b = (np.asarray(result[n].positions) for n in ("panda0", "panda1"))
     steps = max(len(a), len(b))
     for k in range(steps - 1):
         for f in np.linspace(0.0, 1.0, 21):
-            for name, p in (("arm0", a), ("arm1", b)):
+            for name, p in (("panda0", a), ("panda1", b)):
                 lo, hi = p[min(k, len(p) - 1)], p[min(k + 1, len(p) - 1)]
                 pi.set_qpos(name, lo + f * (hi - lo))
             assert not pi.is_state_colliding(), f"collision at step {k} + {f}"
+
+
+def test_vamp_is_refused_for_several_arms(table):
+    _, pi = table
+    with pytest.raises(RuntimeError) as error:
+        pi.make_planner(list(ARMS), context("ECBS", "vamp"))
+    assert str(error.value) == (
+        "The VAMP validity backend is currently supported only for single-agent planners. "
+        "Multi-agent VAMP verification is deferred to Phase 2; select 'coal' for ECBS/xECBS.")
 
 
 def test_pose_goal_is_refused(table):
     pyqel, pi = table
     from pyqel import GoalConstraint, Pose
 
-    pi.make_planner(["arm0", "arm1"], context("ECBS"))
+    pi.make_planner(["panda0", "panda1"], context("ECBS"))
     goals = {
-        "arm0": GoalConstraint(pyqel.JOINTS, [reach(0.9)]),
-        "arm1": GoalConstraint(pyqel.POSE, [Pose([0.4, 0.0, 0.4])]),
+        "panda0": GoalConstraint(pyqel.JOINTS, [reach(0.9)]),
+        "panda1": GoalConstraint(pyqel.POSE, [Pose([0.4, 0.0, 0.4])]),
     }
     with pytest.raises(RuntimeError, match="Only joint-space goals are supported"):
-        pi.plan_multi({"arm0": reach(-0.9), "arm1": reach(-0.9)}, goals)
+        pi.plan_multi({"panda0": reach(-0.9), "panda1": reach(-0.9)}, goals)
