@@ -65,9 +65,9 @@ ManipulationEdgeActionSpace::ManipulationEdgeActionSpace(
   // copies of it.
   manipulation_ = std::make_shared<ManipulationActionSpace>(planning_world_, articulation_name_,
                                                             action_type, bfs_heuristic_.get());
-  action_type_ = manipulation_->manipulation_type_;
-  joint_limits_ = manipulation_->joint_limits_;
-  angle_mask_ = manipulation_->angle_mask_;
+  action_type_ = manipulation_->manipulationType();
+  joint_limits_ = manipulation_->jointLimits();
+  angle_mask_ = manipulation_->angleMask();
 }
 
 ManipulationEdgeActionSpace::~ManipulationEdgeActionSpace() = default;
@@ -81,8 +81,8 @@ std::shared_ptr<ManipulationEdgeActionSpace::ThreadWorld> ManipulationEdgeAction
   tw->scene_version = version;
   tw->space = std::make_shared<ManipulationActionSpace>(tw->world, articulation_name_,
                                                         *action_type_, bfs_heuristic_.get());
-  tw->space->move_group_dof_ = manipulation_->move_group_dof_;
-  tw->space->other_planned_articulations_ = manipulation_->other_planned_articulations_;
+  tw->space->setMoveGroupDof(manipulation_->moveGroupDof());
+  tw->space->setOtherPlannedArticulations(manipulation_->otherPlannedArticulations());
   tw->space->setValidityChecker(source->cloneFor(tw->world));
   tw->source = std::move(source);
   return tw;

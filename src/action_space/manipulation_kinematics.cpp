@@ -60,8 +60,8 @@ StateType ManipulationActionSpace::jointPart(const StateType& state) const {
 void ManipulationActionSpace::forwardKinematics(const StateType& state,
                                                 const std::string& articulation_name,
                                                 std::vector<double>& pose_out, bool use_world) {
-  fk_calls_ += 1;
-  ScopedSeconds timer(fk_time_);
+  counters_.fk_calls_ += 1;
+  ScopedSeconds timer(counters_.fk_time_);
   if (!use_world && end_effector_pose_fn_ && articulation_name == articulation_name_) {
     end_effector_pose_fn_(jointPart(state), pose_out);
     return;

@@ -46,8 +46,8 @@ void ManipulationActionSpace::normalizeState(StateType& state) const {
 }
 
 int ManipulationActionSpace::registerSuccessor(const StateType& state) {
-  states_created_ += 1;
-  ScopedSeconds timer(state_creation_time_);
+  counters_.states_created_ += 1;
+  ScopedSeconds timer(counters_.state_creation_time_);
   return getOrCreateRobotState(state);
 }
 
@@ -99,8 +99,8 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_stat
                                                                    IdSequences& seqs_state_ids,
                                                                    CostVectors& seqs_transition_costs,
                                                                    bool use_experience) {
-  successor_calls_ += 1;
-  ScopedSeconds total(successors_time_);
+  counters_.successor_calls_ += 1;
+  ScopedSeconds total(counters_.successors_time_);
   seqs_state_ids.clear();
   seqs_transition_costs.clear();
 
@@ -109,7 +109,7 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_stat
   seqs.clear();
   costs.clear();
   {
-    ScopedSeconds timer(sequences_time_);
+    ScopedSeconds timer(counters_.sequences_time_);
     getActionSequences(curr_state_ind, seqs, costs, false, nullptr);
   }
   if (vamp_backend_ && !use_experience && vamp_packed_edges_) {
@@ -169,8 +169,8 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_stat
 bool ManipulationActionSpace::getSuccessorsCs(int curr_state_ind, IdSequences& seqs_state_ids,
                                               CostVectors& seqs_transition_costs,
                                               std::shared_ptr<Task> task) {
-  successor_calls_ += 1;
-  ScopedSeconds total(successors_time_);
+  counters_.successor_calls_ += 1;
+  ScopedSeconds total(counters_.successors_time_);
   seqs_state_ids.clear();
   seqs_transition_costs.clear();
   Sequences seqs;

@@ -347,12 +347,13 @@ void BFSHeuristic::setTrackAttractors(bool on) {
   bfs_->track_attractors = on;
 }
 
-std::map<std::string, double> BFSHeuristic::getWorkCounters() const {
-  return {{"heuristic_fk_calls", static_cast<double>(fk_calls_)},
-          {"heuristic_fk_time", fk_time_},
-          {"heuristic_evaluations", static_cast<double>(heuristic_calls_)},
-          {"heuristic_time", heuristic_time_},
-          {"heuristic_bfs_runs", static_cast<double>(bfs_runs_)}};
+void BFSHeuristic::addWorkCounters(std::unordered_map<std::string, double>& stats) const {
+  stats["heuristic_fk_calls"] += static_cast<double>(fk_calls_);
+  stats["heuristic_fk_time"] += fk_time_;
+  stats["heuristic_evaluations"] += static_cast<double>(heuristic_calls_);
+  stats["heuristic_time"] += heuristic_time_;
+  stats["heuristic_bfs_runs"] += static_cast<double>(bfs_runs_);
+  stats["heuristic_bfs_instances"] += 1.0;
 }
 
 void BFSHeuristic::resetWorkCounters() {
@@ -360,7 +361,6 @@ void BFSHeuristic::resetWorkCounters() {
   fk_time_ = 0.0;
   heuristic_calls_ = 0;
   heuristic_time_ = 0.0;
-  bfs_runs_ = 0;
 }
 
 }  // namespace qel

@@ -80,11 +80,9 @@ void attachVampBackend(ManipulationActionSpace& space, const SingleAgentPlanning
   std::shared_ptr<vamp_backend::VampBackend> backend =
       vamp_backend::createVampBackend(world, articulation_name, articulation_name);
   space.setValidityChecker(vamp_backend::vampValidityChecker(backend));
-  space.vamp_backend_ = backend;
-  space.validity_cache_.clear();
-  space.end_effector_pose_fn_ = [backend](const StateType& q, std::vector<double>& pose_out) {
+  space.setVampBackend(backend, [backend](const StateType& q, std::vector<double>& pose_out) {
     poseVectorOf(vamp_backend::vampEndEffectorPose(*backend, q), pose_out);
-  };
+  });
   auto vampForwardKinematics = [backend](const std::vector<double>& q) {
     return vamp_backend::vampEndEffectorPose(*backend, q);
   };
@@ -104,12 +102,8 @@ void configureSingleAgentValidityBackend(const SingleAgentPlanningConfiguration&
     attachVampBackend(*space, cache, world, articulation_name);
     return;
   }
-  if (space->vamp_backend_) {
-    space->setValidityChecker(nullptr);
-    space->end_effector_pose_fn_ = nullptr;
-  }
-  space->vamp_backend_.reset();
-  space->validity_cache_.clear();
+  if (space->vampBackend()) space->setValidityChecker(nullptr);
+  space->setVampBackend(nullptr, nullptr);
   for (BFSHeuristic* h : collectBfsHeuristics(cache)) h->clearEEPoseFunction();
 }
 
@@ -272,7 +266,7 @@ bool PlannerInterface::isRobotVampSupported(const std::string& articulation_name
 std::string PlannerInterface::getActiveValidityBackend() const {
   if (!single_agent_cache_ || !single_agent_cache_->action_space) return "none";
   if (const auto space = manipulationSpaceOf(*single_agent_cache_)) {
-    return space->vamp_backend_ ? "vamp" : "coal";
+    return space->vampBackend() ? "vamp" : "coal";
   }
   return "coal";
 }

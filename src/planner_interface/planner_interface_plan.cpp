@@ -38,10 +38,10 @@ const std::string kPlanPrefix = "PlanningInterface::plan: ";
 // its step that stays inside the limits.
 std::vector<double> snapToLattice(const ManipulationActionSpace& space,
                                   const std::vector<double>& state, const std::string& what) {
-  const std::vector<double>& steps = space.manipulation_type_->state_discretization_;
+  const std::vector<double>& steps = space.manipulationType()->state_discretization_;
   if (state.size() != steps.size()) {
     throw std::runtime_error(kPlanPrefix + what + " has " + std::to_string(state.size()) +
-                             " values; the move group of '" + space.articulation_name_ +
+                             " values; the move group of '" + space.articulationName() +
                              "' has " + std::to_string(steps.size()) + " joints.");
   }
   std::vector<double> out = state;
@@ -65,8 +65,8 @@ std::vector<double> mappedPose(const Pose<double>& pose) {
 std::string stateProblem(ManipulationActionSpace& space, const Articulation& articulation,
                          const std::vector<double>& state, const std::string& what) {
   const auto names = articulation.getMoveGroupJointNames();
-  for (std::size_t k = 0; k < state.size() && k < space.joint_limits_.size(); ++k) {
-    const auto [lower, upper] = space.joint_limits_[k];
+  for (std::size_t k = 0; k < state.size() && k < space.jointLimits().size(); ++k) {
+    const auto [lower, upper] = space.jointLimits()[k];
     if (lower <= state[k] && state[k] <= upper) continue;
     std::ostringstream text;
     text << what << " is outside the limits of joint '" << (k < names.size() ? names[k] : "?")
@@ -121,9 +121,9 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& start,
     throw std::runtime_error(kPlanPrefix + "the cached planner record holds no planner; call "
                                            "make_planner() again.");
   }
-  BFSHeuristic* bfs = space->bfs_heuristic_;
+  BFSHeuristic* bfs = space->bfsHeuristic();
   if (bfs == nullptr) {
-    throw std::runtime_error(kPlanPrefix + "the action space of '" + space->articulation_name_ +
+    throw std::runtime_error(kPlanPrefix + "the action space of '" + space->articulationName() +
                              "' has no BFS heuristic to receive the goal.");
   }
 

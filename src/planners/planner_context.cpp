@@ -47,4 +47,14 @@ void printDefaultNotice(const std::string& text) {
   std::cout << "\33[33m" << text << "\33[0m" << std::endl;
 }
 
+std::optional<std::string> paramText(PlannerContext& context, const ParamKey& param,
+                                     const char* fallback) {
+  if (const std::string* text = findStringSetting(context, param.key)) return *text;
+  const char* value = fallback != nullptr ? fallback : param.fallback;
+  if (value == nullptr) return std::nullopt;
+  if (param.write_back) context[param.key] = std::string(value);
+  if (param.notice != nullptr) printDefaultNotice(param.notice);
+  return std::string(value);
+}
+
 }  // namespace qel
