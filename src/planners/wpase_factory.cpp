@@ -8,6 +8,7 @@
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_edge_action_space.h"
 #include "action_space/manipulation_type.h"
+#include "common/console_colours.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planners/planner_factory_steps.h"
 #include "planners/planner_registry.h"
@@ -51,8 +52,8 @@ std::shared_ptr<Planner> makeOrUpdateWPASEPlanner(
   if (mprim_path.empty()) {
     mprim_path = defaultMprimPath(dof, false, hasMobileBase(world, articulation_name));
     if (verbose) {
-      std::cout << "\33[33m" << "Using default mprim path for " << dof << "dof manipulator"
-                << "\33[0m" << std::endl;
+      std::cout << colours::kYellow << "Using default mprim path for " << dof << "dof manipulator"
+                << colours::kReset << std::endl;
     }
   }
   auto type = std::make_shared<ManipulationType>(mprim_path);
