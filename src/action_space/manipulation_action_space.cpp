@@ -4,9 +4,11 @@
 #include <stdexcept>
 
 #include "action_space/coal_validity_checker.h"
+#include "common/console_colours.h"
 #include "heuristics/bfs_heuristic.h"
 #include "search/robot_state.h"
 #include "world/articulation.h"
+#include "world/articulation_lookup.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -20,16 +22,13 @@ ManipulationActionSpace::ManipulationActionSpace(std::shared_ptr<PlanningWorldTp
     throw std::runtime_error("ManipulationActionSpace: no planning world given for articulation '" +
                              articulation_name + "'.");
   }
-  const auto articulation = world_->getArticulation(articulation_name_);
-  if (!articulation) {
-    throw std::runtime_error("ManipulationActionSpace: articulation '" + articulation_name_ +
-                             "' is not in the planning world.");
-  }
+  const auto articulation =
+      requireArticulation(world_.get(), articulation_name_, "ManipulationActionSpace");
   if (world_->getPlannedArticulations().size() > 1) {
-    std::cout << "\33[33m"
+    std::cout << colours::kYellow
               << "Warning: More than one articulation found. Setting " << articulation_name_
               << " as the default articulation."
-              << "\33[0m" << std::endl;
+              << colours::kReset << std::endl;
     world_->setArticulationPlanned(articulation_name_, true);
   }
   manipulation_type_ = std::make_shared<ManipulationType>(action_type);

@@ -21,10 +21,10 @@ bool isSnapMarker(const std::vector<std::vector<double>>& primitive) {
 
 // Roll, pitch and yaw of a rotation, as forward kinematics reports them.
 void anglesOf(const Eigen::Quaterniond& r, double& roll, double& pitch, double& yaw) {
-  const Eigen::Matrix3d m = r.normalized().toRotationMatrix();
-  roll = std::atan2(m(2, 1), m(2, 2));
-  pitch = std::atan2(-m(2, 0), std::sqrt(m(2, 1) * m(2, 1) + m(2, 2) * m(2, 2)));
-  yaw = std::atan2(m(1, 0), m(0, 0));
+  const Eigen::Vector3d a = utils::rotationToRollPitchYaw(r.normalized().toRotationMatrix());
+  roll = a[0];
+  pitch = a[1];
+  yaw = a[2];
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ int ManipulationMGSActionSpace::goalConfigurations(const StateType& start,
       }
       if (mobile && seed.size() > 2 && n > 2) {
         const double r = 0.4 + 0.8 * (signedDraw(rng) + 1.0) / 2.0;
-        const double angle = M_PI * signedDraw(rng);
+        const double angle = utils::kPi * signedDraw(rng);
         seed[0] = clampTo(gx + r * std::cos(angle), jointLimits()[0]);
         seed[1] = clampTo(gy + r * std::sin(angle), jointLimits()[1]);
         seed[2] = clampTo(std::atan2(gy - seed[1], gx - seed[0]) + 0.5 * normal(rng),

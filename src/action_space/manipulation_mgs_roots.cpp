@@ -9,8 +9,10 @@
 #include <Eigen/Geometry>
 
 #include "action_space/manipulation_mgs_action_space.h"
+#include "common/console_colours.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
+#include "kinematics/utils.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
@@ -19,12 +21,6 @@ namespace {
 
 constexpr std::size_t kRootCacheCapacity = 64;
 constexpr double kUnreachableCells = 2147483647.0;
-
-void rollPitchYaw(const Eigen::Matrix3d& R, double& roll, double& pitch, double& yaw) {
-  roll = std::atan2(R(2, 1), R(2, 2));
-  pitch = std::atan2(-R(2, 0), std::sqrt(R(2, 1) * R(2, 1) + R(2, 2) * R(2, 2)));
-  yaw = std::atan2(R(1, 0), R(0, 0));
-}
 
 // Uniform in [0, 1) from two 32-bit draws.
 double unitDraw(std::mt19937& rng) {
@@ -120,8 +116,8 @@ double ManipulationMGSActionSpace::bfsDistance(const Eigen::Vector3d& p) const {
 
 void ManipulationMGSActionSpace::printRootFailure(const RootJob& job, const char* tail) const {
   Eigen::Vector3d p(job.x, job.y, job.z);
-  std::cout << "\33[33m" << "[MGS] IK failed for attractor at " << p << tail << "\33[0m"
-            << std::endl;
+  std::cout << colours::kYellow << "[MGS] IK failed for attractor at " << p << tail
+            << colours::kReset << std::endl;
 }
 
 void ManipulationMGSActionSpace::recordRootClearance(const StateType& root, bool below) {
@@ -144,8 +140,9 @@ void ManipulationMGSActionSpace::initRootGeneration(const StateType& start, cons
                   Eigen::Map<const Eigen::VectorXd>(joints.data(),
                                                     static_cast<Eigen::Index>(joints.size())));
     const Eigen::Isometry3d T = world.getArticulation(articulationName())->getCurrEEPose();
-    start_ee_pose_ = {T.translation().x(), T.translation().y(), T.translation().z(), 0, 0, 0};
-    rollPitchYaw(T.linear(), start_ee_pose_[3], start_ee_pose_[4], start_ee_pose_[5]);
+    const Eigen::Vector3d p = T.translation();
+    const Eigen::Vector3d rpy = utils::rotationToRollPitchYaw(T.linear());
+    start_ee_pose_ = {p.x(), p.y(), p.z(), rpy[0], rpy[1], rpy[2]};
   }
   const std::vector<double> goal_pose = bfsHeuristic()->getGoalPoseVector();
   RootCacheKey key{start, goal_pose, pw.version};
@@ -205,11 +202,8 @@ ManipulationMGSActionSpace::RootResult ManipulationMGSActionSpace::solveRoot(con
   const std::vector<double> goal_pose = bfsHeuristic()->getGoalPoseVector();
 
   Eigen::Vector3d start_rpy(start_ee_pose_[3], start_ee_pose_[4], start_ee_pose_[5]);
-  Eigen::Vector3d goal_rpy;
-  {
-    const Eigen::Matrix3d R = bfsHeuristic()->goal_pose_.linear();
-    rollPitchYaw(R, goal_rpy[0], goal_rpy[1], goal_rpy[2]);
-  }
+  const Eigen::Vector3d goal_rpy =
+      utils::rotationToRollPitchYaw(bfsHeuristic()->goal_pose_.linear());
   const Eigen::Vector3d start_pos(start_ee_pose_[0], start_ee_pose_[1], start_ee_pose_[2]);
   std::vector<Eigen::Vector3d> orientations{start_rpy, goal_rpy};
   if (bfsDistance(attractor) * res < (attractor - start_pos).norm()) {

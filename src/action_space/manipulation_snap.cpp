@@ -8,6 +8,7 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/scoped_seconds.h"
+#include "common/console_colours.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "search/conditions/condition.h"
@@ -127,9 +128,9 @@ void ManipulationActionSpace::getActionSequences(int state_id, Sequences& action
     return;
   }
 
-  std::cout << "\33[33m"
+  std::cout << colours::kYellow
             << "Warning: No BFS heuristic provided. Using normal motion primitives."
-            << "\33[0m" << std::endl;
+            << colours::kReset << std::endl;
   Sequences prims;
   CostVectors prim_costs;
   manipulation_type_->getPrimActionSequences(prims, prim_costs);

@@ -13,6 +13,7 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_type.h"
+#include "common/console_colours.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "heuristics/joint_steps_heuristic.h"
@@ -25,12 +26,13 @@
 #include "search/action_space.h"
 #include "search/planners/planner.h"
 #include "world/articulation.h"
+#include "world/articulation_lookup.h"
 #include "world/planning_world.h"
 
 namespace qel {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using utils::kPi;
 
 bool primitivesEmpty(const ManipulationType& type) {
   return type.short_sequences_.empty() && type.long_sequences_.empty();
@@ -56,18 +58,14 @@ const PlannerParam<double> kArmReach{{"arm_reach", nullptr, kNoWriteBack, nullpt
 
 std::shared_ptr<ArticulationTpl<double>> articulationOf(
     const std::shared_ptr<PlanningWorldTpl<double>>& world, const std::string& name) {
-  auto articulation = world ? world->getArticulation(name) : nullptr;
-  if (!articulation) {
-    throw std::runtime_error("Planner factory: articulation '" + name +
-                             "' is not in the planning world.");
-  }
-  return articulation;
+  return requireArticulation(world.get(), name, "Planner factory");
 }
 
 std::shared_ptr<Planner> reuseCachedPlanner(const std::string& label, bool verbose,
                                             SingleAgentPlanningConfiguration& cache) {
   if (verbose) {
-    std::cout << "\33[32m" << "Reusing cache for " << label << " planner." << "\33[0m" << std::endl;
+    std::cout << colours::kGreen << "Reusing cache for " << label << " planner." << colours::kReset
+              << std::endl;
   }
   cache.planner->resetPlanningData();
   cache.action_space->resetPlanningData();
@@ -308,15 +306,18 @@ std::vector<std::shared_ptr<BaseHeuristic>> makeNamedHeuristics(
     const std::vector<double>& discretization, bool verbose) {
   std::vector<std::shared_ptr<BaseHeuristic>> heuristics;
   for (const std::string& name : names) {
-    if (verbose) std::cout << "\33[32m" << "Creating heuristic: " << name << "\33[0m" << std::endl;
+    if (verbose) {
+      std::cout << colours::kGreen << "Creating heuristic: " << name << colours::kReset
+                << std::endl;
+    }
     std::shared_ptr<BaseHeuristic> h =
         makeLowLevelHeuristic(name, bfs, type, world, articulation_name, discretization);
     if (!h) {
       const auto& registry = heuristicFactoryRegistry();
       const auto entry = registry.find(name);
       if (entry == registry.end()) {
-        std::cerr << "\33[31m" << "Could not find heuristic factory for " << name << "\33[0m"
-                  << std::endl;
+        std::cerr << colours::kRed << "Could not find heuristic factory for " << name
+                  << colours::kReset << std::endl;
         throw std::runtime_error("Could not find heuristic factory");
       }
       h = std::shared_ptr<BaseHeuristic>(entry->second(articulation_name, grid, world));

@@ -7,6 +7,7 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_type.h"
+#include "common/console_colours.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planners/planner_factory_steps.h"
 #include "planners/planner_registry.h"
