@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
                 stats.cost, path.size());
     std::printf("plan: %.1f%% of the search in validity checking, %llu snap attempts\n",
                 100.0 * space->validityChecker()->counters().seconds / stats.time,
-                static_cast<unsigned long long>(space->snap_attempts_));
+                static_cast<unsigned long long>(space->workCounters().snap_attempts_));
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/console_colours.h"
 #include "kinematics/utils.h"
 
 namespace qel {
@@ -20,18 +21,18 @@ bool ActionSpaceExperienceAcceleratableMixin::getSuccessors(int curr_state_ind,
     if (ids.size() != 2) {
       std::ostringstream edge;
       detail::printVector(edge, ids);
-      std::cout << "\33[31m"
+      std::cout << colours::kRed
                 << "getSuccessors: The seqs_state_ids[i] should have only two elements (the "
                    "parent and child states). Instead, it has "
                 << ids.size() << " elements."
-                << "\33[0m" << std::endl;
-      std::cout << "\33[31m"
-                << "Edge state ids: " << edge.str() << "\33[0m" << std::endl;
+                << colours::kReset << std::endl;
+      std::cout << colours::kRed
+                << "Edge state ids: " << edge.str() << colours::kReset << std::endl;
       if (!ids.empty()) {
-        std::cout << "\33[31m"
+        std::cout << colours::kRed
                   << "GetSuccessors would have returned the edge state ids: [" << ids.front()
                   << ", " << ids.back() << "], which would lose information."
-                  << "\33[0m" << std::endl;
+                  << colours::kReset << std::endl;
       }
       throw std::runtime_error(
           "getSuccessors: The seqs_state_ids should have only two elements (the parent and "

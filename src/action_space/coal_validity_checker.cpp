@@ -14,6 +14,7 @@
 #include "action_space/motion_reach.h"
 #include "collision/coal_utils.h"
 #include "kinematics/utils.h"
+#include "world/articulation_lookup.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -134,10 +135,7 @@ struct CoalValidityChecker::PairPlan {
 CoalValidityChecker::CoalValidityChecker(std::shared_ptr<PlanningWorld> world,
                                          std::string articulation_name)
     : world_(std::move(world)), articulation_name_(std::move(articulation_name)) {
-  if (!world_ || !world_->getArticulation(articulation_name_)) {
-    throw std::runtime_error("CoalValidityChecker: articulation '" + articulation_name_ +
-                             "' is not in the planning world.");
-  }
+  requireArticulation(world_.get(), articulation_name_, "CoalValidityChecker");
   // Outer pieces hold references into this list while deeper ones are added.
   pieces_.reserve(kMaxDepth + 2);
   result_scratch_ = std::make_unique<::coal::CollisionResult>();

@@ -4,9 +4,11 @@
 #include <stdexcept>
 
 #include "action_space/coal_validity_checker.h"
+#include "common/console_colours.h"
 #include "heuristics/bfs_heuristic.h"
 #include "search/robot_state.h"
 #include "world/articulation.h"
+#include "world/articulation_lookup.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -20,16 +22,13 @@ ManipulationActionSpace::ManipulationActionSpace(std::shared_ptr<PlanningWorldTp
     throw std::runtime_error("ManipulationActionSpace: no planning world given for articulation '" +
                              articulation_name + "'.");
   }
-  const auto articulation = world_->getArticulation(articulation_name_);
-  if (!articulation) {
-    throw std::runtime_error("ManipulationActionSpace: articulation '" + articulation_name_ +
-                             "' is not in the planning world.");
-  }
+  const auto articulation =
+      requireArticulation(world_.get(), articulation_name_, "ManipulationActionSpace");
   if (world_->getPlannedArticulations().size() > 1) {
-    std::cout << "\33[33m"
+    std::cout << colours::kYellow
               << "Warning: More than one articulation found. Setting " << articulation_name_
               << " as the default articulation."
-              << "\33[0m" << std::endl;
+              << colours::kReset << std::endl;
     world_->setArticulationPlanned(articulation_name_, true);
   }
   manipulation_type_ = std::make_shared<ManipulationType>(action_type);
@@ -59,26 +58,44 @@ ManipulationActionSpace::~ManipulationActionSpace() = default;
 bool ManipulationActionSpace::usesVamp() const { return vamp_backend_ != nullptr; }
 
 void ManipulationActionSpace::resetWorkCounters() {
-  fk_calls_ = 0;
-  fk_time_ = 0.0;
-  successor_calls_ = 0;
-  successors_time_ = 0.0;
-  states_created_ = 0;
-  state_creation_time_ = 0.0;
-  sequences_time_ = 0.0;
-  snap_attempts_ = 0;
-  snap_ik_solves_ = 0;
-  snap_cache_offers_ = 0;
-  snap_cached_count_ = 0;
-  snap_ik_time_ = 0.0;
-  snap_fresh_new_ = 0;
-  snap_fresh_duplicates_ = 0;
-  snap_fresh_failures_ = 0;
-  snap_ik_skipped_ = 0;
-  goal_root_ik_time_ = 0.0;
-  goal_root_ik_attempts_ = 0;
-  goal_root_ik_valid_ = 0;
+  counters_ = WorkCounters{};
   validity_checker_->resetCounters();
+}
+
+void ManipulationActionSpace::addWorkCounters(
+    std::unordered_map<std::string, double>& stats) const {
+  const WorkCounters& c = counters_;
+  stats["action_space_fk_calls"] = static_cast<double>(c.fk_calls_);
+  stats["action_space_fk_time"] = c.fk_time_;
+  stats["action_space_successor_calls"] = static_cast<double>(c.successor_calls_);
+  stats["action_space_successors_time"] = c.successors_time_;
+  stats["action_space_states_created"] = static_cast<double>(c.states_created_);
+  stats["action_space_state_creation_time"] = c.state_creation_time_;
+  stats["action_space_sequences_time"] = c.sequences_time_;
+  stats["snap_attempts"] = c.snap_attempts_;
+  stats["snap_ik_solves"] = c.snap_ik_solves_;
+  stats["snap_ik_time"] = c.snap_ik_time_;
+  stats["snap_cache_offers"] = c.snap_cache_offers_;
+  stats["snap_fresh_new"] = c.snap_fresh_new_;
+  stats["snap_fresh_duplicates"] = c.snap_fresh_duplicates_;
+  stats["snap_fresh_failures"] = c.snap_fresh_failures_;
+  stats["snap_ik_skipped"] = c.snap_ik_skipped_;
+  stats["goal_root_ik_time"] = c.goal_root_ik_time_;
+  stats["goal_root_ik_attempts"] = c.goal_root_ik_attempts_;
+  stats["goal_root_ik_valid"] = c.goal_root_ik_valid_;
+}
+
+void ManipulationActionSpace::setIkSettings(std::int32_t max_iter, double eps, double dt) {
+  ik_max_iter_ = max_iter;
+  ik_eps_ = eps;
+  ik_dt_ = dt;
+}
+
+void ManipulationActionSpace::setVampBackend(std::shared_ptr<vamp_backend::VampBackend> backend,
+                                             EndEffectorPoseFn pose_fn) {
+  end_effector_pose_fn_ = backend ? std::move(pose_fn) : nullptr;
+  vamp_backend_ = std::move(backend);
+  validity_cache_.clear();
 }
 
 // ---- subcosts and experience-accelerated entry points ---------------------------

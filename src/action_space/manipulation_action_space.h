@@ -30,6 +30,7 @@ class PlanningWorldTpl;
 namespace vamp_backend {
 class VampBackend;
 class VampInterArmChecker;
+struct InterArmVampSide;
 }  // namespace vamp_backend
 
 // The search space of one arm of the planning world. A state is the arm's
@@ -41,9 +42,7 @@ class VampInterArmChecker;
 // one ValidityChecker: coal through the planning world unless another is set.
 //
 // Not thread-safe apart from the state registry: queries move the world's
-// articulation and update plain counters. The settings and counters are
-// public because the factories and the planner interface assign and read
-// them directly.
+// articulation and update plain counters.
 class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedActionSpace {
  public:
   using Sequences = std::vector<std::vector<std::vector<double>>>;
@@ -221,36 +220,128 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   // (metres); false without a heuristic.
   bool heuristicDistances(RobotState& record, double& start_dist, double& goal_dist);
 
+  // ---- work counters ----
+  // What the space did since the last plan began; the planner interface
+  // zeroes them per plan and reports them under the statistics keys.
+  struct WorkCounters {
+    std::uint64_t fk_calls_ = 0;
+    double fk_time_ = 0.0;
+    std::uint64_t successor_calls_ = 0;
+    double successors_time_ = 0.0;
+    std::uint64_t states_created_ = 0;
+    double state_creation_time_ = 0.0;
+    double sequences_time_ = 0.0;
+    std::int32_t snap_attempts_ = 0;
+    std::int32_t snap_ik_solves_ = 0;
+    std::int32_t snap_cache_offers_ = 0;
+    std::int32_t snap_cached_count_ = 0;
+    double snap_ik_time_ = 0.0;
+    std::int32_t snap_fresh_new_ = 0;
+    std::int32_t snap_fresh_duplicates_ = 0;
+    std::int32_t snap_fresh_failures_ = 0;
+    std::int32_t snap_ik_skipped_ = 0;
+    // Only the multi-graph space changes the goal-root figures.
+    double goal_root_ik_time_ = 0.0;
+    std::int32_t goal_root_ik_attempts_ = 0;
+    std::int32_t goal_root_ik_valid_ = 0;
+  };
+  const WorkCounters& workCounters() const { return counters_; }
+  // The counters above and those of the validity checker.
   void resetWorkCounters();
+  // Sets the counters' statistics keys.
+  virtual void addWorkCounters(std::unordered_map<std::string, double>& stats) const;
 
-  // ---- members ----
+  // ---- settings ----
+  // Written by the planner factories (applyActionSpaceSettings for the ones
+  // read from the planner context) and by the planner interface.
+  void setIkSettings(std::int32_t max_iter, double eps, double dt);
+  void setSnapIkBackoff(std::int32_t attempts) { snap_ik_backoff_ = attempts; }
+  void setSnapCachedGoals(std::int32_t capacity) { snap_cached_goals_ = capacity; }
+  void setSnapFreshIkPeriod(std::int32_t period) { snap_fresh_ik_period_ = period; }
+  void setVampPackedEdges(bool on) { vamp_packed_edges_ = on; }
+  /// The number of joint values at the front of a state (-1: all of it).
+  void setMoveGroupDof(std::int32_t dof) { move_group_dof_ = dof; }
+  /// The other planned articulations the arm is checked against.
+  void setOtherPlannedArticulations(std::vector<std::string> names) {
+    other_planned_articulations_ = std::move(names);
+  }
+  void setUseValidityCache(bool on) { use_validity_cache_ = on; }
+  void setUseExperience(bool on) { use_experience_ = on; }
+  void clearValidityCache() { validity_cache_.clear(); }
+  /// End-effector pose [x, y, z, roll, pitch, yaw] of move-group values.
+  using EndEffectorPoseFn = std::function<void(const StateType&, std::vector<double>&)>;
+  /// The backend answers validity and `pose_fn` the queries that need no
+  /// world; null detaches both. The validity memo is emptied either way,
+  /// its answers having come from the other checker.
+  void setVampBackend(std::shared_ptr<vamp_backend::VampBackend> backend,
+                      EndEffectorPoseFn pose_fn);
+  /// Forgets the inter-arm sphere checker; the next multi-arm query makes
+  /// it afresh for the arms and bases as they stand then.
+  void dropInterArmChecker() {
+    inter_arm_checker_.reset();
+    inter_arm_names_.clear();
+  }
+
+  std::int32_t ikMaxIter() const { return ik_max_iter_; }
+  double ikEps() const { return ik_eps_; }
+  double ikDt() const { return ik_dt_; }
+  std::int32_t snapIkBackoff() const { return snap_ik_backoff_; }
+  std::int32_t snapCachedGoals() const { return snap_cached_goals_; }
+  std::int32_t snapFreshIkPeriod() const { return snap_fresh_ik_period_; }
+  bool vampPackedEdges() const { return vamp_packed_edges_; }
+  bool useValidityCache() const { return use_validity_cache_; }
+  bool useExperience() const { return use_experience_; }
+
+  // ---- read access ----
+  const std::string& articulationName() const { return articulation_name_; }
+  const std::shared_ptr<PlanningWorldTpl<double>>& world() const { return world_; }
+  const std::shared_ptr<ManipulationType>& manipulationType() const { return manipulation_type_; }
+  /// (lower, upper) per move-group joint.
+  const std::vector<std::pair<double, double>>& jointLimits() const { return joint_limits_; }
+  const std::vector<bool>& angleMask() const { return angle_mask_; }
+  BFSHeuristic* bfsHeuristic() const { return bfs_heuristic_; }
+  std::int32_t moveGroupDof() const { return move_group_dof_; }
+  const std::vector<std::string>& otherPlannedArticulations() const {
+    return other_planned_articulations_;
+  }
+  const std::shared_ptr<vamp_backend::VampBackend>& vampBackend() const { return vamp_backend_; }
+  const std::shared_ptr<vamp_backend::VampInterArmChecker>& interArmChecker() const {
+    return inter_arm_checker_;
+  }
+  bool interArmVampDisabled() const { return inter_arm_vamp_disabled_; }
+  const std::vector<std::string>& interArmNames() const { return inter_arm_names_; }
+  const EndEffectorPoseFn& endEffectorPoseFn() const { return end_effector_pose_fn_; }
+  const std::unordered_map<std::vector<double>, bool, StateVectorHash>& validityCache() const {
+    return validity_cache_;
+  }
+  // Snap state: the goal configurations kept for the current goal key and
+  // the back-off after failed fresh-goal computations.
+  const std::vector<StateType>& snapGoalCache() const { return snap_goal_cache_; }
+  const std::vector<double>& snapGoalKey() const { return snap_goal_key_; }
+  std::int32_t snapBackoff() const { return snap_backoff_; }
+
+ protected:
+  WorkCounters counters_;
+
+ private:
+  // The VAMP side of the multi-arm queries keeps the inter-arm state below.
+  friend struct vamp_backend::InterArmVampSide;
+
+  // Whether a backend answers the queries (always false without VAMP).
+  bool usesVamp() const;
+  void appendSnapSequence(const StateType& state, const StateType& goal, Sequences& action_seqs,
+                          CostVectors& action_costs);
+  // Goal configuration extended by the next time step for timed states.
+  StateType timedGoal(const StateType& state, const StateType& goal) const;
+  int registerSuccessor(const StateType& state);
+
   std::vector<StateType> snap_goal_cache_;
-  std::uint64_t fk_calls_ = 0;
-  double fk_time_ = 0.0;
-  std::uint64_t successor_calls_ = 0;
-  double successors_time_ = 0.0;
-  std::uint64_t states_created_ = 0;
-  double state_creation_time_ = 0.0;
-  double sequences_time_ = 0.0;
   std::vector<double> snap_goal_key_;
-  std::int32_t snap_attempts_ = 0;
-  std::int32_t snap_ik_solves_ = 0;
-  std::int32_t snap_cache_offers_ = 0;
-  std::int32_t snap_cached_count_ = 0;
-  double snap_ik_time_ = 0.0;
-  std::int32_t snap_fresh_new_ = 0;
-  std::int32_t snap_fresh_duplicates_ = 0;
-  std::int32_t snap_fresh_failures_ = 0;
-  std::int32_t snap_ik_skipped_ = 0;
-  double goal_root_ik_time_ = 0.0;
-  std::int32_t goal_root_ik_attempts_ = 0;
-  std::int32_t goal_root_ik_valid_ = 0;
   std::int32_t constraint_check_steps_ = 10;
   std::int32_t move_group_dof_ = -1;
   std::shared_ptr<vamp_backend::VampBackend> vamp_backend_;
-  // End-effector pose [x, y, z, roll, pitch, yaw] of move-group values, used
-  // instead of the world's kinematics by queries that do not need the world.
-  std::function<void(const StateType&, std::vector<double>&)> end_effector_pose_fn_;
+  // Used instead of the world's kinematics by queries that do not need the world.
+  EndEffectorPoseFn end_effector_pose_fn_;
   bool vamp_packed_edges_ = true;
   std::shared_ptr<vamp_backend::VampInterArmChecker> inter_arm_checker_;
   bool inter_arm_vamp_disabled_ = false;
@@ -265,7 +356,6 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   std::vector<bool> angle_mask_;
   BFSHeuristic* bfs_heuristic_ = nullptr;
   std::string articulation_name_;
-  // Other planned articulations the arm is checked against, set by the planner factories.
   std::vector<std::string> other_planned_articulations_;
   std::unordered_map<std::vector<double>, bool, StateVectorHash> validity_cache_;
   bool use_validity_cache_ = false;
@@ -278,15 +368,6 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   std::int32_t snap_backoff_remaining_ = 0;
   std::int32_t snap_cached_goals_ = 3;
   std::int32_t snap_fresh_ik_period_ = 1;
-
- private:
-  // Whether a backend answers the queries (always false without VAMP).
-  bool usesVamp() const;
-  void appendSnapSequence(const StateType& state, const StateType& goal, Sequences& action_seqs,
-                          CostVectors& action_costs);
-  // Goal configuration extended by the next time step for timed states.
-  StateType timedGoal(const StateType& state, const StateType& goal) const;
-  int registerSuccessor(const StateType& state);
 
   std::shared_ptr<ValidityChecker> validity_checker_;
   // Travel bounds of the arms' bodies for the certified inter-arm checks.

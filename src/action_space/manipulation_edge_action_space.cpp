@@ -7,26 +7,19 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/validity_checker.h"
+#include "common/console_colours.h"
 #include "heuristics/bfs_heuristic.h"
+#include "kinematics/utils.h"
 #include "search/conditions/condition.h"
 #include "search/conditions/condition_representative_state_mapped_mixin.h"
 #include "search/conditions/condition_representative_state_mixin.h"
 #include "search/robot_state.h"
 #include "world/articulation.h"
+#include "world/articulation_lookup.h"
 #include "world/planning_world.h"
 
 namespace qel {
 namespace {
-
-void poseVectorOf(const Eigen::Matrix4d& T, std::vector<double>& out) {
-  out.resize(6);
-  out[0] = T(0, 3);
-  out[1] = T(1, 3);
-  out[2] = T(2, 3);
-  out[3] = std::atan2(T(2, 1), T(2, 2));
-  out[4] = std::atan2(-T(2, 0), std::sqrt(T(2, 1) * T(2, 1) + T(2, 2) * T(2, 2)));
-  out[5] = std::atan2(T(1, 0), T(0, 0));
-}
 
 std::string listText(const std::vector<double>& v) {
   std::ostringstream out;
@@ -49,14 +42,12 @@ ManipulationEdgeActionSpace::ManipulationEdgeActionSpace(
     throw std::runtime_error("ManipulationEdgeActionSpace: no planning world given for articulation '" +
                              articulation_name + "'.");
   }
-  if (!planning_world_->getArticulation(articulation_name_)) {
-    throw std::runtime_error("ManipulationEdgeActionSpace: articulation '" + articulation_name_ +
-                             "' is not in the planning world.");
-  }
+  requireArticulation(planning_world_.get(), articulation_name_, "ManipulationEdgeActionSpace");
   const auto planned = planning_world_->getPlannedArticulations();
   if (planned.size() > 1) {
-    std::cout << "\33[33m" << "Warning: More than one articulation found. Setting "
-              << articulation_name_ << " as the default articulation." << "\33[0m" << std::endl;
+    std::cout << colours::kYellow << "Warning: More than one articulation found. Setting "
+              << articulation_name_ << " as the default articulation." << colours::kReset
+              << std::endl;
     for (const auto& a : planned) planning_world_->setArticulationPlanned(a->getName(), false);
   }
   planning_world_->setArticulationPlanned(articulation_name_, true);
@@ -65,9 +56,9 @@ ManipulationEdgeActionSpace::ManipulationEdgeActionSpace(
   // copies of it.
   manipulation_ = std::make_shared<ManipulationActionSpace>(planning_world_, articulation_name_,
                                                             action_type, bfs_heuristic_.get());
-  action_type_ = manipulation_->manipulation_type_;
-  joint_limits_ = manipulation_->joint_limits_;
-  angle_mask_ = manipulation_->angle_mask_;
+  action_type_ = manipulation_->manipulationType();
+  joint_limits_ = manipulation_->jointLimits();
+  angle_mask_ = manipulation_->angleMask();
 }
 
 ManipulationEdgeActionSpace::~ManipulationEdgeActionSpace() = default;
@@ -81,8 +72,8 @@ std::shared_ptr<ManipulationEdgeActionSpace::ThreadWorld> ManipulationEdgeAction
   tw->scene_version = version;
   tw->space = std::make_shared<ManipulationActionSpace>(tw->world, articulation_name_,
                                                         *action_type_, bfs_heuristic_.get());
-  tw->space->move_group_dof_ = manipulation_->move_group_dof_;
-  tw->space->other_planned_articulations_ = manipulation_->other_planned_articulations_;
+  tw->space->setMoveGroupDof(manipulation_->moveGroupDof());
+  tw->space->setOtherPlannedArticulations(manipulation_->otherPlannedArticulations());
   tw->space->setValidityChecker(source->cloneFor(tw->world));
   tw->source = std::move(source);
   return tw;
@@ -162,7 +153,8 @@ void ManipulationEdgeActionSpace::forwardKinematics(
     const std::shared_ptr<PlanningWorldTpl<double>>& world, bool) {
   world->setQpos(articulation_name_, Eigen::Map<const Eigen::VectorXd>(
                                          state.data(), static_cast<Eigen::Index>(state.size())));
-  poseVectorOf(world->getArticulation(articulation_name_)->getCurrEEPose().matrix(), pose_out);
+  utils::poseVectorOf(world->getArticulation(articulation_name_)->getCurrEEPose().matrix(),
+                      pose_out);
 }
 
 bool ManipulationEdgeActionSpace::inverseKinematics(const std::vector<double>& target_pose,

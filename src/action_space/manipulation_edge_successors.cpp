@@ -21,10 +21,10 @@ bool isSnapMarker(const std::vector<std::vector<double>>& primitive) {
 
 // Roll, pitch and yaw of a rotation, as forward kinematics reports them.
 void anglesOf(const Eigen::Quaterniond& r, double& roll, double& pitch, double& yaw) {
-  const Eigen::Matrix3d m = r.normalized().toRotationMatrix();
-  roll = std::atan2(m(2, 1), m(2, 2));
-  pitch = std::atan2(-m(2, 0), std::sqrt(m(2, 1) * m(2, 1) + m(2, 2) * m(2, 2)));
-  yaw = std::atan2(m(1, 0), m(0, 0));
+  const Eigen::Vector3d a = utils::rotationToRollPitchYaw(r.normalized().toRotationMatrix());
+  roll = a[0];
+  pitch = a[1];
+  yaw = a[2];
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ void ManipulationEdgeActionSpace::getActionSequences(int state_id, Sequences& ac
     if (have_start && have_goal) {
       // A copy: the next selection on the type may replace the cached set.
       const ManipulationType::PrimitiveSet prims =
-          space->manipulation_type_->getAdaptivePrimActions(true, d_start, d_goal);
+          space->manipulationType()->getAdaptivePrimActions(true, d_start, d_goal);
       expandPrimitives(prims, state, task->goal_condition, action_seqs, action_costs);
     }
   }
@@ -96,12 +96,12 @@ void ManipulationEdgeActionSpace::getActionSequences(int state_id, Sequences& ac
     double d_start = 0.0, d_goal = 0.0;
     space->heuristicDistances(record, d_start, d_goal);
     const ManipulationType::PrimitiveSet& prims =
-        space->manipulation_type_->getAdaptivePrimActions(true, d_start, d_goal);
+        space->manipulationType()->getAdaptivePrimActions(true, d_start, d_goal);
     expandPrimitives(prims, state, snapTarget(), action_seqs, action_costs);
     return;
   }
   ManipulationType::PrimitiveSet all;
-  space->manipulation_type_->getPrimActionSequences(all.sequences, all.costs);
+  space->manipulationType()->getPrimActionSequences(all.sequences, all.costs);
   expandPrimitives(all, state, nullptr, action_seqs, action_costs);
 }
 
@@ -169,7 +169,7 @@ bool ManipulationEdgeActionSpace::getSuccessorsWs(int state_id, IdSequences& seq
   const std::shared_ptr<ManipulationActionSpace> space = threadSpace();
   Sequences prims;
   CostVectors prim_costs;
-  space->manipulation_type_->getPrimActionSequences(prims, prim_costs);
+  space->manipulationType()->getPrimActionSequences(prims, prim_costs);
   const StateType v = getRobotState(static_cast<std::size_t>(state_id))->state;
   const StateType mapped = stateMappedOf(state_id);
   if (v.size() < 6) {

@@ -15,6 +15,7 @@
 #include "action_space/manipulation_action_space.h"
 #include "action_space/motion_reach.h"
 #include "collision/coal_utils.h"
+#include "world/articulation_lookup.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -206,11 +207,7 @@ bool ManipulationActionSpace::armBoxesOverlap(const StateType& state,
                                               const std::vector<StateType>& other_states) {
   const auto n = static_cast<std::size_t>(std::max<std::int32_t>(move_group_dof_, 0));
   auto place = [&](const std::string& name, const StateType& q) {
-    const auto arm = world_->getArticulation(name);
-    if (!arm) {
-      throw std::runtime_error("Multi-arm query: articulation '" + name +
-                               "' is not in the planning world.");
-    }
+    const auto arm = requireArticulation(world_.get(), name, "Multi-arm query");
     const std::size_t m = std::min(n, q.size());
     if (world_->isArticulationPlanned(name)) {
       inter_arm::place(*world_, name, q.data(), m);
@@ -247,11 +244,7 @@ bool ManipulationActionSpace::areArmMotionsApart(const std::vector<std::string>&
     auto found = cache.arms.find(name);
     if (found != cache.arms.end()) return found->second;
     InterArmClearance::Arm arm;
-    arm.articulation = world_->getArticulation(name);
-    if (!arm.articulation) {
-      throw std::runtime_error("Multi-arm query: articulation '" + name +
-                               "' is not in the planning world.");
-    }
+    arm.articulation = requireArticulation(world_.get(), name, "Multi-arm query");
     std::vector<std::shared_ptr<const AttachedBodyTpl<double>>> attached;
     for (const auto& object : world_->getObjectNames()) {
       if (!world_->isObjectAttached(object)) continue;

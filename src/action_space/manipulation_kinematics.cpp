@@ -13,20 +13,10 @@
 namespace qel {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using utils::kTwoPi;
 // Beyond this many turns a value is wrapped with one remainder instead of
 // turn by turn, so any finite value costs constant time.
 constexpr double kMaxStepwiseTurns = 16.0;
-
-void poseVectorOf(const Eigen::Matrix4d& T, std::vector<double>& out) {
-  out.resize(6);
-  out[0] = T(0, 3);
-  out[1] = T(1, 3);
-  out[2] = T(2, 3);
-  out[3] = std::atan2(T(2, 1), T(2, 2));
-  out[4] = std::atan2(-T(2, 0), std::sqrt(T(2, 1) * T(2, 1) + T(2, 2) * T(2, 2)));
-  out[5] = std::atan2(T(1, 0), T(0, 0));
-}
 
 // Largest v - k 2 pi (k >= 0) that is not above `upper`.
 double wrapDown(double v, double upper) {
@@ -60,8 +50,8 @@ StateType ManipulationActionSpace::jointPart(const StateType& state) const {
 void ManipulationActionSpace::forwardKinematics(const StateType& state,
                                                 const std::string& articulation_name,
                                                 std::vector<double>& pose_out, bool use_world) {
-  fk_calls_ += 1;
-  ScopedSeconds timer(fk_time_);
+  counters_.fk_calls_ += 1;
+  ScopedSeconds timer(counters_.fk_time_);
   if (!use_world && end_effector_pose_fn_ && articulation_name == articulation_name_) {
     end_effector_pose_fn_(jointPart(state), pose_out);
     return;
@@ -69,7 +59,7 @@ void ManipulationActionSpace::forwardKinematics(const StateType& state,
   world_->setQpos(articulation_name, Eigen::Map<const Eigen::VectorXd>(
                                          state.data(), static_cast<Eigen::Index>(state.size())));
   const auto articulation = world_->getArticulation(articulation_name);
-  poseVectorOf(articulation->getCurrEEPose().matrix(), pose_out);
+  utils::poseVectorOf(articulation->getCurrEEPose().matrix(), pose_out);
 }
 
 void ManipulationActionSpace::forwardKinematics(const StateType& state,
@@ -169,7 +159,7 @@ void ManipulationActionSpace::getCurrJointStates(std::vector<double>& out) const
 }
 
 void ManipulationActionSpace::getCurrWorkspaceState(std::vector<double>& out) const {
-  poseVectorOf(world_->getArticulation(articulation_name_)->getCurrEEPose().matrix(), out);
+  utils::poseVectorOf(world_->getArticulation(articulation_name_)->getCurrEEPose().matrix(), out);
 }
 
 }  // namespace qel

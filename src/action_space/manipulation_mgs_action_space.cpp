@@ -15,7 +15,7 @@ ManipulationMGSActionSpace::ManipulationMGSActionSpace(
     std::shared_ptr<PlanningWorldTpl<double>> world, const std::string& articulation_name,
     const ManipulationType& action_type, BFSHeuristic* heuristic)
     : ManipulationActionSpace(std::move(world), articulation_name, action_type, heuristic) {
-  if (!bfs_heuristic_) {
+  if (!bfsHeuristic()) {
     throw std::runtime_error(
         "ManipulationMGSActionSpace requires a BFS heuristic: MGS roots are seeded from its "
         "attractors.");
@@ -30,7 +30,7 @@ ManipulationMGSActionSpace::~ManipulationMGSActionSpace() {
 }
 
 std::vector<double> ManipulationMGSActionSpace::randomStateSteps() const {
-  return manipulation_type_->state_discretization_;
+  return manipulationType()->state_discretization_;
 }
 
 void ManipulationMGSActionSpace::resetPlanningData() {
@@ -73,6 +73,19 @@ ManipulationMGSActionSpace::RootFigures ManipulationMGSActionSpace::rootFigures(
   return root_figures_;
 }
 
+void ManipulationMGSActionSpace::addWorkCounters(
+    std::unordered_map<std::string, double>& stats) const {
+  ManipulationActionSpace::addWorkCounters(stats);
+  const RootFigures figures = rootFigures();
+  const auto& c = figures.clearances;
+  double sum = 0.0;
+  for (double v : c) sum += v;
+  stats["root_clearance_mean"] = c.empty() ? 0.0 : sum / static_cast<double>(c.size());
+  stats["root_clearance_min"] = c.empty() ? 0.0 : *std::min_element(c.begin(), c.end());
+  stats["roots_below_clearance"] = figures.below_clearance;
+  stats["root_ik_solves"] = figures.ik_solves;
+}
+
 // ---- worlds ------------------------------------------------------------------
 
 ManipulationMGSActionSpace::PrivateWorld ManipulationMGSActionSpace::copyOf(
@@ -86,8 +99,8 @@ ManipulationMGSActionSpace::PrivateWorld ManipulationMGSActionSpace::copyOf(
 
 ManipulationMGSActionSpace::PrivateWorld ManipulationMGSActionSpace::mainWorld() {
   PrivateWorld w;
-  w.world = world_;
-  w.version = world_->sceneVersion();
+  w.world = world();
+  w.version = world()->sceneVersion();
   w.checker = validityChecker();
   return w;
 }
@@ -95,9 +108,9 @@ ManipulationMGSActionSpace::PrivateWorld ManipulationMGSActionSpace::mainWorld()
 void ManipulationMGSActionSpace::refreshSlotWorlds() {
   // Copies are made here, on the calling thread, before any worker runs: the
   // calling thread keeps moving the main world's arm during the parallel part.
-  const std::uint64_t version = world_->sceneVersion();
+  const std::uint64_t version = world()->sceneVersion();
   for (PrivateWorld& slot : slot_worlds_) {
-    if (!slot.world || slot.version != version) slot = copyOf(world_);
+    if (!slot.world || slot.version != version) slot = copyOf(world());
   }
   main_slot_ = mainWorld();
 }
@@ -119,9 +132,9 @@ void ManipulationMGSActionSpace::ensurePool() {
 }
 
 bool ManipulationMGSActionSpace::isStateValidIn(PrivateWorld& world, const StateType& q) {
-  const std::size_t n = std::min(q.size(), joint_limits_.size());
+  const std::size_t n = std::min(q.size(), jointLimits().size());
   for (std::size_t j = 0; j < n; ++j) {
-    if (!(joint_limits_[j].first <= q[j] && q[j] <= joint_limits_[j].second)) return false;
+    if (!(jointLimits()[j].first <= q[j] && q[j] <= jointLimits()[j].second)) return false;
   }
   return world.checker->isStateValid(jointPart(q));
 }
@@ -139,7 +152,7 @@ void ManipulationMGSActionSpace::prepareCandidates(int state_id, Sequences& seqs
                                                    CostVectors& costs) {
   seqs.clear();
   costs.clear();
-  ScopedSeconds timer(sequences_time_);
+  ScopedSeconds timer(counters_.sequences_time_);
   getActionSequences(state_id, seqs, costs, false, nullptr);
 }
 
@@ -154,7 +167,7 @@ bool ManipulationMGSActionSpace::connectStates(int from, int to, std::vector<int
   const StateType sa = a->state, sb = b->state;
   if (!isStateToStateValid(sa, sb)) return false;
   successors.push_back(to);
-  costs.push_back(manipulation_type_->computeTransitionCost(sa, sb));
+  costs.push_back(manipulationType()->computeTransitionCost(sa, sb));
   return true;
 }
 
@@ -178,8 +191,8 @@ bool ManipulationMGSActionSpace::isEdgeValid(const std::vector<int>& ids, int& f
 
 bool ManipulationMGSActionSpace::getSuccessorsLazy(int state_id, IdSequences& seqs_state_ids,
                                                    CostVectors& seqs_transition_costs) {
-  successor_calls_ += 1;
-  ScopedSeconds total(successors_time_);
+  counters_.successor_calls_ += 1;
+  ScopedSeconds total(counters_.successors_time_);
   seqs_state_ids.clear();
   seqs_transition_costs.clear();
   Sequences seqs;
@@ -212,8 +225,8 @@ bool ManipulationMGSActionSpace::getSuccessorsLazy(int state_id, IdSequences& se
     if (!all) continue;
     std::vector<int> ids{state_id};
     for (std::size_t j = 1; j < seq.size(); ++j) {
-      states_created_ += 1;
-      ScopedSeconds timer(state_creation_time_);
+      counters_.states_created_ += 1;
+      ScopedSeconds timer(counters_.state_creation_time_);
       ids.push_back(getOrCreateRobotState(seq[j]));
     }
     seqs_state_ids.push_back(std::move(ids));
@@ -224,13 +237,13 @@ bool ManipulationMGSActionSpace::getSuccessorsLazy(int state_id, IdSequences& se
 
 bool ManipulationMGSActionSpace::getSuccessors(int state_id, IdSequences& seqs_state_ids,
                                                CostVectors& seqs_transition_costs) {
-  if (expansion_threads_ < 2 || use_experience_ ||
-      manipulation_type_->space_type_ != ManipulationType::ConfigurationSpace || vamp_backend_) {
+  if (expansion_threads_ < 2 || useExperience() ||
+      manipulationType()->space_type_ != ManipulationType::ConfigurationSpace || vampBackend()) {
     return ManipulationActionSpace::getSuccessors(state_id, seqs_state_ids,
                                                   seqs_transition_costs);
   }
-  successor_calls_ += 1;
-  ScopedSeconds total(successors_time_);
+  counters_.successor_calls_ += 1;
+  ScopedSeconds total(counters_.successors_time_);
   seqs_state_ids.clear();
   seqs_transition_costs.clear();
   Sequences seqs;
@@ -277,8 +290,8 @@ bool ManipulationMGSActionSpace::getSuccessors(int state_id, IdSequences& seqs_s
     if (!c.valid) continue;
     std::vector<int> ids{state_id};
     for (const StateType& s : c.states) {
-      states_created_ += 1;
-      ScopedSeconds timer(state_creation_time_);
+      counters_.states_created_ += 1;
+      ScopedSeconds timer(counters_.state_creation_time_);
       ids.push_back(getOrCreateRobotState(s));
     }
     seqs_state_ids.push_back(std::move(ids));

@@ -134,6 +134,8 @@ class ManipulationMGSActionSpace : public ActionSpaceMGS, public ManipulationAct
     int ik_solves = 0;
   };
   RootFigures rootFigures() const;
+  // The manipulation space's keys and the root figures.
+  void addWorkCounters(std::unordered_map<std::string, double>& stats) const override;
   int root_ik_failures_ = 0;
   int roots_handed_out_ = 0;
 

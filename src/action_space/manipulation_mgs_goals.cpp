@@ -43,9 +43,9 @@ bool ManipulationMGSActionSpace::inverseKinematicsIn(PlanningWorldTpl<double>& w
     throw std::invalid_argument("inverseKinematicsIn: the target pose needs 6 values, got " +
                                 std::to_string(target.size()));
   }
-  const auto articulation = world.getArticulation(articulation_name_);
+  const auto articulation = world.getArticulation(articulationName());
   if (!articulation) {
-    throw std::runtime_error("inverseKinematicsIn: articulation '" + articulation_name_ +
+    throw std::runtime_error("inverseKinematicsIn: articulation '" + articulationName() +
                              "' is not in the world");
   }
   const auto& model = articulation->getPinocchioModel();
@@ -67,14 +67,14 @@ bool ManipulationMGSActionSpace::inverseKinematicsIn(PlanningWorldTpl<double>& w
   const Eigen::Isometry3d in_base = articulation->getBaseIsometry().inverse() * T;
   const auto& end_effectors = articulation->getMoveGroupEndEffectors();
   if (end_effectors.empty()) {
-    throw std::runtime_error("inverseKinematicsIn: articulation '" + articulation_name_ +
+    throw std::runtime_error("inverseKinematicsIn: articulation '" + articulationName() +
                              "' has no end effector");
   }
   const int link =
       model->getLinkIndex(articulation->getPrefixedLinkName(end_effectors.front()), true);
   if (link < 0) {
     throw std::runtime_error("inverseKinematicsIn: end effector '" + end_effectors.front() +
-                             "' is not a link of articulation '" + articulation_name_ + "'");
+                             "' is not a link of articulation '" + articulationName() + "'");
   }
   const auto result = model->computeIKCLIKJL(
       static_cast<std::size_t>(link), Pose<double>(in_base), q_init,
@@ -91,7 +91,7 @@ bool ManipulationMGSActionSpace::inverseKinematicsIn(PlanningWorldTpl<double>& w
 bool ManipulationMGSActionSpace::inverseKinematicsIn(PlanningWorldTpl<double>& world,
                                                      const std::vector<double>& target,
                                                      const StateType& seed, StateType& out) {
-  return inverseKinematicsIn(world, target, seed, out, ik_eps_, ik_max_iter_, ik_dt_);
+  return inverseKinematicsIn(world, target, seed, out, ikEps(), ikMaxIter(), ikDt());
 }
 
 bool ManipulationMGSActionSpace::tryIK(PrivateWorld& world, const std::vector<double>& target,
@@ -99,7 +99,7 @@ bool ManipulationMGSActionSpace::tryIK(PrivateWorld& world, const std::vector<do
   StateType q;
   if (!inverseKinematicsIn(*world.world, target, seed, q)) return false;
   wrapAnglesToLimits(q);
-  const auto& steps = manipulation_type_->state_discretization_;
+  const auto& steps = manipulationType()->state_discretization_;
   for (std::size_t j = 0; j < std::min(q.size(), steps.size()); ++j) {
     if (steps[j] > 0.0) q[j] = steps[j] * std::round(q[j] / steps[j]);
   }
@@ -117,14 +117,14 @@ int ManipulationMGSActionSpace::goalConfigurations(const StateType& start,
   const auto t0 = std::chrono::steady_clock::now();
   const std::vector<double> target = mapped->getRepresentativeStateMapped();
   StateType seed0 = start;
-  if (move_group_dof_ >= 0 && static_cast<std::size_t>(move_group_dof_) < seed0.size()) {
-    seed0.resize(static_cast<std::size_t>(move_group_dof_));
+  if (moveGroupDof() >= 0 && static_cast<std::size_t>(moveGroupDof()) < seed0.size()) {
+    seed0.resize(static_cast<std::size_t>(moveGroupDof()));
   }
   std::mt19937 rng(24737u);
   std::normal_distribution<double> normal(0.0, 1.0);
   const std::size_t wanted = static_cast<std::size_t>(std::max(8, 4 * count));
 
-  const auto articulation = world_->getArticulation(articulation_name_);
+  const auto articulation = world()->getArticulation(articulationName());
   const std::vector<std::string> types = articulation->getMoveGroupJointTypes();
   const bool mobile = types.size() >= 3 && utils::isPrismaticJointType(types[0]) &&
                       utils::isPrismaticJointType(types[1]);
@@ -138,30 +138,30 @@ int ManipulationMGSActionSpace::goalConfigurations(const StateType& start,
   };
   std::vector<Solution> stored;
   int tries = 0, converged = 0;
-  const std::size_t n = std::min(seed0.size(), joint_limits_.size());
+  const std::size_t n = std::min(seed0.size(), jointLimits().size());
   for (int t = 0; t < kGoalTries && stored.size() < wanted; ++t) {
     ++tries;
     StateType seed = seed0;
     if (t >= 1 && t <= 40) {
       for (std::size_t j = 0; j < n; ++j) {
-        seed[j] = clampTo(seed[j] + (0.5 * t / 40.0) * normal(rng), joint_limits_[j]);
+        seed[j] = clampTo(seed[j] + (0.5 * t / 40.0) * normal(rng), jointLimits()[j]);
       }
     } else if (t > 40) {
       for (std::size_t j = 0; j < n; ++j) {
-        const auto [lo, hi] = joint_limits_[j];
+        const auto [lo, hi] = jointLimits()[j];
         seed[j] = lo + (signedDraw(rng) + 1.0) / 2.0 * (hi - lo);
       }
       if (mobile && seed.size() > 2 && n > 2) {
         const double r = 0.4 + 0.8 * (signedDraw(rng) + 1.0) / 2.0;
-        const double angle = M_PI * signedDraw(rng);
-        seed[0] = clampTo(gx + r * std::cos(angle), joint_limits_[0]);
-        seed[1] = clampTo(gy + r * std::sin(angle), joint_limits_[1]);
+        const double angle = utils::kPi * signedDraw(rng);
+        seed[0] = clampTo(gx + r * std::cos(angle), jointLimits()[0]);
+        seed[1] = clampTo(gy + r * std::sin(angle), jointLimits()[1]);
         seed[2] = clampTo(std::atan2(gy - seed[1], gx - seed[0]) + 0.5 * normal(rng),
-                          joint_limits_[2]);
+                          jointLimits()[2]);
       }
     }
     StateType q;
-    if (!inverseKinematicsIn(*world_, target, seed, q, ik_eps_, std::max(ik_max_iter_, 2000),
+    if (!inverseKinematicsIn(*world(), target, seed, q, ikEps(), std::max(ikMaxIter(), 2000),
                              0.1)) {
       continue;
     }
@@ -192,9 +192,9 @@ int ManipulationMGSActionSpace::goalConfigurations(const StateType& start,
   for (std::size_t i = 0; i < returned; ++i) out.push_back(stored[i].q);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  goal_root_ik_time_ = seconds;
-  goal_root_ik_attempts_ = tries;
-  goal_root_ik_valid_ = static_cast<std::int32_t>(stored.size());
+  counters_.goal_root_ik_time_ = seconds;
+  counters_.goal_root_ik_attempts_ = tries;
+  counters_.goal_root_ik_valid_ = static_cast<std::int32_t>(stored.size());
   if (std::getenv("QEL_DEBUG_GOAL_ROOTS") != nullptr) {
     std::cerr << "[goalConfigurations] " << tries << " attempts, IK converged " << converged
               << " times, " << stored.size() << " valid distinct solutions, returning "
@@ -214,14 +214,14 @@ int ManipulationMGSActionSpace::computeFreshSnapGoals(const StateType& state,
   const std::size_t seeds_n = static_cast<std::size_t>(snap_ik_seeds_);
   std::vector<StateType> seeds(seeds_n, state);
   std::mt19937 rng(static_cast<std::uint32_t>(
-      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(snap_attempts_)) * 31u +
+      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(counters_.snap_attempts_)) * 31u +
        1374496523u) %
       4294967296u));
-  const std::size_t n = std::min(state.size(), joint_limits_.size());
+  const std::size_t n = std::min(state.size(), jointLimits().size());
   for (std::size_t i = 1; i < seeds_n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
-      const auto [lo, hi] = joint_limits_[j];
-      seeds[i][j] = clampTo(state[j] + 0.25 * (hi - lo) * signedDraw(rng), joint_limits_[j]);
+      const auto [lo, hi] = jointLimits()[j];
+      seeds[i][j] = clampTo(state[j] + 0.25 * (hi - lo) * signedDraw(rng), jointLimits()[j]);
     }
   }
   ensurePool();

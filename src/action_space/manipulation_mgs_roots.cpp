@@ -9,8 +9,10 @@
 #include <Eigen/Geometry>
 
 #include "action_space/manipulation_mgs_action_space.h"
+#include "common/console_colours.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
+#include "kinematics/utils.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
@@ -19,12 +21,6 @@ namespace {
 
 constexpr std::size_t kRootCacheCapacity = 64;
 constexpr double kUnreachableCells = 2147483647.0;
-
-void rollPitchYaw(const Eigen::Matrix3d& R, double& roll, double& pitch, double& yaw) {
-  roll = std::atan2(R(2, 1), R(2, 2));
-  pitch = std::atan2(-R(2, 0), std::sqrt(R(2, 1) * R(2, 1) + R(2, 2) * R(2, 2)));
-  yaw = std::atan2(R(1, 0), R(0, 0));
-}
 
 // Uniform in [0, 1) from two 32-bit draws.
 double unitDraw(std::mt19937& rng) {
@@ -75,8 +71,8 @@ void ManipulationMGSActionSpace::launchRootThread(Work work) {
 
 ManipulationMGSActionSpace::PrivateWorld& ManipulationMGSActionSpace::rootWorkWorld() {
   if (active_root_world_) return *active_root_world_;
-  if (!main_slot_.world || main_slot_.world != world_) main_slot_ = mainWorld();
-  main_slot_.version = world_->sceneVersion();
+  if (!main_slot_.world || main_slot_.world != world()) main_slot_ = mainWorld();
+  main_slot_.version = world()->sceneVersion();
   return main_slot_;
 }
 
@@ -85,19 +81,19 @@ ManipulationMGSActionSpace::PrivateWorld& ManipulationMGSActionSpace::rootWorkWo
 Eigen::Vector3d ManipulationMGSActionSpace::eePositionIn(PlanningWorldTpl<double>& world,
                                                         const StateType& q) {
   const StateType joints = jointPart(q);
-  world.setQpos(articulation_name_, Eigen::Map<const Eigen::VectorXd>(
+  world.setQpos(articulationName(), Eigen::Map<const Eigen::VectorXd>(
                                         joints.data(), static_cast<Eigen::Index>(joints.size())));
-  return world.getArticulation(articulation_name_)->getCurrEEPose().translation();
+  return world.getArticulation(articulationName())->getCurrEEPose().translation();
 }
 
 double ManipulationMGSActionSpace::obstacleDistance(const Eigen::Vector3d& p) const {
-  return bfs_heuristic_->occupancy_grid_->getDistanceField()->getDistanceFromPoint(p.x(), p.y(),
+  return bfsHeuristic()->occupancy_grid_->getDistanceField()->getDistanceFromPoint(p.x(), p.y(),
                                                                                    p.z());
 }
 
 Eigen::Vector3d ManipulationMGSActionSpace::obstacleDistanceGradient(
     const Eigen::Vector3d& p) const {
-  const double res = bfs_heuristic_->occupancy_grid_->getDistanceField()->resolution;
+  const double res = bfsHeuristic()->occupancy_grid_->getDistanceField()->resolution;
   Eigen::Vector3d g;
   for (int k = 0; k < 3; ++k) {
     Eigen::Vector3d a = p, b = p;
@@ -109,23 +105,23 @@ Eigen::Vector3d ManipulationMGSActionSpace::obstacleDistanceGradient(
 }
 
 double ManipulationMGSActionSpace::bfsDistance(const Eigen::Vector3d& p) const {
-  const auto& df = bfs_heuristic_->occupancy_grid_->getDistanceField();
+  const auto& df = bfsHeuristic()->occupancy_grid_->getDistanceField();
   int x = 0, y = 0, z = 0;
   df->worldToGrid(p.x(), p.y(), p.z(), x, y, z);
-  const auto& bfs = bfs_heuristic_->bfs_;
-  if (!bfs || !bfs_heuristic_->isCellInSearchGrid(x, y, z)) return kUnreachableCells;
+  const auto& bfs = bfsHeuristic()->bfs_;
+  if (!bfs || !bfsHeuristic()->isCellInSearchGrid(x, y, z)) return kUnreachableCells;
   const int d = bfs->getDistance(x, y, z);
   return d == dova::BFS_3D::kUnreachable ? kUnreachableCells : static_cast<double>(d);
 }
 
 void ManipulationMGSActionSpace::printRootFailure(const RootJob& job, const char* tail) const {
   Eigen::Vector3d p(job.x, job.y, job.z);
-  std::cout << "\33[33m" << "[MGS] IK failed for attractor at " << p << tail << "\33[0m"
-            << std::endl;
+  std::cout << colours::kYellow << "[MGS] IK failed for attractor at " << p << tail
+            << colours::kReset << std::endl;
 }
 
 void ManipulationMGSActionSpace::recordRootClearance(const StateType& root, bool below) {
-  const double clearance = obstacleDistance(eePositionIn(*world_, root));
+  const double clearance = obstacleDistance(eePositionIn(*world(), root));
   std::lock_guard<std::mutex> lock(root_figures_mutex_);
   root_figures_.clearances.push_back(clearance);
   if (below) root_figures_.below_clearance += 1;
@@ -140,14 +136,15 @@ void ManipulationMGSActionSpace::initRootGeneration(const StateType& start, cons
   PlanningWorldTpl<double>& world = *pw.world;
   {
     const StateType joints = jointPart(start);
-    world.setQpos(articulation_name_,
+    world.setQpos(articulationName(),
                   Eigen::Map<const Eigen::VectorXd>(joints.data(),
                                                     static_cast<Eigen::Index>(joints.size())));
-    const Eigen::Isometry3d T = world.getArticulation(articulation_name_)->getCurrEEPose();
-    start_ee_pose_ = {T.translation().x(), T.translation().y(), T.translation().z(), 0, 0, 0};
-    rollPitchYaw(T.linear(), start_ee_pose_[3], start_ee_pose_[4], start_ee_pose_[5]);
+    const Eigen::Isometry3d T = world.getArticulation(articulationName())->getCurrEEPose();
+    const Eigen::Vector3d p = T.translation();
+    const Eigen::Vector3d rpy = utils::rotationToRollPitchYaw(T.linear());
+    start_ee_pose_ = {p.x(), p.y(), p.z(), rpy[0], rpy[1], rpy[2]};
   }
-  const std::vector<double> goal_pose = bfs_heuristic_->getGoalPoseVector();
+  const std::vector<double> goal_pose = bfsHeuristic()->getGoalPoseVector();
   RootCacheKey key{start, goal_pose, pw.version};
   auto hit = root_cache_.find(key);
   if (hit != root_cache_.end()) {
@@ -166,10 +163,10 @@ void ManipulationMGSActionSpace::initRootGeneration(const StateType& start, cons
   }
 
   {
-    BFSHeuristic attractors(bfs_heuristic_->occupancy_grid_, pw.world, articulation_name_);
+    BFSHeuristic attractors(bfsHeuristic()->occupancy_grid_, pw.world, articulationName());
     attractors.setTrackAttractors(true);
     attractors.setStartStateValue(start);
-    if (const auto condition = bfs_heuristic_->getGoalCondition()) {
+    if (const auto condition = bfsHeuristic()->getGoalCondition()) {
       attractors.setGoalCondition(condition);
     } else {
       attractors.setGoalStateValue(goal);
@@ -200,16 +197,13 @@ void ManipulationMGSActionSpace::initRootGeneration(const StateType& start, cons
 ManipulationMGSActionSpace::RootResult ManipulationMGSActionSpace::solveRoot(const RootJob& job,
                                                                              PrivateWorld& pw) {
   RootResult result;
-  const double res = bfs_heuristic_->occupancy_grid_->getDistanceField()->resolution;
+  const double res = bfsHeuristic()->occupancy_grid_->getDistanceField()->resolution;
   const Eigen::Vector3d attractor(job.x, job.y, job.z);
-  const std::vector<double> goal_pose = bfs_heuristic_->getGoalPoseVector();
+  const std::vector<double> goal_pose = bfsHeuristic()->getGoalPoseVector();
 
   Eigen::Vector3d start_rpy(start_ee_pose_[3], start_ee_pose_[4], start_ee_pose_[5]);
-  Eigen::Vector3d goal_rpy;
-  {
-    const Eigen::Matrix3d R = bfs_heuristic_->goal_pose_.linear();
-    rollPitchYaw(R, goal_rpy[0], goal_rpy[1], goal_rpy[2]);
-  }
+  const Eigen::Vector3d goal_rpy =
+      utils::rotationToRollPitchYaw(bfsHeuristic()->goal_pose_.linear());
   const Eigen::Vector3d start_pos(start_ee_pose_[0], start_ee_pose_[1], start_ee_pose_[2]);
   std::vector<Eigen::Vector3d> orientations{start_rpy, goal_rpy};
   if (bfsDistance(attractor) * res < (attractor - start_pos).norm()) {
@@ -250,9 +244,9 @@ ManipulationMGSActionSpace::RootResult ManipulationMGSActionSpace::solveRoot(con
       4294967296u));
   for (int pass = 0; pass < root_ik_restarts_; ++pass) {
     StateType drawn = seed;
-    const std::size_t n = std::min(drawn.size(), joint_limits_.size());
+    const std::size_t n = std::min(drawn.size(), jointLimits().size());
     for (std::size_t j = 0; j < n; ++j) {
-      const auto [lo, hi] = joint_limits_[j];
+      const auto [lo, hi] = jointLimits()[j];
       drawn[j] = 0.5 * seed[j] + 0.5 * (lo + unitDraw(rng) * (hi - lo));
     }
     for (const auto& p : clear) {
@@ -377,16 +371,16 @@ bool ManipulationMGSActionSpace::generateRootNear(const StateType& start, const 
                                                   const StateType& near, StateType& out) {
   finishRootPreparation();
   if (!root_generation_ready_) initRootGeneration(start, goal, rootWorkWorld());
-  const double res = bfs_heuristic_->occupancy_grid_->getDistanceField()->resolution;
+  const double res = bfsHeuristic()->occupancy_grid_->getDistanceField()->resolution;
   const Eigen::Vector3d start_pos(start_ee_pose_[0], start_ee_pose_[1], start_ee_pose_[2]);
   for (;;) {
-    const Eigen::Vector3d target = eePositionIn(*world_, near);
+    const Eigen::Vector3d target = eePositionIn(*world(), near);
     double best = std::numeric_limits<double>::infinity();
     std::vector<StateType>* best_list = nullptr;
     std::size_t best_index = 0;
     for (auto* list : {&cached_roots_, &fresh_roots_}) {
       for (std::size_t i = 0; i < list->size(); ++i) {
-        const double d = (eePositionIn(*world_, (*list)[i]) - target).norm();
+        const double d = (eePositionIn(*world(), (*list)[i]) - target).norm();
         if (d < best) {
           best = d;
           best_list = list;
@@ -445,7 +439,7 @@ bool ManipulationMGSActionSpace::generateRootNear(const StateType& start, const 
 void ManipulationMGSActionSpace::prepareRoots(const StateType& start, const StateType& goal) {
   finishRootPreparation();
   if (root_generation_ready_ || root_prefetch_ < 1) return;
-  root_world_ = copyOf(world_);
+  root_world_ = copyOf(world());
   const StateType s = start, g = goal;
   launchRootThread([this, s, g] {
     initRootGeneration(s, g, root_world_);
@@ -474,7 +468,7 @@ int ManipulationMGSActionSpace::rootAvailability() {
 }
 
 void ManipulationMGSActionSpace::startBackgroundBatch() {
-  if (!root_world_.world) root_world_ = copyOf(world_);
+  if (!root_world_.world) root_world_ = copyOf(world());
   launchRootThread([this] { solveNextBatch(); });
 }
 

@@ -8,6 +8,7 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/scoped_seconds.h"
+#include "common/console_colours.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "search/conditions/condition.h"
@@ -127,9 +128,9 @@ void ManipulationActionSpace::getActionSequences(int state_id, Sequences& action
     return;
   }
 
-  std::cout << "\33[33m"
+  std::cout << colours::kYellow
             << "Warning: No BFS heuristic provided. Using normal motion primitives."
-            << "\33[0m" << std::endl;
+            << colours::kReset << std::endl;
   Sequences prims;
   CostVectors prim_costs;
   manipulation_type_->getPrimActionSequences(prims, prim_costs);
@@ -164,7 +165,7 @@ void ManipulationActionSpace::appendSnapSequence(const StateType& state, const S
 
 void ManipulationActionSpace::snapSequencesToGoal(const StateType& state, Sequences& action_seqs,
                                                   CostVectors& action_costs) {
-  snap_attempts_ += 1;
+  counters_.snap_attempts_ += 1;
   if (!bfs_heuristic_) return;
   const std::shared_ptr<Condition> goal = bfs_heuristic_->getGoalCondition();
   if (!goal) return;
@@ -188,26 +189,26 @@ void ManipulationActionSpace::snapSequencesToGoal(const StateType& state, Sequen
 
   for (const StateType& cached : snap_goal_cache_) {
     appendSnapSequence(state, cached, action_seqs, action_costs);
-    snap_cache_offers_ += 1;
+    counters_.snap_cache_offers_ += 1;
   }
 
   const bool want_fresh =
       static_cast<std::int64_t>(snap_goal_cache_.size()) < snap_cached_goals_ ||
-      (snap_fresh_ik_period_ >= 1 && snap_attempts_ % snap_fresh_ik_period_ == 0);
+      (snap_fresh_ik_period_ >= 1 && counters_.snap_attempts_ % snap_fresh_ik_period_ == 0);
   if (!want_fresh) return;
   if (snap_backoff_remaining_ >= 1) {
     snap_backoff_remaining_ -= 1;
-    snap_ik_skipped_ += 1;
+    counters_.snap_ik_skipped_ += 1;
     return;
   }
 
   std::vector<StateType> fresh;
   {
-    ScopedSeconds timer(snap_ik_time_);
-    snap_ik_solves_ += computeFreshSnapGoals(state, goal, fresh);
+    ScopedSeconds timer(counters_.snap_ik_time_);
+    counters_.snap_ik_solves_ += computeFreshSnapGoals(state, goal, fresh);
   }
   if (fresh.empty()) {
-    snap_fresh_failures_ += 1;
+    counters_.snap_fresh_failures_ += 1;
     snap_backoff_ = snap_backoff_ < 1 ? 1 : 2 * snap_backoff_;
     snap_backoff_ = std::min(snap_backoff_, snap_ik_backoff_);
     snap_backoff_remaining_ = snap_backoff_;
@@ -222,10 +223,10 @@ void ManipulationActionSpace::snapSequencesToGoal(const StateType& state, Sequen
         }
       }
       if (duplicate) {
-        snap_fresh_duplicates_ += 1;
+        counters_.snap_fresh_duplicates_ += 1;
         continue;
       }
-      snap_fresh_new_ += 1;
+      counters_.snap_fresh_new_ += 1;
       // A capacity of zero keeps nothing: the goal is offered once, uncached.
       if (snap_cached_goals_ > 0) {
         if (static_cast<std::int64_t>(snap_goal_cache_.size()) >= snap_cached_goals_) {
@@ -236,7 +237,7 @@ void ManipulationActionSpace::snapSequencesToGoal(const StateType& state, Sequen
       appendSnapSequence(state, f, action_seqs, action_costs);
     }
   }
-  snap_cached_count_ = static_cast<std::int32_t>(snap_goal_cache_.size());
+  counters_.snap_cached_count_ = static_cast<std::int32_t>(snap_goal_cache_.size());
 }
 
 int ManipulationActionSpace::computeFreshSnapGoals(const StateType& state,

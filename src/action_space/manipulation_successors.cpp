@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include <Eigen/Geometry>
 
@@ -29,6 +30,40 @@ double latticeValue(double v, double step, double lower, double upper) {
   return (lower <= inside && inside <= upper) ? inside : v;
 }
 
+// Walks every sequence from its normalised first state, normalising each
+// next state and registering it while `edge_ok(from, to)` holds; a sequence
+// whose every edge holds goes out with its costs. Motions are judged between
+// the states as registered, so `from` is always the normalised predecessor.
+template <typename EdgeOk, typename Register>
+void collectWalkableSequences(const ManipulationActionSpace& space, int curr_state_ind,
+                              ManipulationActionSpace::Sequences& seqs,
+                              const ManipulationActionSpace::CostVectors& costs,
+                              ManipulationActionSpace::IdSequences& seqs_state_ids,
+                              ManipulationActionSpace::CostVectors& seqs_transition_costs,
+                              EdgeOk edge_ok, Register register_state) {
+  for (size_t i = 0; i < seqs.size(); ++i) {
+    std::vector<std::vector<double>>& seq = seqs[i];
+    if (seq.empty()) continue;
+    std::vector<int> ids{curr_state_ind};
+    space.normalizeState(seq[0]);
+    StateType from = seq[0];
+    bool kept = true;
+    for (size_t j = 0; j + 1 < seq.size(); ++j) {
+      StateType to = seq[j + 1];
+      space.normalizeState(to);
+      if (!edge_ok(from, to)) {
+        kept = false;
+        break;
+      }
+      ids.push_back(register_state(to));
+      from = std::move(to);
+    }
+    if (!kept) continue;
+    seqs_state_ids.push_back(std::move(ids));
+    seqs_transition_costs.push_back(costs[i]);
+  }
+}
+
 }  // namespace
 
 void ManipulationActionSpace::normalizeState(StateType& state) const {
@@ -46,8 +81,8 @@ void ManipulationActionSpace::normalizeState(StateType& state) const {
 }
 
 int ManipulationActionSpace::registerSuccessor(const StateType& state) {
-  states_created_ += 1;
-  ScopedSeconds timer(state_creation_time_);
+  counters_.states_created_ += 1;
+  ScopedSeconds timer(counters_.state_creation_time_);
   return getOrCreateRobotState(state);
 }
 
@@ -99,8 +134,8 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_stat
                                                                    IdSequences& seqs_state_ids,
                                                                    CostVectors& seqs_transition_costs,
                                                                    bool use_experience) {
-  successor_calls_ += 1;
-  ScopedSeconds total(successors_time_);
+  counters_.successor_calls_ += 1;
+  ScopedSeconds total(counters_.successors_time_);
   seqs_state_ids.clear();
   seqs_transition_costs.clear();
 
@@ -109,7 +144,7 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_stat
   seqs.clear();
   costs.clear();
   {
-    ScopedSeconds timer(sequences_time_);
+    ScopedSeconds timer(counters_.sequences_time_);
     getActionSequences(curr_state_ind, seqs, costs, false, nullptr);
   }
   if (vamp_backend_ && !use_experience && vamp_packed_edges_) {
@@ -117,86 +152,50 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_stat
                                      seqs_transition_costs);
   }
   const auto& constraints = constraints_collective_->getConstraints();
-  for (size_t i = 0; i < seqs.size(); ++i) {
-    std::vector<std::vector<double>>& seq = seqs[i];
-    std::vector<int> ids{curr_state_ind};
-    if (seq.empty()) continue;
-    normalizeState(seq[0]);
-    // Motions are judged between the states as registered, so `from` is
-    // always the normalised predecessor.
-    StateType from = seq[0];
-    bool kept = true;
-    for (size_t j = 0; j + 1 < seq.size() && kept; ++j) {
-      StateType to = seq[j + 1];
-      normalizeState(to);
-      const bool in_bounds = isWithinLimits(to);
-      bool valid;
-      if (use_experience) {
-        StateType parent = jointPart(from);
-        StateType child = jointPart(to);
-        auto known = experiences_collective_->getTransitionExperience(parent, child);
-        if (known) {
-          valid = known->valid && in_bounds;
-        } else {
-          valid = in_bounds && isStateToStateValid(from, to);
-          experiences_collective_->addTransitionExperience(
-              std::make_shared<TransitionExperience>(std::move(parent), std::move(child), valid));
-        }
+  auto edge_ok = [&](const StateType& from, const StateType& to) {
+    const bool in_bounds = isWithinLimits(to);
+    bool valid;
+    if (use_experience) {
+      StateType parent = jointPart(from);
+      StateType child = jointPart(to);
+      auto known = experiences_collective_->getTransitionExperience(parent, child);
+      if (known) {
+        valid = known->valid && in_bounds;
       } else {
         valid = in_bounds && isStateToStateValid(from, to);
+        experiences_collective_->addTransitionExperience(
+            std::make_shared<TransitionExperience>(std::move(parent), std::move(child), valid));
       }
-      bool satisfied = true;
-      for (const auto& constraint : constraints) {
-        if (!isSatisfyingConstraint(from, to, constraint)) {
-          satisfied = false;
-          break;
-        }
-      }
-      if (!valid || !satisfied) {
-        kept = false;
-        break;
-      }
-      ids.push_back(registerSuccessor(to));
-      from = std::move(to);
+    } else {
+      valid = in_bounds && isStateToStateValid(from, to);
     }
-    if (!kept) continue;
-    seqs_state_ids.push_back(std::move(ids));
-    seqs_transition_costs.push_back(costs[i]);
-  }
+    for (const auto& constraint : constraints) {
+      if (!isSatisfyingConstraint(from, to, constraint)) return false;
+    }
+    return valid;
+  };
+  collectWalkableSequences(*this, curr_state_ind, seqs, costs, seqs_state_ids,
+                           seqs_transition_costs, edge_ok,
+                           [this](const StateType& state) { return registerSuccessor(state); });
   return true;
 }
 
 bool ManipulationActionSpace::getSuccessorsCs(int curr_state_ind, IdSequences& seqs_state_ids,
                                               CostVectors& seqs_transition_costs,
                                               std::shared_ptr<Task> task) {
-  successor_calls_ += 1;
-  ScopedSeconds total(successors_time_);
+  counters_.successor_calls_ += 1;
+  ScopedSeconds total(counters_.successors_time_);
   seqs_state_ids.clear();
   seqs_transition_costs.clear();
   Sequences seqs;
   CostVectors costs;
   getActionSequences(curr_state_ind, seqs, costs, false, task);
-  for (size_t i = 0; i < seqs.size(); ++i) {
-    std::vector<std::vector<double>>& seq = seqs[i];
-    std::vector<int> ids{curr_state_ind};
-    if (seq.empty()) continue;
-    normalizeState(seq[0]);
-    StateType from = seq[0];
-    bool kept = true;
-    for (size_t j = 0; j + 1 < seq.size(); ++j) {
-      StateType to = seq[j + 1];
-      normalizeState(to);
-      if (!isWithinLimits(to) || !isStateToStateValid(from, to)) {
-        kept = false;
-        break;
-      }
-      ids.push_back(registerSuccessor(to));
-      from = std::move(to);
-    }
-    if (!kept) continue;
-    seqs_state_ids.push_back(std::move(ids));
-    seqs_transition_costs.push_back(costs[i]);
-  }
+  collectWalkableSequences(
+      *this, curr_state_ind, seqs, costs, seqs_state_ids, seqs_transition_costs,
+      [this](const StateType& from, const StateType& to) {
+        return isWithinLimits(to) && isStateToStateValid(from, to);
+      },
+      [this](const StateType& state) { return registerSuccessor(state); });
   return true;
 }
 
@@ -274,15 +273,10 @@ bool ManipulationActionSpace::getSuccessorsWs(int curr_state_ind, IdSequences& s
       n[0] = s[0] + w[0];
       n[1] = s[1] + w[1];
       n[2] = s[2] + w[2];
-      auto ypr = [](const Eigen::Quaterniond& r, double& roll, double& pitch, double& yaw) {
-        const double x = r.x(), y = r.y(), z = r.z(), qw = r.w();
-        const double sr = 2.0 * (qw * x + y * z);
-        const double cr = 1.0 - 2.0 * (x * x + y * y);
-        roll = std::atan2(sr, cr);
-        pitch = std::atan2(2.0 * (qw * y - x * z), std::sqrt(sr * sr + cr * cr));
-        yaw = std::atan2(2.0 * (qw * z + x * y), 1.0 - 2.0 * (y * y + z * z));
-      };
-      ypr(q, n[3], n[4], n[5]);
+      const Eigen::Vector3d angles = utils::rotationToRollPitchYaw(q);
+      n[3] = angles[0];
+      n[4] = angles[1];
+      n[5] = angles[2];
       for (size_t k = 0; k < std::min(n.size(), disc.size()); ++k) {
         n[k] = disc[k] * std::round(n[k] / disc[k]);
       }
@@ -296,11 +290,11 @@ bool ManipulationActionSpace::getSuccessorsWs(int curr_state_ind, IdSequences& s
       const int id = getOrCreateRobotState(n);
       getRobotState(static_cast<size_t>(id))->state_mapped = joints;
       ids.push_back(id);
-      double roll_i, pitch_i, yaw_i;
-      ypr(q_i, roll_i, pitch_i, yaw_i);
+      const Eigen::Vector3d step_angles = utils::rotationToRollPitchYaw(q_i);
       if (i - 1 < cost.size()) {
-        cost[i - 1] = w[0] * w[0] + w[1] * w[1] + w[2] * w[2] + roll_i * roll_i +
-                      pitch_i * pitch_i + yaw_i * yaw_i;
+        cost[i - 1] = w[0] * w[0] + w[1] * w[1] + w[2] * w[2] +
+                      step_angles[0] * step_angles[0] + step_angles[1] * step_angles[1] +
+                      step_angles[2] * step_angles[2];
       }
     }
     if (!kept) continue;

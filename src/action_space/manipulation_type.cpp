@@ -15,11 +15,14 @@
 
 #include <Eigen/Geometry>
 
+#include "common/console_colours.h"
+#include "kinematics/utils.h"
+
 namespace qel {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using utils::kPi;
 
 // Max over joints of |b - a| / limit, over the joints present in both states
 // and the limits; limits that are not finite and positive do not count.
@@ -41,7 +44,7 @@ bool pathMissing(const std::filesystem::path& path) {
 }
 
 void printRed(const std::string& text) {
-  std::cout << "\33[31m" << text << "\33[0m" << std::endl;
+  std::cout << colours::kRed << text << colours::kReset << std::endl;
 }
 
 }  // namespace

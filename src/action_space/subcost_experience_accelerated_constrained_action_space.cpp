@@ -5,6 +5,8 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "common/console_colours.h"
+
 namespace qel {
 
 SubcostExperienceAcceleratedConstrainedActionSpace::
@@ -64,10 +66,10 @@ bool SubcostExperienceAcceleratedConstrainedActionSpace::getSuccessors(
   }
   for (std::size_t i = 0; i < seqs_ids.size(); ++i) {
     if (seqs_ids[i].size() != 2) {
-      std::cout << "\33[31m"
+      std::cout << colours::kRed
                 << "SubcostExperienceAcceleratedConstrainedActionSpace: "
                    "getSuccessorsExperienceAccelerated: Expected 2 states for each edge, but got "
-                << seqs_ids[i].size() << "\33[0m" << std::endl;
+                << seqs_ids[i].size() << colours::kReset << std::endl;
       throw std::runtime_error(
           "SubcostExperienceAcceleratedConstrainedActionSpace: "
           "getSuccessorsExperienceAccelerated: Expected 2 states for each edge.");

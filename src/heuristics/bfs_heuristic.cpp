@@ -12,6 +12,7 @@
 #include "search/conditions/condition_representative_state_mixin.h"
 #include "search/conditions/state_equality_condition.h"
 #include "world/articulation.h"
+#include "world/articulation_lookup.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -44,11 +45,7 @@ BFSHeuristic::BFSHeuristic(std::shared_ptr<dova::OccupancyGrid> grid,
     throw std::runtime_error("BFSHeuristic: no planning world given for articulation '" +
                              articulation_name + "'.");
   }
-  articulation_ = planning_world_->getArticulation(articulation_name);
-  if (!articulation_) {
-    throw std::runtime_error("BFSHeuristic: articulation '" + articulation_name +
-                             "' is not in the planning world.");
-  }
+  articulation_ = requireArticulation(planning_world_.get(), articulation_name, "BFSHeuristic");
   if (!grid || !grid->getDistanceField()) {
     throw std::runtime_error("BFSHeuristic: no occupancy grid given for articulation '" +
                              articulation_name + "'.");
@@ -198,11 +195,11 @@ void BFSHeuristic::setGoalCondition(std::shared_ptr<Condition> condition) {
       yaw = m.at(5);
     } else if (auto* rep = dynamic_cast<ConditionRepresentativeStateMixin*>(condition.get())) {
       const Eigen::Isometry3d pose = goalPoseOfState(rep->getRepresentativeState());
-      const Eigen::Matrix3d r = pose.linear();
       goal_pose_.translation() = pose.translation();
-      roll = std::atan2(r(2, 1), r(2, 2));
-      pitch = std::atan2(-r(2, 0), std::sqrt(r(2, 1) * r(2, 1) + r(2, 2) * r(2, 2)));
-      yaw = std::atan2(r(1, 0), r(0, 0));
+      const Eigen::Vector3d angles = utils::rotationToRollPitchYaw(pose.linear());
+      roll = angles[0];
+      pitch = angles[1];
+      yaw = angles[2];
     } else {
       throw std::runtime_error(
           "Goal condition does not have a representative state or mapped state mixin.");
@@ -293,7 +290,7 @@ std::vector<double> BFSHeuristic::getGoalPoseVector() const {
   const double c2 = std::sqrt(r(2, 1) * r(2, 1) + r(2, 2) * r(2, 2));
   double pitch;
   if (yaw < 0.0) {
-    yaw += M_PI;
+    yaw += utils::kPi;
     pitch = std::atan2(-r(2, 0), -c2);
   } else {
     pitch = std::atan2(-r(2, 0), c2);
@@ -347,12 +344,13 @@ void BFSHeuristic::setTrackAttractors(bool on) {
   bfs_->track_attractors = on;
 }
 
-std::map<std::string, double> BFSHeuristic::getWorkCounters() const {
-  return {{"heuristic_fk_calls", static_cast<double>(fk_calls_)},
-          {"heuristic_fk_time", fk_time_},
-          {"heuristic_evaluations", static_cast<double>(heuristic_calls_)},
-          {"heuristic_time", heuristic_time_},
-          {"heuristic_bfs_runs", static_cast<double>(bfs_runs_)}};
+void BFSHeuristic::addWorkCounters(std::unordered_map<std::string, double>& stats) const {
+  stats["heuristic_fk_calls"] += static_cast<double>(fk_calls_);
+  stats["heuristic_fk_time"] += fk_time_;
+  stats["heuristic_evaluations"] += static_cast<double>(heuristic_calls_);
+  stats["heuristic_time"] += heuristic_time_;
+  stats["heuristic_bfs_runs"] += static_cast<double>(bfs_runs_);
+  stats["heuristic_bfs_instances"] += 1.0;
 }
 
 void BFSHeuristic::resetWorkCounters() {
@@ -360,7 +358,6 @@ void BFSHeuristic::resetWorkCounters() {
   fk_time_ = 0.0;
   heuristic_calls_ = 0;
   heuristic_time_ = 0.0;
-  bfs_runs_ = 0;
 }
 
 }  // namespace qel

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +30,8 @@ class PlanningWorldTpl;
 // of a cell), optionally plus a weighted orientation error.
 //
 // The settings, counters and search members are public because the planner
-// factories, the action spaces and the planner interface read and write them
-// directly.
+// factories and the action spaces read and write them directly; the planner
+// interface goes through addWorkCounters and resetWorkCounters.
 class BFSHeuristic : public SingleGoalMappedHeuristic {
  public:
   struct GridCell {
@@ -89,8 +89,10 @@ class BFSHeuristic : public SingleGoalMappedHeuristic {
   void setEEPoseFunction(EEPoseFunction f) { ee_pose_function_ = std::move(f); }
   void clearEEPoseFunction() { ee_pose_function_ = nullptr; }
 
-  // Work counters under their statistics keys.
-  std::map<std::string, double> getWorkCounters() const;
+  // Adds the work counters to `stats` under their statistics keys, so that
+  // several heuristics sum, and counts this one in "heuristic_bfs_instances".
+  void addWorkCounters(std::unordered_map<std::string, double>& stats) const;
+  // Per plan; the breadth-first search count keeps its total.
   void resetWorkCounters();
 
   // Values of at least this much (reachable but very far) are squeezed

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "common/console_colours.h"
 #include "kinematics/utils.h"
 
 namespace qel {
@@ -11,8 +12,9 @@ bool EuclideanHeuristic::getHeuristic(const std::vector<double>& s1,
                                       const std::vector<double>& s2, double& dist) {
   dist = 0.0;
   if (s1.size() != s2.size()) {
-    std::cout << "\33[31m" << "Error: The states are not the same size!" << "\33[0m" << std::endl;
-    std::cout << "\33[31m" << "s1 " << s1 << " s2 " << s2 << "\33[0m" << std::endl;
+    std::cout << colours::kRed << "Error: The states are not the same size!" << colours::kReset
+              << std::endl;
+    std::cout << colours::kRed << "s1 " << s1 << " s2 " << s2 << colours::kReset << std::endl;
     return false;
   }
   double sum = 0.0;

@@ -4,12 +4,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/console_colours.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "heuristics/euclidean_remove_time_heuristic.h"
 #include "heuristics/joint_angles_heuristic.h"
 #include "kinematics/utils.h"
 #include "world/articulation.h"
+#include "world/articulation_lookup.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -29,15 +31,12 @@ std::unique_ptr<BaseHeuristic> MakeJointAnglesHeuristic(std::string,
 std::unique_ptr<BaseHeuristic> MakeEuclideanRemoveTimeHeuristic(
     std::string articulation_name, std::shared_ptr<dova::OccupancyGrid>,
     std::shared_ptr<PlanningWorldTpl<double>> world) {
-  const auto articulation = world ? world->getArticulation(articulation_name) : nullptr;
-  if (!articulation) {
-    throw std::runtime_error("MakeEuclideanRemoveTimeHeuristic: articulation '" +
-                             articulation_name + "' is not in the planning world.");
-  }
+  const auto articulation =
+      requireArticulation(world.get(), articulation_name, "MakeEuclideanRemoveTimeHeuristic");
   // Joint values count, the trailing time does not.
   std::vector<bool> mask(articulation->getQposDim() + 1, true);
   mask.back() = false;
-  std::cout << "\33[33m" << "Valid mask " << mask << "\33[0m" << std::endl;
+  std::cout << colours::kYellow << "Valid mask " << mask << colours::kReset << std::endl;
   return std::make_unique<EuclideanRemoveTimeHeuristic>();
 }
 

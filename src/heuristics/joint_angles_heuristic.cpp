@@ -4,16 +4,18 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "common/console_colours.h"
+
 namespace qel {
 
 bool JointAnglesHeuristic::getHeuristic(const std::vector<double>& s1,
                                         const std::vector<double>& s2, double& dist) {
   dist = 0.0;
   if (s1.size() != s2.size()) {
-    std::cout << "\33[31m" << "Error: The states are not the same size!" << std::endl;
+    std::cout << colours::kRed << "Error: The states are not the same size!" << std::endl;
     for (size_t i = 0; i < s1.size(); ++i) std::cout << "s1[" << i << "]=" << s1[i] << std::endl;
     for (size_t i = 0; i < s2.size(); ++i) std::cout << "s2[" << i << "]=" << s2[i] << std::endl;
-    std::cout << "\33[0m";
+    std::cout << colours::kReset;
     return false;
   }
   double sum = 0.0;

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "common/console_colours.h"
 #include "search/conditions/condition.h"
 #include "search/conditions/condition_representative_state_mixin.h"
 
@@ -31,9 +32,9 @@ bool JointStepsHeuristic::getHeuristic(const std::vector<double>& s1,
     dist = std::sqrt(sum);
     return true;
   }
-  std::cout << "\33[31m" << "JointStepsHeuristic: state sizes (" << s1.size() << ", " << s2.size()
-            << ") do not match the discretization (" << discretization_.size() << ")."
-            << "\33[0m" << std::endl;
+  std::cout << colours::kRed << "JointStepsHeuristic: state sizes (" << s1.size() << ", "
+            << s2.size() << ") do not match the discretization (" << discretization_.size() << ")."
+            << colours::kReset << std::endl;
   return false;
 }
 

@@ -13,6 +13,41 @@
 namespace qel {
 namespace utils {
 
+inline constexpr double kPi = 3.14159265358979323846;
+inline constexpr double kTwoPi = 2.0 * kPi;
+
+namespace detail {
+// Fixed-axis x-y-z angles from the entries r21, r22, r20, r10 and r00 of a
+// rotation matrix; pitch stays in [-pi/2, pi/2].
+inline Eigen::Vector3d rollPitchYawOfEntries(double r21, double r22, double r20, double r10,
+                                             double r00) {
+  return {std::atan2(r21, r22), std::atan2(-r20, std::sqrt(r21 * r21 + r22 * r22)),
+          std::atan2(r10, r00)};
+}
+}  // namespace detail
+
+/// Roll, pitch and yaw of a rotation (the top-left 3x3 block of `r`), so that
+/// r = Rz(yaw) * Ry(pitch) * Rx(roll).
+template <typename Derived>
+Eigen::Vector3d rotationToRollPitchYaw(const Eigen::MatrixBase<Derived>& r) {
+  return detail::rollPitchYawOfEntries(r(2, 1), r(2, 2), r(2, 0), r(1, 0), r(0, 0));
+}
+
+/// The same angles of a unit quaternion, from its components directly (no
+/// rotation matrix is formed).
+inline Eigen::Vector3d rotationToRollPitchYaw(const Eigen::Quaterniond& q) {
+  const double x = q.x(), y = q.y(), z = q.z(), w = q.w();
+  return detail::rollPitchYawOfEntries(2.0 * (w * x + y * z), 1.0 - 2.0 * (x * x + y * y),
+                                       2.0 * (x * z - w * y), 2.0 * (w * z + x * y),
+                                       1.0 - 2.0 * (y * y + z * z));
+}
+
+/// [x, y, z, roll, pitch, yaw] of a homogeneous transform.
+inline void poseVectorOf(const Eigen::Matrix4d& t, std::vector<double>& out) {
+  const Eigen::Vector3d angles = rotationToRollPitchYaw(t);
+  out = {t(0, 3), t(1, 3), t(2, 3), angles[0], angles[1], angles[2]};
+}
+
 /// Rotation matrix to unit quaternion. The branch is picked on the trace and
 /// then on the largest diagonal entry so that the divisor stays well away
 /// from zero.

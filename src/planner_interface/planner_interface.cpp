@@ -12,6 +12,7 @@
 #include "action_space/manipulation_mgs_action_space.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
+#include "kinematics/utils.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planners/multi_agent_factories.h"
 #include "planners/planner_registry.h"
@@ -60,18 +61,6 @@ std::string vampSupportReason(const std::shared_ptr<PlanningWorldTpl<double>>& w
 
 std::vector<std::string> vampRegisteredNames() { return vamp_backend::vampRegisteredNames(); }
 
-// [x, y, z, roll, pitch, yaw] of a homogeneous transform, as the action
-// space's kinematics give it.
-void poseVectorOf(const Eigen::Matrix4d& T, std::vector<double>& out) {
-  out.resize(6);
-  out[0] = T(0, 3);
-  out[1] = T(1, 3);
-  out[2] = T(2, 3);
-  out[3] = std::atan2(T(2, 1), T(2, 2));
-  out[4] = std::atan2(-T(2, 0), std::sqrt(T(2, 1) * T(2, 1) + T(2, 2) * T(2, 2)));
-  out[5] = std::atan2(T(1, 0), T(0, 0));
-}
-
 // A fresh backend answers every check of the space, its end-effector queries
 // and the forward kinematics of the cache's BFS heuristics.
 void attachVampBackend(ManipulationActionSpace& space, const SingleAgentPlanningConfiguration& cache,
@@ -80,11 +69,9 @@ void attachVampBackend(ManipulationActionSpace& space, const SingleAgentPlanning
   std::shared_ptr<vamp_backend::VampBackend> backend =
       vamp_backend::createVampBackend(world, articulation_name, articulation_name);
   space.setValidityChecker(vamp_backend::vampValidityChecker(backend));
-  space.vamp_backend_ = backend;
-  space.validity_cache_.clear();
-  space.end_effector_pose_fn_ = [backend](const StateType& q, std::vector<double>& pose_out) {
-    poseVectorOf(vamp_backend::vampEndEffectorPose(*backend, q), pose_out);
-  };
+  space.setVampBackend(backend, [backend](const StateType& q, std::vector<double>& pose_out) {
+    utils::poseVectorOf(vamp_backend::vampEndEffectorPose(*backend, q), pose_out);
+  });
   auto vampForwardKinematics = [backend](const std::vector<double>& q) {
     return vamp_backend::vampEndEffectorPose(*backend, q);
   };
@@ -104,12 +91,8 @@ void configureSingleAgentValidityBackend(const SingleAgentPlanningConfiguration&
     attachVampBackend(*space, cache, world, articulation_name);
     return;
   }
-  if (space->vamp_backend_) {
-    space->setValidityChecker(nullptr);
-    space->end_effector_pose_fn_ = nullptr;
-  }
-  space->vamp_backend_.reset();
-  space->validity_cache_.clear();
+  if (space->vampBackend()) space->setValidityChecker(nullptr);
+  space->setVampBackend(nullptr, nullptr);
   for (BFSHeuristic* h : collectBfsHeuristics(cache)) h->clearEEPoseFunction();
 }
 
@@ -272,7 +255,7 @@ bool PlannerInterface::isRobotVampSupported(const std::string& articulation_name
 std::string PlannerInterface::getActiveValidityBackend() const {
   if (!single_agent_cache_ || !single_agent_cache_->action_space) return "none";
   if (const auto space = manipulationSpaceOf(*single_agent_cache_)) {
-    return space->vamp_backend_ ? "vamp" : "coal";
+    return space->vampBackend() ? "vamp" : "coal";
   }
   return "coal";
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/console_colours.h"
+
 namespace dova {
 class OccupancyGrid;
 struct GridConfig;
@@ -30,11 +32,10 @@ std::shared_ptr<ManipulationActionSpace> manipulationSpaceOf(
 
 std::shared_ptr<dova::OccupancyGrid> makeOccupancyGrid(const dova::GridConfig& config);
 
-// ANSI colours of the diagnostics.
-inline const char* const kRed = "\33[31m";
-inline const char* const kYellow = "\33[33m";
-inline const char* const kBoldGreen = "\33[1m\33[32m";
-inline const char* const kReset = "\33[0m";
+using colours::kBoldGreen;
+using colours::kRed;
+using colours::kReset;
+using colours::kYellow;
 
 }  // namespace planner_interface_detail
 }  // namespace qel

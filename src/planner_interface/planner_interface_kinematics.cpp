@@ -116,15 +116,9 @@ bool PlannerInterface::computeIK(const std::string& articulation_name,
 
 bool PlannerInterface::computeIK(const std::string& articulation_name, const Pose<double>& target,
                                  std::vector<double> seed, std::vector<double>& solution) const {
-  const double x = target.q.x(), y = target.q.y(), z = target.q.z(), w = target.q.w();
-  const double a = 2.0 * (y * z + w * x);
-  const double b = 1.0 - 2.0 * (x * x + y * y);
-  const std::vector<double> list = {target.p.x(),
-                                    target.p.y(),
-                                    target.p.z(),
-                                    std::atan2(a, b),
-                                    std::atan2(2.0 * (w * y - x * z), std::sqrt(a * a + b * b)),
-                                    std::atan2(2.0 * (x * y + w * z), 1.0 - 2.0 * (y * y + z * z))};
+  const Eigen::Vector3d angles = utils::rotationToRollPitchYaw(target.q);
+  const std::vector<double> list = {target.p.x(), target.p.y(), target.p.z(),
+                                    angles[0], angles[1], angles[2]};
   return computeIK(articulation_name, list, seed, solution);
 }
 

@@ -58,7 +58,7 @@ processStartStatesAndGoalConstraints(
 }
 
 std::vector<double> onLattice(std::vector<double> state, const ManipulationActionSpace& space) {
-  const auto& disc = space.manipulation_type_->state_discretization_;
+  const auto& disc = space.manipulationType()->state_discretization_;
   for (std::size_t i = 0; i < disc.size() && i < state.size(); ++i) {
     state[i] = disc[i] * std::round(state[i] / disc[i]);
   }
@@ -76,9 +76,8 @@ void giveAgentsOwnWorlds(const World& world, const std::vector<std::string>& nam
       if (other != names[i]) copy->removeArticulation(other);
     }
     ManipulationActionSpace& space = *spaces[i];
-    space.inter_arm_checker_.reset();
-    space.inter_arm_names_.clear();
-    space.vamp_backend_.reset();
+    space.dropInterArmChecker();
+    space.setVampBackend(nullptr, nullptr);
     space.setValidityChecker(std::make_shared<CoalValidityChecker>(copy, names[i]));
   }
 }
@@ -130,7 +129,7 @@ Paths planMultiAgentSearch(bool x, const World& world,
                      ? nullptr
                      : std::dynamic_pointer_cast<ManipulationActionSpace>(found->second);
     if (!space) throw std::runtime_error("Action space for " + name + " is not a ManipulationActionSpace");
-    space->validity_cache_.clear();
+    space->clearValidityCache();
     std::vector<double> s = start;
     space->wrapAnglesToLimits(s);
     s.push_back(0.0);

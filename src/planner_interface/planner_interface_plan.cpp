@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "action_space/manipulation_action_space.h"
@@ -23,6 +25,7 @@
 #include "trajectory_processing/path_geometry.h"
 #include "trajectory_processing/post_process_path.h"
 #include "trajectory_processing/time_parameterization.h"
+#include "vamp_backend/vamp_facade.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -31,6 +34,9 @@ using namespace planner_interface_detail;
 
 namespace {
 
+using trajectory_processing::MotionValidator;
+using trajectory_processing::PostProcessOptions;
+
 const std::string kPlanPrefix = "PlanningInterface::plan: ";
 
 // Rounded onto the lattice the way the action space rounds successors:
@@ -38,10 +44,10 @@ const std::string kPlanPrefix = "PlanningInterface::plan: ";
 // its step that stays inside the limits.
 std::vector<double> snapToLattice(const ManipulationActionSpace& space,
                                   const std::vector<double>& state, const std::string& what) {
-  const std::vector<double>& steps = space.manipulation_type_->state_discretization_;
+  const std::vector<double>& steps = space.manipulationType()->state_discretization_;
   if (state.size() != steps.size()) {
     throw std::runtime_error(kPlanPrefix + what + " has " + std::to_string(state.size()) +
-                             " values; the move group of '" + space.articulation_name_ +
+                             " values; the move group of '" + space.articulationName() +
                              "' has " + std::to_string(steps.size()) + " joints.");
   }
   std::vector<double> out = state;
@@ -51,13 +57,8 @@ std::vector<double> snapToLattice(const ManipulationActionSpace& space,
 
 // [x, y, z, roll, pitch, yaw] of a pose.
 std::vector<double> mappedPose(const Pose<double>& pose) {
-  const double x = pose.q.x(), y = pose.q.y(), z = pose.q.z(), w = pose.q.w();
-  const double a = 2.0 * (w * x + y * z);
-  const double b = 1.0 - 2.0 * (x * x + y * y);
-  const double roll = std::atan2(a, b);
-  const double pitch = std::atan2(2.0 * (w * y - x * z), std::sqrt(a * a + b * b));
-  const double yaw = std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z));
-  return {pose.p.x(), pose.p.y(), pose.p.z(), roll, pitch, yaw};
+  const Eigen::Vector3d angles = utils::rotationToRollPitchYaw(pose.q);
+  return {pose.p.x(), pose.p.y(), pose.p.z(), angles[0], angles[1], angles[2]};
 }
 
 // Why the arm cannot stand at `state` (limits first, then contact), or an
@@ -65,8 +66,8 @@ std::vector<double> mappedPose(const Pose<double>& pose) {
 std::string stateProblem(ManipulationActionSpace& space, const Articulation& articulation,
                          const std::vector<double>& state, const std::string& what) {
   const auto names = articulation.getMoveGroupJointNames();
-  for (std::size_t k = 0; k < state.size() && k < space.joint_limits_.size(); ++k) {
-    const auto [lower, upper] = space.joint_limits_[k];
+  for (std::size_t k = 0; k < state.size() && k < space.jointLimits().size(); ++k) {
+    const auto [lower, upper] = space.jointLimits()[k];
     if (lower <= state[k] && state[k] <= upper) continue;
     std::ostringstream text;
     text << what << " is outside the limits of joint '" << (k < names.size() ? names[k] : "?")
@@ -79,8 +80,8 @@ std::string stateProblem(ManipulationActionSpace& space, const Articulation& art
   return what + " is in collision: '" + contact->first + "' touches '" + contact->second + "'.";
 }
 
-trajectory_processing::TimingLimits timingLimitsOf(
-    const Articulation& articulation, const trajectory_processing::PostProcessOptions& options) {
+trajectory_processing::TimingLimits timingLimitsOf(const Articulation& articulation,
+                                                   const PostProcessOptions& options) {
   trajectory_processing::TimingLimits limits;
   const auto velocity_limits = articulation.getPinocchioModel()->getJointVelocityLimits(true);
   for (const std::size_t joint : articulation.getMoveGroupJointIndices()) {
@@ -95,202 +96,269 @@ trajectory_processing::TimingLimits timingLimitsOf(
   return limits;
 }
 
-double bonusValue(const PlannerStats& stats, const char* key) {
-  const auto it = stats.bonus_stats.find(key);
-  return it == stats.bonus_stats.end() ? 0.0 : it->second;
-}
+// The checked pieces of the single-agent cache a plan works with.
+struct PlanSetup {
+  std::shared_ptr<SingleAgentPlanningConfiguration> cache;
+  std::shared_ptr<ManipulationActionSpace> space;
+  BFSHeuristic* bfs = nullptr;
+};
 
-}  // namespace
+// Both ends of a request: as given (wrapped into the limits) and rounded onto
+// the lattice; a pose goal has its region condition instead of states.
+struct PlanEnds {
+  std::vector<double> start;
+  std::vector<double> lattice_start;
+  std::vector<double> goal;
+  std::vector<double> lattice_goal;
+  std::shared_ptr<Condition> goal_condition;
 
-Trajectory PlannerInterface::Plan(const std::vector<double>& start,
-                                  const utils::GoalConstraint<double>& goal) {
-  postprocess_time_ = 0.0;
-  postprocess_start_edge_invalid_ = 0.0;
-  postprocess_vamp_time_ = 0.0;
-  postprocess_vamp_motion_checks_ = 0.0;
+  bool jointGoal() const { return goal_condition == nullptr; }
+};
 
-  if (!single_agent_cache_) {
+PlanSetup checkedSetup(const std::shared_ptr<SingleAgentPlanningConfiguration>& cache) {
+  if (!cache) {
     throw std::runtime_error(kPlanPrefix +
                              "no single-agent planner; call make_planner() with one articulation "
                              "first (again after set_grid() or reset()).");
   }
-  const std::shared_ptr<SingleAgentPlanningConfiguration> cache = single_agent_cache_;
-  const auto space = manipulationSpaceOf(*cache);
-  if (!space) throw std::runtime_error("Action space is not of the expected types.");
+  PlanSetup setup{cache, manipulationSpaceOf(*cache)};
+  if (!setup.space) throw std::runtime_error("Action space is not of the expected types.");
   if (!cache->planner) {
     throw std::runtime_error(kPlanPrefix + "the cached planner record holds no planner; call "
                                            "make_planner() again.");
   }
-  BFSHeuristic* bfs = space->bfs_heuristic_;
-  if (bfs == nullptr) {
-    throw std::runtime_error(kPlanPrefix + "the action space of '" + space->articulation_name_ +
+  setup.bfs = setup.space->bfsHeuristic();
+  if (setup.bfs == nullptr) {
+    throw std::runtime_error(kPlanPrefix + "the action space of '" +
+                             setup.space->articulationName() +
                              "' has no BFS heuristic to receive the goal.");
   }
+  return setup;
+}
 
-  // A joint-distance heuristic has no goal state to measure to under a pose
-  // goal; the search would fail only when it first asks (MHA*'s default
-  // anchor is one).
-  // MGS measures to the goal configurations it solves for itself.
-  if (goal.type == utils::GoalType::POSE && cache->planner_name != "MGS") {
-    for (std::size_t k = 0; k < cache->heuristics.size(); ++k) {
-      const BaseHeuristic* h = cache->heuristics[k].get();
-      if (dynamic_cast<const JointAnglesHeuristic*>(h) == nullptr &&
-          dynamic_cast<const EuclideanHeuristic*>(h) == nullptr) {
-        continue;
-      }
-      const std::string name = k < cache->heuristic_names.size() ? cache->heuristic_names[k] : "?";
-      // wPA*SE names its second heuristic on its own; MHA* keeps a list.
-      const std::string setting = k == 0 ? "\"heuristic\""
-                                  : cache->planner_name == "wPASE" ? "\"i_heuristic\""
-                                                                   : "\"inadmissible_heuristics\"";
-      throw std::runtime_error(kPlanPrefix + "the heuristic '" + name + "' of the " +
-                               cache->planner_name +
-                               " planner measures joint distances and cannot take a pose goal; "
-                               "call make_planner() with " + setting +
-                               " set to one that can, such as \"bfs\".");
+// A joint-distance heuristic has no goal state to measure to under a pose
+// goal; the search would fail only when it first asks (MHA*'s default anchor
+// is one). MGS measures to the goal configurations it solves for itself.
+void checkHeuristicsTakeGoal(const SingleAgentPlanningConfiguration& cache,
+                             const utils::GoalConstraint<double>& goal) {
+  if (goal.type != utils::GoalType::POSE || cache.planner_name == "MGS") return;
+  for (std::size_t k = 0; k < cache.heuristics.size(); ++k) {
+    const BaseHeuristic* h = cache.heuristics[k].get();
+    if (dynamic_cast<const JointAnglesHeuristic*>(h) == nullptr &&
+        dynamic_cast<const EuclideanHeuristic*>(h) == nullptr) {
+      continue;
     }
+    const std::string name = k < cache.heuristic_names.size() ? cache.heuristic_names[k] : "?";
+    // wPA*SE names its second heuristic on its own; MHA* keeps a list.
+    const std::string setting = k == 0 ? "\"heuristic\""
+                                : cache.planner_name == "wPASE" ? "\"i_heuristic\""
+                                                                : "\"inadmissible_heuristics\"";
+    throw std::runtime_error(kPlanPrefix + "the heuristic '" + name + "' of the " +
+                             cache.planner_name +
+                             " planner measures joint distances and cannot take a pose goal; "
+                             "call make_planner() with " + setting +
+                             " set to one that can, such as \"bfs\".");
   }
+}
 
-  const std::vector<double> lattice_start = snapToLattice(*space, start, "the start state");
-  resetWorkCounters();
+PlanEnds startEnds(const ManipulationActionSpace& space, const std::vector<double>& start) {
+  PlanEnds ends;
+  ends.lattice_start = snapToLattice(space, start, "the start state");
+  ends.start = start;
+  space.wrapAnglesToLimits(ends.start);
+  return ends;
+}
 
-  std::vector<double> goal_state;
-  std::shared_ptr<Condition> goal_condition;
+// Completes `ends` with the goal and hands it to the BFS heuristic, which
+// may reject it (a goal outside the grid, for one).
+void handGoalToHeuristic(const PlanSetup& setup, const utils::GoalConstraint<double>& goal,
+                         PlanEnds& ends) {
   switch (goal.type) {
     case utils::GoalType::JOINTS: {
       if (goal.joints.size() != 1) {
         throw std::runtime_error(kPlanPrefix + "Goal joints size is not 1.");
       }
       const Eigen::VectorXd& joints = goal.joints.front();
-      goal_state = snapToLattice(*space, std::vector<double>(joints.data(), joints.data() + joints.size()),
-                                 "the goal state");
-      bfs->setGoalStateValue(goal_state);
+      ends.goal.assign(joints.data(), joints.data() + joints.size());
+      ends.lattice_goal = snapToLattice(*setup.space, ends.goal, "the goal state");
+      setup.bfs->setGoalStateValue(ends.lattice_goal);
+      setup.space->wrapAnglesToLimits(ends.goal);
       break;
     }
     case utils::GoalType::POSE: {
       if (goal.poses.size() != 1) throw std::runtime_error(kPlanPrefix + "Goal pose size is not 1.");
-      goal_condition = std::make_shared<EERegionCondition>(mappedPose(goal.poses.front()), 0.05, 0.05);
-      bfs->setGoalCondition(goal_condition);
+      ends.goal_condition =
+          std::make_shared<EERegionCondition>(mappedPose(goal.poses.front()), 0.05, 0.05);
+      setup.bfs->setGoalCondition(ends.goal_condition);
       break;
     }
     default:
       throw std::runtime_error(kPlanPrefix + "Goal type not supported at the moment.");
   }
+}
 
-  const auto articulation = planning_world_->getArticulation(cache->group_name);
+std::shared_ptr<Articulation> cachedArticulation(const PlanningWorld& world,
+                                                 const SingleAgentPlanningConfiguration& cache) {
+  auto articulation = world.getArticulation(cache.group_name);
   if (!articulation) {
-    throw std::runtime_error(kPlanPrefix + "articulation '" + cache->group_name +
+    throw std::runtime_error(kPlanPrefix + "articulation '" + cache.group_name +
                              "' of the cached planner is no longer in the planning world.");
   }
-  // A search from or to a state the arm cannot take would return motions
-  // that collide or leave the limits; both ends are checked as given
-  // (wrapped into the limits) and as rounded onto the lattice.
-  std::vector<std::pair<std::vector<double>, std::string>> ends;
-  std::vector<double> wrapped_start = start;
-  space->wrapAnglesToLimits(wrapped_start);
-  ends.emplace_back(wrapped_start, "the start state");
-  ends.emplace_back(lattice_start, "the start state rounded onto the lattice");
-  std::vector<double> wrapped_goal;
-  if (goal.type == utils::GoalType::JOINTS) {
-    const Eigen::VectorXd& joints = goal.joints.front();
-    wrapped_goal.assign(joints.data(), joints.data() + joints.size());
-    space->wrapAnglesToLimits(wrapped_goal);
-    ends.emplace_back(wrapped_goal, "the goal state");
-    ends.emplace_back(goal_state, "the goal state rounded onto the lattice");
+  return articulation;
+}
+
+// A search from or to a state the arm cannot take would return motions that
+// collide or leave the limits; false, after one line on standard error, for
+// the first end that is such a state.
+bool endsArePlannable(ManipulationActionSpace& space, const Articulation& articulation,
+                      const PlanEnds& ends) {
+  std::vector<std::pair<const std::vector<double>*, const char*>> checks{
+      {&ends.start, "the start state"},
+      {&ends.lattice_start, "the start state rounded onto the lattice"}};
+  if (ends.jointGoal()) {
+    checks.emplace_back(&ends.goal, "the goal state");
+    checks.emplace_back(&ends.lattice_goal, "the goal state rounded onto the lattice");
   }
-  for (const auto& [state, what] : ends) {
-    const std::string problem = stateProblem(*space, *articulation, state, what);
+  for (const auto& [state, what] : checks) {
+    const std::string problem = stateProblem(space, articulation, *state, what);
     if (problem.empty()) continue;
     std::cerr << kRed << kPlanPrefix << problem << kReset << std::endl;
-    return Trajectory{};
+    return false;
   }
-  // Already there: the valid start itself is the whole motion.
-  if (goal.type == utils::GoalType::JOINTS && ends[0].first == ends[2].first) {
-    return trajectory_processing::timeParameterize(
-        {start}, timingLimitsOf(*articulation, postProcessOptionsFromContext(cache->context)));
-  }
+  return true;
+}
 
-  space->resetPlanningData();
-  if (cache->action_space.get() != static_cast<ActionSpace*>(space.get())) {
-    cache->action_space->resetPlanningData();
+// A fresh search from the lattice start; false, after one line on standard
+// error, when the planner cannot start or finds no path.
+bool runSearch(const PlanSetup& setup, const PlanEnds& ends,
+               std::vector<std::vector<double>>& path) {
+  SingleAgentPlanningConfiguration& cache = *setup.cache;
+  setup.space->resetPlanningData();
+  if (cache.action_space.get() != static_cast<ActionSpace*>(setup.space.get())) {
+    cache.action_space->resetPlanningData();
   }
-  Planner& planner = *cache->planner;
+  Planner& planner = *cache.planner;
   planner.resetPlanningData();
   try {
-    if (goal_condition) {
-      planner.initializePlanner(cache->action_space, lattice_start, goal_condition);
+    if (ends.goal_condition) {
+      planner.initializePlanner(cache.action_space, ends.lattice_start, ends.goal_condition);
     } else {
-      planner.initializePlanner(cache->action_space, lattice_start, goal_state);
+      planner.initializePlanner(cache.action_space, ends.lattice_start, ends.lattice_goal);
     }
   } catch (const std::exception& e) {
     std::cerr << kRed << kPlanPrefix << e.what() << kReset << std::endl;
-    return Trajectory{};
+    return false;
   }
-
-  std::vector<std::vector<double>> path;
   if (!planner.plan(path)) {
     std::cerr << kRed << "Planning failed." << kReset << std::endl;
-    return Trajectory{};
+    return false;
   }
-  if (path.empty()) return Trajectory{};
+  return true;
+}
 
-  const auto validator = trajectory_processing::makeActionSpaceValidator(cache->action_space);
-  if (!validator) throw std::runtime_error(kPlanPrefix + "no motion validator for the action space.");
-  const trajectory_processing::PostProcessOptions options =
-      postProcessOptionsFromContext(cache->context);
-
-  const std::size_t dof = articulation->getQposDim();
-  if (path.front().size() != dof) {
-    throw std::runtime_error(kPlanPrefix + "path state width " +
-                             std::to_string(path.front().size()) + " does not match the move group's " +
-                             std::to_string(dof) +
-                             " joints; timed states are not supported on the single-agent path.");
+std::shared_ptr<MotionValidator> motionValidatorOf(const SingleAgentPlanningConfiguration& cache) {
+  auto validator = trajectory_processing::makeActionSpaceValidator(cache.action_space);
+  if (!validator) {
+    throw std::runtime_error(kPlanPrefix + "no motion validator for the action space.");
   }
+  return validator;
+}
 
-  // The exact requested start goes in front when the robot can reach the
-  // lattice from it.
-  if (validator->isMotionValid(start, path.front())) {
-    if (trajectory_processing::stateDistance(start, path.front()) <= 1e-12) {
-      path.front() = start;
-    } else {
-      path.insert(path.begin(), start);
-    }
+void checkPathWidth(const std::vector<std::vector<double>>& path,
+                    const Articulation& articulation) {
+  const std::size_t dof = articulation.getQposDim();
+  if (path.front().size() == dof) return;
+  throw std::runtime_error(kPlanPrefix + "path state width " + std::to_string(path.front().size()) +
+                           " does not match the move group's " + std::to_string(dof) +
+                           " joints; timed states are not supported on the single-agent path.");
+}
+
+// `state` replaces `end` when they coincide, else goes beside it.
+void joinAt(std::vector<std::vector<double>>& path, bool front, const std::vector<double>& state) {
+  std::vector<double>& end = front ? path.front() : path.back();
+  if (trajectory_processing::stateDistance(state, end) <= 1e-12) {
+    end = state;
   } else {
-    postprocess_start_edge_invalid_ = 1.0;
+    path.insert(front ? path.begin() : path.end(), state);
+  }
+}
+
+// Puts the exact requested start in front when the robot can reach the
+// lattice from it, and likewise the requested joint goal at the end (the
+// search stops on the lattice, up to half a step away from it). False when
+// the start could not be joined.
+bool spliceRequestedEnds(std::vector<std::vector<double>>& path, const std::vector<double>& start,
+                         const PlanEnds& ends, const MotionValidator& validator) {
+  const bool start_joined = validator.isMotionValid(start, path.front());
+  if (start_joined) {
+    joinAt(path, true, start);
+  } else {
     std::cerr << kYellow
               << "[KOVA]: the motion from the requested start to the planner's first state is "
                  "invalid; returning a trajectory that begins at the planner's first state "
                  "instead."
               << kReset << std::endl;
   }
-  // Likewise the exact requested joint goal at the end: the search stops on
-  // the lattice, up to half a step away from it.
-  if (!wrapped_goal.empty() && validator->isMotionValid(path.back(), wrapped_goal)) {
-    if (trajectory_processing::stateDistance(wrapped_goal, path.back()) <= 1e-12) {
-      path.back() = wrapped_goal;
-    } else {
-      path.push_back(wrapped_goal);
-    }
+  if (!ends.goal.empty() && validator.isMotionValid(path.back(), ends.goal)) {
+    joinAt(path, false, ends.goal);
   }
+  return start_joined;
+}
 
-  const PlannerStats before = getPlanningStats();
+// The VAMP backend's seconds and motion checks so far; zero without one.
+std::pair<double, double> vampTotals(const ManipulationActionSpace& space) {
+  if (!space.vampBackend()) return {0.0, 0.0};
+  const auto counters = vamp_backend::vampWorkCounters(*space.vampBackend());
+  return {counters.validity_seconds, static_cast<double>(counters.motion_checks)};
+}
+
+// Post-processes `path` in place; returns its seconds and the VAMP seconds
+// and motion checks it took, which the statistics report apart from the
+// search's.
+std::tuple<double, double, double> postProcessMeasured(std::vector<std::vector<double>>& path,
+                                                       const MotionValidator& validator,
+                                                       const PostProcessOptions& options,
+                                                       const ManipulationActionSpace& space) {
+  const auto [vamp_seconds, vamp_checks] = vampTotals(space);
   const auto t0 = std::chrono::steady_clock::now();
-  path = trajectory_processing::postProcessPath(path, *validator, options);
+  path = trajectory_processing::postProcessPath(path, validator, options);
   const auto t1 = std::chrono::steady_clock::now();
-  postprocess_time_ =
+  const double seconds =
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()) /
       1e9;
-  const PlannerStats after = getPlanningStats();
-  postprocess_vamp_time_ = bonusValue(after, "vamp_time") - bonusValue(before, "vamp_time");
-  postprocess_vamp_motion_checks_ =
-      bonusValue(after, "vamp_motion_checks") - bonusValue(before, "vamp_motion_checks");
+  const auto [vamp_seconds_after, vamp_checks_after] = vampTotals(space);
+  return {seconds, vamp_seconds_after - vamp_seconds, vamp_checks_after - vamp_checks};
+}
 
+}  // namespace
+
+Trajectory PlannerInterface::Plan(const std::vector<double>& start,
+                                  const utils::GoalConstraint<double>& goal) {
+  postprocess_time_ = postprocess_start_edge_invalid_ = 0.0;
+  postprocess_vamp_time_ = postprocess_vamp_motion_checks_ = 0.0;
+  const PlanSetup setup = checkedSetup(single_agent_cache_);
+  checkHeuristicsTakeGoal(*setup.cache, goal);
+  PlanEnds ends = startEnds(*setup.space, start);
+  resetWorkCounters();
+  handGoalToHeuristic(setup, goal, ends);
+  const auto articulation = cachedArticulation(*planning_world_, *setup.cache);
+  if (!endsArePlannable(*setup.space, *articulation, ends)) return Trajectory{};
+  if (ends.jointGoal() && ends.start == ends.goal) {  // already there
+    const PostProcessOptions options = postProcessOptionsFromContext(setup.cache->context);
+    return trajectory_processing::timeParameterize({start}, timingLimitsOf(*articulation, options));
+  }
+  std::vector<std::vector<double>> path;
+  if (!runSearch(setup, ends, path) || path.empty()) return Trajectory{};
+  const auto validator = motionValidatorOf(*setup.cache);
+  const auto options = postProcessOptionsFromContext(setup.cache->context);
+  checkPathWidth(path, *articulation);
+  if (!spliceRequestedEnds(path, start, ends, *validator)) postprocess_start_edge_invalid_ = 1.0;
+  std::tie(postprocess_time_, postprocess_vamp_time_, postprocess_vamp_motion_checks_) =
+      postProcessMeasured(path, *validator, options, *setup.space);
   Trajectory trajectory =
       trajectory_processing::timeParameterize(path, timingLimitsOf(*articulation, options));
-
-  const PlannerStats stats = getPlanningStats();
-  std::cout << kBoldGreen << "[KOVA]: Planning completed in " << stats.time << " sec." << kReset
-            << std::endl;
+  std::cout << kBoldGreen << "[KOVA]: Planning completed in " << getPlanningStats().time
+            << " sec." << kReset << std::endl;
   return trajectory;
 }
 

@@ -1,15 +1,14 @@
 // Planning statistics: the planner's own record plus the work counters of
 // the cached heuristics and action space and the post-processing figures.
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "action_space/manipulation_action_space.h"
-#include "action_space/manipulation_mgs_action_space.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
+#include "planners/planner_factory_steps.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
 #include "vamp_backend/vamp_facade.h"
@@ -84,54 +83,18 @@ void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
   if (!single_agent_cache_) return;
 
   for (const BFSHeuristic* h : collectBfsHeuristics(*single_agent_cache_)) {
-    bonus["heuristic_fk_calls"] += static_cast<double>(h->fk_calls_);
-    bonus["heuristic_fk_time"] += h->fk_time_;
-    bonus["heuristic_evaluations"] += static_cast<double>(h->heuristic_calls_);
-    bonus["heuristic_time"] += h->heuristic_time_;
-    bonus["heuristic_bfs_runs"] += static_cast<double>(h->bfs_runs_);
-    bonus["heuristic_bfs_instances"] += 1.0;
+    h->addWorkCounters(bonus);
   }
 
   const auto space = manipulationSpaceOf(*single_agent_cache_);
   if (!space) return;
-  bonus["action_space_fk_calls"] = static_cast<double>(space->fk_calls_);
-  bonus["action_space_fk_time"] = space->fk_time_;
-  bonus["action_space_successor_calls"] = static_cast<double>(space->successor_calls_);
-  bonus["action_space_successors_time"] = space->successors_time_;
-  bonus["action_space_states_created"] = static_cast<double>(space->states_created_);
-  bonus["action_space_state_creation_time"] = space->state_creation_time_;
-  bonus["action_space_sequences_time"] = space->sequences_time_;
-  bonus["snap_attempts"] = space->snap_attempts_;
-  bonus["snap_ik_solves"] = space->snap_ik_solves_;
-  bonus["snap_ik_time"] = space->snap_ik_time_;
-  bonus["snap_cache_offers"] = space->snap_cache_offers_;
-  bonus["snap_fresh_new"] = space->snap_fresh_new_;
-  bonus["snap_fresh_duplicates"] = space->snap_fresh_duplicates_;
-  bonus["snap_fresh_failures"] = space->snap_fresh_failures_;
-  bonus["snap_ik_skipped"] = space->snap_ik_skipped_;
-  bonus["goal_root_ik_time"] = space->goal_root_ik_time_;
-  bonus["goal_root_ik_attempts"] = space->goal_root_ik_attempts_;
-  bonus["goal_root_ik_valid"] = space->goal_root_ik_valid_;
-  bonus["snap_ik_backoff"] = space->snap_ik_backoff_;
-  bonus["snap_cached_goals"] = space->snap_cached_goals_;
-  bonus["short_prims_near_start"] =
-      space->manipulation_type_ && space->manipulation_type_->short_prims_near_start_ ? 1.0 : 0.0;
-  if (const auto* mgs = dynamic_cast<const ManipulationMGSActionSpace*>(space.get())) {
-    const auto figures = mgs->rootFigures();
-    const auto& c = figures.clearances;
-    double sum = 0.0;
-    for (double v : c) sum += v;
-    bonus["root_clearance_mean"] = c.empty() ? 0.0 : sum / static_cast<double>(c.size());
-    bonus["root_clearance_min"] = c.empty() ? 0.0 : *std::min_element(c.begin(), c.end());
-    bonus["roots_below_clearance"] = figures.below_clearance;
-    bonus["root_ik_solves"] = figures.ik_solves;
+  space->addWorkCounters(bonus);
+  for (const ActionSpaceSetting& setting : actionSpaceSettings()) {
+    if (setting.reported) bonus[setting.param.key] = setting.value(*space);
   }
-  bonus["ik_max_iter"] = space->ik_max_iter_;
-  bonus["ik_eps"] = space->ik_eps_;
-  bonus["ik_dt"] = space->ik_dt_;
-  if (space->vamp_backend_) {
+  if (space->vampBackend()) {
     // The motion checks and seconds of post-processing are reported apart.
-    const auto vamp = vamp_backend::vampWorkCounters(*space->vamp_backend_);
+    const auto vamp = vamp_backend::vampWorkCounters(*space->vampBackend());
     bonus["vamp_config_checks"] = static_cast<double>(vamp.state_checks);
     bonus["vamp_motion_checks"] =
         static_cast<double>(vamp.motion_checks) - postprocess_vamp_motion_checks_;
@@ -142,34 +105,11 @@ void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
 
 void PlannerInterface::resetWorkCounters() const {
   if (!single_agent_cache_) return;
-  for (BFSHeuristic* h : collectBfsHeuristics(*single_agent_cache_)) {
-    // The breadth-first search count keeps its total across plans.
-    h->fk_calls_ = 0;
-    h->fk_time_ = 0.0;
-    h->heuristic_calls_ = 0;
-    h->heuristic_time_ = 0.0;
-  }
+  for (BFSHeuristic* h : collectBfsHeuristics(*single_agent_cache_)) h->resetWorkCounters();
   const auto space = manipulationSpaceOf(*single_agent_cache_);
   if (!space) return;
-  space->fk_calls_ = 0;
-  space->fk_time_ = 0.0;
-  space->successor_calls_ = 0;
-  space->successors_time_ = 0.0;
-  space->states_created_ = 0;
-  space->state_creation_time_ = 0.0;
-  space->sequences_time_ = 0.0;
-  space->snap_attempts_ = 0;
-  space->snap_ik_solves_ = 0;
-  space->snap_ik_time_ = 0.0;
-  space->snap_cache_offers_ = 0;
-  space->snap_fresh_new_ = 0;
-  space->snap_fresh_duplicates_ = 0;
-  space->snap_fresh_failures_ = 0;
-  space->snap_ik_skipped_ = 0;
-  space->goal_root_ik_time_ = 0.0;
-  space->goal_root_ik_attempts_ = 0;
-  space->goal_root_ik_valid_ = 0;
-  if (space->vamp_backend_) vamp_backend::resetVampWorkCounters(*space->vamp_backend_);
+  space->resetWorkCounters();
+  if (space->vampBackend()) vamp_backend::resetVampWorkCounters(*space->vampBackend());
 }
 
 }  // namespace qel

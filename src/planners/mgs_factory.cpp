@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -10,6 +9,7 @@
 
 #include "action_space/manipulation_mgs_action_space.h"
 #include "action_space/manipulation_type.h"
+#include "common/console_colours.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planners/planner_factory_steps.h"
 #include "planners/planner_registry.h"
@@ -20,10 +20,49 @@
 namespace qel {
 namespace {
 
-// A string setting with a default that is written back when absent.
-std::string keyed(PlannerContext& context, const std::string& key, const std::string& fallback) {
-  return stringSettingOrWriteBack(context, key, fallback);
-}
+// The planner's parameters; "snap_fresh_ik_period" is a setting of the space.
+const PlannerParam<std::string> kHeuristic{{"heuristic", "joint_steps", kNoWriteBack, nullptr},
+                                           textParam};
+const PlannerParam<std::string> kAnchorHeuristic{{"anchor_heuristic", "bfs", kNoWriteBack, nullptr},
+                                                 textParam};
+const PlannerParam<std::string> kAnchorFallbackHeuristic{
+    {"anchor_fallback_heuristic", "joint_steps", kNoWriteBack, nullptr}, textParam};
+const PlannerParam<double> kAnchorOrientationWeight{
+    {"anchor_orientation_weight", "0", kWriteBack, nullptr}, doubleParam};
+const PlannerParam<std::string> kWeight{
+    {"weight", "100", kWriteBack, "No weight specified for MGS. Using default: 100"}, textParam};
+const PlannerParam<bool> kAnchorSwitchOnStall{
+    {"anchor_switch_on_stall", "true", kWriteBack, nullptr}, boolParam};
+const PlannerParam<bool> kLazyEdges{{"lazy_edges", "false", kWriteBack, nullptr}, boolParam};
+const PlannerParam<bool> kLazyPrefixSalvage{{"lazy_prefix_salvage", "true", kWriteBack, nullptr},
+                                            boolParam};
+const PlannerParam<std::string> kLazyBridgeTargets{
+    {"lazy_bridge_targets", "tentative", kWriteBack, nullptr}, textParam};
+const PlannerParam<std::string> kGNum{
+    {"g_num", "10", kWriteBack, "No g_num specified for MGS. Using default: 10 graphs"}, textParam};
+const PlannerParam<bool> kAnchorSearch{{"anchor_search", "true", kWriteBack, nullptr}, boolParam};
+const PlannerParam<std::string> kGraphGrowth{{"graph_growth", "on_stall", kWriteBack, nullptr},
+                                             textParam};
+const PlannerParam<int> kStallWindow{{"stall_window", "50", kWriteBack, nullptr}, intParam};
+const PlannerParam<int> kRootInterval{{"root_interval", "0", kWriteBack, nullptr}, intParam};
+const PlannerParam<std::string> kRootSelection{
+    {"root_selection", "frontier_nearest", kWriteBack, nullptr}, textParam};
+const PlannerParam<bool> kNonblockingRoots{{"nonblocking_roots", "false", kWriteBack, nullptr},
+                                           boolParam};
+const PlannerParam<int> kGoalRoots{{"goal_roots", "1", kWriteBack, nullptr}, intParam};
+const PlannerParam<std::string> kBridgeNn{{"bridge_nn", "kd_tree", kWriteBack, nullptr},
+                                          textParam};
+const PlannerParam<double> kRootClearance{{"root_clearance", "0.05", kWriteBack, nullptr},
+                                          doubleParam};
+// The defaults of these three follow the machine and "g_num".
+const PlannerParam<std::string> kRootIkThreads{{"root_ik_threads", nullptr, kWriteBack, nullptr},
+                                               textParam};
+const PlannerParam<int> kRootPrefetch{{"root_prefetch", nullptr, kWriteBack, nullptr}, intParam};
+const PlannerParam<int> kExpansionThreads{{"expansion_threads", nullptr, kWriteBack, nullptr},
+                                          intParam};
+const PlannerParam<int> kSnapIkSeeds{{"snap_ik_seeds", "1", kWriteBack, nullptr}, intParam};
+const PlannerParam<int> kSnapFreshIkPeriod{
+    {"snap_fresh_ik_period", nullptr, kNoWriteBack, nullptr}, intParam};
 
 // The choice among named texts, or the key's error naming the text.
 int choice(const std::string& text, const std::vector<std::pair<const char*, int>>& options,
@@ -41,16 +80,15 @@ std::shared_ptr<Planner> makeOrUpdateMGSPlanner(
     std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
     std::shared_ptr<SingleAgentPlanningConfiguration>& cache) {
   const std::vector<std::string> heuristic_names = {
-      stringSettingOr(context, "heuristic", "joint_steps"),
-      stringSettingOr(context, "anchor_heuristic", "bfs"),
-      stringSettingOr(context, "anchor_fallback_heuristic", "joint_steps")};
+      readParam(context, kHeuristic), readParam(context, kAnchorHeuristic),
+      readParam(context, kAnchorFallbackHeuristic)};
   if (heuristic_names[0] == "bfs") {
     throw std::runtime_error(
         "MGS 'heuristic' must measure distances between two arbitrary states (e.g. "
         "joint_euclidean); bfs only measures distance to the goal. Use it as "
         "'anchor_heuristic' instead.");
   }
-  std::string mprim_path = stringSettingOr(context, "mprim_path", "");
+  const std::string given_path = readParam(context, kMprimPathParam);
   const bool verbose = parseVerboseFlag(context);
 
   if (isSingleAgentCacheValid(articulation_name, "MGS", heuristic_names, context, cache, world)) {
@@ -59,42 +97,29 @@ std::shared_ptr<Planner> makeOrUpdateMGSPlanner(
 
   const auto articulation = articulationOf(world, articulation_name);
   const int dof = static_cast<int>(articulation->getQposDim());
-  if (mprim_path.empty()) {
-    mprim_path = defaultMprimPath(dof, false, hasMobileBase(world, articulation_name));
-    if (verbose) {
-      std::cout << "\33[33m" << "Using default mprim path for " << dof << "dof manipulator"
-                << "\33[0m" << std::endl;
-    }
-  }
-  auto type = std::make_shared<ManipulationType>(mprim_path);
-  bool resolution_absent = false;
-  const std::string resolution_text =
-      stringSettingOrWriteBack(context, "resolution", "1", &resolution_absent);
-  if (resolution_absent) printDefaultNotice("No resolution specified. Using default: 1 degree");
-  const double resolution = parseResolution("resolution", resolution_text);
-  const std::vector<double> discretization =
-      makeStateDiscretization(world, articulation_name, context, resolution);
-  type->setStateDiscretization(discretization);
+  ActionTypeParts parts = makeActionType(world, articulation_name, context, given_path, dof,
+                                         verbose, MprimNotice::kDof, true);
+  const auto& type = parts.type;
+  const std::vector<double>& discretization = parts.discretization;
   auto bfs = makeMainBFSHeuristic(grid, world, articulation_name, context, *type);
 
   auto space =
       std::make_shared<ManipulationMGSActionSpace>(world, articulation_name, *type, bfs.get());
-  space->move_group_dof_ = dof;
   std::vector<std::string> others = otherPlannedArticulations(world, {articulation_name});
-  space->other_planned_articulations_ = others;
+  space->setMoveGroupDof(dof);
+  space->setOtherPlannedArticulations(others);
   applyActionSpaceSettings(context, *space);
 
-  std::vector<std::shared_ptr<BaseHeuristic>> heuristics = makeNamedHeuristics(heuristic_names, bfs, *space->manipulation_type_, world,
-                                                  articulation_name, grid, discretization, verbose);
+  std::vector<std::shared_ptr<BaseHeuristic>> heuristics =
+      makeNamedHeuristics(heuristic_names, bfs, *space->manipulationType(), world,
+                          articulation_name, grid, discretization, verbose);
 
   // Planner keys and space settings.
-  const std::string orientation_weight = keyed(context, "anchor_orientation_weight", "0");
+  const std::string orientation_weight = *paramText(context, kAnchorOrientationWeight);
   if (auto* anchor_bfs = dynamic_cast<BFSHeuristic*>(heuristics[1].get())) {
-    anchor_bfs->orientation_weight_ = std::stod(orientation_weight);
+    anchor_bfs->orientation_weight_ = kAnchorOrientationWeight.parse(orientation_weight);
   }
-  bool weight_absent = false;
-  const std::string weight_text = stringSettingOrWriteBack(context, "weight", "100", &weight_absent);
-  if (weight_absent) printDefaultNotice("No weight specified for MGS. Using default: 100");
+  const std::string weight_text = readParam(context, kWeight);
 
   MGSParams record;
   record.heuristic = heuristics[0].get();
@@ -102,45 +127,41 @@ std::shared_ptr<Planner> makeOrUpdateMGSPlanner(
   record.anchor_fallback_heuristic = heuristics[2].get();
   record.weight = std::stod(weight_text);
 
-  record.anchor_switch_on_stall = isTrueText(keyed(context, "anchor_switch_on_stall", "true"));
-  record.lazy_edges = isTrueText(keyed(context, "lazy_edges", "false"));
-  record.lazy_prefix_salvage = isTrueText(keyed(context, "lazy_prefix_salvage", "true"));
-  record.tentative_bridge_targets = keyed(context, "lazy_bridge_targets", "tentative") != "committed";
-  bool g_num_absent = false;
-  const std::string g_num_text = stringSettingOrWriteBack(context, "g_num", "10", &g_num_absent);
-  if (g_num_absent) printDefaultNotice("No g_num specified for MGS. Using default: 10 graphs");
+  record.anchor_switch_on_stall = readParam(context, kAnchorSwitchOnStall);
+  record.lazy_edges = readParam(context, kLazyEdges);
+  record.lazy_prefix_salvage = readParam(context, kLazyPrefixSalvage);
+  record.tentative_bridge_targets = readParam(context, kLazyBridgeTargets) != "committed";
+  const std::string g_num_text = readParam(context, kGNum);
   const int g_num = std::stoi(g_num_text);
   if (g_num < 2) {
     throw std::runtime_error("MGS g_num must be at least 2 (start and goal graphs). Got: " +
                              g_num_text);
   }
   record.num_graphs = g_num;
-  record.anchor_search = isTrueText(keyed(context, "anchor_search", "true"));
-  record.graph_growth = choice(keyed(context, "graph_growth", "on_stall"),
-                               {{"upfront", 0}, {"on_stall", 1}},
+  record.anchor_search = readParam(context, kAnchorSearch);
+  record.graph_growth = choice(readParam(context, kGraphGrowth), {{"upfront", 0}, {"on_stall", 1}},
                                "MGS graph_growth must be 'on_stall' or 'upfront'. Got: ");
-  record.stall_window = std::stoi(keyed(context, "stall_window", "50"));
-  record.root_interval = std::stoi(keyed(context, "root_interval", "0"));
+  record.stall_window = readParam(context, kStallWindow);
+  record.root_interval = readParam(context, kRootInterval);
   record.root_selection =
-      choice(keyed(context, "root_selection", "frontier_nearest"),
-             {{"frontier_nearest", 1}, {"sequential", 0}},
+      choice(readParam(context, kRootSelection), {{"frontier_nearest", 1}, {"sequential", 0}},
              "MGS root_selection must be 'frontier_nearest' or 'sequential'. Got: ");
-  record.nonblocking_roots = isTrueText(keyed(context, "nonblocking_roots", "false"));
-  record.goal_roots = std::stoi(keyed(context, "goal_roots", "1"));
-  record.bridge_nn = choice(keyed(context, "bridge_nn", "kd_tree"),
-                            {{"kd_tree", 1}, {"heuristic", 0}},
+  record.nonblocking_roots = readParam(context, kNonblockingRoots);
+  record.goal_roots = readParam(context, kGoalRoots);
+  record.bridge_nn = choice(readParam(context, kBridgeNn), {{"kd_tree", 1}, {"heuristic", 0}},
                             "MGS bridge_nn must be 'kd_tree' or 'heuristic'. Got: ");
-  const double clearance = std::stod(keyed(context, "root_clearance", "0.05"));
+  const double clearance = readParam(context, kRootClearance);
   const unsigned hardware = std::thread::hardware_concurrency();
-  const std::string ik_threads_text =
-      keyed(context, "root_ik_threads", hardware / 2 > 1 ? std::to_string(hardware / 2) : "1");
-  const int prefetch = std::stoi(keyed(context, "root_prefetch", std::to_string(g_num - 2)));
+  const std::string ik_threads_text = readParam(
+      context, kRootIkThreads,
+      (hardware / 2 > 1 ? std::to_string(hardware / 2) : std::string("1")).c_str());
+  const int prefetch = readParam(context, kRootPrefetch, std::to_string(g_num - 2).c_str());
   const int ik_threads = std::stoi(ik_threads_text);
   const int expansion_threads =
-      std::stoi(keyed(context, "expansion_threads", std::to_string(std::max(1u, hardware))));
-  const int snap_seeds = std::stoi(keyed(context, "snap_ik_seeds", "1"));
-  const std::string* period = findStringSetting(context, "snap_fresh_ik_period");
-  const int snap_period = period ? std::stoi(*period) : space->snap_fresh_ik_period_;
+      readParam(context, kExpansionThreads, std::to_string(std::max(1u, hardware)).c_str());
+  const int snap_seeds = readParam(context, kSnapIkSeeds);
+  const int snap_period =
+      readOptionalParam(context, kSnapFreshIkPeriod).value_or(space->snapFreshIkPeriod());
   record.verbose = verbose;
 
   // Everything is parsed: settings go to the space, the old record goes.
@@ -150,12 +171,10 @@ std::shared_ptr<Planner> makeOrUpdateMGSPlanner(
   space->root_prefetch_ = std::min(std::max(prefetch, 0), g_num - 2);
   space->expansion_threads_ = std::max(1, expansion_threads);
   space->snap_ik_seeds_ = std::max(1, snap_seeds);
-  space->snap_fresh_ik_period_ = snap_period;
+  space->setSnapFreshIkPeriod(snap_period);
 
-  if (const std::string* text = findStringSetting(context, "time_limit")) {
-    record.time_limit = std::stod(*text);
-  } else if (const std::string* text = findStringSetting(context, "allowed_planning_time")) {
-    record.time_limit = std::stod(*text);
+  if (const auto seconds = readTimeLimit(context)) {
+    record.time_limit = *seconds;
   } else {
     printDefaultNotice("No time limit specified for MGS. Using default: 10.0s");
     record.time_limit = 10.0;
@@ -169,7 +188,7 @@ std::shared_ptr<Planner> makeOrUpdateMGSPlanner(
   cache->action_space = space;
   cache->planner_name = "MGS";
   cache->heuristic_names = heuristic_names;
-  cache->mprim_path = mprim_path;
+  cache->mprim_path = parts.mprim_path;
   cache->context = context;
   cache->group_name = articulation_name;
   cache->other_planned_articulations = std::move(others);

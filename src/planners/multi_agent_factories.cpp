@@ -8,6 +8,7 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_type.h"
+#include "common/console_colours.h"
 #include "heuristics/bfs_remove_time_heuristic.h"
 #include "heuristics/euclidean_remove_time_heuristic.h"
 #include "planners/planner_factory_steps.h"
@@ -131,14 +132,14 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
     agent.bfs = std::make_shared<BFSRemoveTimeHeuristic>(grid, world, name);
     agent.heuristic = timedHeuristic(heuristic_names[i].front(), name, grid, world);
     agent.space = std::make_shared<ManipulationActionSpace>(world, name, *type, agent.bfs.get());
-    agent.space->other_planned_articulations_ = otherPlannedArticulations(world, agent_names);
-    agent.space->use_validity_cache_ = true;
+    agent.space->setOtherPlannedArticulations(otherPlannedArticulations(world, agent_names));
+    agent.space->setUseValidityCache(true);
     // A snap is one time step: only a short one keeps the other agents'
     // view of the motion (one step at a time) meaningful.
-    agent.space->manipulation_type_->snap_c_threshold_ = kTimedSnapThreshold;
+    agent.space->manipulationType()->snap_c_threshold_ = kTimedSnapThreshold;
     // xECBS keeps the validity of joint transitions across its high-level
     // nodes (the memo is keyed on joints only, so every time step shares it).
-    agent.space->use_experience_ = experience;
+    agent.space->setUseExperience(experience);
     parts.push_back(std::move(agent));
   }
 
@@ -181,8 +182,8 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
                         std::chrono::steady_clock::now() - started)
                         .count() /
                     1000000;
-    std::cout << "\33[32m" << "[KOVA]: ECBS planner created from scratch in " << ms << "ms."
-              << "\33[0m" << std::endl;
+    std::cout << colours::kGreen << "[KOVA]: ECBS planner created from scratch in " << ms << "ms."
+              << colours::kReset << std::endl;
   }
   return cache->planner;
 }

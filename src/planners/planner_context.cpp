@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "common/console_colours.h"
+
 bool g_planner_verbose = false;
 
 namespace qel {
@@ -44,7 +46,17 @@ bool parseVerboseFlag(const PlannerContext& context) {
 }
 
 void printDefaultNotice(const std::string& text) {
-  std::cout << "\33[33m" << text << "\33[0m" << std::endl;
+  std::cout << colours::kYellow << text << colours::kReset << std::endl;
+}
+
+std::optional<std::string> paramText(PlannerContext& context, const ParamKey& param,
+                                     const char* fallback) {
+  if (const std::string* text = findStringSetting(context, param.key)) return *text;
+  const char* value = fallback != nullptr ? fallback : param.fallback;
+  if (value == nullptr) return std::nullopt;
+  if (param.write_back) context[param.key] = std::string(value);
+  if (param.notice != nullptr) printDefaultNotice(param.notice);
+  return std::string(value);
 }
 
 }  // namespace qel

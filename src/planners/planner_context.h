@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -43,5 +44,52 @@ inline bool isTrueText(const std::string& text) { return text == "1" || text == 
 
 // Yellow notice line on standard output (printed whatever the verbose flag).
 void printDefaultNotice(const std::string& text);
+
+// A planner parameter's key, declared once beside its factory: the default
+// text (null: optional, an absent key keeps what the target holds), whether
+// the default is written back into the context, and the notice printed when
+// the key is absent (null: silent).
+struct ParamKey {
+  const char* key;
+  const char* fallback;
+  bool write_back;
+  const char* notice;
+};
+
+// With the conversion of its text (number conversions throw as std::stoi
+// and std::stod do).
+template <class T>
+struct PlannerParam : ParamKey {
+  T (*parse)(const std::string&);
+};
+
+inline constexpr bool kWriteBack = true;
+inline constexpr bool kNoWriteBack = false;
+
+inline std::string textParam(const std::string& text) { return text; }
+inline int intParam(const std::string& text) { return std::stoi(text); }
+inline double doubleParam(const std::string& text) { return std::stod(text); }
+inline bool boolParam(const std::string& text) { return isTrueText(text); }
+
+// The parameter's text: the context's, else the default (`fallback` when
+// given, for defaults known only at run time), written back and announced
+// as declared. Empty for an absent optional parameter.
+std::optional<std::string> paramText(PlannerContext& context, const ParamKey& param,
+                                     const char* fallback = nullptr);
+
+// The converted value of a parameter that has a default.
+template <class T>
+T readParam(PlannerContext& context, const PlannerParam<T>& param,
+            const char* fallback = nullptr) {
+  return param.parse(*paramText(context, param, fallback));
+}
+
+// The converted value of an optional parameter, empty when it is absent.
+template <class T>
+std::optional<T> readOptionalParam(const PlannerContext& context, const PlannerParam<T>& param) {
+  const std::string* text = findStringSetting(context, param.key);
+  if (text == nullptr) return std::nullopt;
+  return param.parse(*text);
+}
 
 }  // namespace qel

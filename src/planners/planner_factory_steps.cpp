@@ -13,6 +13,7 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_type.h"
+#include "common/console_colours.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "heuristics/joint_steps_heuristic.h"
@@ -25,33 +26,46 @@
 #include "search/action_space.h"
 #include "search/planners/planner.h"
 #include "world/articulation.h"
+#include "world/articulation_lookup.h"
 #include "world/planning_world.h"
 
 namespace qel {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using utils::kPi;
 
 bool primitivesEmpty(const ManipulationType& type) {
   return type.short_sequences_.empty() && type.long_sequences_.empty();
 }
 
+// The keys of the shared steps.
+const PlannerParam<std::string> kResolutionPrismatic{
+    {"resolution_prismatic", "0.05", kWriteBack, nullptr}, textParam};
+const PlannerParam<double> kEeSpeed{{"ee_speed", "1.0", kWriteBack, nullptr}, doubleParam};
+const PlannerParam<double> kBaseSpeed{{"base_speed", nullptr, kNoWriteBack, nullptr},
+                                      doubleParam};
+// Only the exact text "true" switches the joint term on.
+const PlannerParam<bool> kAnchorJointTerm{
+    {"anchor_joint_term", "false", kWriteBack, nullptr},
+    [](const std::string& text) { return text == "true"; }};
+const PlannerParam<double> kBaseFootprintRadius{
+    {"base_footprint_radius", nullptr, kNoWriteBack, nullptr}, doubleParam};
+const PlannerParam<double> kBaseHeight{{"base_height", nullptr, kNoWriteBack, nullptr},
+                                       doubleParam};
+const PlannerParam<double> kArmReach{{"arm_reach", nullptr, kNoWriteBack, nullptr}, doubleParam};
+
 }  // namespace
 
 std::shared_ptr<ArticulationTpl<double>> articulationOf(
     const std::shared_ptr<PlanningWorldTpl<double>>& world, const std::string& name) {
-  auto articulation = world ? world->getArticulation(name) : nullptr;
-  if (!articulation) {
-    throw std::runtime_error("Planner factory: articulation '" + name +
-                             "' is not in the planning world.");
-  }
-  return articulation;
+  return requireArticulation(world.get(), name, "Planner factory");
 }
 
 std::shared_ptr<Planner> reuseCachedPlanner(const std::string& label, bool verbose,
                                             SingleAgentPlanningConfiguration& cache) {
   if (verbose) {
-    std::cout << "\33[32m" << "Reusing cache for " << label << " planner." << "\33[0m" << std::endl;
+    std::cout << colours::kGreen << "Reusing cache for " << label << " planner." << colours::kReset
+              << std::endl;
   }
   cache.planner->resetPlanningData();
   cache.action_space->resetPlanningData();
@@ -87,11 +101,48 @@ double parseResolution(const std::string& key, const std::string& text) {
   return value;
 }
 
+const PlannerParam<std::string> kMprimPathParam{{"mprim_path", "", kNoWriteBack, nullptr},
+                                                 textParam};
+
+std::optional<double> readTimeLimit(const PlannerContext& context) {
+  static const PlannerParam<double> kTimeLimit{{"time_limit", nullptr, kNoWriteBack, nullptr},
+                                               doubleParam};
+  static const PlannerParam<double> kAllowedPlanningTime{
+      {"allowed_planning_time", nullptr, kNoWriteBack, nullptr}, doubleParam};
+  if (const auto seconds = readOptionalParam(context, kTimeLimit)) return seconds;
+  return readOptionalParam(context, kAllowedPlanningTime);
+}
+
+ActionTypeParts makeActionType(const std::shared_ptr<PlanningWorldTpl<double>>& world,
+                               const std::string& articulation_name, PlannerContext& context,
+                               std::string mprim_path, int dof, bool verbose, MprimNotice notice,
+                               bool resolution_notice) {
+  if (mprim_path.empty()) {
+    mprim_path = defaultMprimPath(dof, false, hasMobileBase(world, articulation_name));
+    if (verbose && notice != MprimNotice::kNone) {
+      std::cout << "\33[33m" << "Using default mprim path for " << dof
+                << (notice == MprimNotice::kDofAndPath ? "dof manipulator: " + mprim_path
+                                                       : std::string("dof manipulator"))
+                << "\33[0m" << std::endl;
+    }
+  }
+  ActionTypeParts parts;
+  parts.type = std::make_shared<ManipulationType>(mprim_path);
+  parts.mprim_path = std::move(mprim_path);
+  const ParamKey resolution{"resolution", "1", kWriteBack,
+                            resolution_notice ? "No resolution specified. Using default: 1 degree"
+                                              : nullptr};
+  const double degrees = parseResolution("resolution", *paramText(context, resolution));
+  parts.discretization = makeStateDiscretization(world, articulation_name, context, degrees);
+  parts.type->setStateDiscretization(parts.discretization);
+  return parts;
+}
+
 std::vector<double> makeStateDiscretization(const std::shared_ptr<PlanningWorldTpl<double>>& world,
                                             const std::string& articulation_name,
                                             PlannerContext& context, double resolution_deg) {
   const auto types = articulationOf(world, articulation_name)->getMoveGroupJointTypes();
-  const std::string prismatic = stringSettingOrWriteBack(context, "resolution_prismatic", "0.05");
+  const std::string prismatic = readParam(context, kResolutionPrismatic);
   std::vector<double> discretization;
   discretization.reserve(types.size());
   for (const std::string& type : types) {
@@ -124,13 +175,13 @@ std::shared_ptr<BFSHeuristic> makeMainBFSHeuristic(
   std::shared_ptr<MobileBaseBFSHeuristic> base;
   if (mobile) {
     base = std::make_shared<MobileBaseBFSHeuristic>(grid, world, articulation_name);
-    const std::pair<const char*, double*> fields[] = {
-        {"base_footprint_radius", &base->base_footprint_radius_},
-        {"base_height", &base->base_height_},
-        {"arm_reach", &base->arm_reach_}};
-    for (const auto& [key, field] : fields) {
-      if (const std::string* text = findStringSetting(context, key)) {
-        *field = std::stod(*text);
+    const std::pair<const PlannerParam<double>*, double*> fields[] = {
+        {&kBaseFootprintRadius, &base->base_footprint_radius_},
+        {&kBaseHeight, &base->base_height_},
+        {&kArmReach, &base->arm_reach_}};
+    for (const auto& [param, field] : fields) {
+      if (const auto value = readOptionalParam(context, *param)) {
+        *field = *value;
         base->rebuild_base_walls_ = true;
       }
     }
@@ -143,19 +194,17 @@ std::shared_ptr<BFSHeuristic> makeMainBFSHeuristic(
 
   if (type.cost_model_ == ManipulationType::Time) {
     const double resolution = grid->getDistanceField()->resolution;
-    const double ee_speed = std::stod(stringSettingOrWriteBack(context, "ee_speed", "1.0"));
+    const double ee_speed = readParam(context, kEeSpeed);
     bfs->cost_per_cell_ = resolution / ee_speed;
     if (base) {
       double base_speed = velocity_limits.size() >= 2
                               ? std::min(velocity_limits[0], velocity_limits[1])
                               : std::numeric_limits<double>::infinity();
-      if (const std::string* text = findStringSetting(context, "base_speed")) {
-        base_speed = std::stod(*text);
-      }
+      if (const auto speed = readOptionalParam(context, kBaseSpeed)) base_speed = *speed;
       if (std::isfinite(base_speed) && base_speed > 0.0) {
         base->base_cost_per_cell_ = resolution / base_speed;
       }
-      if (stringSettingOrWriteBack(context, "anchor_joint_term", "false") == "true") {
+      if (readParam(context, kAnchorJointTerm)) {
         base->joint_limits_ = velocity_limits;
       }
     }
@@ -173,30 +222,56 @@ std::vector<std::string> otherPlannedArticulations(
   return others;
 }
 
-void applyActionSpaceSettings(const PlannerContext& context, ManipulationActionSpace& space) {
-  const std::string* max_iter = findStringSetting(context, "ik_max_iter");
-  const std::string* eps = findStringSetting(context, "ik_eps");
-  const std::string* dt = findStringSetting(context, "ik_dt");
-  // All three convert before any is stored, so a bad one changes none.
-  const int max_iter_value = max_iter ? std::stoi(*max_iter) : space.ik_max_iter_;
-  const double eps_value = eps ? std::stod(*eps) : space.ik_eps_;
-  const double dt_value = dt ? std::stod(*dt) : space.ik_dt_;
-  space.ik_max_iter_ = max_iter_value;
-  space.ik_eps_ = eps_value;
-  space.ik_dt_ = dt_value;
+namespace {
 
-  if (const std::string* text = findStringSetting(context, "snap_ik_backoff")) {
-    space.snap_ik_backoff_ = std::max(0, std::stoi(*text));
+double numberParam(const std::string& text) { return std::stod(text); }
+double integerParam(const std::string& text) { return std::stoi(text); }
+double countParam(const std::string& text) { return std::max(0, std::stoi(text)); }
+double flagParam(const std::string& text) { return isTrueText(text) ? 1.0 : 0.0; }
+
+constexpr ParamKey optionalKey(const char* key) { return {key, nullptr, kNoWriteBack, nullptr}; }
+
+}  // namespace
+
+const std::vector<ActionSpaceSetting>& actionSpaceSettings() {
+  using S = ManipulationActionSpace;
+  static const std::vector<ActionSpaceSetting> settings = {
+      {{optionalKey("ik_max_iter"), integerParam}, true,
+       [](S& s, double v) { s.setIkSettings(static_cast<int>(v), s.ikEps(), s.ikDt()); },
+       [](const S& s) { return static_cast<double>(s.ikMaxIter()); }},
+      {{optionalKey("ik_eps"), numberParam}, true,
+       [](S& s, double v) { s.setIkSettings(s.ikMaxIter(), v, s.ikDt()); },
+       [](const S& s) { return s.ikEps(); }},
+      {{optionalKey("ik_dt"), numberParam}, true,
+       [](S& s, double v) { s.setIkSettings(s.ikMaxIter(), s.ikEps(), v); },
+       [](const S& s) { return s.ikDt(); }},
+      {{optionalKey("snap_ik_backoff"), countParam}, true,
+       [](S& s, double v) { s.setSnapIkBackoff(static_cast<int>(v)); },
+       [](const S& s) { return static_cast<double>(s.snapIkBackoff()); }},
+      {{optionalKey("snap_cached_goals"), countParam}, true,
+       [](S& s, double v) { s.setSnapCachedGoals(static_cast<int>(v)); },
+       [](const S& s) { return static_cast<double>(s.snapCachedGoals()); }},
+      // Setting the flag also empties the type's cache of selected primitives.
+      {{optionalKey("short_prims_near_start"), flagParam}, true,
+       [](S& s, double v) { s.manipulationType()->setShortPrimsNearStart(v != 0.0); },
+       [](const S& s) {
+         return s.manipulationType() && s.manipulationType()->short_prims_near_start_ ? 1.0 : 0.0;
+       }},
+      {{optionalKey("vamp_packed_edges"), flagParam}, false,
+       [](S& s, double v) { s.setVampPackedEdges(v != 0.0); },
+       [](const S& s) { return s.vampPackedEdges() ? 1.0 : 0.0; }},
+  };
+  return settings;
+}
+
+void applyActionSpaceSettings(const PlannerContext& context, ManipulationActionSpace& space) {
+  std::vector<std::pair<const ActionSpaceSetting*, double>> values;
+  for (const ActionSpaceSetting& setting : actionSpaceSettings()) {
+    if (const auto value = readOptionalParam(context, setting.param)) {
+      values.emplace_back(&setting, *value);
+    }
   }
-  if (const std::string* text = findStringSetting(context, "snap_cached_goals")) {
-    space.snap_cached_goals_ = std::max(0, std::stoi(*text));
-  }
-  if (const std::string* text = findStringSetting(context, "short_prims_near_start")) {
-    space.manipulation_type_->setShortPrimsNearStart(isTrueText(*text));
-  }
-  if (const std::string* text = findStringSetting(context, "vamp_packed_edges")) {
-    space.vamp_packed_edges_ = isTrueText(*text);
-  }
+  for (const auto& [setting, value] : values) setting->store(space, value);
 }
 
 std::shared_ptr<BaseHeuristic> makeLowLevelHeuristic(
@@ -231,15 +306,18 @@ std::vector<std::shared_ptr<BaseHeuristic>> makeNamedHeuristics(
     const std::vector<double>& discretization, bool verbose) {
   std::vector<std::shared_ptr<BaseHeuristic>> heuristics;
   for (const std::string& name : names) {
-    if (verbose) std::cout << "\33[32m" << "Creating heuristic: " << name << "\33[0m" << std::endl;
+    if (verbose) {
+      std::cout << colours::kGreen << "Creating heuristic: " << name << colours::kReset
+                << std::endl;
+    }
     std::shared_ptr<BaseHeuristic> h =
         makeLowLevelHeuristic(name, bfs, type, world, articulation_name, discretization);
     if (!h) {
       const auto& registry = heuristicFactoryRegistry();
       const auto entry = registry.find(name);
       if (entry == registry.end()) {
-        std::cerr << "\33[31m" << "Could not find heuristic factory for " << name << "\33[0m"
-                  << std::endl;
+        std::cerr << colours::kRed << "Could not find heuristic factory for " << name
+                  << colours::kReset << std::endl;
         throw std::runtime_error("Could not find heuristic factory");
       }
       h = std::shared_ptr<BaseHeuristic>(entry->second(articulation_name, grid, world));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,31 @@ std::vector<double> makeStateDiscretization(const std::shared_ptr<PlanningWorldT
 // unless it is a positive finite number (conversion errors pass through).
 double parseResolution(const std::string& key, const std::string& text);
 
+// "mprim_path": the primitive file; empty means the default for the dof.
+extern const PlannerParam<std::string> kMprimPathParam;
+
+// "time_limit", else "allowed_planning_time" (seconds, never written back);
+// empty when both are absent.
+std::optional<double> readTimeLimit(const PlannerContext& context);
+
+// How a factory announces the default primitive file when verbose.
+enum class MprimNotice { kNone, kDof, kDofAndPath };
+
+struct ActionTypeParts {
+  std::string mprim_path;  // as given, else the default for the dof
+  std::shared_ptr<ManipulationType> type;
+  std::vector<double> discretization;
+};
+
+// The action type of a single-agent factory over the primitive file
+// `mprim_path` (the default for `dof` when empty, announced as `notice`
+// says) with the discretization of "resolution" (degrees, default "1"
+// written back, announced when `resolution_notice`).
+ActionTypeParts makeActionType(const std::shared_ptr<PlanningWorldTpl<double>>& world,
+                               const std::string& articulation_name, PlannerContext& context,
+                               std::string mprim_path, int dof, bool verbose, MprimNotice notice,
+                               bool resolution_notice);
+
 // The breadth-first heuristic the action space points to (a mobile-base one
 // for a mobile base), with the type's limits, names and primitives in place
 // and the time-cost settings applied.
@@ -68,7 +94,21 @@ std::shared_ptr<BFSHeuristic> makeMainBFSHeuristic(
 std::vector<std::string> otherPlannedArticulations(
     const std::shared_ptr<PlanningWorldTpl<double>>& world, const std::vector<std::string>& names);
 
-// The optional IK, snap and packing settings; absent keys keep the space's values.
+// An action-space setting of the planner context: its key (the statistics
+// key too when `reported`), the conversion of its text, and how the value
+// is stored into and read back from the space.
+struct ActionSpaceSetting {
+  PlannerParam<double> param;
+  bool reported;
+  void (*store)(ManipulationActionSpace& space, double value);
+  double (*value)(const ManipulationActionSpace& space);
+};
+
+// The IK, snap and packing settings, in context-reading order.
+const std::vector<ActionSpaceSetting>& actionSpaceSettings();
+
+// The settings of `actionSpaceSettings`; absent keys keep the space's values.
+// Every present key converts before any is stored, so a bad one changes none.
 void applyActionSpaceSettings(const PlannerContext& context, ManipulationActionSpace& space);
 
 // "bfs" (the shared heuristic itself), "joint_time", "joint_steps",

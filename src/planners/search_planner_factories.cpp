@@ -1,6 +1,5 @@
 #include "planners/search_planner_factories.h"
 
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -8,6 +7,7 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_type.h"
+#include "common/console_colours.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planners/planner_factory_steps.h"
 #include "planners/planner_registry.h"
@@ -26,30 +26,35 @@ using Heuristics = std::vector<std::shared_ptr<BaseHeuristic>>;
 struct FactoryLabels {
   const char* id;     // registry id, kept in the cache record
   const char* label;  // name in the notices
-  bool path_in_notice;
+  MprimNotice mprim_notice;
 };
 
+// The planners' parameters.
+const PlannerParam<std::string> kHeuristic{{"heuristic", "bfs", kNoWriteBack, nullptr}, textParam};
+const PlannerParam<std::string> kMHAnchorHeuristic{
+    {"heuristic", "joint_euclidean", kNoWriteBack, nullptr}, textParam};
+const PlannerParam<std::string> kWeight{
+    {"weight", "50", kWriteBack, "No weight specified. Using default: 50"}, textParam};
+const PlannerParam<std::string> kWeightDelta{
+    {"weight_delta", "10.0", kWriteBack, "No weight delta specified. Using default: 10.0"},
+    textParam};
+const PlannerParam<std::string> kFinalWeight{
+    {"final_weight", "1.0", kWriteBack, "No final weight specified. Using default: 1.0"},
+    textParam};
+const PlannerParam<double> kW1{{"w1", "20", kNoWriteBack, nullptr}, doubleParam};
+const PlannerParam<double> kW2{{"w2", "5", kNoWriteBack, nullptr}, doubleParam};
+
 // "heuristic" (no write-back) as a one-name list.
-std::vector<std::string> singleHeuristic(const PlannerContext& context, const char* fallback) {
-  return {stringSettingOr(context, "heuristic", fallback)};
+std::vector<std::string> singleHeuristic(PlannerContext& context,
+                                         const PlannerParam<std::string>& param) {
+  return {readParam(context, param)};
 }
 
 double timeLimitOf(const PlannerContext& context, const char* label) {
-  if (const std::string* text = findStringSetting(context, "time_limit")) return std::stod(*text);
-  if (const std::string* text = findStringSetting(context, "allowed_planning_time")) {
-    return std::stod(*text);
-  }
+  if (const auto seconds = readTimeLimit(context)) return *seconds;
   printDefaultNotice(std::string("No time limit specified for ") + label +
                      ". Using default: 10.0s");
   return 10.0;
-}
-
-// Weight of the weighted searches: "weight", default "50" with its notice.
-std::string weightText(PlannerContext& context) {
-  bool absent = false;
-  std::string text = stringSettingOrWriteBack(context, "weight", "50", &absent);
-  if (absent) printDefaultNotice("No weight specified. Using default: 50");
-  return text;
 }
 
 // The common flow of the search-planner factories. `make_record` reads the
@@ -63,7 +68,7 @@ std::shared_ptr<Planner> makeOrUpdate(const FactoryLabels& labels,
                                       const std::shared_ptr<dova::OccupancyGrid>& grid,
                                       std::shared_ptr<SingleAgentPlanningConfiguration>& cache,
                                       MakeRecord make_record, SetTimeLimit set_time_limit) {
-  std::string mprim_path = stringSettingOr(context, "mprim_path", "");
+  const std::string given_path = readParam(context, kMprimPathParam);
   const bool verbose = parseVerboseFlag(context);
 
   if (isSingleAgentCacheValid(articulation_name, labels.id, heuristic_names, context, cache,
@@ -73,37 +78,22 @@ std::shared_ptr<Planner> makeOrUpdate(const FactoryLabels& labels,
 
   const auto articulation = articulationOf(world, articulation_name);
   const int dof = static_cast<int>(articulation->getQposDim());
-  if (mprim_path.empty()) {
-    mprim_path = defaultMprimPath(dof, false, hasMobileBase(world, articulation_name));
-    if (verbose) {
-      std::cout << "\33[33m" << "Using default mprim path for " << dof
-                << (labels.path_in_notice ? "dof manipulator: " + mprim_path
-                                          : std::string("dof manipulator"))
-                << "\33[0m" << std::endl;
-    }
-  }
-  auto type = std::make_shared<ManipulationType>(mprim_path);
-
-  bool resolution_absent = false;
-  const std::string resolution_text =
-      stringSettingOrWriteBack(context, "resolution", "1", &resolution_absent);
-  if (resolution_absent) printDefaultNotice("No resolution specified. Using default: 1 degree");
-  const double resolution = parseResolution("resolution", resolution_text);
-
-  const std::vector<double> discretization =
-      makeStateDiscretization(world, articulation_name, context, resolution);
-  type->setStateDiscretization(discretization);
+  ActionTypeParts parts = makeActionType(world, articulation_name, context, given_path, dof,
+                                         verbose, labels.mprim_notice, true);
+  const auto& type = parts.type;
+  const std::vector<double>& discretization = parts.discretization;
   auto bfs = makeMainBFSHeuristic(grid, world, articulation_name, context, *type);
 
   auto space =
       std::make_shared<ManipulationActionSpace>(world, articulation_name, *type, bfs.get());
-  space->move_group_dof_ = dof;
   std::vector<std::string> others = otherPlannedArticulations(world, {articulation_name});
-  space->other_planned_articulations_ = others;
+  space->setMoveGroupDof(dof);
+  space->setOtherPlannedArticulations(others);
   applyActionSpaceSettings(context, *space);
 
-  Heuristics heuristics = makeNamedHeuristics(heuristic_names, bfs, *space->manipulation_type_, world,
-                                                  articulation_name, grid, discretization, verbose);
+  Heuristics heuristics = makeNamedHeuristics(heuristic_names, bfs, *space->manipulationType(),
+                                              world, articulation_name, grid, discretization,
+                                              verbose);
 
   ParamsT record = make_record(context, heuristics, verbose);
   set_time_limit(record, timeLimitOf(context, labels.label));
@@ -117,7 +107,7 @@ std::shared_ptr<Planner> makeOrUpdate(const FactoryLabels& labels,
   cache->action_space = space;
   cache->planner_name = labels.id;
   cache->heuristic_names = heuristic_names;
-  cache->mprim_path = mprim_path;
+  cache->mprim_path = parts.mprim_path;
   cache->context = context;
   cache->group_name = articulation_name;
   cache->other_planned_articulations = std::move(others);
@@ -134,8 +124,8 @@ std::shared_ptr<Planner> makeOrUpdateAStarPlanner(
     std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
     std::shared_ptr<SingleAgentPlanningConfiguration>& cache) {
   return makeOrUpdate<AStar, AStarParams>(
-      {"Astar", "A*", true}, singleHeuristic(context, "bfs"), articulation_name, context, world,
-      grid, cache,
+      {"Astar", "A*", MprimNotice::kDofAndPath}, singleHeuristic(context, kHeuristic),
+      articulation_name, context, world, grid, cache,
       [](PlannerContext&, const Heuristics& h, bool verbose) {
         AStarParams record(h.front().get());
         record.verbose = verbose;
@@ -149,10 +139,10 @@ std::shared_ptr<Planner> makeOrUpdateWAStarPlanner(
     std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
     std::shared_ptr<SingleAgentPlanningConfiguration>& cache) {
   return makeOrUpdate<wAStar, wAStarParams>(
-      {"wAstar", "wA*", false}, singleHeuristic(context, "bfs"), articulation_name, context,
-      world, grid, cache,
+      {"wAstar", "wA*", MprimNotice::kDof}, singleHeuristic(context, kHeuristic),
+      articulation_name, context, world, grid, cache,
       [](PlannerContext& ctx, const Heuristics& h, bool verbose) {
-        wAStarParams record(h.front().get(), std::stod(weightText(ctx)));
+        wAStarParams record(h.front().get(), std::stod(readParam(ctx, kWeight)));
         record.verbose = verbose;
         return record;
       },
@@ -164,16 +154,12 @@ std::shared_ptr<Planner> makeOrUpdateARAStarPlanner(
     std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
     std::shared_ptr<SingleAgentPlanningConfiguration>& cache) {
   return makeOrUpdate<ARAStar, ARAStarParams>(
-      {"ARAstar", "ARA*", false}, singleHeuristic(context, "bfs"), articulation_name, context,
-      world, grid, cache,
+      {"ARAstar", "ARA*", MprimNotice::kDof}, singleHeuristic(context, kHeuristic),
+      articulation_name, context, world, grid, cache,
       [](PlannerContext& ctx, const Heuristics& h, bool verbose) {
-        const std::string weight = weightText(ctx);
-        bool absent = false;
-        const std::string delta = stringSettingOrWriteBack(ctx, "weight_delta", "10.0", &absent);
-        if (absent) printDefaultNotice("No weight delta specified. Using default: 10.0");
-        const std::string final_weight =
-            stringSettingOrWriteBack(ctx, "final_weight", "1.0", &absent);
-        if (absent) printDefaultNotice("No final weight specified. Using default: 1.0");
+        const std::string weight = readParam(ctx, kWeight);
+        const std::string delta = readParam(ctx, kWeightDelta);
+        const std::string final_weight = readParam(ctx, kFinalWeight);
         // Converted only once all three are read (and written back).
         const double w = std::stod(weight);
         const double d = std::stod(delta);
@@ -197,18 +183,18 @@ std::shared_ptr<Planner> makeOrUpdateMHAStarPlanner(
     std::string& articulation_name, PlannerContext& context,
     std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
     std::shared_ptr<SingleAgentPlanningConfiguration>& cache) {
-  std::vector<std::string> names = singleHeuristic(context, "joint_euclidean");
+  std::vector<std::string> names = singleHeuristic(context, kMHAnchorHeuristic);
   std::vector<std::string> inadmissible = {"bfs"};
   getValueFromVariantMap(context, "inadmissible_heuristics", inadmissible);
   names.insert(names.end(), inadmissible.begin(), inadmissible.end());
   return makeOrUpdate<MHAStar, MHAStarParams>(
-      {"MHAstar", "MHA*", false}, names, articulation_name, context, world, grid, cache,
+      {"MHAstar", "MHA*", MprimNotice::kDof}, names, articulation_name, context, world, grid, cache,
       [](PlannerContext& ctx, const Heuristics& h, bool verbose) {
         if (h.size() < 2) throw std::runtime_error("MHAstar requires at least two heuristics");
         std::vector<BaseHeuristic*> rest;
         for (size_t i = 1; i < h.size(); ++i) rest.push_back(h[i].get());
-        const double w1 = std::stod(stringSettingOr(ctx, "w1", "20"));
-        const double w2 = std::stod(stringSettingOr(ctx, "w2", "5"));
+        const double w1 = readParam(ctx, kW1);
+        const double w2 = readParam(ctx, kW2);
         MHAStarParams record(h.front().get(), std::move(rest), w1, w2);
         record.anchor_period = 100.0;
         record.verbose = verbose;

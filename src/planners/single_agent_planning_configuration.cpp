@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "common/console_colours.h"
 #include "planners/planner_factory_steps.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
@@ -10,7 +11,7 @@ namespace qel {
 namespace {
 
 void cacheLine(const std::string& text) {
-  if (g_planner_verbose) std::cout << "\33[36m" << text << "\33[0m" << std::endl;
+  if (g_planner_verbose) std::cout << colours::kCyan << text << colours::kReset << std::endl;
 }
 
 // Texts for the change line: empty for a list or a missing key.

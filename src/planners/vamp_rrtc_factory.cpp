@@ -1,6 +1,5 @@
 #include "planners/vamp_rrtc_factory.h"
 
-#include <iostream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -14,6 +13,20 @@
 #include "world/planning_world.h"
 
 namespace qel {
+namespace {
+
+float floatParam(const std::string& text) { return std::stof(text); }
+unsigned long countParam(const std::string& text) { return std::stoul(text, nullptr, 10); }
+
+// The planner's parameters; absent ones keep the record's defaults.
+const PlannerParam<float> kRange{{"rrtc_range", nullptr, kNoWriteBack, nullptr}, floatParam};
+const PlannerParam<unsigned long> kMaxIterations{
+    {"rrtc_max_iterations", nullptr, kNoWriteBack, nullptr}, countParam};
+const PlannerParam<unsigned long> kMaxSamples{{"rrtc_max_samples", nullptr, kNoWriteBack, nullptr},
+                                              countParam};
+const PlannerParam<bool> kSimplify{{"rrtc_simplify", nullptr, kNoWriteBack, nullptr}, boolParam};
+
+}  // namespace
 
 std::shared_ptr<Planner> makeOrUpdateVampRrtcPlanner(
     std::string& articulation_name, PlannerContext& context,
@@ -27,40 +40,26 @@ std::shared_ptr<Planner> makeOrUpdateVampRrtcPlanner(
 
   const auto articulation = articulationOf(world, articulation_name);
   const int dof = static_cast<int>(articulation->getQposDim());
-  std::string mprim_path = stringSettingOr(context, "mprim_path", "");
-  if (mprim_path.empty()) {
-    mprim_path = defaultMprimPath(dof, false, hasMobileBase(world, articulation_name));
-  }
-  auto type = std::make_shared<ManipulationType>(mprim_path);
-  const double resolution =
-      parseResolution("resolution", stringSettingOrWriteBack(context, "resolution", "1"));
-  type->setStateDiscretization(makeStateDiscretization(world, articulation_name, context, resolution));
+  ActionTypeParts parts =
+      makeActionType(world, articulation_name, context, readParam(context, kMprimPathParam), dof,
+                     verbose, MprimNotice::kNone, false);
+  const auto& type = parts.type;
   auto bfs = makeMainBFSHeuristic(grid, world, articulation_name, context, *type);
 
   auto space = std::make_shared<ManipulationActionSpace>(world, articulation_name, *type, bfs.get());
-  space->move_group_dof_ = dof;
   std::vector<std::string> others = otherPlannedArticulations(world, {articulation_name});
-  space->other_planned_articulations_ = others;
+  space->setMoveGroupDof(dof);
+  space->setOtherPlannedArticulations(others);
   applyActionSpaceSettings(context, *space);
 
   VampRrtcParams params;
   params.time_limit = 60.0;
   params.verbose = verbose;
-  if (const std::string* text = findStringSetting(context, "rrtc_range")) params.range = std::stof(*text);
-  if (const std::string* text = findStringSetting(context, "rrtc_max_iterations")) {
-    params.max_iterations = std::stoul(*text, nullptr, 10);
-  }
-  if (const std::string* text = findStringSetting(context, "rrtc_max_samples")) {
-    params.max_samples = std::stoul(*text, nullptr, 10);
-  }
-  if (const std::string* text = findStringSetting(context, "rrtc_simplify")) {
-    params.simplify = isTrueText(*text);
-  }
-  if (const std::string* text = findStringSetting(context, "time_limit")) {
-    params.time_limit = std::stod(*text);
-  } else if (const std::string* fallback = findStringSetting(context, "allowed_planning_time")) {
-    params.time_limit = std::stod(*fallback);
-  }
+  if (const auto range = readOptionalParam(context, kRange)) params.range = *range;
+  if (const auto count = readOptionalParam(context, kMaxIterations)) params.max_iterations = *count;
+  if (const auto count = readOptionalParam(context, kMaxSamples)) params.max_samples = *count;
+  if (const auto simplify = readOptionalParam(context, kSimplify)) params.simplify = *simplify;
+  if (const auto seconds = readTimeLimit(context)) params.time_limit = *seconds;
 
   // Everything is parsed: only now does the old record go.
   cache = std::make_shared<SingleAgentPlanningConfiguration>();
@@ -69,7 +68,7 @@ std::shared_ptr<Planner> makeOrUpdateVampRrtcPlanner(
   cache->bfs_heuristic = bfs;
   cache->action_space = space;
   cache->planner_name = "vamp_rrtc";
-  cache->mprim_path = mprim_path;
+  cache->mprim_path = parts.mprim_path;
   cache->context = context;
   cache->group_name = articulation_name;
   cache->other_planned_articulations = std::move(others);

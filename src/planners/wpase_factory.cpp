@@ -1,6 +1,5 @@
 #include "planners/wpase_factory.h"
 
-#include <iostream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_edge_action_space.h"
 #include "action_space/manipulation_type.h"
+#include "common/console_colours.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planners/planner_factory_steps.h"
 #include "planners/planner_registry.h"
@@ -20,14 +20,19 @@ namespace {
 
 const char* const kPlannerId = "wPASE";
 
-// A setting with its default written back and the notice printed when absent.
-std::string settingWithNotice(PlannerContext& context, const std::string& key,
-                              const std::string& fallback, const std::string& notice) {
-  bool absent = false;
-  std::string text = stringSettingOrWriteBack(context, key, fallback, &absent);
-  if (absent) printDefaultNotice(notice);
-  return text;
-}
+const PlannerParam<std::string> kHeuristic{
+    {"heuristic", "joint_euclidean", kNoWriteBack, nullptr}, textParam};
+const PlannerParam<std::string> kIHeuristic{
+    {"i_heuristic", "joint_euclidean", kNoWriteBack, nullptr}, textParam};
+const PlannerParam<double> kWeight{
+    {"weight", "50", kWriteBack, "No weight specified. Using default: 50"}, doubleParam};
+const PlannerParam<double> kIWeight{
+    {"i_weight", "100.0", kWriteBack, "No i_weight specified. Using default: 100"}, doubleParam};
+// Absent: the record's 4, with this notice.
+const PlannerParam<std::string> kNumThreads{
+    {"num_threads", nullptr, kNoWriteBack,
+     "No number of threads specified for wPASE. Using default: 4"},
+    textParam};
 
 }  // namespace
 
@@ -36,9 +41,8 @@ std::shared_ptr<Planner> makeOrUpdateWPASEPlanner(
     std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
     std::shared_ptr<SingleAgentPlanningConfiguration>& cache) {
   const std::vector<std::string> heuristic_names = {
-      stringSettingOr(context, "heuristic", "joint_euclidean"),
-      stringSettingOr(context, "i_heuristic", "joint_euclidean")};
-  std::string mprim_path = stringSettingOr(context, "mprim_path", "");
+      readParam(context, kHeuristic), readParam(context, kIHeuristic)};
+  const std::string given_path = readParam(context, kMprimPathParam);
   const bool verbose = parseVerboseFlag(context);
 
   if (isSingleAgentCacheValid(articulation_name, kPlannerId, heuristic_names, context, cache,
@@ -48,53 +52,39 @@ std::shared_ptr<Planner> makeOrUpdateWPASEPlanner(
 
   const auto articulation = articulationOf(world, articulation_name);
   const int dof = static_cast<int>(articulation->getQposDim());
-  if (mprim_path.empty()) {
-    mprim_path = defaultMprimPath(dof, false, hasMobileBase(world, articulation_name));
-    if (verbose) {
-      std::cout << "\33[33m" << "Using default mprim path for " << dof << "dof manipulator"
-                << "\33[0m" << std::endl;
-    }
-  }
-  auto type = std::make_shared<ManipulationType>(mprim_path);
-  const double resolution = parseResolution(
-      "resolution", settingWithNotice(context, "resolution", "1",
-                                      "No resolution specified. Using default: 1 degree"));
-  const std::vector<double> discretization =
-      makeStateDiscretization(world, articulation_name, context, resolution);
-  type->setStateDiscretization(discretization);
+  ActionTypeParts parts = makeActionType(world, articulation_name, context, given_path, dof,
+                                         verbose, MprimNotice::kDof, true);
+  const auto& type = parts.type;
+  const std::vector<double>& discretization = parts.discretization;
   std::shared_ptr<BFSHeuristic> bfs = makeMainBFSHeuristic(grid, world, articulation_name, context, *type);
 
   auto space = std::make_shared<ManipulationEdgeActionSpace>(world, articulation_name, *type, bfs);
   std::vector<std::string> others = otherPlannedArticulations(world, {articulation_name});
-  space->manipulationSpace()->move_group_dof_ = dof;
-  space->manipulationSpace()->other_planned_articulations_ = others;
+  space->manipulationSpace()->setMoveGroupDof(dof);
+  space->manipulationSpace()->setOtherPlannedArticulations(others);
 
   std::vector<std::shared_ptr<BaseHeuristic>> heuristics = makeNamedHeuristics(heuristic_names, bfs, *space->action_type_, world,
                                                   articulation_name, grid, discretization, verbose);
 
-  const double weight = std::stod(
-      settingWithNotice(context, "weight", "50", "No weight specified. Using default: 50"));
-  const double i_weight = std::stod(
-      settingWithNotice(context, "i_weight", "100.0", "No i_weight specified. Using default: 100"));
+  const double weight = readParam(context, kWeight);
+  const double i_weight = readParam(context, kIWeight);
 
   ParallelSearchParams record(heuristics[0], heuristics[1], 4, weight, i_weight);
   record.time_limit = 60.0;
   record.verbose = verbose;
-  if (const std::string* text = findStringSetting(context, "time_limit")) {
-    record.time_limit = std::stod(*text);
-  } else if (const std::string* text2 = findStringSetting(context, "allowed_planning_time")) {
-    record.time_limit = std::stod(*text2);
+  if (const auto seconds = readTimeLimit(context)) {
+    record.time_limit = *seconds;
   } else {
     printDefaultNotice("No time limit specified for wPASE. Using default: 10.0s");
     record.time_limit = 10.0;
   }
-  if (const std::string* text = findStringSetting(context, "num_threads")) {
+  if (const auto text = readOptionalParam(context, kNumThreads)) {
     record.num_threads = std::stoi(*text);
     if (record.num_threads < 1) {
       throw std::invalid_argument("wPASE: \"num_threads\" must be at least 1, got " + *text);
     }
   } else {
-    printDefaultNotice("No number of threads specified for wPASE. Using default: 4");
+    printDefaultNotice(kNumThreads.notice);
   }
   record.max_expansions = 0;
   record.reopen_closed = false;
@@ -108,7 +98,7 @@ std::shared_ptr<Planner> makeOrUpdateWPASEPlanner(
   cache->action_space = space;
   cache->planner_name = kPlannerId;
   cache->heuristic_names = heuristic_names;
-  cache->mprim_path = mprim_path;
+  cache->mprim_path = parts.mprim_path;
   cache->context = context;
   cache->group_name = articulation_name;
   cache->other_planned_articulations = std::move(others);

@@ -81,16 +81,16 @@ std::shared_ptr<MotionValidator> makeManipulationValidator(
   MotionFn motion_fn = [space](const State& a, const State& b) {
     return space->isStateToStateValid(a, b);
   };
-  if (!space->vamp_backend_) {
+  if (!space->vampBackend()) {
     return std::make_shared<ActionSpaceMotionValidator>(std::move(motion_fn));
   }
-  const int dof = space->move_group_dof_;
+  const int dof = space->moveGroupDof();
   ProjectFn project = [dof](const State& s) {
     if (dof < 0 || static_cast<std::size_t>(dof) >= s.size()) return s;
     return State(s.begin(), s.begin() + dof);
   };
-  LimitsFn limits = [space](const State& q) { return withinLimits(space->joint_limits_, q); };
-  return std::make_shared<VampBatchMotionValidator>(std::move(motion_fn), space->vamp_backend_,
+  LimitsFn limits = [space](const State& q) { return withinLimits(space->jointLimits(), q); };
+  return std::make_shared<VampBatchMotionValidator>(std::move(motion_fn), space->vampBackend(),
                                                     std::move(project), std::move(limits));
 }
 
@@ -103,7 +103,7 @@ std::shared_ptr<MotionValidator> makeEdgeValidator(
     return edge->isStateToStateValid(a, b);
   };
   const auto& manipulation = edge->manipulationSpace();
-  if (!manipulation || !manipulation->vamp_backend_) {
+  if (!manipulation || !manipulation->vampBackend()) {
     return std::make_shared<ActionSpaceMotionValidator>(std::move(motion_fn));
   }
   const bool workspace =
@@ -115,7 +115,7 @@ std::shared_ptr<MotionValidator> makeEdgeValidator(
   };
   LimitsFn limits = [edge](const State& q) { return withinLimits(edge->joint_limits_, q); };
   return std::make_shared<VampBatchMotionValidator>(std::move(motion_fn),
-                                                    manipulation->vamp_backend_,
+                                                    manipulation->vampBackend(),
                                                     std::move(project), std::move(limits));
 }
 

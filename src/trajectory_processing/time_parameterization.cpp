@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/console_colours.h"
 #include "trajectory_processing/path_geometry.h"
 #include "trajectory_processing/rest_to_rest_spline.h"
 
@@ -113,10 +114,11 @@ Trajectory timeParameterize(const std::vector<std::vector<double>>& path,
   if (!within) {
     for (double& t : times) t *= worst;
     for (std::size_t j = 0; j < dof; ++j) second[j] = fitRestToRestSpline(times, columns[j]);
-    std::cerr << "\33[33m[KOVA]: time parameterisation did not settle in " << rounds + 1
-              << " rounds (" << kStretchBudget.count() << " ms, " << n
+    std::cerr << colours::kYellow << "[KOVA]: time parameterisation did not settle in "
+              << rounds + 1 << " rounds (" << kStretchBudget.count() << " ms, " << n
               << " knots); the trajectory was slowed down by a factor " << worst
-              << " to stay within the velocity and acceleration limits.\33[0m" << std::endl;
+              << " to stay within the velocity and acceleration limits." << colours::kReset
+              << std::endl;
   }
 
   traj.velocities.assign(n, std::vector<double>(dof));

@@ -8,6 +8,7 @@
 
 #include "action_space/coal_validity_checker.h"
 #include "vamp_backend/vamp_robot_registry.h"
+#include "world/articulation_lookup.h"
 #include "world/planning_world.h"
 
 namespace qel::vamp_backend {
@@ -157,9 +158,7 @@ void VampBackend::refreshIfStale() {
 }
 
 void VampBackend::calibrateEndEffectorFrame() {
-  const auto art = world->getArticulation(articulation_name);
-  if (!art)
-    throw std::runtime_error("VAMP backend: articulation '" + articulation_name + "' is not in the planning world.");
+  const auto art = requireArticulation(world.get(), articulation_name, "VAMP backend");
   const Eigen::VectorXd saved = art->getCurrQpos();
   const std::size_t n = robot->dimension();
   art->setQpos(Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n)), false);
@@ -172,9 +171,7 @@ void VampBackend::calibrateEndEffectorFrame() {
 }
 
 Eigen::Matrix4d VampBackend::endEffectorPose(const State& q) const {
-  const auto art = world->getArticulation(articulation_name);
-  if (!art)
-    throw std::runtime_error("VAMP backend: articulation '" + articulation_name + "' is not in the planning world.");
+  const auto art = requireArticulation(world.get(), articulation_name, "VAMP backend");
   Eigen::Matrix4d pose = art->getBaseIsometry().matrix() * robot->endEffectorFk(q).cast<double>() * ee_correction;
   pose.row(3) << 0, 0, 0, 1;
   return pose;

@@ -28,12 +28,14 @@
 
 namespace qel::vamp_backend {
 
-namespace {
-
 using Space = ManipulationActionSpace;
 
+// A friend of the space: the inter-arm checker and what outlives it are the
+// space's own members.
+struct InterArmVampSide {
+
 // The defaults are the facade's: 0.01 m sampling, 0.05 m cells, 512 spheres.
-VampEnvironmentSyncOptions syncOptions(const Space& space) {
+static VampEnvironmentSyncOptions syncOptions(const Space& space) {
   if (space.vamp_backend_) return space.vamp_backend_->environmentSync().options();
   return {};
 }
@@ -41,7 +43,7 @@ VampEnvironmentSyncOptions syncOptions(const Space& space) {
 // What another arm carries, in its robot module's end-effector frame (as the
 // backend calibrates its own: from the module's frame to the articulation's
 // end-effector link at the zero configuration).
-std::optional<VampInterArmChecker::Attachment> otherArmAttachment(Space& space,
+static std::optional<VampInterArmChecker::Attachment> otherArmAttachment(Space& space,
                                                                   const VampInterArmChecker::Arm& arm) {
   VampEnvironmentSync sync(space.world_, arm.name, syncOptions(space));
   if (!sync.buildAttachment()) return std::nullopt;
@@ -59,7 +61,7 @@ std::optional<VampInterArmChecker::Attachment> otherArmAttachment(Space& space,
   return sync.buildAttachment();
 }
 
-void refreshAttachments(Space& space, bool force) {
+static void refreshAttachments(Space& space, bool force) {
   const auto& checker = space.inter_arm_checker_;
   if (!checker) return;
   const std::uint64_t version = space.world_->sceneVersion();
@@ -74,7 +76,7 @@ void refreshAttachments(Space& space, bool force) {
   space.attachment_scene_version_ = version;
 }
 
-void applyExclusions(Space& space, const std::vector<std::string>& arm_names) {
+static void applyExclusions(Space& space, const std::vector<std::string>& arm_names) {
   const auto& checker = space.inter_arm_checker_;
   if (!checker) return;
   for (const auto& [a, i, b, j] : space.pending_sphere_pairs_) checker->allowSpherePair(a, i, b, j);
@@ -99,7 +101,7 @@ void applyExclusions(Space& space, const std::vector<std::string>& arm_names) {
   }
 }
 
-bool ensureChecker(Space& space, const std::vector<std::string>& other_names) {
+static bool ensureChecker(Space& space, const std::vector<std::string>& other_names) {
   if (space.inter_arm_vamp_disabled_) return false;
   std::vector<std::string> arms{space.articulation_name_};
   arms.insert(arms.end(), other_names.begin(), other_names.end());
@@ -147,7 +149,7 @@ bool ensureChecker(Space& space, const std::vector<std::string>& other_names) {
   return true;
 }
 
-std::optional<bool> query(Space& space, const StateType& state, const std::vector<std::string>& other_names,
+static std::optional<bool> query(Space& space, const StateType& state, const std::vector<std::string>& other_names,
                           const std::vector<StateType>& other_states, CollisionsCollective& collisions) {
   std::vector<std::string> kept;
   std::vector<std::size_t> kept_index;
@@ -203,7 +205,7 @@ std::optional<bool> query(Space& space, const StateType& state, const std::vecto
   return backend.isStateValid(own) && collisions.empty();
 }
 
-std::size_t allowLinkPair(Space& space, const std::string& arm_a, const std::string& link_a,
+static std::size_t allowLinkPair(Space& space, const std::string& arm_a, const std::string& link_a,
                           const std::string& arm_b, const std::string& link_b) {
   const auto& checker = space.inter_arm_checker_;
   if (!checker) return 0;
@@ -221,26 +223,29 @@ std::size_t allowLinkPair(Space& space, const std::string& arm_a, const std::str
   return count;
 }
 
-}  // namespace
+static void sphereLinksChanged(Space& space, const std::string& arm) {
+  const auto& checker = space.inter_arm_checker_;
+  if (!checker || checker->armIndex(arm) == checker->arms().size()) return;
+  checker->setSphereLinkNames(arm, space.sphere_link_names_[arm]);
+  applyExclusions(space, space.inter_arm_names_);
+}
+
+static void allowSpherePair(Space& space, const std::string& a, std::size_t i,
+                            const std::string& b, std::size_t j) {
+  if (space.inter_arm_checker_) space.inter_arm_checker_->allowSpherePair(a, i, b, j);
+}
+};
 
 void installVampInterArmHooks() {
   static const bool installed = [] {
     auto& hooks = ManipulationActionSpace::interArmVampHooks();
-    hooks.query = query;
-    hooks.allow_link_pair = allowLinkPair;
-    hooks.ensure_checker = ensureChecker;
-    hooks.refresh_attachments = refreshAttachments;
-    hooks.apply_exclusions = applyExclusions;
-    hooks.sphere_links_changed = [](Space& space, const std::string& arm) {
-      const auto& checker = space.inter_arm_checker_;
-      if (!checker || checker->armIndex(arm) == checker->arms().size()) return;
-      checker->setSphereLinkNames(arm, space.sphere_link_names_[arm]);
-      applyExclusions(space, space.inter_arm_names_);
-    };
-    hooks.allow_sphere_pair = [](Space& space, const std::string& a, std::size_t i, const std::string& b,
-                                 std::size_t j) {
-      if (space.inter_arm_checker_) space.inter_arm_checker_->allowSpherePair(a, i, b, j);
-    };
+    hooks.query = InterArmVampSide::query;
+    hooks.allow_link_pair = InterArmVampSide::allowLinkPair;
+    hooks.ensure_checker = InterArmVampSide::ensureChecker;
+    hooks.refresh_attachments = InterArmVampSide::refreshAttachments;
+    hooks.apply_exclusions = InterArmVampSide::applyExclusions;
+    hooks.sphere_links_changed = InterArmVampSide::sphereLinksChanged;
+    hooks.allow_sphere_pair = InterArmVampSide::allowSpherePair;
     return true;
   }();
   (void)installed;

@@ -38,12 +38,12 @@ void VampRrtcPlanner::initializePlanner(const std::shared_ptr<ActionSpace>& acti
   action_space_ = action_space;
   const auto space = std::dynamic_pointer_cast<ManipulationActionSpace>(action_space);
   if (!space) throw std::runtime_error("vamp_rrtc: needs a ManipulationActionSpace.");
-  if (!space->vamp_backend_) {
+  if (!space->vampBackend()) {
     throw std::runtime_error(
         "vamp_rrtc: the VAMP backend is not attached; plan with validity_backend=vamp (or auto on a "
         "robot with a Robot_Module).");
   }
-  const std::size_t d = vamp_backend::vampDimension(*space->vamp_backend_);
+  const std::size_t d = vamp_backend::vampDimension(*space->vampBackend());
   if (start.size() < d || goal.size() < d) {
     throw std::runtime_error("vamp_rrtc: start/goal shorter than the robot's dimension.");
   }
@@ -63,14 +63,15 @@ void VampRrtcPlanner::initializePlanner(const std::shared_ptr<ActionSpace>&, con
 bool VampRrtcPlanner::plan(std::vector<StateType>& path) {
   path.clear();
   const auto space = std::dynamic_pointer_cast<ManipulationActionSpace>(action_space_);
-  if (!space || !space->vamp_backend_) return false;
-  auto& backend = *space->vamp_backend_;
+  if (!space || !space->vampBackend()) return false;
+  auto& backend = *space->vampBackend();
 
-  if (!withinLimits(space->joint_limits_, start_state_) || !withinLimits(space->joint_limits_, goal_state_)) {
+  const auto& limits = space->jointLimits();
+  if (!withinLimits(limits, start_state_) || !withinLimits(limits, goal_state_)) {
     std::cout << "vamp_rrtc: start or goal is outside the joint limits; not planning." << std::endl;
     return false;
   }
-  const int dof = space->move_group_dof_;
+  const int dof = space->moveGroupDof();
   if (!vamp_backend::vampIsStateValid(backend, firstValues(start_state_, dof)) ||
       !vamp_backend::vampIsStateValid(backend, firstValues(goal_state_, dof))) {
     std::cout << "vamp_rrtc: start or goal is in collision; not planning." << std::endl;

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/console_colours.h"
 #include "kinematics/utils.h"
 #include "world/name_prefixing.h"
 #include "world/srdf_generator.h"
@@ -452,19 +453,20 @@ void ArticulationTpl<S>::setGripperJoints(const std::vector<std::string>& names)
       frozen.push_back(user_joint_names_[i]);
     }
     if (!frozen.empty()) {
-      std::cout << "\33[33m" << "Warning: articulation '" << name_ << "' has " << frozen.size()
+      std::cout << colours::kYellow << "Warning: articulation '" << name_ << "' has "
+                << frozen.size()
                 << " non-move-group joint(s) not covered by move_group or gripper_joint_names: ["
                 << joinNames(frozen) << "]. These will stay frozen at their current value."
-                << "\33[0m" << std::endl;
+                << colours::kReset << std::endl;
     }
   }
   if (gripper_joint_indices_.size() > 2) {
-    std::cout << "\33[33m" << "Warning: articulation '" << name_ << "' has "
+    std::cout << colours::kYellow << "Warning: articulation '" << name_ << "' has "
               << gripper_joint_indices_.size() << " gripper joint(s): ["
               << joinNames(getGripperJointNames())
               << "]. Double-check these are all intended to be gripper joints (most grippers are "
                  "2-finger parallel-jaw)."
-              << "\33[0m" << std::endl;
+              << colours::kReset << std::endl;
   }
 }
 

@@ -32,20 +32,20 @@ TEST(ManipulationActionSpaceConstruction, TakesLimitsMaskAndVelocitiesOfItsOwnAr
                      "articulation."),
             std::string::npos);
   EXPECT_TRUE(world->isArticulationPlanned("arm"));
-  EXPECT_EQ(space.move_group_dof_, 3);
-  ASSERT_EQ(space.joint_limits_.size(), 3u);
-  EXPECT_DOUBLE_EQ(space.joint_limits_[0].second, kPi);
-  EXPECT_DOUBLE_EQ(space.joint_limits_[1].first, -1.0);
-  EXPECT_DOUBLE_EQ(space.joint_limits_[2].second, 0.1);
-  EXPECT_EQ(space.angle_mask_, (std::vector<bool>{true, true, false}));
-  EXPECT_EQ(space.manipulation_type_->joint_velocity_limits_, (std::vector<double>{1, 2, 0.5}));
-  EXPECT_EQ(space.manipulation_type_->joint_names_,
+  EXPECT_EQ(space.moveGroupDof(), 3);
+  ASSERT_EQ(space.jointLimits().size(), 3u);
+  EXPECT_DOUBLE_EQ(space.jointLimits()[0].second, kPi);
+  EXPECT_DOUBLE_EQ(space.jointLimits()[1].first, -1.0);
+  EXPECT_DOUBLE_EQ(space.jointLimits()[2].second, 0.1);
+  EXPECT_EQ(space.angleMask(), (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(space.manipulationType()->joint_velocity_limits_, (std::vector<double>{1, 2, 0.5}));
+  EXPECT_EQ(space.manipulationType()->joint_names_,
             (std::vector<std::string>{"shoulder", "elbow", "slide"}));
   // The caller's type is copied, not shared.
   EXPECT_EQ(type.joint_velocity_limits_, (std::vector<double>{9, 9}));
-  EXPECT_EQ(space.snap_cached_goals_, 3);
-  EXPECT_EQ(space.ik_max_iter_, 50);
-  EXPECT_TRUE(space.vamp_packed_edges_);
+  EXPECT_EQ(space.snapCachedGoals(), 3);
+  EXPECT_EQ(space.ikMaxIter(), 50);
+  EXPECT_TRUE(space.vampPackedEdges());
 }
 
 TEST(ManipulationActionSpaceConstruction, RefusesAnArticulationTheWorldDoesNotHold) {

@@ -80,20 +80,20 @@ TEST(ManipulationSnap, CacheOffersKnownGoalsAndEvictsTheOldest) {
   EXPECT_EQ(attempt(*space), (std::vector<State>{g1, g2, g3}));
   // Cached goals first, then the fresh one; the fourth goal pushes g1 out.
   EXPECT_EQ(attempt(*space), (std::vector<State>{g1, g2, g3, g4}));
-  EXPECT_EQ(space->snap_goal_cache_, (std::vector<State>{g2, g3, g4}));
-  EXPECT_EQ(space->snap_cache_offers_, 6);
-  EXPECT_EQ(space->snap_fresh_new_, 4);
-  EXPECT_EQ(space->snap_cached_count_, 3);
-  EXPECT_EQ(space->snap_attempts_, 4);
-  EXPECT_EQ(space->snap_ik_solves_, 4);
+  EXPECT_EQ(space->snapGoalCache(), (std::vector<State>{g2, g3, g4}));
+  EXPECT_EQ(space->workCounters().snap_cache_offers_, 6);
+  EXPECT_EQ(space->workCounters().snap_fresh_new_, 4);
+  EXPECT_EQ(space->workCounters().snap_cached_count_, 3);
+  EXPECT_EQ(space->workCounters().snap_attempts_, 4);
+  EXPECT_EQ(space->workCounters().snap_ik_solves_, 4);
 
   // Duplicates are measured against the cache: 0.0005 in every joint is the
   // same goal, 0.001 in one joint is a new one.
   space->script = {{{0.0005, 0.2005, 0.0005}}, {{0.001, 0.2, 0.0}}};
   EXPECT_EQ(attempt(*space).size(), 3u);
-  EXPECT_EQ(space->snap_fresh_duplicates_, 1);
+  EXPECT_EQ(space->workCounters().snap_fresh_duplicates_, 1);
   EXPECT_EQ(attempt(*space).size(), 4u);
-  EXPECT_EQ(space->snap_goal_cache_.back(), (State{0.001, 0.2, 0.0}));
+  EXPECT_EQ(space->snapGoalCache().back(), (State{0.001, 0.2, 0.0}));
 
   // The key belongs to the goal: planning again toward it keeps the cache,
   // a new goal empties it.
@@ -104,14 +104,14 @@ TEST(ManipulationSnap, CacheOffersKnownGoalsAndEvictsTheOldest) {
   scene.bfs->setGoalStateValue({-kPi / 2, 0.0, 0.0});
   space->script = {{}};
   EXPECT_TRUE(attempt(*space).empty());
-  EXPECT_TRUE(space->snap_goal_cache_.empty());
-  EXPECT_EQ(space->snap_goal_key_, (State{-kPi / 2, 0.0, 0.0, 0.0}));
+  EXPECT_TRUE(space->snapGoalCache().empty());
+  EXPECT_EQ(space->snapGoalKey(), (State{-kPi / 2, 0.0, 0.0, 0.0}));
 }
 
 TEST(ManipulationSnap, FailuresBackOffDoublingUpToTheLimit) {
   SnapScene scene;
   auto space = scene.scripted();
-  space->snap_ik_backoff_ = 8;
+  space->setSnapIkBackoff(8);
   std::vector<int> computed_at;
   for (int i = 1; i <= 29; ++i) {
     const int before = space->computations;
@@ -120,15 +120,15 @@ TEST(ManipulationSnap, FailuresBackOffDoublingUpToTheLimit) {
   }
   // Skips of 1, 2, 4, 8, 8 after each failure.
   EXPECT_EQ(computed_at, (std::vector<int>{1, 3, 6, 11, 20, 29}));
-  EXPECT_EQ(space->snap_fresh_failures_, 6);
-  EXPECT_EQ(space->snap_ik_skipped_, 23);
-  EXPECT_EQ(space->snap_backoff_, 8);
+  EXPECT_EQ(space->workCounters().snap_fresh_failures_, 6);
+  EXPECT_EQ(space->workCounters().snap_ik_skipped_, 23);
+  EXPECT_EQ(space->snapBackoff(), 8);
 
   // A success ends the back-off.
   for (int i = 0; i < 8; ++i) attempt(*space);
   space->script = {{{0.0, 0.1, 0.0}}};
   EXPECT_EQ(attempt(*space).size(), 1u);
-  EXPECT_EQ(space->snap_backoff_, 0);
+  EXPECT_EQ(space->snapBackoff(), 0);
   space->script = {{{0.0, 0.3, 0.0}}};
   EXPECT_EQ(attempt(*space).size(), 2u);
 
@@ -136,21 +136,21 @@ TEST(ManipulationSnap, FailuresBackOffDoublingUpToTheLimit) {
   auto eager = scene.scripted();
   for (int i = 0; i < 5; ++i) attempt(*eager);
   EXPECT_EQ(eager->computations, 5);
-  EXPECT_EQ(eager->snap_ik_skipped_, 0);
+  EXPECT_EQ(eager->workCounters().snap_ik_skipped_, 0);
 }
 
 TEST(ManipulationSnap, ZeroCapacityCachesNothingButStillOffersFreshGoals) {
   SnapScene scene;
   auto space = scene.scripted();
-  space->snap_cached_goals_ = 0;
+  space->setSnapCachedGoals(0);
   space->script = {{{0.0, 0.1, 0.0}}, {{0.0, 0.1, 0.0}}};
   EXPECT_EQ(attempt(*space), (std::vector<State>{{0.0, 0.1, 0.0}}));
   EXPECT_EQ(attempt(*space), (std::vector<State>{{0.0, 0.1, 0.0}}));
-  EXPECT_TRUE(space->snap_goal_cache_.empty());
-  EXPECT_EQ(space->snap_cached_count_, 0);
-  EXPECT_EQ(space->snap_fresh_new_, 2);
+  EXPECT_TRUE(space->snapGoalCache().empty());
+  EXPECT_EQ(space->workCounters().snap_cached_count_, 0);
+  EXPECT_EQ(space->workCounters().snap_fresh_new_, 2);
   // With the period off as well, fresh goals are never wanted.
-  space->snap_fresh_ik_period_ = 0;
+  space->setSnapFreshIkPeriod(0);
   EXPECT_TRUE(attempt(*space).empty());
   EXPECT_EQ(space->computations, 2);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -160,14 +161,22 @@ TEST(BFSHeuristicTest, GoalSearchIsReusedUntilTheCellOrSceneMoves) {
   h.setGoalCondition(poseGoal(cellCentre(11, 20, 10)));
   EXPECT_EQ(h.bfs_runs_, 3);
 
-  const auto counters = h.getWorkCounters();
+  // Added into the record, so that the heuristics of a planner sum.
+  std::unordered_map<std::string, double> counters{{"heuristic_evaluations", 1.0}};
+  h.addWorkCounters(counters);
   EXPECT_EQ(counters.at("heuristic_bfs_runs"), 3.0);
-  EXPECT_EQ(counters.at("heuristic_evaluations"), 2.0);
+  EXPECT_EQ(counters.at("heuristic_evaluations"), 3.0);
   EXPECT_EQ(counters.at("heuristic_fk_calls"), 2.0);
+  EXPECT_EQ(counters.at("heuristic_bfs_instances"), 1.0);
   EXPECT_GE(counters.at("heuristic_time"), 0.0);
   EXPECT_GE(counters.at("heuristic_fk_time"), 0.0);
+  // A plan's reset keeps the total of breadth-first searches.
   h.resetWorkCounters();
-  EXPECT_EQ(h.getWorkCounters().at("heuristic_bfs_runs"), 0.0);
+  std::unordered_map<std::string, double> after;
+  h.addWorkCounters(after);
+  EXPECT_EQ(after.at("heuristic_bfs_runs"), 3.0);
+  EXPECT_EQ(after.at("heuristic_evaluations"), 0.0);
+  EXPECT_EQ(after.at("heuristic_fk_calls"), 0.0);
 }
 
 TEST(BFSHeuristicTest, WallThresholdAgainstTheDistanceField) {

@@ -128,6 +128,32 @@ TEST(UtilsTest, YawPitchRollToQuaternion) {
   EXPECT_GT(q.w(), 0);  // positive trace branch
 }
 
+TEST(UtilsTest, RollPitchYawOfRotation) {
+  // {roll, pitch, yaw}; pitch inside (-pi/2, pi/2), roll and yaw inside (-pi, pi].
+  const std::vector<Eigen::Vector3d> cases = {
+      {0, 0, 0}, {2.3, -1.1, 0.4}, {-3.0, 1.5, 3.1}, {0.1, -1.5707, -2.9}, {-3.1, 0.2, -0.7}};
+  for (const Eigen::Vector3d& rpy : cases) {
+    const Eigen::Quaterniond q = utils::yawPitchRollToQuaternion(rpy[2], rpy[1], rpy[0]);
+    const Eigen::Vector3d from_matrix = utils::rotationToRollPitchYaw(q.toRotationMatrix());
+    EXPECT_TRUE(from_matrix.isApprox(rpy, 1e-9)) << from_matrix.transpose();
+    // Both forms of the rotation, and both signs of the quaternion, agree.
+    EXPECT_TRUE(utils::rotationToRollPitchYaw(q).isApprox(from_matrix, 1e-9));
+    const Eigen::Quaterniond minus_q(-q.w(), -q.x(), -q.y(), -q.z());
+    EXPECT_TRUE(utils::rotationToRollPitchYaw(minus_q).isApprox(from_matrix, 1e-9));
+
+    Eigen::Matrix4d t = Eigen::Matrix4d::Identity();
+    t.topLeftCorner<3, 3>() = q.toRotationMatrix();
+    t.topRightCorner<3, 1>() = Eigen::Vector3d(1.5, -2, 0.25);
+    std::vector<double> pose{9.0};
+    utils::poseVectorOf(t, pose);
+    ASSERT_EQ(pose.size(), 6u);
+    EXPECT_EQ(pose[0], 1.5);
+    EXPECT_EQ(pose[1], -2);
+    EXPECT_EQ(pose[2], 0.25);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(pose[3 + k], from_matrix[k]);
+  }
+}
+
 TEST(UtilsTest, BisectionOrder) {
   const std::vector<std::vector<size_t>> expected = {
       {}, {0}, {0, 1}, {1, 0, 2}, {1, 2, 0, 3}, {2, 1, 3, 0, 4}, {2, 1, 3, 4, 0, 5}};

@@ -165,11 +165,13 @@ TEST(PlannerInterfaceMakePlannerTest, CoalBackendEmptiesTheValidityCacheAndPoseF
   auto cache = pi->getSingleAgentCache();
   auto space = std::dynamic_pointer_cast<qel::ManipulationActionSpace>(cache->action_space);
   ASSERT_NE(space, nullptr);
-  space->validity_cache_[{0.0, 0.0, 0.0}] = true;
+  space->setUseValidityCache(true);
+  space->isStateValid(std::vector<double>{0.0, 0.0, 0.0});
+  ASSERT_FALSE(space->validityCache().empty());
   cache->bfs_heuristic->setEEPoseFunction(
       [](const std::vector<double>&) { return Eigen::Matrix4d::Identity().eval(); });
   makeQuietly(*pi, {"arm"}, armContext("Astar"));  // reuses the cached planner
-  EXPECT_TRUE(space->validity_cache_.empty());
+  EXPECT_TRUE(space->validityCache().empty());
   EXPECT_FALSE(static_cast<bool>(pi->getSingleAgentCache()->bfs_heuristic->ee_pose_function_));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,42 @@ TEST(PlannerContextTest, StringSettingsTreatListsAsAbsent) {
   EXPECT_EQ(qel::stringSettingOrWriteBack(context, "final_weight", "1.0", &absent), "1.0");
   EXPECT_TRUE(absent);
   EXPECT_EQ(std::get<std::string>(context.at("final_weight")), "1.0");
+}
+
+TEST(PlannerContextTest, DeclaredParametersReadWriteBackAndAnnounceAsDeclared) {
+  const qel::PlannerParam<double> weight{
+      {"weight", "50", qel::kWriteBack, "No weight specified. Using default: 50"},
+      qel::doubleParam};
+  const qel::PlannerParam<int> window{{"stall_window", "50", qel::kNoWriteBack, nullptr},
+                                      qel::intParam};
+  const qel::PlannerParam<int> threads{{"threads", nullptr, qel::kWriteBack, nullptr},
+                                       qel::intParam};
+  const qel::PlannerParam<bool> flag{{"flag", nullptr, qel::kNoWriteBack, nullptr},
+                                     qel::boolParam};
+
+  PlannerContext context{{"stall_window", Strings{"9"}}};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qel::readParam(context, weight), 50.0);
+  EXPECT_EQ(qel::readParam(context, window), 50);  // a list counts as absent
+  EXPECT_EQ(qel::readParam(context, threads, "3"), 3);  // a default known at run time
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\33[33mNo weight specified. Using default: 50\33[0m\n");
+  EXPECT_EQ(std::get<std::string>(context.at("weight")), "50");
+  EXPECT_EQ(std::get<std::string>(context.at("threads")), "3");
+  EXPECT_TRUE(std::holds_alternative<Strings>(context.at("stall_window")));
+
+  // Present keys are taken as they are, silently; optional ones may be absent.
+  context["weight"] = std::string("7.5");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qel::readParam(context, weight), 7.5);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(qel::paramText(context, flag).has_value());
+  EXPECT_FALSE(qel::readOptionalParam(context, flag).has_value());
+  EXPECT_EQ(context.count("flag"), 0u);
+  context["flag"] = std::string("1");
+  EXPECT_EQ(qel::readOptionalParam(context, flag), std::optional<bool>(true));
+  context["weight"] = std::string("heavy");
+  EXPECT_THROW(qel::readParam(context, weight), std::invalid_argument);
 }
 
 }  // namespace

@@ -190,9 +190,15 @@ TEST(FactoryStepsTest, ActionSpaceSettings) {
   EXPECT_THROW(qel::applyActionSpaceSettings(
                    {{"ik_max_iter", std::string("7")}, {"ik_dt", std::string("fast")}}, space),
                std::invalid_argument);
-  EXPECT_EQ(space.ik_max_iter_, 50);
+  EXPECT_EQ(space.ikMaxIter(), 50);
+  // Nor does a bad later key let the earlier ones through.
+  EXPECT_THROW(qel::applyActionSpaceSettings({{"ik_max_iter", std::string("7")},
+                                              {"snap_cached_goals", std::string("many")}},
+                                             space),
+               std::invalid_argument);
+  EXPECT_EQ(space.ikMaxIter(), 50);
 
-  space.manipulation_type_->adaptive_cache_[1] = {};
+  space.manipulationType()->adaptive_cache_[1] = {};
   const PlannerContext context{{"ik_max_iter", std::string("7")},
                                {"ik_eps", std::string("1e-3")},
                                {"ik_dt", std::string("0.5")},
@@ -201,19 +207,19 @@ TEST(FactoryStepsTest, ActionSpaceSettings) {
                                {"short_prims_near_start", std::string("true")},
                                {"vamp_packed_edges", std::string("0")}};
   qel::applyActionSpaceSettings(context, space);
-  EXPECT_EQ(space.ik_max_iter_, 7);
-  EXPECT_EQ(space.ik_eps_, 1e-3);
-  EXPECT_EQ(space.ik_dt_, 0.5);
-  EXPECT_EQ(space.snap_ik_backoff_, 4);
-  EXPECT_EQ(space.snap_cached_goals_, 0);
-  EXPECT_TRUE(space.manipulation_type_->short_prims_near_start_);
-  EXPECT_TRUE(space.manipulation_type_->adaptive_cache_.empty());
-  EXPECT_FALSE(space.vamp_packed_edges_);
+  EXPECT_EQ(space.ikMaxIter(), 7);
+  EXPECT_EQ(space.ikEps(), 1e-3);
+  EXPECT_EQ(space.ikDt(), 0.5);
+  EXPECT_EQ(space.snapIkBackoff(), 4);
+  EXPECT_EQ(space.snapCachedGoals(), 0);
+  EXPECT_TRUE(space.manipulationType()->short_prims_near_start_);
+  EXPECT_TRUE(space.manipulationType()->adaptive_cache_.empty());
+  EXPECT_FALSE(space.vampPackedEdges());
 
   // Absent keys keep what the space has.
   qel::applyActionSpaceSettings({}, space);
-  EXPECT_EQ(space.ik_max_iter_, 7);
-  EXPECT_EQ(space.snap_ik_backoff_, 4);
+  EXPECT_EQ(space.ikMaxIter(), 7);
+  EXPECT_EQ(space.snapIkBackoff(), 4);
 }
 
 TEST(FactoryStepsTest, LowLevelHeuristicsByName) {

@@ -39,7 +39,7 @@ class VampMultiArm : public testing::Test {
     const ManipulationType type(std::string(QEL_CONFIG_DIR) + "/manip_7dof_timed_mprim.yaml");
     vamp_ = std::make_shared<ManipulationActionSpace>(world_, names[0], type, nullptr);
     coal_ = std::make_shared<ManipulationActionSpace>(world_, names[0], type, nullptr);
-    vamp_->vamp_backend_ = createVampBackend(world_, names[0], "panda");
+    vamp_->setVampBackend(createVampBackend(world_, names[0], "panda"), nullptr);
     testing::internal::GetCapturedStdout();
   }
 
@@ -90,7 +90,7 @@ TEST_F(VampMultiArm, PaddedSpheresNeverMissAContactCoalFinds) {
   build({"panda0", "panda1"});
   CollisionsCollective scratch;
   ASSERT_TRUE(vamp_->ensureInterArmChecker({"panda1"}));
-  const auto& checker = *vamp_->inter_arm_checker_;
+  const auto& checker = *vamp_->interArmChecker();
   std::mt19937 rng(7);
   int touching = 0, apart = 0, missed_by_table_spheres = 0;
   for (int k = 0; k < 3000; ++k) {
@@ -128,7 +128,7 @@ TEST_F(VampMultiArm, AnswersAndRecordsAreCoals) {
     invalid += !v;
   }
   EXPECT_GT(invalid, 20);
-  EXPECT_FALSE(vamp_->inter_arm_vamp_disabled_);
+  EXPECT_FALSE(vamp_->interArmVampDisabled());
 
   const State from = {-0.9, 0.35, 0.0, -1.7, 0.0, 2.05, 0.785, 0.0};
   State to = from;
@@ -146,7 +146,7 @@ TEST_F(VampMultiArm, AnswersAndRecordsAreCoals) {
 // pair, one contact per overlapping sphere pair, named by the arms.
 TEST_F(VampMultiArm, UnconfirmedRecordsNameTheArms) {
   build({"panda0", "panda1"});
-  vamp_->vamp_backend_->confirm_collisions_with_coal = false;
+  vamp_->vampBackend()->confirm_collisions_with_coal = false;
   const State reach = {0.0, 1.2, 0.0, -0.9, 0.0, 2.0, 0.785};
   CollisionsCollective collisions;
   EXPECT_FALSE(vamp_->isStateValid(reach, {"panda1", "panda1", "panda0"}, {reach, reach, reach}, collisions));
@@ -160,7 +160,7 @@ TEST_F(VampMultiArm, UnconfirmedRecordsNameTheArms) {
   EXPECT_GT(record.contacts.front().point.x(), 0.0);  // between the bases
   EXPECT_LT(record.contacts.front().point.x(), 0.95);
   // Repeats and the own name were dropped: the checker has the two arms.
-  EXPECT_EQ(vamp_->inter_arm_names_, (std::vector<std::string>{"panda0", "panda1"}));
+  EXPECT_EQ(vamp_->interArmNames(), (std::vector<std::string>{"panda0", "panda1"}));
 
   // Out of the limits: invalid, no records, on either path.
   State beyond = reach;
@@ -177,24 +177,24 @@ TEST_F(VampMultiArm, CheckerFollowsTheArmListAndAllowedLinkPairs) {
   const State q = {0.0, 0.35, 0.0, -1.7, 0.0, 2.05, 0.785};
   CollisionsCollective collisions;
   vamp_->isStateValid(q, {"panda1", "panda2"}, {q, q}, collisions);
-  const auto first = vamp_->inter_arm_checker_;
+  const auto first = vamp_->interArmChecker();
   vamp_->isStateValid(q, {"panda1", "panda2"}, {q, q}, collisions);
-  EXPECT_EQ(vamp_->inter_arm_checker_, first);
+  EXPECT_EQ(vamp_->interArmChecker(), first);
   vamp_->isStateValid(q, {"panda2", "panda1"}, {q, q}, collisions);
-  EXPECT_NE(vamp_->inter_arm_checker_, first);
-  EXPECT_EQ(vamp_->inter_arm_names_, (std::vector<std::string>{"panda0", "panda2", "panda1"}));
+  EXPECT_NE(vamp_->interArmChecker(), first);
+  EXPECT_EQ(vamp_->interArmNames(), (std::vector<std::string>{"panda0", "panda2", "panda1"}));
 
   // Hands that meet: allowing the hand pair in the matrix before the checker
   // exists keeps them apart on the spheres of those links.
   build({"panda0", "panda1"});
-  vamp_->vamp_backend_->confirm_collisions_with_coal = false;
+  vamp_->vampBackend()->confirm_collisions_with_coal = false;
   std::vector<std::string> links;
-  for (auto l : vamp_->vamp_backend_->robotInterface().sphereLinks()) links.emplace_back(l);
+  for (auto l : vamp_->vampBackend()->robotInterface().sphereLinks()) links.emplace_back(l);
   vamp_->setVampSphereLinkNames("panda0", links);
   vamp_->setVampSphereLinkNames("panda1", links);
   const State reach = {0.0, 1.2, 0.0, -0.9, 0.0, 2.0, 0.785};
   vamp_->isStateValid(reach, {"panda1"}, {reach}, collisions);
-  const auto& pairs = vamp_->inter_arm_checker_->checkPadded({reach, reach});
+  const auto& pairs = vamp_->interArmChecker()->checkPadded({reach, reach});
   ASSERT_FALSE(pairs.empty());
   std::set<std::pair<std::string, std::string>> touching;
   for (const auto& [a, b] : pairs.front().sphere_pairs) touching.emplace(links[a], links[b]);
@@ -216,7 +216,7 @@ TEST_F(VampMultiArm, OtherArmsAttachmentRidesWithItsHand) {
   world_->attachBox(Eigen::Vector3d(0.02, 0.02, 0.2), "panda1", hand,
                     Pose<double>(Eigen::Vector3d(0, 0, 0.3), Eigen::Quaterniond::Identity()));
   ASSERT_TRUE(vamp_->ensureInterArmChecker({"panda1"}));
-  const auto& checker = *vamp_->inter_arm_checker_;
+  const auto& checker = *vamp_->interArmChecker();
   ASSERT_TRUE(checker.armAttachment("panda1"));
   const State q = {0.3, 0.5, 0.0, -1.5, 0.0, 2.0, 0.785};
   world_->setQpos("panda1", Eigen::Map<const Eigen::VectorXd>(q.data(), 7));
@@ -243,7 +243,7 @@ TEST_F(VampMultiArm, ArmWithoutRobotModuleFallsBackToCoalOnce) {
   EXPECT_EQ(v, coal_->isStateValid(q, {"other1"}, {q}, on_coal));
   EXPECT_FALSE(v);
   EXPECT_EQ(on_vamp.numContacts(), on_coal.numContacts());
-  EXPECT_TRUE(vamp_->inter_arm_vamp_disabled_);
+  EXPECT_TRUE(vamp_->interArmVampDisabled());
   const std::string notice = "delegating multi-agent validity queries to the coal backend";
   ASSERT_NE(out.find(notice), std::string::npos) << out;
   EXPECT_EQ(out.find(notice, out.find(notice) + 1), std::string::npos) << out;

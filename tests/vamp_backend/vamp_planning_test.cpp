@@ -104,9 +104,10 @@ TEST(VampPlanning, AutoPicksVampForThePandaAndCoalElsewhere) {
   EXPECT_EQ(pi->getActiveValidityBackend(), "vamp");
   EXPECT_EQ(std::get<std::string>(pi->getSingleAgentCache()->context.at("validity_backend")), "vamp");
   const auto space = spaceOf(*pi);
-  ASSERT_NE(space->vamp_backend_, nullptr);
-  EXPECT_EQ(space->validityChecker().get(), static_cast<ValidityChecker*>(space->vamp_backend_.get()));
-  EXPECT_TRUE(space->end_effector_pose_fn_);
+  ASSERT_NE(space->vampBackend(), nullptr);
+  EXPECT_EQ(space->validityChecker().get(),
+            static_cast<ValidityChecker*>(space->vampBackend().get()));
+  EXPECT_TRUE(space->endEffectorPoseFn());
 
   // The space's end-effector seam and the heuristic's kinematics agree with
   // the articulation.
@@ -122,9 +123,9 @@ TEST(VampPlanning, AutoPicksVampForThePandaAndCoalElsewhere) {
   make(*pi, {"panda"}, context("wAstar", "coal"));
   EXPECT_EQ(pi->getActiveValidityBackend(), "coal");
   const auto coal_space = spaceOf(*pi);
-  EXPECT_EQ(coal_space->vamp_backend_, nullptr);
+  EXPECT_EQ(coal_space->vampBackend(), nullptr);
   EXPECT_NE(dynamic_cast<CoalValidityChecker*>(coal_space->validityChecker().get()), nullptr);
-  EXPECT_FALSE(coal_space->end_effector_pose_fn_);
+  EXPECT_FALSE(coal_space->endEffectorPoseFn());
 
   // A second arm: "auto" stays with coal for the pair.
   pi->addArticulation("panda1", "panda_hand", kPanda + "/urdf/panda.urdf", kPanda + "/srdf/panda.srdf", {}, {},
@@ -172,7 +173,7 @@ TEST(VampPlanning, RrtConnectPlansThePandaCoalFreeAndReportsItsWork) {
 
   // The VAMP counters: motion checks split between search and
   // post-processing add up to the backend's total.
-  const auto& backend = *spaceOf(*pi)->vamp_backend_;
+  const auto& backend = *spaceOf(*pi)->vampBackend();
   EXPECT_GE(b["vamp_config_checks"], 2.0);  // start and goal
   EXPECT_GT(b["postprocess_vamp_motion_checks"], 0.0);
   EXPECT_EQ(b["vamp_motion_checks"] + b["postprocess_vamp_motion_checks"], double(backend.motion_checks.load()));
@@ -250,7 +251,7 @@ TEST(VampPlanning, RrtcPlannerRefusals) {
   EXPECT_FALSE(planner->isGoalState(space->getOrCreateRobotState(near_goal)));
 
   // On a joint limit is fine; just beyond, nothing is planned.
-  const auto& limits = spaceOf(*pi)->joint_limits_;
+  const auto& limits = spaceOf(*pi)->jointLimits();
   State on_limit = kStart;
   on_limit[3] = limits[3].first;
   planner->initializePlanner(space, on_limit, kGoal);
@@ -299,11 +300,11 @@ TEST(VampPlanning, BatchValidatorTestsLimitsFirstAndProjects) {
   auto pi = pandaAmongBoxes();
   make(*pi, {"panda"}, context("wAstar", "vamp"));
   const auto space = spaceOf(*pi);
-  auto& backend = *space->vamp_backend_;
+  auto& backend = *space->vampBackend();
   const auto validator = trajectory_processing::makeActionSpaceValidator(space);
   ASSERT_NE(validator, nullptr);
 
-  const auto& limits = space->joint_limits_;
+  const auto& limits = space->jointLimits();
   State high = kStart;
   high[0] = limits[0].second + 1e-9;
   State at_limit = kStart;
@@ -338,7 +339,7 @@ TEST(VampPlanning, EdgeSpaceBatchesGoToTheBackendOfItsArm) {
   const auto edge =
       std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(pi->getSingleAgentCache()->action_space);
   ASSERT_NE(edge, nullptr);
-  auto& backend = *edge->manipulationSpace()->vamp_backend_;
+  auto& backend = *edge->manipulationSpace()->vampBackend();
   const auto validator = trajectory_processing::makeActionSpaceValidator(edge);
   ASSERT_NE(validator, nullptr);
 

@@ -7,6 +7,8 @@
 #include "search/base_heuristic.h"
 #include "search/conditions/condition.h"
 
+#include "parent_path.h"
+
 namespace qel {
 
 BestFirstSearch::BestFirstSearch(const BestFirstSearchParams& params) : params_(params) {}
@@ -114,35 +116,6 @@ void BestFirstSearch::setParent(int child, int parent, const Successor& succ, do
   }
 }
 
-void BestFirstSearch::collectPath(int goal, std::vector<int>& ids,
-                                  std::vector<double>& costs) const {
-  ids.clear();
-  costs.clear();
-  // Walk back from the goal, then reverse.
-  int s = goal;
-  ids.push_back(s);
-  std::size_t guard = 0;
-  while (s != start_state_id_) {
-    const Node& n = nodes_[s];
-    if (n.parent < 0 || ++guard > nodes_.size()) {
-      ids.clear();
-      costs.clear();
-      return;
-    }
-    const Edge& e = edges_[n.edge];
-    if (e.via_len > 0) {
-      for (int k = e.via_len; k >= 0; --k) costs.push_back(via_costs_[e.via_cost_begin + k]);
-      for (int k = e.via_len - 1; k >= 0; --k) ids.push_back(via_ids_[e.via_begin + k]);
-    } else {
-      costs.push_back(e.cost);
-    }
-    s = n.parent;
-    ids.push_back(s);
-  }
-  std::reverse(ids.begin(), ids.end());
-  std::reverse(costs.begin(), costs.end());
-}
-
 bool BestFirstSearch::reconstructPath(std::vector<StateType>& path) {
   std::vector<double> costs;
   return reconstructPath(path, costs);
@@ -150,15 +123,17 @@ bool BestFirstSearch::reconstructPath(std::vector<StateType>& path) {
 
 bool BestFirstSearch::reconstructPath(std::vector<StateType>& path,
                                       std::vector<double>& transition_costs) {
-  path.clear();
-  transition_costs.clear();
-  if (goal_found_ < 0 || !action_space_) return false;
-  std::vector<int> ids;
-  collectPath(goal_found_, ids, transition_costs);
-  if (ids.empty()) return false;
-  path.reserve(ids.size());
-  for (int id : ids) path.push_back(action_space_->getRobotState(static_cast<std::size_t>(id))->state);
-  return true;
+  auto append_steps = [this](const Node& n, std::vector<int>& ids, std::vector<double>& costs) {
+    const Edge& e = edges_[n.edge];
+    if (e.via_len > 0) {
+      for (int k = e.via_len; k >= 0; --k) costs.push_back(via_costs_[e.via_cost_begin + k]);
+      for (int k = e.via_len - 1; k >= 0; --k) ids.push_back(via_ids_[e.via_begin + k]);
+    } else {
+      costs.push_back(e.cost);
+    }
+  };
+  return parent_path::reconstruct(nodes_, start_state_id_, goal_found_, action_space_.get(),
+                                  append_steps, path, transition_costs);
 }
 
 void BestFirstSearch::startClock() {
@@ -181,13 +156,7 @@ bool BestFirstSearch::finishWithPath(int goal, double suboptimality,
   goal_found_ = goal;
   std::vector<double> costs;
   if (!reconstructPath(path, costs)) return false;
-  // Summed along the tree: parents may have improved since the goal's g was set.
-  double cost = 0.0;
-  for (double c : costs) cost += c;
-  stats_.cost = cost;
-  stats_.path_length = static_cast<int>(path.size());
-  stats_.transition_costs = std::move(costs);
-  stats_.suboptimality = suboptimality;
+  parent_path::record(stats_, path.size(), std::move(costs), suboptimality);
   return true;
 }
 

@@ -9,6 +9,8 @@
 #include "search/base_heuristic.h"
 #include "search/conditions/condition.h"
 
+#include "parent_path.h"
+
 namespace qel {
 
 ParallelSearch::ParallelSearch(const ParallelSearchParams& params) : params_(params) {}
@@ -132,34 +134,6 @@ double ParallelSearch::elapsed() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start_).count();
 }
 
-void ParallelSearch::collectPath(int goal, std::vector<int>& ids,
-                                 std::vector<double>& costs) const {
-  ids.clear();
-  costs.clear();
-  int s = goal;
-  ids.push_back(s);
-  std::size_t guard = 0;
-  while (s != start_state_id_) {
-    if (s < 0 || static_cast<std::size_t>(s) >= nodes_.size()) {
-      ids.clear();
-      costs.clear();
-      return;
-    }
-    const Node& n = nodes_[s];
-    if (n.parent < 0 || ++guard > nodes_.size()) {
-      ids.clear();
-      costs.clear();
-      return;
-    }
-    for (auto c = n.step_costs.rbegin(); c != n.step_costs.rend(); ++c) costs.push_back(*c);
-    for (auto v = n.via.rbegin(); v != n.via.rend(); ++v) ids.push_back(*v);
-    s = n.parent;
-    ids.push_back(s);
-  }
-  std::reverse(ids.begin(), ids.end());
-  std::reverse(costs.begin(), costs.end());
-}
-
 bool ParallelSearch::reconstructPath(std::vector<StateType>& path) {
   std::vector<double> costs;
   return reconstructPath(path, costs);
@@ -167,15 +141,12 @@ bool ParallelSearch::reconstructPath(std::vector<StateType>& path) {
 
 bool ParallelSearch::reconstructPath(std::vector<StateType>& path,
                                      std::vector<double>& transition_costs) {
-  path.clear();
-  transition_costs.clear();
-  if (goal_found_ < 0 || !action_space_) return false;
-  std::vector<int> ids;
-  collectPath(goal_found_, ids, transition_costs);
-  if (ids.empty()) return false;
-  path.reserve(ids.size());
-  for (int id : ids) path.push_back(action_space_->getRobotState(static_cast<std::size_t>(id))->state);
-  return true;
+  auto append_steps = [](const Node& n, std::vector<int>& ids, std::vector<double>& costs) {
+    costs.insert(costs.end(), n.step_costs.rbegin(), n.step_costs.rend());
+    ids.insert(ids.end(), n.via.rbegin(), n.via.rend());
+  };
+  return parent_path::reconstruct(nodes_, start_state_id_, goal_found_, action_space_.get(),
+                                  append_steps, path, transition_costs);
 }
 
 bool ParallelSearch::finishWithPath(int goal, double suboptimality,
@@ -183,12 +154,7 @@ bool ParallelSearch::finishWithPath(int goal, double suboptimality,
   goal_found_ = goal;
   std::vector<double> costs;
   if (!reconstructPath(path, costs)) return false;
-  double cost = 0.0;
-  for (double c : costs) cost += c;
-  stats_.cost = cost;
-  stats_.path_length = static_cast<int>(path.size());
-  stats_.transition_costs = std::move(costs);
-  stats_.suboptimality = suboptimality;
+  parent_path::record(stats_, path.size(), std::move(costs), suboptimality);
   return true;
 }
 

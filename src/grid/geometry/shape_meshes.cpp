@@ -6,12 +6,14 @@
 
 #include <Eigen/Geometry>
 
+#include "kinematics/utils.h"
+
 namespace dova {
 namespace geometry {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
+using qel::utils::kPi;
+using qel::utils::kTwoPi;
 constexpr int kSegments = 16;
 
 void addTriangle(std::vector<unsigned int>& indices, unsigned int a, unsigned int b,

@@ -100,7 +100,6 @@ class BestFirstSearch : public Planner {
 
  private:
   void growNodes(int id);
-  void collectPath(int goal, std::vector<int>& ids, std::vector<double>& costs) const;
 
   std::vector<std::vector<int>> successor_ids_;
   std::vector<std::vector<double>> successor_costs_;

@@ -108,8 +108,6 @@ class ParallelSearch : public Planner {
   int goal_found_ = -1;
 
  private:
-  void collectPath(int goal, std::vector<int>& ids, std::vector<double>& costs) const;
-
   std::chrono::steady_clock::time_point clock_start_;
 };
 
