@@ -11,6 +11,7 @@
 #include <coal/shape/geometric_shapes.h>
 
 #include "action_space/motion_reach.h"
+#include "collision/coal_model.h"
 #include "kinematics/utils.h"
 #include "world/planning_world.h"
 

@@ -5,6 +5,7 @@
 
 #include "action_space/coal_validity_checker.h"
 #include "heuristics/bfs_heuristic.h"
+#include "kinematics/pin_model.h"
 #include "search/robot_state.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"

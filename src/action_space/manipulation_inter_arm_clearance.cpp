@@ -9,6 +9,7 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/motion_reach.h"
+#include "collision/coal_model.h"
 #include "world/planning_world.h"
 
 namespace qel {

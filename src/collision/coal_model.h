@@ -8,6 +8,7 @@
 #include <coal/collision_data.h>
 
 #include "collision/allowed_collision_matrix.h"
+#include "collision/coal_model_fwd.h"
 #include "collision/coal_object.h"
 #include "collision/collision_common.h"
 #include "kinematics/pin_model.h"
@@ -112,8 +113,5 @@ extern template class COALModelTpl<double>;
 
 template <typename S>
 using COALModelTplPtr = std::shared_ptr<COALModelTpl<S>>;
-
-using COALModel = COALModelTpl<double>;
-using COALModelPtr = std::shared_ptr<COALModel>;
 
 }  // namespace qel::collision_detection::coal

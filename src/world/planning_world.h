@@ -12,7 +12,7 @@
 #include <coal/collision_object.h>
 
 #include "collision/allowed_collision_matrix.h"
-#include "collision/coal_model.h"
+#include "collision/coal_model_fwd.h"
 #include "collision/coal_object.h"
 #include "collision/collision_common.h"
 #include "kinematics/pose.h"
