@@ -15,6 +15,7 @@
 #include <Eigen/Core>
 #include <coal/collision_data.h>
 
+#include "bench_support.h"
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_type.h"
 #include "grid/geometry/shape_voxelizers.h"
@@ -26,22 +27,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qel::bench::Clock;
+using qel::bench::makePanda;
 using State = std::vector<double>;
 constexpr double kDeg = 3.141592653589793 / 180.0;
 
-double since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-std::shared_ptr<qel::Articulation> makePanda() {
-  setenv("ROS_PACKAGE_PATH", QEL_ROBOTS_DIR "/../..", 1);
-  auto panda = std::make_shared<qel::Articulation>(
-      QEL_ROBOTS_DIR "/panda_description/urdf/panda.urdf",
-      QEL_ROBOTS_DIR "/panda_description/srdf/panda.srdf", "panda");
-  panda->setMoveGroup("panda_hand");
-  return panda;
-}
+double since(Clock::time_point t0) { return qel::bench::secondsSince(t0); }
 
 void addBox(qel::PlanningWorld& world, dova::OccupancyGrid& grid, const std::string& name,
             const Eigen::Vector3d& size, const Eigen::Vector3d& centre) {

@@ -7,22 +7,22 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
+#include "collision/coal_model.h"
 #include "world/articulation.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qel::bench::Clock;
+using qel::bench::secondsSince;
 
-double secondsSince(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 }  // namespace
 
 int main() {
-  ::setenv("ROS_PACKAGE_PATH", QEL_ROBOTS_DIR "/../..", 1);
-  const std::string urdf = QEL_ROBOTS_DIR "/panda_description/urdf/panda.urdf";
-  const std::string srdf = QEL_ROBOTS_DIR "/panda_description/srdf/panda.srdf";
+  qel::bench::usePandaPackagePath();
+  const std::string urdf = qel::bench::pandaUrdf();
+  const std::string srdf = qel::bench::pandaSrdf();
   qel::Articulation art(urdf, srdf, "arm", Eigen::Vector3d(0, 0, -9.81));
   art.setMoveGroup("panda_hand");
 

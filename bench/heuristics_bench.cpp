@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_support.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "heuristics/ee_region_condition.h"
@@ -42,11 +43,7 @@ void report(const char* what, std::pair<double, double> t) {
 }  // namespace
 
 int main() {
-  setenv("ROS_PACKAGE_PATH", QEL_ROBOTS_DIR "/../..", 1);
-  auto panda = std::make_shared<qel::Articulation>(
-      QEL_ROBOTS_DIR "/panda_description/urdf/panda.urdf",
-      QEL_ROBOTS_DIR "/panda_description/srdf/panda.srdf", "panda");
-  panda->setMoveGroup("panda_hand");
+  auto panda = qel::bench::makePanda();
   auto world = std::make_shared<qel::PlanningWorld>();
   world->addArticulation(panda, true);
   auto grid = std::make_shared<dova::OccupancyGrid>(2.0, 2.0, 2.0, 0.02, -1.0, -1.0, 0.0, 0.2, true);

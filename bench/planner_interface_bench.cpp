@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "planner_interface/planner_interface.h"
 #include "trajectory_processing/path_geometry.h"
 #include "world/planning_world.h"
@@ -26,12 +27,7 @@ qel::Pose<double> at(double x, double y, double z) {
   return qel::Pose<double>(Eigen::Vector3d(x, y, z), Eigen::Quaterniond::Identity());
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using qel::bench::median;
 
 void buildScene(qel::PlannerInterface& pi) {
   pi.addBox("table", {1.4, 1.4, 0.05}, at(0.3, 0.0, -0.06));
@@ -80,9 +76,9 @@ std::vector<State> keepCollisionFree(const qel::PlannerInterface& pi, const char
 }  // namespace
 
 int main() {
-  ::setenv("ROS_PACKAGE_PATH", QEL_ROBOTS_DIR "/../..", 1);
-  const std::string urdf = QEL_ROBOTS_DIR "/panda_description/urdf/panda.urdf";
-  const std::string srdf = QEL_ROBOTS_DIR "/panda_description/srdf/panda.srdf";
+  qel::bench::usePandaPackagePath();
+  const std::string urdf = qel::bench::pandaUrdf();
+  const std::string srdf = qel::bench::pandaSrdf();
   // The shipped primitive file, found from this source file's folder.
   const std::string source = __FILE__;
   const std::string mprim =

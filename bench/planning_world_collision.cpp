@@ -10,25 +10,21 @@
 
 #include <coal/collision_data.h>
 
+#include "bench_support.h"
+#include "collision/coal_model.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qel::bench::Clock;
 
-double seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds(Clock::time_point start) { return qel::bench::secondsSince(start); }
 
 }  // namespace
 
 int main() {
-  setenv("ROS_PACKAGE_PATH", QEL_ROBOTS_DIR "/../..", 1);
-  auto panda = std::make_shared<qel::Articulation>(
-      QEL_ROBOTS_DIR "/panda_description/urdf/panda.urdf",
-      QEL_ROBOTS_DIR "/panda_description/srdf/panda.srdf", "panda");
-  panda->setMoveGroup("panda_hand");
+  auto panda = qel::bench::makePanda();
   qel::PlanningWorld world;
   world.addArticulation(panda, true);
   const Eigen::Quaterniond identity = Eigen::Quaterniond::Identity();

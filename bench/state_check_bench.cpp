@@ -18,7 +18,9 @@
 #include <coal/collision.h>
 #include <coal/shape/geometric_shapes.h>
 
+#include "bench_support.h"
 #include "action_space/coal_validity_checker.h"
+#include "collision/coal_model.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
@@ -72,10 +74,7 @@ struct Bare {
   }
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using qel::bench::median;
 
 struct MotionFigures {
   double us = 0, configs = 0, splits = 0, valid = 0, bare_checks = 0;
@@ -111,7 +110,6 @@ MotionFigures motionFigures(qel::CoalValidityChecker& checker, const std::vector
 }  // namespace
 
 int main() {
-  setenv("ROS_PACKAGE_PATH", QEL_ROBOTS_DIR "/../..", 1);
   const int kStates = 2000;
   const int kPasses = 7;
   std::printf("state_check_bench: Panda, %d states, median of %d passes (us per state)\n", kStates,
@@ -120,10 +118,7 @@ int main() {
   std::map<int, MotionFigures> motions;
   for (const int box_count : {0, 8, 20, 80, 320}) {
     auto world = std::make_shared<qel::PlanningWorld>();
-    auto arm = std::make_shared<qel::Articulation>(
-        QEL_ROBOTS_DIR "/panda_description/urdf/panda.urdf",
-        QEL_ROBOTS_DIR "/panda_description/srdf/panda.srdf", "panda");
-    arm->setMoveGroup("panda_hand");
+    auto arm = qel::bench::makePanda();
     world->addArticulation(arm, true);
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> xy(-1.0, 1.0), z(0.0, 1.2), size(0.03, 0.12);

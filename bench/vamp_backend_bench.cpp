@@ -21,6 +21,7 @@
 
 #include <Eigen/Geometry>
 
+#include "bench_support.h"
 #include "kinematics/pose.h"
 #include "vamp/robots/panda.hh"
 #include "vamp_backend/vamp_backend.h"
@@ -55,12 +56,8 @@ int main(int argc, char** argv) {
   }
   n_states = std::max<std::size_t>(4, n_states / 4 * 4);
 
-  const std::string erd = QEL_ROBOTS_DIR;
-  ::setenv("ROS_PACKAGE_PATH", (erd + "/../..").c_str(), 1);
   auto world = std::make_shared<qel::PlanningWorldTpl<double>>();
-  auto art = std::make_shared<qel::ArticulationTpl<double>>(erd + "/panda_description/urdf/panda.urdf",
-                                                            erd + "/panda_description/srdf/panda.srdf", "panda");
-  art->setMoveGroup("panda_hand");
+  auto art = qel::bench::makePanda();
   world->addArticulation(art, true);
   auto at = [](double x, double y, double z) {
     return qel::Pose<double>(Eigen::Vector3d(x, y, z), Eigen::Quaterniond::Identity());

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything pyqel needs on a Debian 12 machine (as root), builds the
-# module and the C++ tests into build/py and installs the module into .venv.
+# module into build/py and installs it into .venv (scripts/test.sh builds the
+# C++ tests).
 # Safe to re-run: each step skips what is already in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."

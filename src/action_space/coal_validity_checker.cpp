@@ -12,6 +12,7 @@
 #include <coal/shape/geometric_shapes.h>
 
 #include "action_space/motion_reach.h"
+#include "collision/coal_model.h"
 #include "collision/coal_utils.h"
 #include "kinematics/utils.h"
 #include "world/articulation_lookup.h"

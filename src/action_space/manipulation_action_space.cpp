@@ -6,6 +6,7 @@
 #include "action_space/coal_validity_checker.h"
 #include "common/console_colours.h"
 #include "heuristics/bfs_heuristic.h"
+#include "kinematics/pin_model.h"
 #include "search/robot_state.h"
 #include "world/articulation.h"
 #include "world/articulation_lookup.h"

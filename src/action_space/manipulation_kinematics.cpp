@@ -5,6 +5,7 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/scoped_seconds.h"
+#include "kinematics/pin_model.h"
 #include "kinematics/utils.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"

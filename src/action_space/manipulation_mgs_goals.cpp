@@ -9,6 +9,7 @@
 #include <Eigen/Geometry>
 
 #include "action_space/manipulation_mgs_action_space.h"
+#include "kinematics/pin_model.h"
 #include "kinematics/utils.h"
 #include "search/conditions/condition.h"
 #include "search/conditions/condition_representative_state_mapped_mixin.h"

@@ -5,6 +5,8 @@
 
 #include <coal/collision_object.h>
 
+#include "collision/coal_model.h"
+
 namespace qel {
 
 namespace {

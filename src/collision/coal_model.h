@@ -9,6 +9,7 @@
 
 #include "collision/allowed_collision_matrix.h"
 #include "collision/body_pair_table.h"
+#include "collision/coal_model_fwd.h"
 #include "collision/coal_object.h"
 #include "collision/collision_common.h"
 #include "kinematics/pin_model.h"
@@ -117,8 +118,5 @@ extern template class COALModelTpl<double>;
 
 template <typename S>
 using COALModelTplPtr = std::shared_ptr<COALModelTpl<S>>;
-
-using COALModel = COALModelTpl<double>;
-using COALModelPtr = std::shared_ptr<COALModel>;
 
 }  // namespace qel::collision_detection::coal

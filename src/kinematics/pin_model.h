@@ -12,6 +12,7 @@
 #include "pinocchio/multibody.hpp"
 #include "pinocchio/geometry.hpp"
 
+#include "kinematics/pin_model_fwd.h"
 #include "kinematics/pose.h"
 
 namespace qel {
@@ -149,9 +150,6 @@ extern template class PinModelTpl<double>;
 
 template <typename S>
 using PinModelTplPtr = std::shared_ptr<PinModelTpl<S>>;
-
-using PinModel = PinModelTpl<double>;
-using PinModelPtr = std::shared_ptr<PinModel>;
 
 }  // namespace pin
 }  // namespace qel

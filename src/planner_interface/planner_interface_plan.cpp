@@ -16,6 +16,7 @@
 #include "heuristics/ee_region_condition.h"
 #include "heuristics/euclidean_heuristic.h"
 #include "heuristics/joint_angles_heuristic.h"
+#include "kinematics/pin_model.h"
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planner_interface/postprocess_options.h"

@@ -14,6 +14,7 @@
 #include "grid/geometry/shape_voxelizers.h"
 #include "grid/geometry/voxelize_mesh.h"
 #include "grid/occupancy_grid.h"
+#include "kinematics/pin_model.h"
 #include "kinematics/utils.h"
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"

@@ -14,6 +14,7 @@
 #include <coal/shape/convex.h>
 #include <coal/shape/geometric_shapes.h>
 
+#include "collision/coal_model.h"
 #include "world/planning_world.h"
 
 namespace qel::vamp_backend {

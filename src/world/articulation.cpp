@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "collision/coal_model.h"
 #include "common/console_colours.h"
 #include "kinematics/utils.h"
 #include "world/name_prefixing.h"

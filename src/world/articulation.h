@@ -10,8 +10,8 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
-#include "collision/coal_model.h"
-#include "kinematics/pin_model.h"
+#include "collision/coal_model_fwd.h"
+#include "kinematics/pin_model_fwd.h"
 #include "kinematics/pose.h"
 
 namespace qel {

@@ -1,5 +1,7 @@
 #include "world/attached_body.h"
 
+#include "kinematics/pin_model.h"
+
 namespace qel {
 
 template <typename S>

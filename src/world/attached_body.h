@@ -7,7 +7,7 @@
 #include <Eigen/Geometry>
 
 #include "collision/coal_object.h"
-#include "kinematics/pin_model.h"
+#include "kinematics/pin_model_fwd.h"
 #include "kinematics/pose.h"
 #include "world/articulation.h"
 

@@ -13,7 +13,7 @@
 
 #include "collision/allowed_collision_matrix.h"
 #include "collision/body_pair_table.h"
-#include "collision/coal_model.h"
+#include "collision/coal_model_fwd.h"
 #include "collision/coal_object.h"
 #include "collision/collision_common.h"
 #include "kinematics/pose.h"

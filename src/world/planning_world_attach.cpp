@@ -4,6 +4,7 @@
 
 #include <coal/shape/geometric_shapes.h>
 
+#include "collision/coal_model.h"
 #include "collision/coal_utils.h"
 #include "world/planning_world.h"
 #include "world/shape_checks.h"

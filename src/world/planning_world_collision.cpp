@@ -4,6 +4,7 @@
 #include <coal/broadphase/broadphase_dynamic_AABB_tree.h>
 #include <coal/shape/geometric_shapes.h>
 
+#include "collision/coal_model.h"
 #include "collision/coal_utils.h"
 #include "collision/collision_callback_robot.h"
 #include "world/planning_world.h"

@@ -1,6 +1,7 @@
 #include <iostream>
 #include <string>
 
+#include "collision/coal_model.h"
 #include "collision/coal_utils.h"
 #include "world/planning_world.h"
 

@@ -9,6 +9,7 @@
 #include <coal/shape/geometric_shapes.h>
 #include <octomap/OcTree.h>
 
+#include "collision/coal_model.h"
 #include "collision/coal_utils.h"
 #include "kinematics/utils.h"
 #include "world/mesh_faces.h"

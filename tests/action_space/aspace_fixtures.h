@@ -3,7 +3,6 @@
 // Robots, scenes and spaces shared by the manipulation action-space suites.
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "grid/geometry/shape_voxelizers.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
+#include "support/robots.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
@@ -31,7 +31,7 @@ using State = std::vector<double>;
 inline const double kPi = std::acos(-1.0);
 
 inline std::string dataPath(const std::string& name) {
-  return std::string(QEL_TEST_DATA_DIR) + "/action_space/" + name;
+  return qel::test::dataFile("action_space/" + name);
 }
 
 // Planar arm "arm" at height 0.5 (see aspace_arm.urdf): shoulder [-pi, pi],
@@ -44,14 +44,7 @@ inline std::shared_ptr<Articulation> makeArm(const std::string& prefix = "arm") 
   return arm;
 }
 
-inline std::shared_ptr<Articulation> makePanda(const std::string& prefix = "panda") {
-  setenv("ROS_PACKAGE_PATH", QEL_ROBOTS_DIR "/../..", 1);
-  auto panda = std::make_shared<Articulation>(QEL_ROBOTS_DIR "/panda_description/urdf/panda.urdf",
-                                              QEL_ROBOTS_DIR "/panda_description/srdf/panda.srdf",
-                                              prefix);
-  panda->setMoveGroup("panda_hand");
-  return panda;
-}
+using qel::test::makePanda;
 
 inline qel::Pose<double> at(double x, double y, double z) {
   return qel::Pose<double>(Eigen::Vector3d(x, y, z), Eigen::Quaterniond::Identity());

@@ -5,6 +5,7 @@
 #include <coal/collision_data.h>
 
 #include "aspace_fixtures.h"
+#include "kinematics/pin_model.h"
 
 namespace qel_aspace_test {
 namespace {

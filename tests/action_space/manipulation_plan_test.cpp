@@ -51,10 +51,10 @@ class IndependentChecker {
  public:
   IndependentChecker(const Eigen::Vector3d& box_size, const Eigen::Vector3d& box_centre)
       : box_(box_size.x(), box_size.y(), box_size.z()) {
-    const std::string urdf = QEL_ROBOTS_DIR "/panda_description/urdf/panda.urdf";
+    const std::string urdf = qel::test::pandaUrdf();
     pinocchio::urdf::buildModel(urdf, model_);
     pinocchio::urdf::buildGeom(model_, urdf, pinocchio::COLLISION, geom_,
-                               std::vector<std::string>{QEL_ROBOTS_DIR "/../.."});
+                               std::vector<std::string>{qel::test::robotsPackageDir()});
     data_ = pinocchio::Data(model_);
     gdata_ = pinocchio::GeometryData(geom_);
     box_pose_.setIdentity();

@@ -10,6 +10,7 @@
 
 #include "collision/coal_utils.h"
 #include "model_fixtures.h"
+#include "support/robots.h"
 
 namespace {
 
@@ -222,14 +223,13 @@ struct Panda {
   std::shared_ptr<AllowedCollisionMatrix> acm = std::make_shared<AllowedCollisionMatrix>();
 
   Panda() {
-    const std::string robots = QEL_ROBOTS_DIR;
-    std::ifstream file(robots + "/panda_description/urdf/panda.urdf");
+    std::ifstream file(qel::test::pandaUrdf());
     std::stringstream urdf;
     urdf << file.rdbuf();
-    pin = std::make_shared<qel::pin::PinModel>(urdf.str(), robots + "/../..",
+    pin = std::make_shared<qel::pin::PinModel>(urdf.str(), qel::test::robotsPackageDir(),
                                                Eigen::Vector3d(0, 0, -9.81),
                                                qel::pin::PinModel::FromXMLTag{});
-    model = std::make_shared<Model>(pin, robots + "/panda_description/srdf/panda.srdf");
+    model = std::make_shared<Model>(pin, qel::test::pandaSrdf());
   }
   void pose(const std::vector<double>& q) const {
     model->updateCollisionObjects(linkPoses(*pin, q));

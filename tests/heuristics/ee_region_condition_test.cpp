@@ -7,19 +7,13 @@
 #include <stdexcept>
 
 #include "search/action_space.h"
+#include "support/stub_action_space.h"
 
 namespace {
 
 // Maps every state to a fixed pose, counting the requests.
-class PoseSpace : public qel::ActionSpace {
+class PoseSpace : public qel::test::StubActionSpace {
  public:
-  void getActionSequences(int, std::vector<std::vector<std::vector<double>>>&, bool) override {}
-  bool getSuccessors(int, std::vector<std::vector<int>>&,
-                     std::vector<std::vector<double>>&) override {
-    return false;
-  }
-  bool isStateValid(const std::vector<double>&) override { return true; }
-  bool isPathValid(const std::vector<std::vector<double>>&) override { return true; }
   void populateStateMapped(int id) override {
     ++populated;
     getRobotState(id)->state_mapped = pose;

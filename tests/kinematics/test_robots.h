@@ -9,13 +9,12 @@
 #include <Eigen/Core>
 
 #include "kinematics/pin_model.h"
+#include "support/robots.h"
 
 namespace qel {
 namespace test {
 
-inline std::string dataPath(const std::string& name) {
-  return std::string(QEL_TEST_DATA_DIR) + "/kinematics/" + name;
-}
+inline std::string dataPath(const std::string& name) { return dataFile("kinematics/" + name); }
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -27,13 +26,11 @@ inline std::string readFile(const std::string& path) {
 
 inline const Eigen::Vector3d kGravity(0, 0, -9.81);
 
-inline std::string pandaUrdf() { return QEL_ROBOTS_DIR "/panda_description/urdf/panda.urdf"; }
-inline std::string ur5Urdf() { return QEL_ROBOTS_DIR "/ur_description/urdf/ur5_robot.urdf"; }
+inline std::string ur5Urdf() { return robotsDir() + "/ur_description/urdf/ur5_robot.urdf"; }
 
-// example-robot-data meshes are "package://example-robot-data/..." URIs, so
-// the package directory is the share/ folder above the robots folder.
+// example-robot-data meshes are "package://example-robot-data/..." URIs.
 inline pin::PinModel loadRobot(const std::string& urdf_path) {
-  return pin::PinModel(readFile(urdf_path), QEL_ROBOTS_DIR "/../..", kGravity,
+  return pin::PinModel(readFile(urdf_path), robotsPackageDir(), kGravity,
                        pin::PinModel::FromXMLTag{});
 }
 

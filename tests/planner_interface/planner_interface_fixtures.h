@@ -2,7 +2,6 @@
 
 // Scenes and independent checks shared by the planner-interface suites.
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,17 +15,18 @@
 #include "kinematics/pose.h"
 #include "planner_interface/planner_interface.h"
 #include "planners/planner_context.h"
+#include "support/robots.h"
 
 namespace qel_pi_test {
 
 inline std::string dataPath(const std::string& name) {
-  return std::string(QEL_TEST_DATA_DIR) + "/planner_interface/" + name;
+  return qel::test::dataFile("planner_interface/" + name);
 }
 inline std::string configPath(const std::string& name) {
   return std::string(QEL_CONFIG_DIR) + "/" + name;
 }
-inline const std::string kPandaUrdf = QEL_ROBOTS_DIR "/panda_description/urdf/panda.urdf";
-inline const std::string kPandaSrdf = QEL_ROBOTS_DIR "/panda_description/srdf/panda.srdf";
+inline const std::string kPandaUrdf = qel::test::pandaUrdf();
+inline const std::string kPandaSrdf = qel::test::pandaSrdf();
 
 inline qel::Pose<double> at(double x, double y, double z) {
   return qel::Pose<double>(Eigen::Vector3d(x, y, z), Eigen::Quaterniond::Identity());
@@ -72,7 +72,7 @@ inline void makeQuietly(qel::PlannerInterface& pi, std::vector<std::string> name
   testing::internal::GetCapturedStdout();
 }
 
-inline void usePandaPackagePath() { ::setenv("ROS_PACKAGE_PATH", QEL_ROBOTS_DIR "/../..", 1); }
+using qel::test::usePandaPackagePath;
 
 inline std::vector<Eigen::Vector3d> occupied(const dova::OccupancyGrid& grid) {
   std::vector<Eigen::Vector3d> out;

@@ -54,7 +54,7 @@ class IndependentChecker {
   IndependentChecker() {
     pinocchio::urdf::buildModel(kPandaUrdf, model_);
     pinocchio::urdf::buildGeom(model_, kPandaUrdf, pinocchio::COLLISION, geom_,
-                               std::vector<std::string>{QEL_ROBOTS_DIR "/../.."});
+                               std::vector<std::string>{qel::test::robotsPackageDir()});
     data_ = pinocchio::Data(model_);
     gdata_ = pinocchio::GeometryData(geom_);
     hand_ = model_.getFrameId("panda_hand");

@@ -8,19 +8,12 @@
 
 #include "search/base_heuristic.h"
 #include "search/conditions/state_equality_condition.h"
+#include "support/stub_action_space.h"
 
 namespace {
 
 // The registry alone: the search operations are not used here.
-class RegistryOnly : public qel::ActionSpace {
- public:
-  void getActionSequences(int, std::vector<std::vector<std::vector<double>>>&, bool) override {}
-  bool getSuccessors(int, std::vector<std::vector<int>>&, std::vector<std::vector<double>>&) override {
-    return false;
-  }
-  bool isStateValid(const std::vector<double>&) override { return true; }
-  bool isPathValid(const std::vector<std::vector<double>>&) override { return true; }
-};
+using RegistryOnly = qel::test::StubActionSpace;
 
 TEST(ActionSpaceTest, RegistryKeysByValue) {
   RegistryOnly space;

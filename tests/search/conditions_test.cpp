@@ -6,18 +6,11 @@
 #include "search/common/task.h"
 #include "search/conditions/state_equality_condition.h"
 #include "search/conditions/state_mapped_region_condition.h"
+#include "support/stub_action_space.h"
 
 namespace {
 
-class RegistryOnly : public qel::ActionSpace {
- public:
-  void getActionSequences(int, std::vector<std::vector<std::vector<double>>>&, bool) override {}
-  bool getSuccessors(int, std::vector<std::vector<int>>&, std::vector<std::vector<double>>&) override {
-    return false;
-  }
-  bool isStateValid(const std::vector<double>&) override { return true; }
-  bool isPathValid(const std::vector<std::vector<double>>&) override { return true; }
-};
+using RegistryOnly = qel::test::StubActionSpace;
 
 class Region : public qel::StateMappedRegionCondition {
  public:

@@ -11,6 +11,7 @@
 #include "action_space/manipulation_type.h"
 #include "kinematics/pose.h"
 #include "search/action_space.h"
+#include "support/stub_action_space.h"
 #include "test_validators.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
@@ -42,16 +43,7 @@ TEST(MotionValidatorTest, DefaultBatchAsksEachPairInOrder) {
 }
 
 // A space that is no manipulation space.
-class OtherSpace : public qel::ActionSpace {
- public:
-  void getActionSequences(int, std::vector<std::vector<std::vector<double>>>&, bool) override {}
-  bool getSuccessors(int, std::vector<std::vector<int>>&,
-                     std::vector<std::vector<double>>&) override {
-    return false;
-  }
-  bool isStateValid(const std::vector<double>&) override { return true; }
-  bool isPathValid(const std::vector<std::vector<double>>&) override { return true; }
-};
+using OtherSpace = qel::test::StubActionSpace;
 
 TEST(MakeActionSpaceValidatorTest, UnsupportedSpacesGiveNoValidator) {
   EXPECT_EQ(makeActionSpaceValidator(nullptr), nullptr);

@@ -136,7 +136,9 @@ TEST(TimeParameterizeTest, DensePathsStayWithinTheLimits) {
   testing::internal::CaptureStderr();
   const qel::Trajectory t = timeParameterize(dense, limits);
   const std::string warning = testing::internal::GetCapturedStderr();
-  if (!warning.empty()) EXPECT_NE(warning.find("slowed down by a factor"), std::string::npos);
+  if (!warning.empty()) {
+    EXPECT_NE(warning.find("slowed down by a factor"), std::string::npos);
+  }
   ASSERT_EQ(t.positions, dense);
   for (std::size_t j = 0; j < 7; ++j) {
     double vmax, amax;

@@ -1,6 +1,7 @@
 // The backend against the planning world: agreement with coal, counters,
 // re-sync, end-effector poses and the padding that makes spheres cover meshes.
 #include "vamp_backend/vamp_backend.h"
+#include "collision/coal_model.h"
 
 #include <gtest/gtest.h>
 

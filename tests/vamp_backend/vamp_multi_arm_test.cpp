@@ -12,6 +12,7 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_type.h"
+#include "kinematics/pin_model.h"
 #include "search/common/collisions_collective.h"
 #include "vamp_backend/vamp_backend.h"
 #include "vamp_backend/vamp_facade.h"

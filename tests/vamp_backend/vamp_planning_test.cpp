@@ -18,6 +18,7 @@
 #include "planner_interface/planner_interface.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
+#include "support/robots.h"
 #include "trajectory_processing/action_space_motion_validator.h"
 #include "vamp_backend/vamp_backend.h"
 #include "vamp_backend/vamp_rrtc_planner.h"
@@ -27,14 +28,14 @@ namespace qel::vamp_backend {
 namespace {
 
 using State = std::vector<double>;
-const std::string kPanda = QEL_ROBOTS_DIR "/panda_description";
+const std::string kPanda = qel::test::robotsDir() + "/panda_description";
 const std::string kConfig = QEL_CONFIG_DIR;
 
 const State kStart{-1.2, 0.3, 0.0, -1.8, 0.0, 2.0, 0.785};
 const State kGoal{1.2, 0.3, 0.0, -1.8, 0.0, 2.0, 0.785};
 
 std::shared_ptr<PlannerInterface> pandaAmongBoxes() {
-  ::setenv("ROS_PACKAGE_PATH", QEL_ROBOTS_DIR "/../..", 1);
+  qel::test::usePandaPackagePath();
   dova::GridConfig grid;
   grid.size_x = 2.0;
   grid.size_y = 2.0;

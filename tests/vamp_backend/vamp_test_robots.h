@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "support/robots.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
@@ -17,13 +18,13 @@ struct RobotFiles {
 };
 
 inline RobotFiles robotFiles(const std::string& which) {
-  const std::string erd = QEL_ROBOTS_DIR;
+  const std::string erd = qel::test::robotsDir();
   if (which == "panda")
-    return {"panda", erd + "/panda_description/urdf/panda.urdf", erd + "/panda_description/srdf/panda.srdf",
-            erd + "/../..", "panda_hand"};
+    return {"panda", qel::test::pandaUrdf(), qel::test::pandaSrdf(), qel::test::robotsPackageDir(),
+            "panda_hand"};
   if (which == "ur5")
     return {"ur5", erd + "/ur_description/urdf/ur5_robot.urdf", erd + "/ur_description/srdf/ur5.srdf",
-            erd + "/../..", "ee_link"};
+            qel::test::robotsPackageDir(), "ee_link"};
   const std::string shared = QEL_SHARED_ROBOTS_DIR;
   return {"fetch", shared + "/fetch/fetch.urdf", shared + "/fetch/fetch.srdf", shared + "/fetch", "gripper_link"};
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "articulation_test_support.h"
+#include "collision/coal_model.h"
 #include "world/articulation.h"
 
 namespace qel {

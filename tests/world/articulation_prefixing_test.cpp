@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "articulation_test_support.h"
+#include "collision/coal_model.h"
 #include "world/articulation.h"
 #include "world/name_prefixing.h"
 

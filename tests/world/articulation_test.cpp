@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "articulation_test_support.h"
+#include "collision/coal_model.h"
 
 namespace qel {
 namespace {

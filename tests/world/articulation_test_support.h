@@ -10,23 +10,19 @@
 
 #include <Eigen/Core>
 
+#include "support/robots.h"
+
 namespace qel::test {
 
-inline const std::string kArmUrdf = QEL_TEST_DATA_DIR "/world/art_arm.urdf";
-inline const std::string kArmSrdf = QEL_TEST_DATA_DIR "/world/art_arm.srdf";
-inline const std::string kBranchUrdf = QEL_TEST_DATA_DIR "/world/art_branch.urdf";
-inline const std::string kMimicUrdf = QEL_TEST_DATA_DIR "/world/art_mimic.urdf";
-inline const std::string kTwoLinksUrdf = QEL_TEST_DATA_DIR "/world/art_two_links.urdf";
-inline const std::string kPandaUrdf = QEL_ROBOTS_DIR "/panda_description/urdf/panda.urdf";
-inline const std::string kPandaSrdf = QEL_ROBOTS_DIR "/panda_description/srdf/panda.srdf";
+inline const std::string kArmUrdf = dataFile("world/art_arm.urdf");
+inline const std::string kArmSrdf = dataFile("world/art_arm.srdf");
+inline const std::string kBranchUrdf = dataFile("world/art_branch.urdf");
+inline const std::string kMimicUrdf = dataFile("world/art_mimic.urdf");
+inline const std::string kTwoLinksUrdf = dataFile("world/art_two_links.urdf");
+inline const std::string kPandaUrdf = pandaUrdf();
+inline const std::string kPandaSrdf = pandaSrdf();
 
 inline const Eigen::Vector3d kGravity(0, 0, -9.81);
-
-/// The Panda's meshes are "package://example-robot-data/..." URIs, which
-/// pinocchio resolves through ROS_PACKAGE_PATH against the share/ folder.
-inline void usePandaPackagePath() {
-  ::setenv("ROS_PACKAGE_PATH", QEL_ROBOTS_DIR "/../..", 1);
-}
 
 inline std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

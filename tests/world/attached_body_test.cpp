@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "articulation_test_support.h"
+#include "kinematics/pin_model.h"
 
 namespace qel {
 namespace {

@@ -8,6 +8,7 @@
 #include <coal/shape/geometric_shapes.h>
 #include <gtest/gtest.h>
 
+#include "kinematics/pin_model.h"
 #include "planning_world_fixtures.h"
 
 namespace qel_world_test {

@@ -7,6 +7,7 @@
 #include <coal/shape/geometric_shapes.h>
 #include <gtest/gtest.h>
 
+#include "collision/coal_model.h"
 #include "collision/coal_utils.h"
 #include "planning_world_fixtures.h"
 

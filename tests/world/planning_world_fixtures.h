@@ -2,12 +2,12 @@
 
 // Robots and helpers shared by the planning-world suites.
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/robots.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
@@ -19,7 +19,7 @@ using qel::PlanningWorld;
 using Pose = qel::Pose<double>;
 
 inline std::string dataPath(const std::string& name) {
-  return std::string(QEL_TEST_DATA_DIR) + "/world/" + name;
+  return qel::test::dataFile("world/" + name);
 }
 
 inline Pose at(double x, double y, double z) {
@@ -44,15 +44,7 @@ inline ArticulationPtr makeRover(const std::string& prefix) {
   return rover;
 }
 
-// example-robot-data meshes are package:// URIs below the share/ folder.
-inline ArticulationPtr makePanda(const std::string& prefix) {
-  setenv("ROS_PACKAGE_PATH", QEL_ROBOTS_DIR "/../..", 1);
-  auto panda = std::make_shared<Articulation>(QEL_ROBOTS_DIR "/panda_description/urdf/panda.urdf",
-                                              QEL_ROBOTS_DIR "/panda_description/srdf/panda.srdf",
-                                              prefix);
-  panda->setMoveGroup("panda_hand");
-  return panda;
-}
+using qel::test::makePanda;
 
 // A box that the two open fingers of an arm at zero both reach into, and
 // that touches nothing else.

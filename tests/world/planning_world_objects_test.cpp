@@ -11,6 +11,7 @@
 #include <coal/shape/geometric_shapes.h>
 #include <gtest/gtest.h>
 
+#include "collision/coal_model.h"
 #include "planning_world_fixtures.h"
 
 namespace qel_world_test {

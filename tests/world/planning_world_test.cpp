@@ -1,6 +1,7 @@
 // Registry, planned set, joint values, scene version, copies and printout.
 
 #include "world/planning_world.h"
+#include "collision/coal_model.h"
 
 #include <filesystem>
 #include <limits>
