@@ -14,6 +14,7 @@
 #include "planners/planner_factory_steps.h"
 #include "planners/planner_registry.h"
 #include "search/planners/ecbs.h"
+#include "kinematics/utils.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
@@ -84,6 +85,30 @@ struct AgentParts {
   std::shared_ptr<ManipulationActionSpace> space;
 };
 
+// The focal searches' parameters, declared once per planner (the notices
+// name it). The per-agent keys ("heuristic_<name>", "mprim_path_<name>",
+// "resolution_<name>") are made from the agents' names and read below.
+struct FocalParams {
+  PlannerParam<double> weight_low_level_heuristic;
+  PlannerParam<double> high_level_focal_suboptimality;
+  PlannerParam<double> low_level_focal_suboptimality;
+};
+
+const FocalParams kEcbsParams{
+    {{"weight_low_level_heuristic", "1.0", kWriteBack,
+      "[KOVA]: No weight specified for ECBS. Using default: 1.0"}, doubleParam},
+    {{"high_level_focal_suboptimality", "1.3", kWriteBack,
+      "[KOVA]: No high-level suboptimality specified for ECBS. Using default: 1.3"}, doubleParam},
+    {{"low_level_focal_suboptimality", "1.3", kWriteBack,
+      "[KOVA]: No low-level suboptimality specified for ECBS. Using default: 1.3"}, doubleParam}};
+const FocalParams kXecbsParams{
+    {{"weight_low_level_heuristic", "1.0", kWriteBack,
+      "[KOVA]: No weight specified for xECBS. Using default: 1.0"}, doubleParam},
+    {{"high_level_focal_suboptimality", "1.3", kWriteBack,
+      "[KOVA]: No high-level suboptimality specified for xECBS. Using default: 1.3"}, doubleParam},
+    {{"low_level_focal_suboptimality", "1.3", kWriteBack,
+      "[KOVA]: No low-level suboptimality specified for xECBS. Using default: 1.3"}, doubleParam}};
+
 template <class PlannerT, class ParamsT>
 std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
                                       std::vector<std::string>& agent_names,
@@ -124,7 +149,7 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
     }
     auto type = std::make_shared<ManipulationType>(path);
     const double res = std::stod(stringSettingOrWriteBack(context, "resolution_" + name, "1"));
-    std::vector<double> discretization(static_cast<std::size_t>(dof), res * M_PI / 180.0);
+    std::vector<double> discretization(static_cast<std::size_t>(dof), res * utils::kPi / 180.0);
     discretization.push_back(1.0);
     type->setStateDiscretization(discretization);
 
@@ -145,21 +170,11 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
 
   ParamsT params;
   params.verbose = verbose;
-  auto setting = [&](const char* key, const char* fallback, const std::string& notice) {
-    bool absent = false;
-    const std::string text = stringSettingOrWriteBack(context, key, fallback, &absent);
-    if (absent) printDefaultNotice(notice);
-    return std::stod(text);
-  };
-  const std::string who(label);
-  params.weight_low_level_heuristic = setting(
-      "weight_low_level_heuristic", "1.0", "[KOVA]: No weight specified for " + who + ". Using default: 1.0");
+  const FocalParams& declared = experience ? kXecbsParams : kEcbsParams;
+  params.weight_low_level_heuristic = readParam(context, declared.weight_low_level_heuristic);
   params.high_level_focal_suboptimality =
-      setting("high_level_focal_suboptimality", "1.3",
-              "[KOVA]: No high-level suboptimality specified for " + who + ". Using default: 1.3");
-  params.low_level_focal_suboptimality =
-      setting("low_level_focal_suboptimality", "1.3",
-              "[KOVA]: No low-level suboptimality specified for " + who + ". Using default: 1.3");
+      readParam(context, declared.high_level_focal_suboptimality);
+  params.low_level_focal_suboptimality = readParam(context, declared.low_level_focal_suboptimality);
   params.low_level_heuristic_ptrs.clear();
   for (const auto& agent : parts) params.low_level_heuristic_ptrs.push_back(agent.heuristic.get());
 
