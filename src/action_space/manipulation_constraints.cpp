@@ -45,6 +45,17 @@ bool ManipulationActionSpace::isSatisfyingConstraint(const StateType& state_from
     return StateType(s.begin(), s.begin() + static_cast<long>(std::min(n, s.size())));
   };
   const auto context = constraints_collective_->getConstraintsContext();
+  // This agent's motion against the given agents' paths over the same steps.
+  auto motionClearOf = [&](const std::vector<int>& ids, const std::vector<std::string>& names) {
+    std::vector<StateType> from, to;
+    for (int id : ids) {
+      const PathType& p = context->agent_paths.at(id);
+      from.push_back(pathState(p, timeOf(state_from)));
+      to.push_back(pathState(p, timeOf(state_to)));
+    }
+    CollisionsCollective collisions;
+    return isStateToStateValid(state_from, state_to, names, from, to, collisions);
+  };
 
   switch (static_cast<int>(constraint->type)) {
     case 0: {
@@ -134,15 +145,7 @@ bool ManipulationActionSpace::isSatisfyingConstraint(const StateType& state_from
         CollisionsCollective collisions;
         return isStateValid(joints(state_to), c.agent_names_to_avoid, states, collisions);
       }
-      std::vector<StateType> from, to;
-      for (int id : c.agent_ids_to_avoid) {
-        const PathType& p = context->agent_paths.at(id);
-        from.push_back(pathState(p, timeOf(state_from)));
-        to.push_back(pathState(p, timeOf(state_to)));
-      }
-      CollisionsCollective collisions;
-      return isStateToStateValid(state_from, state_to, c.agent_names_to_avoid, from, to,
-                                 collisions);
+      return motionClearOf(c.agent_ids_to_avoid, c.agent_names_to_avoid);
     }
     case 5: {
       const auto& c = castOrThrow<EdgePriorityConstraint>(
@@ -155,15 +158,7 @@ bool ManipulationActionSpace::isSatisfyingConstraint(const StateType& state_from
           (c.from_time != timeOf(state_from) || c.to_time != timeOf(state_to))) {
         return true;
       }
-      std::vector<StateType> from, to;
-      for (int id : c.agent_ids_to_avoid) {
-        const PathType& p = context->agent_paths.at(id);
-        from.push_back(pathState(p, timeOf(state_from)));
-        to.push_back(pathState(p, timeOf(state_to)));
-      }
-      CollisionsCollective collisions;
-      return isStateToStateValid(state_from, state_to, c.agent_names_to_avoid, from, to,
-                                 collisions);
+      return motionClearOf(c.agent_ids_to_avoid, c.agent_names_to_avoid);
     }
     case 6: {
       const auto& c = castOrThrow<VertexStateAvoidanceConstraint>(

@@ -105,10 +105,8 @@ std::shared_ptr<Planner> makeOrUpdateMGSPlanner(
 
   auto space =
       std::make_shared<ManipulationMGSActionSpace>(world, articulation_name, *type, bfs.get());
-  std::vector<std::string> others = otherPlannedArticulations(world, {articulation_name});
-  space->setMoveGroupDof(dof);
-  space->setOtherPlannedArticulations(others);
-  applyActionSpaceSettings(context, *space);
+  std::vector<std::string> others =
+      configureManipulationSpace(context, world, articulation_name, dof, *space);
 
   std::vector<std::shared_ptr<BaseHeuristic>> heuristics =
       makeNamedHeuristics(heuristic_names, bfs, *space->manipulationType(), world,

@@ -274,6 +274,16 @@ void applyActionSpaceSettings(const PlannerContext& context, ManipulationActionS
   for (const auto& [setting, value] : values) setting->store(space, value);
 }
 
+std::vector<std::string> configureManipulationSpace(
+    const PlannerContext& context, const std::shared_ptr<PlanningWorldTpl<double>>& world,
+    const std::string& articulation_name, int dof, ManipulationActionSpace& space) {
+  std::vector<std::string> others = otherPlannedArticulations(world, {articulation_name});
+  space.setMoveGroupDof(dof);
+  space.setOtherPlannedArticulations(others);
+  applyActionSpaceSettings(context, space);
+  return others;
+}
+
 std::shared_ptr<BaseHeuristic> makeLowLevelHeuristic(
     const std::string& name, const std::shared_ptr<BFSHeuristic>& bfs, ManipulationType& type,
     const std::shared_ptr<PlanningWorldTpl<double>>& world, const std::string& articulation_name,

@@ -111,6 +111,13 @@ const std::vector<ActionSpaceSetting>& actionSpaceSettings();
 // Every present key converts before any is stored, so a bad one changes none.
 void applyActionSpaceSettings(const PlannerContext& context, ManipulationActionSpace& space);
 
+// What every single-agent factory gives its new manipulation space: the
+// move-group size, the other planned articulations (returned, for the
+// cache) and the context's settings.
+std::vector<std::string> configureManipulationSpace(
+    const PlannerContext& context, const std::shared_ptr<PlanningWorldTpl<double>>& world,
+    const std::string& articulation_name, int dof, ManipulationActionSpace& space);
+
 // "bfs" (the shared heuristic itself), "joint_time", "joint_steps",
 // "joint_time_floor"; null for any other name.
 std::shared_ptr<BaseHeuristic> makeLowLevelHeuristic(

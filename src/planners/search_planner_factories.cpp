@@ -86,10 +86,8 @@ std::shared_ptr<Planner> makeOrUpdate(const FactoryLabels& labels,
 
   auto space =
       std::make_shared<ManipulationActionSpace>(world, articulation_name, *type, bfs.get());
-  std::vector<std::string> others = otherPlannedArticulations(world, {articulation_name});
-  space->setMoveGroupDof(dof);
-  space->setOtherPlannedArticulations(others);
-  applyActionSpaceSettings(context, *space);
+  std::vector<std::string> others =
+      configureManipulationSpace(context, world, articulation_name, dof, *space);
 
   Heuristics heuristics = makeNamedHeuristics(heuristic_names, bfs, *space->manipulationType(),
                                               world, articulation_name, grid, discretization,

@@ -47,10 +47,8 @@ std::shared_ptr<Planner> makeOrUpdateVampRrtcPlanner(
   auto bfs = makeMainBFSHeuristic(grid, world, articulation_name, context, *type);
 
   auto space = std::make_shared<ManipulationActionSpace>(world, articulation_name, *type, bfs.get());
-  std::vector<std::string> others = otherPlannedArticulations(world, {articulation_name});
-  space->setMoveGroupDof(dof);
-  space->setOtherPlannedArticulations(others);
-  applyActionSpaceSettings(context, *space);
+  std::vector<std::string> others =
+      configureManipulationSpace(context, world, articulation_name, dof, *space);
 
   VampRrtcParams params;
   params.time_limit = 60.0;
