@@ -14,6 +14,8 @@ void CollisionCallbackD::init() {
   result.clear();
   done = false;
   first = second = nullptr;
+  first_name.clear();
+  second_name.clear();
 }
 
 const std::string& CollisionCallbackD::nameOf(const ::coal::CollisionObject* shape) {
@@ -35,6 +37,8 @@ bool CollisionCallbackD::testPair(::coal::CollisionObject* o1, ::coal::Collision
   if (result.numContacts() > before) {
     first = o1;
     second = o2;
+    first_name = nameOf(o1);
+    second_name = nameOf(o2);
   }
   if (result.isCollision() && result.numContacts() >= request.num_max_contacts) done = true;
   return done;

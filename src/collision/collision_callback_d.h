@@ -28,8 +28,10 @@ struct CollisionCallbackD : ::coal::CollisionCallBackBase {
   bool done{false};
   std::shared_ptr<AllowedCollisionMatrix> acm;
   /// The last pair whose test added contacts: the pair that reached the
-  /// limit when the run stopped there. Names are read from them only when a
-  /// report asks.
+  /// limit when the run stopped there; empty names when none did.
+  std::string first_name;
+  std::string second_name;
+  /// The same pair's shapes, which tell which side was which.
   const ::coal::CollisionObject* first{nullptr};
   const ::coal::CollisionObject* second{nullptr};
 

@@ -6,9 +6,13 @@
 #include <set>
 #include <sstream>
 
+#include <coal/collision_object.h>
+#include <coal/shape/geometric_shapes.h>
 #include <gtest/gtest.h>
 
 #include "collision/coal_utils.h"
+#include "collision/collision_callback_d.h"
+#include "collision/object_user_data.h"
 #include "model_fixtures.h"
 #include "support/robots.h"
 
@@ -292,6 +296,37 @@ TEST(PandaCollision, MeshLinksAgainstThemselvesAndBoxes) {
   const auto near = panda.model->distanceWith(box, {}, panda.acm);
   EXPECT_LE(near.distance, 0.0);
   EXPECT_FALSE(near.first_link.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CollisionCallbackD, NamesThePairThatReachedTheContactLimit) {
+  using qel::collision_detection::coal::CollisionCallbackD;
+  using qel::collision_detection::coal::ObjectUserData;
+  ObjectUserData a_data{"a"}, b_data{"b"}, far_data{"far"};
+  auto box = std::make_shared<coal::Box>(0.2, 0.2, 0.2);
+  coal::CollisionObject a(box), b(box), far(box);
+  b.setTranslation(coal::Vec3s(0.1, 0, 0));
+  far.setTranslation(coal::Vec3s(5, 0, 0));
+  a.setUserData(&a_data);
+  b.setUserData(&b_data);
+  far.setUserData(&far_data);
+  a.computeAABB();
+  b.computeAABB();
+  far.computeAABB();
+
+  CollisionCallbackD callback(contacts(1), std::make_shared<qel::collision_detection::AllowedCollisionMatrix>());
+  callback.init();
+  EXPECT_FALSE(callback.collide(&a, &far));
+  EXPECT_TRUE(callback.first_name.empty());
+  EXPECT_TRUE(callback.collide(&a, &b));
+  EXPECT_TRUE(callback.done);
+  EXPECT_EQ(callback.first_name, "a");
+  EXPECT_EQ(callback.second_name, "b");
+  callback.init();
+  EXPECT_TRUE(callback.first_name.empty() && callback.second_name.empty());
 }
 
 }  // namespace
