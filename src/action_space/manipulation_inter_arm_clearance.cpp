@@ -132,16 +132,6 @@ std::unordered_map<const void*, Placement>& placements() {
   return memo;
 }
 
-std::shared_ptr<ArticulationTpl<double>> requireArm(const PlanningWorldTpl<double>& world,
-                                                   const std::string& name) {
-  auto arm = world.getArticulation(name);
-  if (!arm) {
-    throw std::runtime_error("Multi-arm query: articulation '" + name +
-                             "' is not in the planning world.");
-  }
-  return arm;
-}
-
 // Whether the memo still describes how the articulation stands.
 bool standsAsPlaced(const Placement& p, const std::shared_ptr<ArticulationTpl<double>>& arm) {
   const Eigen::VectorXd& q = arm->getCurrQpos();
@@ -171,7 +161,7 @@ void place(const PlanningWorldTpl<double>& world, const std::string& name, const
     world.setQpos(name, joints);
     return;
   }
-  const auto arm = requireArm(world, name);
+  const auto arm = requireArticulation(&world, name, "Multi-arm query");
   Placement& p = placements()[arm.get()];
   if (standsAsPlaced(p, arm) && p.joints.size() == n && std::equal(q, q + n, p.joints.begin())) {
     return;
@@ -185,7 +175,7 @@ void place(const PlanningWorldTpl<double>& world, const std::string& name, const
 }
 
 const ::coal::AABB& placedBox(const PlanningWorldTpl<double>& world, const std::string& name) {
-  const auto arm = requireArm(world, name);
+  const auto arm = requireArticulation(&world, name, "Multi-arm query");
   Placement& p = placements()[arm.get()];
   if (!standsAsPlaced(p, arm)) {
     // Placed by someone else: describe it as it stands, for this once.

@@ -24,6 +24,7 @@
 #include "vamp_backend/vamp_facade.h"
 #include "vamp_backend/vamp_inter_arm_checker.h"
 #include "world/articulation.h"
+#include "world/articulation_lookup.h"
 #include "world/planning_world.h"
 
 namespace qel::vamp_backend {
@@ -116,11 +117,7 @@ static bool ensureChecker(Space& space, const std::vector<std::string>& other_na
   }
   std::vector<VampInterArmChecker::ArmSpec> specs;
   for (const auto& name : arms) {
-    const auto art = space.world_->getArticulation(name);
-    if (!art) {
-      throw std::runtime_error("VAMP multi-agent query: articulation '" + name +
-                               "' is not in the planning world.");
-    }
+    const auto art = requireArticulation(space.world_.get(), name, "VAMP multi-agent query");
     VampInterArmChecker::ArmSpec spec;
     spec.name = name;
     // The own arm's module is known; the others are found by their names.
