@@ -11,7 +11,7 @@ the median expansions per second (num_expanded / "time").
     python bench/planning/run.py [--quick | --count N] [--robots panda,ur5,fetch]
         [--planners Astar,wAstar,ARAstar,MHAstar,vamp_rrtc] [--backend coal,auto]
         [--threads 1,2,4,8]
-        [--workers N] [--plot out.png]
+        [--workers N] [--plot out.png] [--vamp-peer PEER_PYTHON]
 
 --backend takes one or more validity backends (coal, vamp, auto); with more
 than one, every planner runs on each and is labelled planner@backend.
@@ -21,6 +21,11 @@ vamp_rrtc cannot run on coal: it takes "auto" there, and runs once.
 table gives each run's speed-up over wPASE#1 and over wAstar and its path
 cost over wAstar's, medians of per-problem ratios. Run it with --workers 1
 so that the threads of one plan do not compete with other problems.
+
+--vamp-peer takes the python of the VAMP peer's own environment
+(bench/vamp_peer/install.sh makes one): the same problems go to VAMP's
+RRT-Connect there, its paths are re-checked like pyqel's, and a "vamp-peer"
+row joins each robot and family. An "aims" block closes the output.
 
 Problems are spread over worker processes, one problem (all planners) per
 task. Planner ids that make_planner refuses are skipped with a note, so later
@@ -39,7 +44,10 @@ import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
+import aims  # noqa: E402
+from robots import robot_spec  # noqa: E402
 import scenes  # noqa: E402
+import vamp_peer  # noqa: E402
 from robots import dense_recheck as dr  # noqa: E402
 
 PLANNERS = ("Astar", "wAstar", "ARAstar", "MHAstar", "vamp_rrtc")
@@ -161,7 +169,7 @@ def _pct(values, p):
 def table(records, robots, families, planners, time_limit):
     rows = []
     head = (f"{'robot':6} {'family':17} {'planner':14} {'solved':>7} {'t/o':>4} {'invalid':>7} {'off-end':>7} "
-            f"{'wall med':>9} {'wall p95':>9} {'time med':>9} {'length':>7} {'exp/s':>9}")
+            f"{'wall ms':>9} {'wall p95':>9} {'time ms':>9} {'length':>7} {'exp/s':>9}")
     rows.append(head)
     rows.append("-" * len(head))
     for robot in robots:
@@ -178,8 +186,8 @@ def table(records, robots, families, planners, time_limit):
                 rows.append(
                     f"{robot:6} {family:17} {planner:14} {len(solved):>3}/{len(sel):<3} {timeouts:>4} "
                     f"{sum(r['invalid'] for r in solved):>7} {sum(r['off_end'] for r in solved):>7} "
-                    f"{_pct(wall, 50):>9.3f} {_pct(wall, 95):>9.3f} "
-                    f"{_pct([r['time'] for r in solved], 50):>9.3f} "
+                    f"{1e3 * _pct(wall, 50):>9.3f} {1e3 * _pct(wall, 95):>9.3f} "
+                    f"{1e3 * _pct([r['time'] for r in solved], 50):>9.3f} "
                     f"{_pct([r['length'] for r in solved], 50):>7.2f} {_pct(rate, 50):>9.0f}")
         rows.append("")
     return "\n".join(rows)
@@ -250,29 +258,66 @@ def plot(records, families, planners, path):
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
     except ImportError:
-        print(f"matplotlib is not installed: no plot written to {path}")
+        print(f"--plot: matplotlib is not installed, no plot written to {path}; "
+              "install it with: pip install -r bench/requirements.txt")
         return
-    robots = sorted({r["robot"] for r in records})
-    fig, axes = plt.subplots(len(robots), 1, figsize=(10, 3.2 * len(robots)), squeeze=False)
+    robots = list(dict.fromkeys(r["robot"] for r in records))
+    fig, axes = plt.subplots(len(robots), 1, figsize=(max(10, 1.1 * len(families) * len(planners) / 2 + 3),
+                                                      3.6 * len(robots)), squeeze=False)
     width = 0.8 / max(1, len(planners))
     for ax, robot in zip(axes[:, 0], robots):
         for k, planner in enumerate(planners):
             data = [[r["wall"] for r in records if r.get("solved") and r["robot"] == robot and
                      r["family"] == f and r["planner"] == planner] for f in families]
             pos = [i + (k - (len(planners) - 1) / 2) * width for i in range(len(families))]
-            bp = ax.boxplot(data, positions=pos, widths=width * 0.9, patch_artist=True,
-                            showfliers=False, manage_ticks=False)
-            for box in bp["boxes"]:
-                box.set_facecolor(f"C{k}")
+            kept = [(p, d) for p, d in zip(pos, data) if d]
+            if kept:
+                bp = ax.boxplot([d for _, d in kept], positions=[p for p, _ in kept], widths=width * 0.9,
+                                patch_artist=True, showfliers=False, manage_ticks=False,
+                                medianprops={"color": "black"})
+                for box in bp["boxes"]:
+                    box.set_facecolor(f"C{k}")
             ax.plot([], [], color=f"C{k}", label=planner, linewidth=6)
-        ax.set_xticks(range(len(families)), families)
+        ax.set_xticks(range(len(families)), [f.replace("_", " ") for f in families])
+        for i in range(1, len(families)):
+            ax.axvline(i - 0.5, color="0.85", linewidth=0.8)
         ax.set_yscale("log")
-        ax.set_ylabel("plan() wall time [s]")
-        ax.set_title(robot)
-        ax.legend(loc="upper right", fontsize="small")
+        ax.set_ylabel("time per solved problem [s]")
+        ax.set_title(f"{robot}: plan() wall time per family and planner (vamp-peer: VAMP's plan + simplify)",
+                     fontsize="medium")
+        ax.grid(axis="y", which="major", color="0.9")
+        ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small")
     fig.tight_layout()
     fig.savefig(path, dpi=120)
     print(f"plot written to {path}")
+
+
+def _available(names):
+    """The robots whose files are here; the others are skipped with a note."""
+    out = []
+    for name in names:
+        try:
+            robot_spec(name)
+        except FileNotFoundError as e:
+            print(f"note: robot {name} skipped: {e}")
+            continue
+        out.append(name)
+    return out
+
+
+def _run_peer(pool, args, robots, families, count):
+    """The VAMP peer's records for the same problems, re-checked in the pool."""
+    keys = [(r, f, i, args.seed) for r in robots for f in families for i in range(count)]
+    entries = pool.map(vamp_peer.problem_entry, keys)
+    problems = [e for _, e, err in entries if e is not None]
+    skipped = sum(1 for _, e, err in entries if e is None and err is None)
+    if skipped:
+        print(f"note: vamp-peer skipped {skipped} problems with shapes VAMP cannot hold (meshes)")
+    # VAMP stops at its iteration limit, not at a time: allow the time limit per problem.
+    results = vamp_peer.run(args.vamp_peer, problems, timeout=60 + args.time_limit * len(problems))
+    tasks = [key + (results[f"{key[0]}/{key[1]}/{key[2]}"], STEP, END_TOLERANCE)
+             for key, (_, e, _) in zip(keys, entries) if e is not None]
+    return pool.map(vamp_peer.recheck, tasks)
 
 
 def main(argv=None):
@@ -298,6 +343,8 @@ def main(argv=None):
     parser.add_argument("--plot", metavar="PNG", help="box plot of the time per family")
     parser.add_argument("--json", metavar="FILE", help="write every result record")
     parser.add_argument("--load", metavar="FILE", help="print (and plot) the records of an earlier --json run")
+    parser.add_argument("--vamp-peer", metavar="PYTHON",
+                        help="python of the VAMP peer's environment: run VAMP on the same problems")
     args = parser.parse_args(argv)
 
     count = args.count if args.count is not None else (5 if args.quick else DEFAULT_COUNT)
@@ -328,6 +375,7 @@ def main(argv=None):
     context["time_limit"] = repr(args.time_limit)
     context["validity_backend"] = backends[0] if backends else "coal"
 
+    robots = _available(robots)
     t0 = time.perf_counter()
     if args.load:
         records = json.loads(pathlib.Path(args.load).read_text())
@@ -344,14 +392,19 @@ def main(argv=None):
                 if k % max(1, len(tasks) // 10) == 0:
                     print(f"  {k}/{len(tasks)} problems, {time.perf_counter() - t0:.0f} s",
                           file=sys.stderr, flush=True)
+            if args.vamp_peer:
+                records.extend(_run_peer(pool, args, robots, families, count))
     elapsed = time.perf_counter() - t0
+    if any(r["planner"] == vamp_peer.LABEL for r in records):
+        planners = planners + [vamp_peer.LABEL]
 
     print(table(records, robots, families, planners, args.time_limit))
     if "wAstar" in planners:
         print(ratios(records, robots, families, planners, "wAstar"))
     print("t/o: unsolved at the time limit; invalid: solved, failing the dense re-check; off-end: solved,")
     print(f"first or last waypoint more than {END_TOLERANCE} from the start or goal; wall/time: plan() wall")
-    print("time and the planner's \"time\" statistic, medians and p95 over solved problems, seconds;")
+    print("time and the planner's \"time\" statistic, medians and p95 over solved problems, milliseconds")
+    print("(vamp-peer: wall = VAMP's planning + simplification time, time = its planning time);")
     print("length: median joint-space path length; exp/s: median num_expanded / \"time\"")
     pase = pase_ratios(records, robots, planners)
     if pase:
@@ -378,6 +431,10 @@ def main(argv=None):
         print(f"invalid: {r['robot']}/{r['family']}/{r['index']} {r['planner']}: {r['fault']}")
     if len(faults) > 10:
         print(f"invalid: ... {len(faults) - 10} more")
+    summary = aims.report(records, robots, families, planners)
+    if summary:
+        print()
+        print(summary)
     if not args.load:
         print(f"total {elapsed:.0f} s")
     if args.json and not args.load:

@@ -291,7 +291,7 @@ class Generator:
                 init = np.clip(np.asarray(spec.home) + rng.normal(0.0, 0.4, len(spec.home)), init_lo, init_hi)
             else:
                 init = rng.uniform(init_lo, init_hi)
-            ok, q = self.pi.compute_ik(self.art, self.pyqel.Pose(m), list(init))
+            ok, q = self.pi.compute_ik(self.art, self.pyqel.Pose(spec.ik_target(m)), list(init))
             if not ok:
                 continue
             q = np.asarray(q, float)

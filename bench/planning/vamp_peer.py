@@ -1,0 +1,105 @@
+"""The VAMP peer beside the planning benchmark: the same problems, VAMP's
+RRT-Connect (in its own environment, bench/vamp_peer/peer.py), every path
+re-checked by the same dense re-check as pyqel's.
+
+Obstacles go to VAMP in the root frame of its robot model, which is the
+URDF's root: the inverse of the benchmark's base pose (the shared UR5's
+offset_link stands below and turned from the base_link the scenes are built
+around; the Panda and the Fetch are rooted where the scenes are).
+"""
+import json
+import math
+import pathlib
+import subprocess
+import tempfile
+
+import numpy as np
+
+import scenes
+from robots import dense_recheck as dr
+
+LABEL = "vamp-peer"
+PEER = pathlib.Path(__file__).resolve().parents[1] / "vamp_peer" / "peer.py"
+_generators = {}
+
+
+def _generator(robot):
+    if robot not in _generators:
+        _generators[robot] = scenes.Generator(robot)
+    return _generators[robot]
+
+
+def rpy(R):
+    """Fixed-axis x, y, z angles (URDF rpy, VAMP's Euler XYZ) of a rotation."""
+    pitch = math.asin(max(-1.0, min(1.0, -R[2, 0])))
+    if abs(R[2, 0]) < 1.0 - 1e-9:
+        return [math.atan2(R[2, 1], R[2, 2]), pitch, math.atan2(R[1, 0], R[0, 0])]
+    return [0.0, pitch, math.atan2(-R[0, 1], R[1, 1])]
+
+
+def obstacles(spec, problem):
+    """The problem's obstacles in VAMP's root frame of the robot, or None
+    when one of them is a shape VAMP cannot hold (a mesh)."""
+    if getattr(problem, "meshes", None):
+        return None
+    to_root = np.linalg.inv(dr.pose_matrix(spec.base_pose)) if spec.base_pose is not None else np.eye(4)
+    out = []
+    for _, size, p, q in problem.boxes:
+        m = to_root @ dr.pose_matrix((p, q))
+        out.append({"type": "box", "center": m[:3, 3].tolist(), "euler_xyz": rpy(m[:3, :3]),
+                    "half": (np.asarray(size, float) / 2).tolist()})
+    return out
+
+
+def problem_entry(task):
+    """(key, JSON problem or None if VAMP cannot express it, or an error text)."""
+    robot, family, index, seed = task
+    key = f"{robot}/{family}/{index}"
+    gen = _generator(robot)
+    try:
+        problem = gen.problem(family, index, seed)
+    except RuntimeError as e:
+        return key, None, f"no problem: {e}"
+    obs = obstacles(gen.spec, problem)
+    if obs is None:
+        return key, None, None
+    return key, {"id": key, "robot": robot, "start": problem.start.tolist(),
+                 "goal": problem.goal.tolist(), "obstacles": obs}, None
+
+
+def run(python, problems, timeout):
+    """VAMP's results by problem id; raises with the peer's own error text."""
+    with tempfile.TemporaryDirectory() as tmp:
+        src, dst = pathlib.Path(tmp) / "problems.json", pathlib.Path(tmp) / "results.json"
+        src.write_text(json.dumps({"problems": problems}))
+        done = subprocess.run([python, str(PEER), str(src), str(dst)], capture_output=True, text=True,
+                              timeout=timeout)
+        if done.returncode != 0:
+            raise RuntimeError(f"{PEER.name} under {python} failed ({done.returncode}): "
+                               f"{done.stderr.strip()[-2000:]}")
+        return {r["id"]: r for r in json.loads(dst.read_text())["results"]}
+
+
+def recheck(task):
+    """One benchmark record for a VAMP result, its path re-checked densely
+    (linear between waypoints, `step` apart) against the exact meshes."""
+    robot, family, index, seed, result, step, end_tolerance = task
+    gen = _generator(robot)
+    problem = gen.problem(family, index, seed)
+    rec = {"robot": robot, "family": family, "index": index, "planner": LABEL,
+           "solved": bool(result["solved"]), "wall": result["plan_time"] + result["simplify_time"],
+           "time": result["plan_time"], "simplify": result["simplify_time"], "expanded": 0, "cost": 0.0,
+           "start_valid": result["start_valid"], "goal_valid": result["goal_valid"]}
+    if not rec["solved"]:
+        rec["message"] = "" if result["start_valid"] and result["goal_valid"] else \
+            f"VAMP's spheres refuse the {'start' if not result['start_valid'] else 'goal'}"
+        return rec
+    q = np.asarray(result["path"], dtype=float).reshape(-1, len(problem.start))
+    report = dr.check_path(gen.checker, q, problem.scene(), step=step)
+    rec.update(length=float(np.sum(np.linalg.norm(np.diff(q, axis=0), axis=1))), waypoints=len(q),
+               invalid=not report.ok,
+               off_end=bool(np.max(np.abs(q[0] - problem.start)) > end_tolerance or
+                            np.max(np.abs(q[-1] - problem.goal)) > end_tolerance))
+    if not report.ok:
+        rec["fault"] = f"{report.pair[0]} / {report.pair[1]} at waypoint {report.index}"
+    return rec
