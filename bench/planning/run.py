@@ -32,6 +32,7 @@ task. Planner ids that make_planner refuses are skipped with a note, so later
 planners are one --planners entry away.
 """
 import argparse
+import importlib.util
 import json
 import math
 import multiprocessing
@@ -252,14 +253,17 @@ def ratios(records, robots, families, planners, reference):
     return "\n".join(rows)
 
 
+_NO_MATPLOTLIB = ("--plot: matplotlib is not installed, no plot is written to {path}; "
+                  "install it with: pip install -r bench/requirements.txt")
+
+
 def plot(records, families, planners, path):
     try:
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
     except ImportError:
-        print(f"--plot: matplotlib is not installed, no plot written to {path}; "
-              "install it with: pip install -r bench/requirements.txt")
+        print(_NO_MATPLOTLIB.format(path=path))
         return
     robots = list(dict.fromkeys(r["robot"] for r in records))
     fig, axes = plt.subplots(len(robots), 1, figsize=(max(10, 1.1 * len(families) * len(planners) / 2 + 3),
@@ -277,6 +281,10 @@ def plot(records, families, planners, path):
                                 medianprops={"color": "black"})
                 for box in bp["boxes"]:
                     box.set_facecolor(f"C{k}")
+                # The samples too: a box of one or two problems has no height.
+                xs = [p for p, d in kept for _ in d]
+                ax.scatter(xs, [v for _, d in kept for v in d], s=16, color=f"C{k}", edgecolors="black",
+                           linewidths=0.3, zorder=3)
             ax.plot([], [], color=f"C{k}", label=planner, linewidth=6)
         ax.set_xticks(range(len(families)), [f.replace("_", " ") for f in families])
         for i in range(1, len(families)):
@@ -376,6 +384,8 @@ def main(argv=None):
     context["validity_backend"] = backends[0] if backends else "coal"
 
     robots = _available(robots)
+    if args.plot and not args.load and importlib.util.find_spec("matplotlib") is None:
+        print(_NO_MATPLOTLIB.format(path=args.plot))  # now, not after the run
     t0 = time.perf_counter()
     if args.load:
         records = json.loads(pathlib.Path(args.load).read_text())
