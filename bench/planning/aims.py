@@ -40,9 +40,10 @@ def _rrtc(records, robots, families, planners):
                          f"lowest {100 * worst:.0f}% ({where})", worst >= 0.99))
         rows.append(_row(f"{RRTC}: 0 invalid", f"{invalid} invalid", invalid == 0))
     if "panda" in robots:
-        t = _median([r["time"] for r in _runs(records, "panda", RRTC) if r["solved"]])
+        times = [r["time"] for r in _runs(records, "panda", RRTC) if r["solved"]]
+        t = _median(times)
         rows.append(_row(f"{RRTC}: median planning time < 1 ms on the Panda",
-                         f"{1e3 * t:.3f} ms" if math.isfinite(t) else "none solved", t < 1e-3))
+                         f"{1e3 * t:.3f} ms (n={len(times)})" if times else "none solved", t < 1e-3))
     if PEER in planners:
         for robot in robots:
             ours = {(r["family"], r["index"]): r["time"] for r in _runs(records, robot, RRTC) if r["solved"]}

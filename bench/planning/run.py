@@ -266,8 +266,8 @@ def plot(records, families, planners, path):
         print(_NO_MATPLOTLIB.format(path=path))
         return
     robots = list(dict.fromkeys(r["robot"] for r in records))
-    fig, axes = plt.subplots(len(robots), 1, figsize=(max(10, 1.1 * len(families) * len(planners) / 2 + 3),
-                                                      3.6 * len(robots)), squeeze=False)
+    wide = min(22.0, max(10.0, 0.35 * len(families) * len(planners) + 3))
+    fig, axes = plt.subplots(len(robots), 1, figsize=(wide, 4.2 * len(robots)), squeeze=False)
     width = 0.8 / max(1, len(planners))
     for ax, robot in zip(axes[:, 0], robots):
         for k, planner in enumerate(planners):
