@@ -1,46 +1,57 @@
 #!/usr/bin/env python3
 """Generate the sphere-robot modules of platform/vamp from URDF + SRDF.
 
-For each robot this reads a spherized URDF (every collision geometry a
-sphere) and its SRDF, and writes platform/vamp/include/vamp/robots/<robot>.hh:
-the robot's constants, its sphere tables, self-collision pairs, per-joint
-reach bounds for motion certification, and straight-line forward kinematics
-of every sphere and of the end-effector frame, with all constants folded.
+For each robot this covers every link's collision geometry in the robot's
+URDF with spheres (see vamp_sphere_cover.py), reads its SRDF, and writes
+platform/vamp/include/vamp/robots/<robot>.hh: the robot's constants, its
+sphere tables (spheres, groups of them, one bounding sphere per link),
+self-collision pairs, per-joint reach bounds for motion certification, and
+straight-line forward kinematics of every centre and of the end-effector
+frame, with all constants folded. The module's frame is the URDF root.
 
-    python scripts/generate_vamp_robots.py [--robots-dir DIR] [--out DIR] [ROBOT ...]
+    python scripts/generate_vamp_robots.py [--tolerance M] [--robots-dir DIR] [--out DIR] [ROBOT ...]
 
-The emitted headers are committed; the build never runs this script.
+Needs the libraries of scripts/generator-requirements.txt. The emitted
+headers are committed; the build never runs this script.
 """
 
 import argparse
+import glob
 import math
 import os
 import re
 import sys
+import time
 import xml.etree.ElementTree as ET
 
+import numpy as np
+
+import vamp_sphere_cover as cover
+
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ERD = "{share}/example-robot-data/robots/panda_description"
 
 ROBOTS = {
     "panda": dict(
-        struct="Panda", name="panda", urdf="{robots}/panda/panda_spherized.urdf",
-        srdf="{robots}/panda/panda.srdf", end_effector="panda_hand",
-        joints=[f"panda_joint{i}" for i in range(1, 8)], skip_links=[], extra_disabled=[]),
+        struct="Panda", name="panda", urdf=ERD + "/urdf/panda.urdf",
+        srdf=ERD + "/srdf/panda.srdf", end_effector="panda_hand",
+        joints=[f"panda_joint{i}" for i in range(1, 8)],
+        # Fingers are not planned: each is covered over the gripper's whole
+        # opening, its spheres fixed in the hand.
+        swept=["panda_finger_joint1", "panda_finger_joint2"], extra_disabled=[]),
     "ur5": dict(
-        struct="UR5", name="ur5", urdf="{robots}/ur5/ur5_spherized.urdf",
+        struct="UR5", name="ur5", urdf="{robots}/ur5/ur5.urdf",
         srdf="{robots}/ur5/ur5.srdf", end_effector="ee_link",
-        # Rooted at the arm's own base, not at the stand the URDF puts it on.
-        base="base_link",
         joints=["shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint",
                 "wrist_1_joint", "wrist_2_joint", "wrist_3_joint"],
-        skip_links=[], extra_disabled=[]),
+        swept=[], extra_disabled=[]),
     "fetch": dict(
-        struct="Fetch", name="fetch", urdf="{robots}/fetch/fetch_spherized.urdf",
+        struct="Fetch", name="fetch", urdf="{robots}/fetch/fetch.urdf",
         srdf="{robots}/fetch/fetch.srdf", end_effector="gripper_link",
         joints=["torso_lift_joint", "shoulder_pan_joint", "shoulder_lift_joint",
                 "upperarm_roll_joint", "elbow_flex_joint", "forearm_roll_joint",
                 "wrist_flex_joint", "wrist_roll_joint"],
-        skip_links=[], extra_disabled=[]),
+        swept=[], extra_disabled=[]),
     "ridgeback_ur10e": dict(
         struct="RidgebackUR10e", name="ridgebackur10e",
         urdf="{repo}/tests/data/ridgeback_ur10e_spherized.urdf", srdf=None,
@@ -48,7 +59,7 @@ ROBOTS = {
         joints=["base_x_joint", "base_y_joint", "base_yaw_joint",
                 "ur_shoulder_pan_joint", "ur_shoulder_lift_joint", "ur_elbow_joint",
                 "ur_wrist_1_joint", "ur_wrist_2_joint", "ur_wrist_3_joint"],
-        skip_links=[],
+        swept=[],
         # No SRDF for this one: the pairs a UR arm's own sphere model keeps in
         # contact around its joints, and the deck under the arm's shoulder.
         extra_disabled=[("base_link", "ur_shoulder_link"), ("ur_base_link", "ur_upper_arm_link"),
@@ -95,21 +106,14 @@ def apply(t, p):
 
 
 class Urdf:
-    def __init__(self, path, base=None):
+    def __init__(self, path, share_dirs):
         root = ET.parse(path).getroot()
-        self.links = {}
+        self.path = path
+        self.elements = {}
         self.link_order = []
         for link in root.findall("link"):
             name = link.get("name")
-            spheres = []
-            for col in link.findall("collision"):
-                geom = col.find("geometry")
-                sph = geom.find("sphere") if geom is not None else None
-                if sph is None:
-                    raise SystemExit(f"{path}: link '{name}' has a collision geometry that is not a sphere")
-                o = col.find("origin")
-                spheres.append((vec(o.get("xyz") if o is not None else None), float(sph.get("radius"))))
-            self.links[name] = spheres
+            self.elements[name] = cover.link_elements(link, path, share_dirs)
             self.link_order.append(name)
         self.joints = {}
         self.child_joint = {}
@@ -128,11 +132,8 @@ class Urdf:
         roots = [l for l in self.link_order if l not in self.child_joint]
         if len(roots) != 1:
             raise SystemExit(f"{path}: expected one root link, found {roots}")
-        # The module's base frame: the URDF root, or a link below it (the
-        # robot's own base when the URDF mounts it on a stand).
-        self.root = base or roots[0]
-        if self.root not in self.links:
-            raise SystemExit(f"{path}: base link '{self.root}' is not a link")
+        # Obstacles arrive in the articulation's root frame: the URDF root.
+        self.root = roots[0]
 
     def chain(self, link):
         """Joints from the base link down to `link`."""
@@ -344,13 +345,34 @@ def joint_motion(axis, kind, s, c, q):
 
 # ------------------------------------------------------------ robot module
 
+def numeric_motion(j, q):
+    """4x4 numeric transform of a prismatic joint at q, origin included."""
+    m = np.eye(4)
+    m[:3, :4] = np.array(j["origin"])
+    a = np.array(j["axis"], float)
+    move = np.eye(4)
+    move[:3, 3] = a / np.linalg.norm(a) * q
+    return m @ move
+
+
+def fixed_matrix(j):
+    m = np.eye(4)
+    m[:3, :4] = np.array(j["origin"])
+    return m
+
+
 class Robot:
-    def __init__(self, key, cfg, robots_dir):
+    def __init__(self, key, cfg, robots_dir, share, tolerance, step):
         self.key = key
         self.cfg = cfg
-        path = cfg["urdf"].format(robots=robots_dir, repo=REPO)
-        self.urdf = Urdf(path, cfg.get("base"))
-        srdf = cfg["srdf"].format(robots=robots_dir, repo=REPO) if cfg["srdf"] else None
+        self.tolerance = tolerance
+        self.step = step
+        fill = dict(robots=robots_dir, repo=REPO, share=share)
+        path = cfg["urdf"].format(**fill)
+        self.source = path
+        self.urdf = Urdf(path, [share])
+        srdf = cfg["srdf"].format(**fill) if cfg["srdf"] else None
+        self.srdf_source = srdf
         self.disabled = srdf_disabled(srdf) | {frozenset(p) for p in cfg["extra_disabled"]}
         u = self.urdf
         self.joints = [u.joints[n] for n in cfg["joints"]]
@@ -360,49 +382,83 @@ class Robot:
             if j["type"] not in ("revolute", "prismatic"):
                 raise SystemExit(f"{key}: planned joint '{j['name']}' is {j['type']}")
         self.joint_index = {j["name"]: i for i, j in enumerate(self.joints)}
-        # Sphere-carrying links in URDF order, skipping the excluded ones.
-        self.sphere_links = [l for l in u.link_order if u.links[l] and l not in cfg["skip_links"]]
-        for l in self.sphere_links:
-            for j in u.chain(l):
-                if j["type"] != "fixed" and j["name"] not in self.joint_index:
-                    raise SystemExit(f"{key}: link '{l}' moves with unplanned joint '{j['name']}'")
-        self.spheres = []   # (link, index in link, centre in link frame, radius)
-        for l in self.sphere_links:
-            for k, (c, r) in enumerate(u.links[l]):
-                self.spheres.append((l, k, c, r))
+        self.links = []    # covered links in URDF order: dict(name, frame, spheres, margin, protrusion, bounds)
+        self.spheres = []  # (link index, centre in the frame link, radius)
+        for l in u.link_order:
+            elements = u.elements[l]
+            if not elements:
+                continue
+            frame, poses, sweep = self.frame_poses(l)
+            spheres, margin, protrusion = cover.cover_link(elements, poses, sweep, tolerance, step)
+            li = len(self.links)
+            self.links.append(dict(name=l, frame=frame, margin=margin, protrusion=protrusion,
+                                   bounds=cover.geometry_bounds(elements)))
+            self.spheres += [(li, [float(v) for v in c], float(r)) for c, r in spheres]
         self.build_groups()
 
+    def frame_poses(self, link):
+        """The link whose frame the cover is fixed in, and the poses of `link`
+        in it: one pose, or a swept unplanned joint's range in steps of
+        step / 2."""
+        chain = self.urdf.chain(link)
+        free = [k for k, j in enumerate(chain) if j["type"] != "fixed" and j["name"] not in self.joint_index]
+        if not free:
+            return link, [np.eye(4)], 0.0
+        if len(free) > 1 or chain[free[0]]["name"] not in self.cfg["swept"]:
+            raise SystemExit(f"{self.key}: link '{link}' moves with unplanned joint '{chain[free[-1]]['name']}'")
+        j = chain[free[0]]
+        if j["type"] != "prismatic":
+            raise SystemExit(f"{self.key}: swept joint '{j['name']}' must be prismatic")
+        below = np.eye(4)
+        for jj in chain[free[0] + 1:]:
+            below = below @ fixed_matrix(jj)
+        sweep = self.step / 2
+        n = max(1, math.ceil((j["upper"] - j["lower"]) / sweep))
+        qs = np.linspace(j["lower"], j["upper"], n + 1)
+        return j["parent"], [numeric_motion(j, q) @ below for q in qs], (j["upper"] - j["lower"]) / n
+
     # Spatial groups of at most MAX_GROUP spheres of one link, each under a
-    # bounding sphere that the checks try first.
+    # bounding sphere that the checks try first, and one bounding sphere per
+    # link over its groups.
     def build_groups(self):
-        self.groups = []   # (link, [sphere indices], centre, radius)
+        self.groups = []   # [link index, [sphere indices], centre, radius]
         order = []
-        for l in self.sphere_links:
-            idx = [i for i, s in enumerate(self.spheres) if s[0] == l]
+        for li in range(len(self.links)):
+            idx = [i for i, s in enumerate(self.spheres) if s[0] == li]
+            first = len(self.groups)
             for part in self.split(idx):
                 order.extend(part)
-                self.groups.append([l, part])
+                self.groups.append([li, part])
+            self.links[li]["groups"] = (first, len(self.groups) - first)
         # Renumber spheres so that each group is a contiguous range.
         self.spheres = [self.spheres[i] for i in order]
         remap = {old: new for new, old in enumerate(order)}
         for g in self.groups:
             g[1] = sorted(remap[i] for i in g[1])
-            pts = [self.spheres[i] for i in g[1]]
-            lo = [min(p[2][k] - p[3] for p in pts) for k in range(3)]
-            hi = [max(p[2][k] + p[3] for p in pts) for k in range(3)]
-            centre = [(lo[k] + hi[k]) / 2 for k in range(3)]
-            radius = max(math.dist(centre, p[2]) + p[3] for p in pts)
-            g.extend([centre, radius * (1 + 1e-6) + 1e-6])
+            g.extend(self.bounding([self.spheres[i] for i in g[1]]))
+        for li, link in enumerate(self.links):
+            link["centre"], link["radius"] = self.bounding([s for s in self.spheres if s[0] == li])
+
+    @staticmethod
+    def bounding(pts):
+        lo = [min(p[1][k] - p[2] for p in pts) for k in range(3)]
+        hi = [max(p[1][k] + p[2] for p in pts) for k in range(3)]
+        centre = [(lo[k] + hi[k]) / 2 for k in range(3)]
+        radius = max(math.dist(centre, p[1]) + p[2] for p in pts)
+        return [centre, radius * (1 + 1e-6) + 1e-6]
 
     def split(self, idx):
         if len(idx) <= MAX_GROUP:
             return [idx]
-        pts = [self.spheres[i][2] for i in idx]
+        pts = [self.spheres[i][1] for i in idx]
         extent = [max(p[k] for p in pts) - min(p[k] for p in pts) for k in range(3)]
         axis = extent.index(max(extent))
-        idx = sorted(idx, key=lambda i: (self.spheres[i][2][axis], i))
+        idx = sorted(idx, key=lambda i: (self.spheres[i][1][axis], i))
         half = len(idx) // 2
         return self.split(idx[:half]) + self.split(idx[half:])
+
+    def frame_of(self, li):
+        return self.links[li]["frame"]
 
     def moving_chain(self, link):
         return [j for j in self.urdf.chain(link) if j["type"] != "fixed"]
@@ -469,13 +525,19 @@ class Robot:
         pairs = []
         for ga in range(len(self.groups)):
             for gb in range(ga + 1, len(self.groups)):
-                la, lb = self.groups[ga][0], self.groups[gb][0]
-                ba, bb = body(la), body(lb)
-                if ba == bb or adjacent(ba, bb) or frozenset((la, lb)) in self.disabled:
+                la, lb = (self.links[self.groups[g][0]] for g in (ga, gb))
+                ba, bb = body(la["frame"]), body(lb["frame"])
+                if ba == bb or adjacent(ba, bb) or frozenset((la["name"], lb["name"])) in self.disabled:
                     continue
                 sp = [(i, k) for i in self.groups[ga][1] for k in self.groups[gb][1]]
                 pairs.append((ga, gb, sp))
         return pairs
+
+    # Every pair of groups of two different links, for a caller that filters
+    # them by its own allowed-collision matrix.
+    def candidate_pairs(self):
+        return [(ga, gb) for ga in range(len(self.groups)) for gb in range(ga + 1, len(self.groups))
+                if self.groups[ga][0] != self.groups[gb][0]]
 
     def rigid_with_ee(self, link):
         chain_ee = self.moving_chain(self.cfg["end_effector"])
@@ -523,7 +585,9 @@ class Robot:
         em = Emitter()
         frame = self.frames(em)
         out = []
-        centres = [(l, c) for l, _, c, _ in self.spheres] + [(g[0], g[2]) for g in self.groups]
+        centres = ([(self.frame_of(li), c) for li, c, _ in self.spheres]
+                   + [(self.frame_of(g[0]), g[2]) for g in self.groups]
+                   + [(link["frame"], link["centre"]) for link in self.links])
         for i, (l, c) in enumerate(centres):
             t = frame(l)
             for axis, k in (("x", 0), ("y", 1), ("z", 2)):
@@ -547,11 +611,14 @@ class Robot:
         cfg = self.cfg
         S = cfg["struct"]
         dim = len(self.joints)
-        ns, ng = len(self.spheres), len(self.groups)
-        radii = [s[3] for s in self.spheres] + [g[3] for g in self.groups]
+        ns, ng, nl = len(self.spheres), len(self.groups), len(self.links)
+        radii = [s[2] for s in self.spheres] + [g[3] for g in self.groups] + [l["radius"] for l in self.links]
         pairs = self.self_pairs()
-        sreach = [self.reach(s[0], s[2]) for s in self.spheres]
+        candidates = self.candidate_pairs()
+        sreach = [self.reach(self.frame_of(s[0]), s[1]) for s in self.spheres]
         greach = [[max(sreach[i][j] for i in g[1]) for j in range(dim)] for g in self.groups]
+        lreach = [[max(sreach[i][j] for i in range(ns) if self.spheres[i][0] == li) for j in range(dim)]
+                  for li in range(nl)]
         ee_reach = self.reach(cfg["end_effector"], [0.0, 0.0, 0.0])
         lower = [j["lower"] for j in self.joints]
         upper = [j["upper"] for j in self.joints]
@@ -565,8 +632,16 @@ class Robot:
         w = L.append
         w("#pragma once")
         w("")
-        w(f"// Generated by scripts/generate_vamp_robots.py from {os.path.basename(cfg['urdf'])}"
-          + (f" and {os.path.basename(cfg['srdf'])}" if cfg["srdf"] else "") + "; do not edit.")
+        w(f"// Generated by scripts/generate_vamp_robots.py from {os.path.basename(self.source)}"
+          + (f" and {os.path.basename(self.srdf_source)}" if self.srdf_source else "") + "; do not edit.")
+        w("//")
+        w("// Spheres cover every link's collision geometry (meshes, boxes, cylinders;")
+        w("// collision spheres are kept as they are); none sticks out of its shape by")
+        w("// more than `tolerance`. Centres are in the URDF root's frame.")
+        swept = [self.urdf.joints[n] for n in cfg["swept"]]
+        for j in swept:
+            w(f"// {j['child']} is covered over {j['name']}'s whole range [{j['lower']:g}, {j['upper']:g}]:")
+            w(f"// its spheres are fixed in {j['parent']} and hold the link at any opening.")
         w("")
         w("#include <array>")
         w("#include <cstddef>")
@@ -581,10 +656,15 @@ class Robot:
         w(f"  static constexpr std::size_t dimension = {dim};")
         w(f"  static constexpr std::size_t n_spheres = {ns};")
         w(f"  static constexpr std::size_t n_groups = {ng};")
+        w(f"  static constexpr std::size_t n_links = {nl};")
         w(f"  static constexpr std::size_t n_self_group_pairs = {len(pairs)};")
         w(f"  static constexpr std::size_t n_self_pairs = {sum(len(sp) for _, _, sp in pairs)};")
-        w(f"  static constexpr float min_radius = {fmt(min(s[3] for s in self.spheres))};")
-        w(f"  static constexpr float max_radius = {fmt(max(s[3] for s in self.spheres))};")
+        w(f"  static constexpr std::size_t n_candidate_group_pairs = {len(candidates)};")
+        w(f"  static constexpr float tolerance = {fmt(self.tolerance)};")
+        w("  // Surface sampling step of the cover (m).")
+        w(f"  static constexpr float sampling_step = {fmt(self.step)};")
+        w(f"  static constexpr float min_radius = {fmt(min(s[2] for s in self.spheres))};")
+        w(f"  static constexpr float max_radius = {fmt(max(s[2] for s in self.spheres))};")
         w(f'  static constexpr const char* end_effector = "{cfg["end_effector"]}";')
         w(f'  static constexpr const char* base_link = "{self.urdf.root}";')
         w("")
@@ -595,32 +675,58 @@ class Robot:
         w("  static constexpr std::array<float, dimension> upper_bounds = {")
         w("      " + arr(upper) + "};")
         w("")
-        w("  // Link of each sphere, and its position among that link's collision elements.")
+        w("  // Links whose collision geometry is covered, URDF order; per link the worst")
+        w("  // measured protrusion of its spheres out of its shape, the margin radii grew")
+        w("  // by for the sampling, the geometry's bounds in the link's own frame")
+        w("  // (min xyz, max xyz) and its range of groups.")
+        w("  static constexpr std::array<const char*, n_links> link_names = {")
+        w("      " + arr([l["name"] for l in self.links], f=lambda v: f'"{v}"', per=4) + "};")
+        w("  static constexpr std::array<float, n_links> link_protrusion = {")
+        w("      " + arr([l["protrusion"] for l in self.links]) + "};")
+        w("  static constexpr std::array<float, n_links> link_margin = {")
+        w("      " + arr([l["margin"] for l in self.links]) + "};")
+        w("  static constexpr std::array<std::array<float, 6>, n_links> link_geometry_bounds = {{")
+        for l in self.links:
+            w("      {" + ", ".join(fmt(v) for v in l["bounds"]) + "},  // " + l["name"])
+        w("  }};")
+        w("  static constexpr std::array<LinkGroups, n_links> link_groups = {{")
+        w("      " + arr([l["groups"] for l in self.links], f=lambda g: f"{{{g[0]}, {g[1]}}}", per=8) + "}};")
+        w("")
+        w("  // Per sphere: the link whose geometry it covers, that link's index, the")
+        w("  // link whose frame its centre is fixed in, and the centre in that frame.")
         w("  static constexpr std::array<const char*, n_spheres> sphere_links = {")
-        w("      " + arr([s[0] for s in self.spheres], f=lambda v: f'"{v}"', per=4) + "};")
-        w("  static constexpr std::array<std::uint16_t, n_spheres> sphere_link_element = {")
-        w("      " + arr([s[1] for s in self.spheres], f=str, per=16) + "};")
-        w("  // Spheres, then the bounding sphere of each group.")
-        w("  static constexpr std::array<float, n_spheres + n_groups> radii = {")
+        w("      " + arr([self.links[s[0]]["name"] for s in self.spheres], f=lambda v: f'"{v}"', per=4) + "};")
+        w("  static constexpr std::array<std::uint16_t, n_spheres> sphere_link_index = {")
+        w("      " + arr([s[0] for s in self.spheres], f=str, per=16) + "};")
+        w("  static constexpr std::array<const char*, n_spheres> sphere_frame_links = {")
+        w("      " + arr([self.frame_of(s[0]) for s in self.spheres], f=lambda v: f'"{v}"', per=4) + "};")
+        w("  static constexpr std::array<std::array<float, 3>, n_spheres> sphere_local = {{")
+        w("      " + arr([s[1] for s in self.spheres], f=lambda c: "{" + ", ".join(fmt(v) for v in c) + "}", per=3) + "}};")
+        w("  // Spheres, then the bounding sphere of each group, then of each link.")
+        w("  static constexpr std::array<float, n_spheres + n_groups + n_links> radii = {")
         w("      " + arr(radii) + "};")
         w("  static constexpr std::array<SphereGroup, n_groups> groups = {{")
-        for l, members, _, _ in self.groups:
-            w(f"      {{{members[0]}, {len(members)}, {'true' if self.rigid_with_ee(l) else 'false'}}},  // {l}")
+        for li, members, _, _ in self.groups:
+            w(f"      {{{members[0]}, {len(members)}, {'true' if self.rigid_with_ee(self.frame_of(li)) else 'false'}}},"
+              f"  // {self.links[li]['name']}")
         w("  }};")
         w("  // Groups whose spheres are tested pairwise for self-collision.")
         w("  static constexpr std::array<GroupPair, n_self_group_pairs> self_group_pairs = {{")
         w("      " + arr(pairs, f=lambda p: f"{{{p[0]}, {p[1]}}}", per=8) + "}};")
+        w("  // Every pair of groups of two different links.")
+        w("  static constexpr std::array<GroupPair, n_candidate_group_pairs> candidate_group_pairs = {{")
+        w("      " + arr(candidates, f=lambda p: f"{{{p[0]}, {p[1]}}}", per=8) + "}};")
         w("")
-        w("  // Bound on the distance a sphere centre (then a group centre, then the")
-        w("  // end-effector origin) moves per unit change of each joint.")
-        w("  static constexpr std::array<std::array<float, dimension>, n_spheres + n_groups> reach = {{")
-        for r in sreach + greach:
+        w("  // Bound on the distance a sphere centre (then a group centre, a link centre,")
+        w("  // and the end-effector origin) moves per unit change of each joint.")
+        w("  static constexpr std::array<std::array<float, dimension>, n_spheres + n_groups + n_links> reach = {{")
+        for r in sreach + greach + lreach:
             w("      {" + ", ".join(fmt(v) for v in r) + "},")
         w("  }};")
         w("  static constexpr std::array<float, dimension> ee_reach = {")
         w("      " + arr(ee_reach) + "};")
         w("")
-        w("  // Centres of the spheres and group bounding spheres in the base frame.")
+        w("  // Centres of the spheres, group and link bounding spheres in the base frame.")
         w("  template <std::size_t rake>")
         w("  static void sphere_fk(const std::array<FloatVector<rake>, dimension>& q, FloatVector<rake>* x,")
         w("                        FloatVector<rake>* y, FloatVector<rake>* z) {")
@@ -645,21 +751,43 @@ class Robot:
         return "\n".join(L)
 
 
+def default_share():
+    found = sorted(glob.glob(os.path.join(REPO, ".venv", "lib", "python3*", "site-packages", "cmeel.prefix", "share")))
+    return found[0] if found else ""
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--robots-dir", default=os.path.join(os.path.dirname(REPO), "shared", "robots"))
+    ap.add_argument("--share", default=default_share(),
+                    help="share folder of the cmeel prefix (package:// URIs resolve against it)")
     ap.add_argument("--out", default=os.path.join(REPO, "platform", "vamp", "include", "vamp", "robots"))
+    ap.add_argument("--tolerance", type=float, default=0.010, help="largest protrusion of a sphere out of its shape (m)")
+    ap.add_argument("--step", type=float, default=None,
+                    help="surface sampling step (m); default min(0.003, 0.4 * tolerance)")
+    ap.add_argument("--dry-run", action="store_true", help="report the covers, write nothing")
     ap.add_argument("robots", nargs="*", default=list(ROBOTS))
     args = ap.parse_args()
+    step = args.step or min(0.003, 0.4 * args.tolerance)
     for key in args.robots:
         if key not in ROBOTS:
             raise SystemExit(f"unknown robot '{key}'; known: {', '.join(ROBOTS)}")
-        robot = Robot(key, ROBOTS[key], args.robots_dir)
+        start = time.time()
+        robot = Robot(key, ROBOTS[key], args.robots_dir, args.share, args.tolerance, step)
+        text = robot.header()
+        elapsed = time.time() - start
         path = os.path.join(args.out, f"{key}.hh")
-        with open(path, "w") as f:
-            f.write(robot.header())
-        print(f"{key}: {len(robot.spheres)} spheres in {len(robot.groups)} groups, "
-              f"{len(robot.joints)} joints -> {os.path.relpath(path, REPO)}")
+        if not args.dry_run:
+            with open(path, "w") as f:
+                f.write(text)
+        worst = max(l["protrusion"] for l in robot.links)
+        print(f"{key}: tolerance {args.tolerance * 1000:g} mm, step {step * 1000:g} mm: {len(robot.spheres)} spheres "
+              f"in {len(robot.groups)} groups over {len(robot.links)} links, worst protrusion {worst * 1000:.2f} mm, "
+              f"margin {min(l['margin'] for l in robot.links) * 1000:.2f}-{max(l['margin'] for l in robot.links) * 1000:.2f} mm, "
+              f"{elapsed:.1f} s" + ("" if args.dry_run else f" -> {os.path.relpath(path, REPO)}"), flush=True)
+        for l in robot.links:
+            n = sum(1 for s in robot.spheres if robot.links[s[0]] is l)
+            print(f"  {l['name']}: {n} spheres, protrusion {l['protrusion'] * 1000:.2f} mm, margin {l['margin'] * 1000:.2f} mm")
 
 
 if __name__ == "__main__":

@@ -44,7 +44,7 @@ struct PaddedRobot : Robot {
   using Env = typename Robot::template Environment<lanes>;
   using Inflation = typename Robot::template Inflation<lanes>;
 
-  // Padding per sphere and per group bounding sphere.
+  // Padding per sphere, per group and per link bounding sphere.
   static const std::array<float, Robot::n_centres>& padding() {
     static const std::array<float, Robot::n_centres> pad = [] {
       std::array<float, Robot::n_centres> p{};
@@ -54,6 +54,13 @@ struct PaddedRobot : Robot {
         const auto& grp = Robot::groups[g];
         for (std::size_t i = grp.first; i < grp.first + grp.count; ++i) m = std::max(m, p[i]);
         p[Robot::n_spheres + g] = m;
+      }
+      for (std::size_t l = 0; l < Robot::n_links; ++l) {
+        float m = 0.0f;
+        const auto& span = Robot::link_groups[l];
+        for (std::size_t g = span.first; g < std::size_t(span.first) + span.count; ++g)
+          m = std::max(m, p[Robot::n_spheres + g]);
+        p[Robot::n_spheres + Robot::n_groups + l] = m;
       }
       return p;
     }();

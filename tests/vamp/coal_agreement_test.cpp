@@ -22,6 +22,7 @@ namespace {
 struct Obstacle {
   std::shared_ptr<coal::CollisionGeometry> shape;
   coal::Transform3s pose;
+  double bound;  // radius of a ball about pose's origin holding the shape
 };
 
 // Random boxes (rotated), capsules and spheres within reach of the robot,
@@ -37,7 +38,7 @@ void randomScene(std::mt19937& gen, float reach, test::Env& env, std::vector<Obs
     env.cuboids.emplace_back(c.x(), c.y(), c.z(), r(0, 0), r(1, 0), r(2, 0), r(0, 1), r(1, 1), r(2, 1), r(0, 2),
                              r(1, 2), r(2, 2), h.x(), h.y(), h.z());
     obstacles.push_back({std::make_shared<coal::Box>(2.0 * h.cast<double>()),
-                         coal::Transform3s(r.cast<double>(), c.cast<double>())});
+                         coal::Transform3s(r.cast<double>(), c.cast<double>()), h.norm()});
   }
   for (int k = 0; k < 2; ++k) {
     const Eigen::Vector3f a = centre();
@@ -46,13 +47,14 @@ void randomScene(std::mt19937& gen, float reach, test::Env& env, std::vector<Obs
     env.capsules.emplace_back(a.x(), a.y(), a.z(), a.x() + d.x(), a.y() + d.y(), a.z() + d.z(), radius);
     const Eigen::Matrix3f r = Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), d).toRotationMatrix();
     obstacles.push_back({std::make_shared<coal::Capsule>(radius, d.norm()),
-                         coal::Transform3s(r.cast<double>(), (a + d / 2).cast<double>())});
+                         coal::Transform3s(r.cast<double>(), (a + d / 2).cast<double>()), d.norm() / 2 + radius});
   }
   for (int k = 0; k < 2; ++k) {
     const Eigen::Vector3f c = centre();
     const float radius = 0.03f + 0.08f * (u(gen) + 1);
     env.spheres.emplace_back(c.x(), c.y(), c.z(), radius);
-    obstacles.push_back({std::make_shared<coal::Sphere>(radius), coal::Transform3s(Eigen::Vector3d(c.cast<double>()))});
+    obstacles.push_back(
+        {std::make_shared<coal::Sphere>(radius), coal::Transform3s(Eigen::Vector3d(c.cast<double>())), radius});
   }
 }
 
@@ -86,13 +88,21 @@ void expectAgreesWithCoal(unsigned seed, float reach) {
           coal::distance(a, pa, b, pb, req, res);
           closest = std::min(closest, res.min_distance);
         };
+        // Pairs whose bounding balls are clear by more than the near band
+        // cannot decide the sign or the nearness: coal judges the rest.
+        auto far = [&](std::size_t i, const Eigen::Vector3d& c, double r) {
+          return (Eigen::Vector3d(spheres[i].x, spheres[i].y, spheres[i].z) - c).norm() - spheres[i].r - r > 0.01;
+        };
         for (std::size_t i = 0; i < Robot::n_spheres; ++i)
-          for (const auto& o : obstacles) pair(&shapes[i], pose(i), o.shape.get(), o.pose);
+          for (const auto& o : obstacles)
+            if (!far(i, o.pose.getTranslation(), o.bound)) pair(&shapes[i], pose(i), o.shape.get(), o.pose);
         for (const auto& gp : Robot::self_group_pairs) {
           const auto& A = Robot::groups[gp.a];
           const auto& B = Robot::groups[gp.b];
           for (std::size_t i = A.first; i < A.first + A.count; ++i)
-            for (std::size_t j = B.first; j < B.first + B.count; ++j) pair(&shapes[i], pose(i), &shapes[j], pose(j));
+            for (std::size_t j = B.first; j < B.first + B.count; ++j)
+              if (!far(i, Eigen::Vector3d(spheres[j].x, spheres[j].y, spheres[j].z), spheres[j].r))
+                pair(&shapes[i], pose(i), &shapes[j], pose(j));
         }
         if (std::fabs(closest) < 1e-4) {
           ++near;

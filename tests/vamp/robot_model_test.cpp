@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vamp/planning/plan.hh"
 #include "vamp/robots/fetch.hh"
@@ -25,8 +29,7 @@ const Panda::Configuration kPandaReady{0, -0.785f, 0, -2.356f, 0, 1.571f, 0.785f
 template <typename Robot>
 struct RobotCase {
   std::string name;
-  std::size_t dimension, spheres;
-  float min_radius, max_radius;
+  std::size_t dimension;
   typename Robot::Configuration free_state;  // self-collision free
 };
 
@@ -35,12 +38,28 @@ void expectModule(const RobotCase<Robot>& c) {
   SCOPED_TRACE(c.name);
   EXPECT_EQ(std::string(Robot::name), c.name);
   EXPECT_EQ(Robot::dimension, c.dimension);
-  EXPECT_EQ(Robot::n_spheres, c.spheres);
-  EXPECT_EQ(Robot::min_radius, c.min_radius);
-  EXPECT_EQ(Robot::max_radius, c.max_radius);
   EXPECT_EQ(Robot::resolution, 32u);
+  EXPECT_EQ(Robot::n_centres, Robot::n_spheres + Robot::n_groups + Robot::n_links);
+  const auto radii = Robot::radii;
+  EXPECT_EQ(Robot::min_radius, *std::min_element(radii.begin(), radii.begin() + Robot::n_spheres));
+  EXPECT_EQ(Robot::max_radius, *std::max_element(radii.begin(), radii.begin() + Robot::n_spheres));
+  // Groups tile the spheres link by link, in order.
+  std::size_t next_sphere = 0, next_group = 0;
+  for (std::size_t l = 0; l < Robot::n_links; ++l) {
+    const auto& span = Robot::link_groups[l];
+    EXPECT_EQ(span.first, next_group) << Robot::link_names[l];
+    EXPECT_GT(span.count, 0u) << Robot::link_names[l];
+    for (std::size_t g = span.first; g < std::size_t(span.first) + span.count; ++g) {
+      EXPECT_EQ(Robot::groups[g].first, next_sphere);
+      for (std::size_t i = 0; i < Robot::groups[g].count; ++i) EXPECT_EQ(Robot::sphere_link_index[next_sphere + i], l);
+      next_sphere += Robot::groups[g].count;
+    }
+    next_group += span.count;
+  }
+  EXPECT_EQ(next_sphere, Robot::n_spheres);
+  EXPECT_EQ(next_group, Robot::n_groups);
   const auto spheres = Robot::sphere_fk(c.free_state);
-  ASSERT_EQ(spheres.size(), c.spheres);
+  ASSERT_EQ(spheres.size(), Robot::n_spheres);
   for (const auto& s : spheres) {
     EXPECT_TRUE(s.name.empty());
     EXPECT_NEAR(s.min_distance, std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z) - s.r, 1e-5f);
@@ -50,11 +69,10 @@ void expectModule(const RobotCase<Robot>& c) {
 }
 
 TEST(RobotModelTest, ModulesCarryTheirConstants) {
-  expectModule<Panda>({"panda", 7, 59, 0.012f, 0.08f, kPandaReady});
-  expectModule<UR5>({"ur5", 6, 40, 0.015f, 0.08f, {0, -1.57f, 0, -1.57f, 0, 0}});
-  expectModule<Fetch>({"fetch", 8, 111, 0.012f, 0.24f, {0.2f, 1.32f, 1.4f, -0.2f, 1.72f, 0, 1.66f, 0}});
-  expectModule<RidgebackUR10e>(
-      {"ridgebackur10e", 9, 150, 0.0123715f, 0.16125f, {0, 0, 0, 0, -1.57f, 1.57f, -1.57f, -1.57f, 0}});
+  expectModule<Panda>({"panda", 7, kPandaReady});
+  expectModule<UR5>({"ur5", 6, {0, -1.57f, 0, -1.57f, 0, 0}});
+  expectModule<Fetch>({"fetch", 8, {0.2f, 1.32f, 1.4f, -0.2f, 1.72f, 0, 1.66f, 0}});
+  expectModule<RidgebackUR10e>({"ridgebackur10e", 9, {0, 0, 0, 0, -1.57f, 1.57f, -1.57f, -1.57f, 0}});
 }
 
 // A few boxes around the robot so that random states split between free and
@@ -159,23 +177,37 @@ TEST(RobotModelTest, CertifiedMotionCatchesAThinWallBetweenSamples) {
   // unit (and at least 4): samples at 0.25, 0.5, 0.75, 1.
   b[1] += 1.4f;
   auto at = [&](float t) { return planning::interpolate(a, b, t); };
-  const std::size_t finger = 55;
-  ASSERT_STREQ(Panda::sphere_links[finger], "panda_leftfinger");
-  const auto p0 = Panda::sphere_fk(at(0.5f))[finger];
-  const auto p1 = Panda::sphere_fk(at(0.75f))[finger];
-  const auto mid = Panda::sphere_fk(at(0.625f))[finger];
-  Eigen::Vector3f n(p1.x - p0.x, p1.y - p0.y, p1.z - p0.z);
-  ASSERT_GT(n.norm(), 2 * (p0.r + 0.0025f) + 0.01f) << "samples too close for the wall to fit between";
-  n.normalize();
-  Eigen::Vector3f u = n.cross(Eigen::Vector3f::UnitZ()).normalized();
-  Eigen::Vector3f w = n.cross(u);
+  // A plate across the path of one finger sphere, halfway between two
+  // samples; the other spheres of the hand must miss it at the samples.
+  auto plate = [&](std::size_t finger) {
+    const auto p0 = Panda::sphere_fk(at(0.5f))[finger];
+    const auto p1 = Panda::sphere_fk(at(0.75f))[finger];
+    const auto mid = Panda::sphere_fk(at(0.625f))[finger];
+    Eigen::Vector3f n(p1.x - p0.x, p1.y - p0.y, p1.z - p0.z);
+    test::Env env;
+    if (n.norm() < 2 * (p0.r + 0.0025f) + 0.01f) return env;  // samples too close for the plate to fit between
+    n.normalize();
+    Eigen::Vector3f u = n.cross(Eigen::Vector3f::UnitZ()).normalized();
+    Eigen::Vector3f w = n.cross(u);
+    env.cuboids.emplace_back(mid.x, mid.y, mid.z, n.x(), n.y(), n.z(), u.x(), u.y(), u.z(), w.x(), w.y(), w.z(),
+                             0.0025f, 0.005f, 0.005f);
+    return env;
+  };
+  auto samplesMiss = [&](const test::EnvV& v) {
+    for (const float t : {0.25f, 0.5f, 0.75f, 1.0f})
+      if (!Panda::fkcc<4>(v, Panda::broadcast<4>(at(t)))) return false;
+    return true;
+  };
   test::Env env;
-  env.cuboids.emplace_back(mid.x, mid.y, mid.z, n.x(), n.y(), n.z(), u.x(), u.y(), u.z(), w.x(), w.y(), w.z(),
-                           0.0025f, 0.005f, 0.005f);
+  for (std::size_t i = 0; i < Panda::n_spheres && env.cuboids.empty(); ++i) {
+    if (std::string(Panda::sphere_links[i]) != "panda_leftfinger") continue;
+    env = plate(i);
+    if (!env.cuboids.empty() && !samplesMiss(test::EnvV(env))) env.cuboids.clear();
+  }
+  ASSERT_FALSE(env.cuboids.empty()) << "no finger sphere whose path a plate can cross between samples";
   const test::EnvV v(env);
   const test::EnvV empty(test::Env{});
 
-  for (const float t : {0.25f, 0.5f, 0.75f, 1.0f}) EXPECT_TRUE(Panda::fkcc<4>(v, Panda::broadcast<4>(at(t)))) << t;
   bool hit_between = false;
   for (int s = 0; s <= 100; ++s) hit_between |= !Panda::fkcc<4>(v, Panda::broadcast<4>(at(0.5f + 0.25f * s / 100)));
   ASSERT_TRUE(hit_between) << "the plate must really be in the way";
@@ -263,6 +295,30 @@ TEST(RobotModelTest, AttachmentIsPosedAtTheEndEffectorAndChecked) {
   Panda::Configuration b = kPandaReady;
   b[0] += 0.3f;
   EXPECT_FALSE(Panda::validate_motion<4>(b, kPandaReady, v));
+}
+
+// The environment's own group pairs replace the module's: none, and a
+// self-colliding state passes; every pair of different links, and it does not.
+TEST(RobotModelTest, EnvironmentSelfPairsReplaceTheModulesOwn) {
+  std::mt19937 gen(9);
+  Panda::Configuration q{};
+  int tries = 0;
+  do {
+    q = test::randomConfiguration<Panda>(gen);
+  } while (Panda::fkcc<4>(test::EnvV(test::Env{}), Panda::broadcast<4>(q)) && ++tries < 10000);
+  ASSERT_LT(tries, 10000) << "no self-colliding state found";
+  using Pairs = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
+  test::Env env;
+  env.self_group_pairs = std::make_shared<const Pairs>();
+  EXPECT_TRUE(Panda::fkcc<4>(test::EnvV(env), Panda::broadcast<4>(q)));
+  Pairs all;
+  for (const auto& p : Panda::candidate_group_pairs) all.emplace_back(p.a, p.b);
+  env.self_group_pairs = std::make_shared<const Pairs>(std::move(all));
+  EXPECT_FALSE(Panda::fkcc<4>(test::EnvV(env), Panda::broadcast<4>(q)));
+  // Neighbouring links touch at every state: among all pairs the free ready
+  // state collides too.
+  EXPECT_FALSE(Panda::fkcc<4>(test::EnvV(env), Panda::broadcast<4>(kPandaReady)));
+  EXPECT_TRUE(Panda::fkcc<4>(test::EnvV(test::Env{}), Panda::broadcast<4>(kPandaReady)));
 }
 
 TEST(RobotModelTest, EndEffectorLanesMatchTheSingleTransform) {

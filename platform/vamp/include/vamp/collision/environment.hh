@@ -8,7 +8,10 @@
 #include <Eigen/Core>
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -106,6 +109,9 @@ struct Environment {
   std::vector<Cuboid<DataT>> cuboids;
   std::vector<PointCloud> pointclouds;
   std::optional<Attachment<DataT>> attachment;
+  // Group pairs the self-collision check tests in place of the module's
+  // default pairs, when set (a caller's own allowed-collision matrix).
+  std::shared_ptr<const std::vector<std::pair<std::uint16_t, std::uint16_t>>> self_group_pairs;
 
   Environment() = default;
 
@@ -121,6 +127,7 @@ struct Environment {
     for (const auto& c : env.cuboids) cuboids.emplace_back(c);
     pointclouds = std::move(env.pointclouds);
     if (env.attachment) attachment.emplace(*env.attachment);
+    self_group_pairs = std::move(env.self_group_pairs);
   }
 
   void sort() {

@@ -25,6 +25,12 @@ struct SphereGroup {
   bool rigid_with_ee;  // moves with the end-effector frame: never tested against an attachment
 };
 
+// The contiguous range of groups of one link, under the link's bounding sphere.
+struct LinkGroups {
+  std::uint16_t first;
+  std::uint16_t count;
+};
+
 // Two groups whose spheres may collide with each other.
 struct GroupPair {
   std::uint16_t a;
@@ -45,9 +51,11 @@ template <typename Data>
 struct RobotModel : Data {
   using Data::dimension;
   using Data::n_groups;
+  using Data::n_links;
   using Data::n_spheres;
   using Data::sphere_fk;
-  static constexpr std::size_t n_centres = n_spheres + n_groups;
+  // Spheres, then group bounding spheres, then link bounding spheres.
+  static constexpr std::size_t n_centres = n_spheres + n_groups + n_links;
   // Motion samples per unit of joint-space distance.
   static constexpr std::size_t resolution = 32;
   // Largest sphere inflation a certified motion check accepts before it adds
@@ -308,56 +316,77 @@ struct RobotModel : Data {
     return fma(dx, dx, fma(dy, dy, dz * dz)) < rr * rr;
   }
 
-  // Environment first (group bounding spheres, then the spheres of groups
-  // that touched something), then self-collision.
+  // Environment first (link bounding spheres, then the group bounding
+  // spheres of links that touched something, then the spheres of groups that
+  // did), then self-collision. Each level keeps the full lane mask of the one
+  // above: a lane left out would never have its spheres looked at.
   template <std::size_t rake, bool stop_on_any>
   static unsigned robot_mask(const Environment<rake>& env, const Centres<rake>& c, const Inflation<rake>* inflation) {
     using V = FloatVector<rake>;
     auto radius = [inflation](std::size_t i) { return inflation ? inflation->radii[i] : V::fill(Data::radii[i]); };
+    auto touches = [&env, &c, &radius](std::size_t i) {
+      const V r = radius(i);
+      return collision::environmentOverlaps<false>(env, c.x[i], c.y[i], c.z[i], r,
+                                                   collision::laneReach(c.x[i], c.y[i], c.z[i], r))
+          .bits();
+    };
     unsigned hit = 0;
     if (!env.empty()) {
-      for (std::size_t g = 0; g < n_groups; ++g) {
-        const std::size_t gi = n_spheres + g;
-        const V gr = radius(gi);
-        // The full lane mask of the group: a lane left out here would never
-        // have its spheres looked at.
-        const unsigned gm =
-            collision::environmentOverlaps<false>(env, c.x[gi], c.y[gi], c.z[gi], gr,
-                                                  collision::laneReach(c.x[gi], c.y[gi], c.z[gi], gr))
-                .bits() &
-            ~hit;
-        if (!gm) continue;
-        const auto& grp = Data::groups[g];
-        for (std::size_t i = grp.first; i < grp.first + grp.count; ++i) {
-          const V r = radius(i);
-          hit |= collision::environmentOverlaps<stop_on_any>(env, c.x[i], c.y[i], c.z[i], r,
-                                                             collision::laneReach(c.x[i], c.y[i], c.z[i], r))
-                     .bits() &
-                 gm;
-          if (done<rake, stop_on_any>(hit)) return hit;
+      for (std::size_t l = 0; l < n_links; ++l) {
+        const unsigned lm = touches(n_spheres + n_groups + l) & ~hit;
+        if (!lm) continue;
+        const auto& link = Data::link_groups[l];
+        for (std::size_t g = link.first; g < std::size_t(link.first) + link.count; ++g) {
+          const unsigned gm = touches(n_spheres + g) & lm & ~hit;
+          if (!gm) continue;
+          const auto& grp = Data::groups[g];
+          for (std::size_t i = grp.first; i < grp.first + grp.count; ++i) {
+            const V r = radius(i);
+            hit |= collision::environmentOverlaps<stop_on_any>(env, c.x[i], c.y[i], c.z[i], r,
+                                                               collision::laneReach(c.x[i], c.y[i], c.z[i], r))
+                       .bits() &
+                   gm;
+            if (done<rake, stop_on_any>(hit)) return hit;
+          }
         }
       }
     }
     // Self-collision at the sample itself: a robot cannot slip through
     // itself between samples.
-    for (const auto& gp : Data::self_group_pairs) {
-      const std::size_t ga = n_spheres + gp.a, gb = n_spheres + gp.b;
-      const V rb = V::fill(Data::radii[gb]);
-      const unsigned pm =
-          overlap(c.x[ga], c.y[ga], c.z[ga], V::fill(Data::radii[ga]), c.x[gb], c.y[gb], c.z[gb], rb).bits() & ~hit;
-      if (!pm) continue;
-      const auto& A = Data::groups[gp.a];
-      const auto& B = Data::groups[gp.b];
-      for (std::size_t i = A.first; i < A.first + A.count; ++i) {
-        const V ri = V::fill(Data::radii[i]);
-        const unsigned im = overlap(c.x[i], c.y[i], c.z[i], ri, c.x[gb], c.y[gb], c.z[gb], rb).bits() & pm;
-        if (!im) continue;
-        for (std::size_t k = B.first; k < B.first + B.count; ++k)
-          hit |= overlap(c.x[i], c.y[i], c.z[i], ri, c.x[k], c.y[k], c.z[k], V::fill(Data::radii[k])).bits() & im;
+    if (env.self_group_pairs) {
+      for (const auto& gp : *env.self_group_pairs) {
+        hit |= self_pair<rake>(c, gp.first, gp.second, hit);
+        if (done<rake, stop_on_any>(hit)) return hit;
       }
-      if (done<rake, stop_on_any>(hit)) return hit;
+    } else {
+      for (const auto& gp : Data::self_group_pairs) {
+        hit |= self_pair<rake>(c, gp.a, gp.b, hit);
+        if (done<rake, stop_on_any>(hit)) return hit;
+      }
     }
     return hit;
+  }
+
+  // Lanes (outside `hit`) where a sphere of group ga touches one of group gb.
+  template <std::size_t rake>
+  static unsigned self_pair(const Centres<rake>& c, std::size_t a, std::size_t b, unsigned hit) {
+    using V = FloatVector<rake>;
+    const std::size_t ga = n_spheres + a, gb = n_spheres + b;
+    const V rb = V::fill(Data::radii[gb]);
+    const unsigned pm =
+        overlap(c.x[ga], c.y[ga], c.z[ga], V::fill(Data::radii[ga]), c.x[gb], c.y[gb], c.z[gb], rb).bits() & ~hit;
+    if (!pm) return 0;
+    const auto& A = Data::groups[a];
+    const auto& B = Data::groups[b];
+    unsigned out = 0;
+    for (std::size_t i = A.first; i < A.first + A.count; ++i) {
+      const V ri = V::fill(Data::radii[i]);
+      const unsigned im = overlap(c.x[i], c.y[i], c.z[i], ri, c.x[gb], c.y[gb], c.z[gb], rb).bits() & pm;
+      if (!im) continue;
+      for (std::size_t k = B.first; k < B.first + B.count; ++k)
+        out |= overlap(c.x[i], c.y[i], c.z[i], ri, c.x[k], c.y[k], c.z[k], V::fill(Data::radii[k])).bits() & im;
+    }
+    return out;
   }
 };
 

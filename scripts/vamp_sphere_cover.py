@@ -1,0 +1,368 @@
+"""Sphere covers of a link's collision geometry, for generate_vamp_robots.py.
+
+A cover is conservative (every point of the collision surface lies in some
+sphere) and tight (no sphere reaches farther than `tolerance` out of the
+shape). Surfaces are sampled on barycentric grids whose sub-triangle edges
+are at most `step`, so every surface point lies within step/sqrt(3) of a
+sample: a sphere holding every sample within its radius less that margin
+holds the surface. Centres sit inside the shape: one whose distance to the
+surface is c has a ball of radius c of shape around it, so a radius of
+c + tolerance keeps the bound. A swept link's surface is known by samples
+only, and its clearance loses the margin too.
+"""
+
+import heapq
+import math
+import os
+import xml.etree.ElementTree as ET
+
+import numpy as np
+import trimesh
+from scipy.sparse import coo_matrix
+from scipy.sparse.csgraph import connected_components
+from scipy.spatial import cKDTree
+
+CYLINDER_SECTIONS = 96
+
+
+def rpy_matrix(r, p, y):
+    cr, sr, cp, sp, cy, sy = math.cos(r), math.sin(r), math.cos(p), math.sin(p), math.cos(y), math.sin(y)
+    return np.array([[cy * cp, cy * sp * sr - sy * cr, cy * sp * cr + sy * sr],
+                     [sy * cp, sy * sp * sr + cy * cr, sy * sp * cr - cy * sr],
+                     [-sp, cp * sr, cp * cr]])
+
+
+def origin_matrix(elem):
+    o = elem.find("origin") if elem is not None else None
+    xyz = [float(v) for v in (o.get("xyz") if o is not None and o.get("xyz") else "0 0 0").split()]
+    rpy = [float(v) for v in (o.get("rpy") if o is not None and o.get("rpy") else "0 0 0").split()]
+    m = np.eye(4)
+    m[:3, :3] = rpy_matrix(*rpy)
+    m[:3, 3] = xyz
+    return m
+
+
+def resolve_mesh(filename, urdf_dir, share_dirs):
+    """package://PKG/rest against each share folder and the URDF's folder;
+    plain paths against the URDF's folder."""
+    if filename.startswith("file://"):
+        filename = filename[len("file://"):]
+    if filename.startswith("package://"):
+        rest = filename[len("package://"):]
+        tries = [os.path.join(d, rest) for d in share_dirs] + [os.path.join(urdf_dir, rest)]
+        tries.append(os.path.join(urdf_dir, rest.split("/", 1)[1] if "/" in rest else rest))
+    else:
+        tries = [filename if os.path.isabs(filename) else os.path.join(urdf_dir, filename)]
+    for t in tries:
+        if os.path.isfile(t):
+            return t
+    raise SystemExit(f"mesh '{filename}' not found (tried {', '.join(tries)})")
+
+
+class Element:
+    """One collision element in its link's frame: a triangle surface (with
+    the extra distance the true surface may lie beyond it), or an exact sphere."""
+
+    def __init__(self, vertices=None, faces=None, extra=0.0, sphere=None):
+        self.vertices, self.faces, self.extra, self.sphere = vertices, faces, extra, sphere
+
+
+def link_elements(link, urdf_path, share_dirs):
+    urdf_dir = os.path.dirname(os.path.abspath(urdf_path))
+    out = []
+    for col in link.findall("collision"):
+        o = origin_matrix(col)
+        geom = col.find("geometry")
+        shape = geom[0] if geom is not None and len(geom) else None
+        if shape is None:
+            raise SystemExit(f"{urdf_path}: link '{link.get('name')}' has a collision without geometry")
+        extra = 0.0
+        if shape.tag == "sphere":
+            out.append(Element(sphere=(o[:3, 3].copy(), float(shape.get("radius")))))
+            continue
+        if shape.tag == "box":
+            mesh = trimesh.creation.box(extents=[float(v) for v in shape.get("size").split()])
+        elif shape.tag == "cylinder":
+            r = float(shape.get("radius"))
+            mesh = trimesh.creation.cylinder(radius=r, height=float(shape.get("length")), sections=CYLINDER_SECTIONS)
+            # The polygon's chords lie inside the round side by this much.
+            extra = r * (1.0 - math.cos(math.pi / CYLINDER_SECTIONS))
+        elif shape.tag == "mesh":
+            path = resolve_mesh(shape.get("filename"), urdf_dir, share_dirs)
+            mesh = trimesh.load(path, force="mesh")
+            scale = shape.get("scale")
+            if scale:
+                mesh.apply_scale([float(v) for v in scale.split()])
+        else:
+            raise SystemExit(f"{urdf_path}: link '{link.get('name')}': unsupported collision geometry '{shape.tag}'")
+        v = np.asarray(mesh.vertices, float) @ o[:3, :3].T + o[:3, 3]
+        out.append(Element(v, np.asarray(mesh.faces, int), extra))
+    return out
+
+
+def sample_triangles(v, f, step):
+    """Barycentric-grid samples of every triangle (sub-triangle edges <= step)
+    and the face normal of each sample."""
+    tri = v[f]
+    edges = np.stack([np.linalg.norm(tri[:, 1] - tri[:, 0], axis=1), np.linalg.norm(tri[:, 2] - tri[:, 1], axis=1),
+                      np.linalg.norm(tri[:, 0] - tri[:, 2], axis=1)], axis=1)
+    n = np.maximum(np.ceil(edges.max(axis=1) / step).astype(int), 1)
+    normals = np.cross(tri[:, 1] - tri[:, 0], tri[:, 2] - tri[:, 0])
+    normals /= np.maximum(np.linalg.norm(normals, axis=1, keepdims=True), 1e-300)
+    pts, nrm = [], []
+    for k in np.unique(n):
+        sel = np.nonzero(n == k)[0]
+        i, j = np.meshgrid(np.arange(k + 1), np.arange(k + 1), indexing="ij")
+        keep = (i + j) <= k
+        a, b = i[keep] / k, j[keep] / k
+        t = tri[sel]
+        p = t[:, None, 0] + a[None, :, None] * (t[:, None, 1] - t[:, None, 0]) + b[None, :, None] * (t[:, None, 2] - t[:, None, 0])
+        pts.append(p.reshape(-1, 3))
+        nrm.append(np.repeat(normals[sel], len(a), axis=0))
+    return np.concatenate(pts), np.concatenate(nrm)
+
+
+def winding(points, v, f, budget=65536):
+    """Generalised winding number of a triangle surface at each point: ~1
+    inside a closed surface, ~0 outside, robust to small gaps. Large
+    surfaces in single precision, for speed."""
+    dtype = np.float64 if len(f) < 5000 else np.float32
+    tri = v[f].astype(dtype)
+    t0, t1, t2 = (np.ascontiguousarray(tri[:, k]) for k in range(3))
+    out = np.empty(len(points))
+    per = max(1, int(budget // max(len(f), 1)))
+    for s in range(0, len(points), per):
+        p = points[s:s + per].astype(dtype)[:, None]
+        a, b, c = t0 - p, t1 - p, t2 - p
+        la, lb, lc = (np.sqrt((x * x).sum(-1)) for x in (a, b, c))
+        num = (a[..., 0] * (b[..., 1] * c[..., 2] - b[..., 2] * c[..., 1])
+               + a[..., 1] * (b[..., 2] * c[..., 0] - b[..., 0] * c[..., 2])
+               + a[..., 2] * (b[..., 0] * c[..., 1] - b[..., 1] * c[..., 0]))
+        den = la * lb * lc + (a * b).sum(-1) * lc + (b * c).sum(-1) * la + (c * a).sum(-1) * lb
+        out[s:s + len(p)] = np.arctan2(num, den).sum(axis=1) / (2 * math.pi)
+    return np.abs(out)
+
+
+def components(v, f):
+    """Connected pieces of a triangle surface (shared edges), as face lists."""
+    edges = np.sort(np.concatenate([f[:, [0, 1]], f[:, [1, 2]], f[:, [2, 0]]]), axis=1)
+    face = np.tile(np.arange(len(f)), 3)
+    _, edge_id = np.unique(edges, axis=0, return_inverse=True)
+    edge_id = edge_id.ravel()
+    graph = coo_matrix((np.ones(len(face)), (face, edge_id + len(f))), shape=(len(f) + edge_id.max() + 1,) * 2)
+    _, label = connected_components(graph, directed=False)
+    label = label[:len(f)]
+    return [np.nonzero(label == k)[0] for k in np.unique(label)]
+
+
+def outer_surfaces(meshes):
+    """Per mesh element, the triangles on the outside of the link's shape,
+    as (vertices, faces): a triangle whose outer side lies inside another
+    closed piece of the link (overlapping parts of one mesh, overlapping
+    elements) is inside the shape and must not bound a sphere's clearance."""
+    pieces = []   # (element index, face indices, bbox lo, bbox hi)
+    for ei, e in enumerate(meshes):
+        for faces in components(e.vertices, e.faces):
+            pts = e.vertices[e.faces[faces]].reshape(-1, 3)
+            pieces.append((ei, faces, pts.min(axis=0), pts.max(axis=0)))
+    keep = [np.ones(len(e.faces), bool) for e in meshes]
+    for ai, (ea, fa, _, _) in enumerate(pieces):
+        if len(pieces) == 1:
+            break
+        tri = meshes[ea].vertices[meshes[ea].faces[fa]]
+        n = np.cross(tri[:, 1] - tri[:, 0], tri[:, 2] - tri[:, 0])
+        n /= np.maximum(np.linalg.norm(n, axis=1, keepdims=True), 1e-300)
+        probe_out = tri.mean(axis=1) + 1e-6 * n
+        probe_in = tri.mean(axis=1) - 1e-6 * n
+        for bi, (eb, fb, lo, hi) in enumerate(pieces):
+            if bi == ai:
+                continue
+            near = np.nonzero(np.all((probe_out >= lo) & (probe_out <= hi), axis=1) & keep[ea][fa])[0]
+            if not len(near):
+                continue
+            vb, fbf = meshes[eb].vertices, meshes[eb].faces[fb]
+            # Both sides inside the other piece, whichever way the face turns.
+            inner = (winding(probe_out[near], vb, fbf) > 0.5) & (winding(probe_in[near], vb, fbf) > 0.5)
+            keep[ea][fa[near[inner]]] = False
+    return [(e.vertices, e.faces[k]) for e, k in zip(meshes, keep)]
+
+
+def point_triangle_distance(p, v, f):
+    """Exact distance from each point to a triangle surface."""
+    tri = v[f]
+    best = np.full(len(p), np.inf)
+    chunk = max(1, int(2e5 // len(f)))
+    for s in range(0, len(p), chunk):
+        q = p[s:s + chunk, None, :]
+        a, b, c = tri[None, :, 0], tri[None, :, 1], tri[None, :, 2]
+        ab, ac, ap = b - a, c - a, q - a
+        n = np.cross(ab, ac)
+        nn = np.maximum(np.einsum("ijk,ijk->ij", n, n), 1e-300)
+        # Barycentric coordinates of the projection onto the plane.
+        w = np.einsum("ijk,ijk->ij", np.cross(ab, ap), n) / nn
+        u = np.einsum("ijk,ijk->ij", np.cross(ap, ac), n) / nn
+        inside = (u >= 0) & (w >= 0) & (u + w <= 1)
+        plane = np.abs(np.einsum("ijk,ijk->ij", ap, n)) / np.sqrt(nn)
+        d = np.where(inside, plane, np.inf)
+        for x, y in ((a, b), (b, c), (c, a)):
+            e = y - x
+            t = np.clip(np.einsum("ijk,ijk->ij", q - x, e) / np.maximum(np.einsum("ijk,ijk->ij", e, e), 1e-300), 0, 1)
+            d = np.minimum(d, np.linalg.norm(q - (x + t[..., None] * e), axis=2))
+        best[s:s + chunk] = d.min(axis=1)
+    return best
+
+
+def exact_clearance(points, meshes, outer):
+    """Distance from points inside the shape to its outer surface."""
+    best = np.full(len(points), np.inf)
+    for e, (v, f) in zip(meshes, outer):
+        if len(f):
+            best = np.minimum(best, point_triangle_distance(points, v, f) - e.extra)
+    return np.maximum(best, 0.0)
+
+
+def transform(m, p):
+    return p @ m[:3, :3].T + m[:3, 3]
+
+
+def greedy_cover(samples, centres, cover_r, uncovered):
+    """Lazy greedy set cover of the uncovered samples by balls (centre,
+    cover_r); returns the chosen candidate indices. Gains are counted on a
+    tree of the samples still uncovered, rebuilt after every pick."""
+    left = cKDTree(samples[uncovered])
+    counts = left.query_ball_point(centres, cover_r, return_length=True)
+    heap = [(-int(c), k) for k, c in enumerate(counts) if c > 0]
+    heapq.heapify(heap)
+    full = cKDTree(samples)
+    chosen = []
+    while heap and uncovered.any():
+        _, k = heapq.heappop(heap)
+        gain = int(left.query_ball_point(centres[k], cover_r[k], return_length=True))
+        if gain == 0:
+            continue
+        if heap and gain < -heap[0][0]:
+            heapq.heappush(heap, (-gain, k))
+            continue
+        chosen.append(k)
+        uncovered[np.asarray(full.query_ball_point(centres[k], cover_r[k]), int)] = False
+        if uncovered.any():
+            left = cKDTree(samples[uncovered])
+    return chosen
+
+
+def cover_link(elements, poses, sweep_step, tolerance, step):
+    """Spheres (centre, radius) covering the link's geometry at every pose of
+    `poses` (link frame -> frame the centres are fixed in), with the margin
+    and the measured protrusion bound. With several poses (a joint swept
+    over its range) consecutive poses are at most sweep_step apart."""
+    margin = step / math.sqrt(3.0) + (sweep_step / 2.0 if len(poses) > 1 else 0.0)
+    meshes = [e for e in elements if e.sphere is None]
+    spheres = [e.sphere for e in elements if e.sphere is not None]
+    out = [(transform(m, c[None])[0], r) for c, r in spheres for m in poses[:1]] if len(poses) == 1 else []
+    if len(poses) > 1 and spheres:
+        # A swept exact sphere: cover it as a surface like any other.
+        for c, r in spheres:
+            ico = trimesh.creation.icosphere(subdivisions=4, radius=r)
+            meshes.append(Element(np.asarray(ico.vertices) + c, np.asarray(ico.faces), r * (1 - math.cos(0.06))))
+    if not meshes:
+        return out, 0.0, 0.0
+    margin += max(e.extra for e in meshes)
+    if tolerance <= 2 * margin:
+        raise SystemExit(f"tolerance {tolerance} must exceed twice the margin {margin:.4f}: lower --step")
+
+    local, normals = zip(*(sample_triangles(e.vertices, e.faces, step) for e in meshes))
+    local, normals = np.concatenate(local), np.concatenate(normals)
+    local_all = np.unique(np.round(local / 1e-7).astype(np.int64), axis=0) * 1e-7
+    samples = np.concatenate([transform(m, local_all) for m in poses])
+
+    # Candidate centres inside the shape, in the link frame: an interior grid
+    # and points set in from the surface along its normal at several depths.
+    lo, hi = local_all.min(axis=0), local_all.max(axis=0)
+    extent = float((hi - lo).max())
+    h = max(2 * step, extent / 30.0)
+    axes = [np.arange(lo[k] + h / 2, hi[k], h) for k in range(3)]
+    grid = np.stack(np.meshgrid(*axes, indexing="ij"), axis=-1).reshape(-1, 3)
+    voxel = max(tolerance, extent / 60.0)
+    _, pick = np.unique(np.floor(local / voxel).astype(np.int64), axis=0, return_index=True)
+    cands = [grid]
+    depth = tolerance / 2
+    while depth < extent / 2:
+        for sign in (-1.0, 1.0):
+            cands.append(local[pick] + sign * depth * normals[pick])
+        depth *= 2
+    cand = np.concatenate(cands)
+    inside = np.zeros(len(cand))
+    for e in meshes:
+        inside += winding(cand, e.vertices, e.faces)
+    cand = cand[inside > 0.5]
+    centres = np.concatenate([transform(m, cand) for m in poses]) if len(cand) else np.zeros((0, 3))
+
+    tree = cKDTree(samples)
+    # Swept: surface inside the swept volume must be covered, but the
+    # clearance of a centre is to the volume's boundary only.
+    boundary = samples
+    if len(poses) > 1:
+        interior = np.zeros(len(samples), bool)
+        for m in poses:
+            lp = transform(np.linalg.inv(m), samples)
+            for e in meshes:
+                interior |= winding(lp, e.vertices, e.faces) > 0.75
+        boundary = samples[~interior]
+    boundary_tree = cKDTree(boundary)
+    outer = outer_surfaces(meshes) if len(poses) == 1 else None
+    uncovered = np.ones(len(samples), bool)
+    for c, r in out:
+        uncovered[tree.query_ball_point(c, r - margin)] = False
+    chosen = []
+    if len(centres):
+        # A centre's radius is its clearance plus the tolerance; it must hold
+        # every sample within that less the margin.
+        clearance = exact_clearance(cand, meshes, outer) if len(poses) == 1 else None
+        if clearance is None:
+            # Centres lie inside the swept volume: clearance is never negative.
+            clearance = np.maximum(boundary_tree.query(centres)[0] - margin, 0.0)
+        cover_r = clearance + tolerance - margin
+        chosen = [(centres[k], cover_r[k]) for k in greedy_cover(samples, centres, cover_r, uncovered)]
+    # What is left near sharp features: spheres centred on the samples.
+    rest = np.nonzero(uncovered)[0]
+    if len(rest):
+        r0 = np.full(len(rest), tolerance - margin)
+        chosen += [(samples[rest[k]], r0[k]) for k in greedy_cover(samples, samples[rest], r0, uncovered)]
+    assert not uncovered.any()
+    covered = [(c, r + margin) for c, r in chosen]
+    out += covered
+
+    # Protrusion bound of each sphere: its radius less the exact distance
+    # from its centre to the surface (centres outside: plus it). A swept
+    # volume's boundary is known by its samples only: less the margin.
+    worst = 0.0
+    if covered:
+        cs = np.array([c for c, _ in covered])
+        if len(poses) > 1:
+            clear = np.maximum(boundary_tree.query(cs)[0] - margin, 0.0)
+        else:
+            best = np.full(len(cs), np.inf)
+            inside = np.zeros(len(cs))
+            for e, (v, f) in zip(meshes, outer):
+                if len(f):
+                    best = np.minimum(best, point_triangle_distance(cs, v, f) - e.extra)
+                inside += winding(cs, e.vertices, e.faces)
+            clear = np.where(inside > 0.5, np.maximum(best, 0.0), -best)
+        worst = float(max(r - cl for (_, r), cl in zip(covered, clear)))
+    return out, margin, worst
+
+
+def geometry_bounds(elements):
+    pts = []
+    for e in elements:
+        if e.sphere is not None:
+            c, r = e.sphere
+            pts += [c - r, c + r]
+        else:
+            pts += [e.vertices.min(axis=0), e.vertices.max(axis=0)]
+    pts = np.array(pts)
+    return list(pts.min(axis=0)) + list(pts.max(axis=0))
+
+
+def urdf_links(path):
+    return ET.parse(path).getroot().findall("link")
