@@ -4,13 +4,14 @@
 //   single: one configuration per call (broadcast to the 4 lanes);
 //   batch:  4 configurations per kernel call.
 // The ratio is backend / direct; the backend adds its environment refresh
-// test, the double-to-float intake, the link padding and its counters. Its
-// coal second opinion on sphere refusals is off for the ratio and timed on
-// its own in the last line.
+// test, the double-to-float intake and its counters. Its coal second opinion
+// on sphere refusals is off for the ratio and timed on its own. Last, one
+// direct check among 20 boxes, free states and all states, against its aim.
 //
 //   vamp_backend_bench [--states N] [--rounds R]
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   // The direct check runs on the very environment the backend built.
   auto sync_env = backend->environmentSync().build(Robot::min_radius, Robot::max_radius,
                                                    backend->robotInterface().pointcloudQueryRadius());
+  backend->setCheckedSelfPairs(sync_env);
   const Robot::Environment<4> env(sync_env);
 
   std::mt19937 gen(7);
@@ -127,6 +129,36 @@ int main(int argc, char** argv) {
   std::printf("with coal asked about the %.0f %% the spheres refuse: %.1f ns/state, %.0f %% free\n",
               100.0 * double(n_states - free_states) / double(n_states), confirmed,
               100.0 * double(coal_free) / double(n_states));
+
+  // 20 boxes spread around the arm, as in a cluttered workcell.
+  auto cluttered = std::make_shared<qel::PlanningWorldTpl<double>>();
+  cluttered->addArticulation(qel::bench::makePanda(), true);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int k = 0; k < 20; ++k) {
+    const double angle = M_PI * u(gen), radius = 0.55 + 0.25 * u(gen);
+    cluttered->addBox("box" + std::to_string(k), Eigen::Vector3d(0.08 + 0.04 * u(gen), 0.08 + 0.04 * u(gen), 0.1),
+                      at(radius * std::cos(angle), radius * std::sin(angle), 0.4 + 0.4 * u(gen)));
+  }
+  auto clutter_backend = qel::vamp_backend::VampBackend::create(cluttered, "panda", "panda");
+  auto clutter_sync = clutter_backend->environmentSync().build(
+      Robot::min_radius, Robot::max_radius, clutter_backend->robotInterface().pointcloudQueryRadius());
+  clutter_backend->setCheckedSelfPairs(clutter_sync);
+  const Robot::Environment<4> clutter_env(clutter_sync);
+  std::vector<Robot::Configuration> free_configs;
+  for (const auto& c : configs)
+    if (Robot::collision_mask<4, true>(clutter_env, Robot::broadcast<4>(c)) == 0) free_configs.push_back(c);
+  auto timeChecks = [&](const std::vector<Robot::Configuration>& cs) {
+    return best(rounds, [&] {
+      const auto t0 = Clock::now();
+      for (const auto& c : cs) sink += Robot::collision_mask<4, true>(clutter_env, Robot::broadcast<4>(c)) == 0;
+      return nsPer(t0, std::max<std::size_t>(cs.size(), 1));
+    });
+  };
+  const double clutter_all = timeChecks(configs), clutter_free = timeChecks(free_configs);
+  std::printf("Panda cover (%zu spheres, %zu groups, tolerance %.0f mm) among 20 boxes: %.1f ns per check over all "
+              "states, %.1f ns over the %zu free ones; aim under 1000 ns: %s\n",
+              Robot::n_spheres, Robot::n_groups, 1000.0 * Robot::tolerance, clutter_all, clutter_free,
+              free_configs.size(), std::max(clutter_all, clutter_free) < 1000.0 ? "met" : "not met");
   std::printf("(sink %zu)\n", sink);
   return 0;
 }

@@ -580,22 +580,37 @@ class Robot:
 
         return frame
 
+    def centres(self):
+        """(frame link, centre in that frame) of every sphere, then of every
+        group and link bounding sphere."""
+        return ([(self.frame_of(li), c) for li, c, _ in self.spheres]
+                + [(self.frame_of(g[0]), g[2]) for g in self.groups]
+                + [(link["frame"], link["centre"]) for link in self.links])
+
+    def frame_links(self):
+        """The frames the centres are fixed in, in first-use order."""
+        out = []
+        for l, _ in self.centres():
+            if l not in out:
+                out.append(l)
+        return out
+
     def emit_fk(self):
-        """Bodies of sphere_fk and of ee_fk."""
+        """Bodies of frame_fk (every frame the centres are fixed in: rotation
+        by columns, then translation) and of ee_fk. The centres follow from
+        the frames in a loop over tables, which keeps the emitted code small
+        however many spheres a robot has."""
         em = Emitter()
         frame = self.frames(em)
         out = []
-        centres = ([(self.frame_of(li), c) for li, c, _ in self.spheres]
-                   + [(self.frame_of(g[0]), g[2]) for g in self.groups]
-                   + [(link["frame"], link["centre"]) for link in self.links])
-        for i, (l, c) in enumerate(centres):
+        for f, l in enumerate(self.frame_links()):
             t = frame(l)
-            for axis, k in (("x", 0), ("y", 1), ("z", 2)):
-                form = dict(t[k][3])
-                for m in range(3):
-                    form = add(form, mul(t[k][m], const(c[m])))
-                out.append(f"    {axis}[{i}] = {em.render(form)};")
-        sphere_body = prune(em.lines + out)
+            for col in range(3):
+                for row in range(3):
+                    out.append(f"    out[{12 * f + 3 * col + row}] = {em.render(t[row][col])};")
+            for row in range(3):
+                out.append(f"    out[{12 * f + 9 + row}] = {em.render(t[row][3])};")
+        frame_body = prune(em.lines + out)
 
         em = Emitter()
         t = self.frames(em)(self.cfg["end_effector"])
@@ -605,7 +620,7 @@ class Robot:
                 ee.append(f"    out[{3 * col + row}] = {em.render(t[row][col])};")
         for row in range(3):
             ee.append(f"    out[{9 + row}] = {em.render(t[row][3])};")
-        return sphere_body, prune(em.lines + ee)
+        return frame_body, prune(em.lines + ee)
 
     def header(self):
         cfg = self.cfg
@@ -622,7 +637,7 @@ class Robot:
         ee_reach = self.reach(cfg["end_effector"], [0.0, 0.0, 0.0])
         lower = [j["lower"] for j in self.joints]
         upper = [j["upper"] for j in self.joints]
-        sphere_body, ee_body = self.emit_fk()
+        frame_body, ee_body = self.emit_fk()
 
         def arr(values, f=fmt, per=6, indent="      "):
             chunks = [", ".join(f(v) for v in values[i:i + per]) for i in range(0, len(values), per)]
@@ -726,13 +741,38 @@ class Robot:
         w("  static constexpr std::array<float, dimension> ee_reach = {")
         w("      " + arr(ee_reach) + "};")
         w("")
+        frames = self.frame_links()
+        centres = self.centres()
+        w("  // The frames the centres are fixed in, and each centre's frame and")
+        w("  // position there: spheres, then group and link bounding spheres.")
+        w(f"  static constexpr std::size_t n_frames = {len(frames)};")
+        w("  static constexpr std::array<std::uint16_t, n_spheres + n_groups + n_links> centre_frame = {")
+        w("      " + arr([frames.index(l) for l, _ in centres], f=str, per=16) + "};")
+        w("  static constexpr std::array<std::array<float, 3>, n_spheres + n_groups + n_links> centre_local = {{")
+        w("      " + arr([c for _, c in centres], f=lambda c: "{" + ", ".join(fmt(v) for v in c) + "}", per=3) + "}};")
+        w("")
+        w("  // Each frame the centres are fixed in, in the base frame, 12 values each.")
+        w("  template <std::size_t rake>")
+        w("  static void frame_fk(const std::array<FloatVector<rake>, dimension>& q, FloatVector<rake>* out) {")
+        w("    using V = FloatVector<rake>;")
+        w("    (void)q;")
+        L.extend(frame_body)
+        w("  }")
+        w("")
         w("  // Centres of the spheres, group and link bounding spheres in the base frame.")
         w("  template <std::size_t rake>")
         w("  static void sphere_fk(const std::array<FloatVector<rake>, dimension>& q, FloatVector<rake>* x,")
         w("                        FloatVector<rake>* y, FloatVector<rake>* z) {")
         w("    using V = FloatVector<rake>;")
-        w("    (void)q;")
-        L.extend(sphere_body)
+        w("    V f[12 * n_frames];")
+        w("    frame_fk<rake>(q, f);")
+        w("    for (std::size_t i = 0; i < n_spheres + n_groups + n_links; ++i) {")
+        w("      const V* t = f + 12 * centre_frame[i];")
+        w("      const V px = V::fill(centre_local[i][0]), py = V::fill(centre_local[i][1]), pz = V::fill(centre_local[i][2]);")
+        w("      x[i] = fma(t[0], px, fma(t[3], py, fma(t[6], pz, t[9])));")
+        w("      y[i] = fma(t[1], px, fma(t[4], py, fma(t[7], pz, t[10])));")
+        w("      z[i] = fma(t[2], px, fma(t[5], py, fma(t[8], pz, t[11])));")
+        w("    }")
         w("  }")
         w("")
         w("  // End-effector frame in the base frame: rotation by columns, then translation.")

@@ -65,9 +65,9 @@ std::vector<std::string> vampRegisteredNames() { return vamp_backend::vampRegist
 // and the forward kinematics of the cache's BFS heuristics.
 void attachVampBackend(ManipulationActionSpace& space, const SingleAgentPlanningConfiguration& cache,
                        const std::shared_ptr<PlanningWorldTpl<double>>& world,
-                       const std::string& articulation_name) {
+                       const std::string& articulation_name, bool fall_back_to_coal) {
   std::shared_ptr<vamp_backend::VampBackend> backend =
-      vamp_backend::createVampBackend(world, articulation_name, articulation_name);
+      vamp_backend::createVampBackend(world, articulation_name, articulation_name, fall_back_to_coal);
   space.setValidityChecker(vamp_backend::vampValidityChecker(backend));
   space.setVampBackend(backend, [backend](const StateType& q, std::vector<double>& pose_out) {
     utils::poseVectorOf(vamp_backend::vampEndEffectorPose(*backend, q), pose_out);
@@ -81,14 +81,14 @@ void attachVampBackend(ManipulationActionSpace& space, const SingleAgentPlanning
 void configureSingleAgentValidityBackend(const SingleAgentPlanningConfiguration& cache,
                                          const std::shared_ptr<PlanningWorldTpl<double>>& world,
                                          const std::string& articulation_name,
-                                         const std::string& backend) {
+                                         const std::string& backend, bool from_auto) {
   const auto space = manipulationSpaceOf(cache);
   if (!space) {
     throw std::runtime_error(
         "Cannot configure validity backend: unsupported single-agent action space type.");
   }
   if (backend == "vamp") {
-    attachVampBackend(*space, cache, world, articulation_name);
+    attachVampBackend(*space, cache, world, articulation_name, from_auto);
     return;
   }
   if (space->vampBackend()) space->setValidityChecker(nullptr);
@@ -192,14 +192,19 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
     throw std::runtime_error("Unknown validity backend '" + backend +
                              "'. Expected one of: coal, vamp, auto.");
   }
-  if (backend == "auto") {
-    backend = "coal";
-    if (articulation_names.size() == 1 &&
-        vampSupportReason(planning_world_, articulation_names.front()).empty()) {
-      backend = "vamp";
-    }
+  const bool from_auto = backend == "auto";
+  if (from_auto) {
+    // Several arms are checked with coal.
+    const std::string why = articulation_names.size() == 1
+                                ? vampSupportReason(planning_world_, articulation_names.front())
+                                : std::string();
+    backend = articulation_names.size() == 1 && why.empty() ? "vamp" : "coal";
     std::cout << "Validity backend 'auto' resolved to '" << backend << "' for ["
               << joined(articulation_names) << "]." << std::endl;
+    if (!why.empty()) {
+      std::cout << colours::kYellow << "Validity backend 'auto' checks with coal: " << why
+                << colours::kReset << std::endl;
+    }
   }
   context["validity_backend"] = backend;
 
@@ -214,7 +219,7 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
       throw std::runtime_error("makePlanner: planner '" + planner_id + "' left no planner cache.");
     }
     configureSingleAgentValidityBackend(*single_agent_cache_, planning_world_,
-                                        articulation_names.front(), backend);
+                                        articulation_names.front(), backend, from_auto);
     return;
   }
 

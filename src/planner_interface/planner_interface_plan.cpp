@@ -182,7 +182,8 @@ void handGoalToHeuristic(const PlanSetup& setup, const utils::GoalConstraint<dou
       const Eigen::VectorXd& joints = goal.joints.front();
       ends.goal.assign(joints.data(), joints.data() + joints.size());
       ends.lattice_goal = snapToLattice(*setup.space, ends.goal, "the goal state");
-      setup.bfs->setGoalStateValue(ends.lattice_goal);
+      // A planner without heuristics (RRT-Connect) needs no grid search.
+      if (!setup.cache->heuristics.empty()) setup.bfs->setGoalStateValue(ends.lattice_goal);
       setup.space->wrapAnglesToLimits(ends.goal);
       break;
     }

@@ -100,6 +100,9 @@ void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
         static_cast<double>(vamp.motion_checks) - postprocess_vamp_motion_checks_;
     bonus["vamp_kernel_blocks"] = static_cast<double>(vamp.kernel_blocks);
     bonus["vamp_time"] = vamp.validity_seconds - postprocess_vamp_time_;
+    // How often the spheres' refusals went to coal, and how many coal overturned.
+    bonus["vamp_coal_confirmations"] = static_cast<double>(vamp.coal_confirmations);
+    bonus["vamp_coal_overturned"] = static_cast<double>(vamp.coal_overturned);
   }
 }
 

@@ -1,12 +1,21 @@
 #include "vamp_backend/vamp_backend.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
 #include <cmath>
 #include <stdexcept>
 
 #include <Eigen/Geometry>
 
 #include "action_space/coal_validity_checker.h"
+#include "collision/allowed_collision_matrix.h"
+#include "collision/coal_model.h"
+#include "common/console_colours.h"
+#include "vamp_backend/vamp_module_match.h"
 #include "vamp_backend/vamp_robot_registry.h"
 #include "world/articulation_lookup.h"
 #include "world/planning_world.h"
@@ -43,39 +52,57 @@ std::optional<std::string> VampBackend::supportReason(const std::shared_ptr<Worl
   if (!world) return std::string("VAMP backend: planning world is null.");
   const auto art = world->getArticulation(articulation_name);
   if (!art) return "VAMP backend: articulation '" + articulation_name + "' is not in the planning world.";
+  std::string key;
   std::unique_ptr<VampRobotInterface> robot;
   try {
-    robot = VampRobotRegistry::instance().create(robot_name);
+    key = VampRobotRegistry::instance().resolve(robot_name);
+    robot = VampRobotRegistry::instance().create(key);
   } catch (const std::runtime_error& e) {
     return std::string(e.what());
   }
   if (robot->dimension() != art->getQposDim())
     return "VAMP robot '" + std::string(robot->name()) + "' has dimension " + std::to_string(robot->dimension()) +
            " but articulation '" + articulation_name + "' has " + std::to_string(art->getQposDim()) + " DoF.";
-  return std::nullopt;
+  return moduleMismatch(*art, *robot, key);
 }
 
 std::shared_ptr<VampBackend> VampBackend::create(const std::shared_ptr<World>& world,
                                                  const std::string& articulation_name, const std::string& robot_name,
-                                                 const VampEnvironmentSyncOptions& options) {
+                                                 const VampEnvironmentSyncOptions& options, bool fall_back_to_coal) {
   if (auto reason = supportReason(world, articulation_name, robot_name)) throw std::runtime_error(*reason);
-  auto robot = VampRobotRegistry::instance().create(robot_name);
+  return make(world, articulation_name, VampRobotRegistry::instance().resolve(robot_name), options,
+              fall_back_to_coal);
+}
+
+std::shared_ptr<VampBackend> VampBackend::make(const std::shared_ptr<World>& world,
+                                               const std::string& articulation_name, const std::string& robot_key,
+                                               const VampEnvironmentSyncOptions& options, bool fall_back_to_coal) {
+  auto robot = VampRobotRegistry::instance().create(robot_key);
   VampEnvironmentSync sync(world, articulation_name, options);
-  auto backend = std::make_shared<VampBackend>(world, articulation_name, std::move(robot), std::move(sync));
+  auto backend =
+      std::make_shared<VampBackend>(world, articulation_name, robot_key, std::move(robot), std::move(sync));
+  backend->fall_back_to_coal = fall_back_to_coal;
   // Calibrated first: the attachment is expressed in the corrected frame.
   backend->calibrateEndEffectorFrame();
-  backend->syncEnvironment();
+  backend->refreshIfStale();
   return backend;
 }
 
-VampBackend::VampBackend(std::shared_ptr<World> world_, std::string name, std::unique_ptr<VampRobotInterface> robot_,
-                         VampEnvironmentSync sync_)
-    : world(std::move(world_)), articulation_name(std::move(name)), robot(std::move(robot_)), sync(std::move(sync_)) {}
+VampBackend::VampBackend(std::shared_ptr<World> world_, std::string name, std::string key,
+                         std::unique_ptr<VampRobotInterface> robot_, VampEnvironmentSync sync_)
+    : world(std::move(world_)),
+      articulation_name(std::move(name)),
+      robot_key(std::move(key)),
+      robot(std::move(robot_)),
+      sync(std::move(sync_)) {}
 
 VampBackend::~VampBackend() = default;
 
+// The other world is a copy of one this module was matched against.
 std::shared_ptr<ValidityChecker> VampBackend::cloneFor(std::shared_ptr<World> other) const {
-  return create(other, articulation_name, std::string(robot->name()), sync.options());
+  auto clone = make(other, articulation_name, robot_key, sync.options(), fall_back_to_coal);
+  clone->confirm_collisions_with_coal = confirm_collisions_with_coal;
+  return clone;
 }
 
 void VampBackend::collectFingerprintSources() {
@@ -83,14 +110,12 @@ void VampBackend::collectFingerprintSources() {
   fingerprint_bodies.clear();
   fingerprint_articulations.push_back(world->getArticulation(articulation_name));
   for (const auto& name : world->getArticulationNames()) {
-    if (name == articulation_name || world->isArticulationPlanned(name)) continue;
+    if (name == articulation_name) continue;
     if (auto art = world->getArticulation(name)) fingerprint_articulations.push_back(std::move(art));
   }
   for (const auto& name : world->getObjectNames()) {
     if (!world->isObjectAttached(name)) continue;
-    auto body = world->getAttachedObject(name);
-    if (body && body->getAttachedArticulation() && body->getAttachedArticulation()->getName() == articulation_name)
-      fingerprint_bodies.push_back(std::move(body));
+    if (auto body = world->getAttachedObject(name)) fingerprint_bodies.push_back(std::move(body));
   }
 }
 
@@ -145,16 +170,74 @@ void VampBackend::syncEnvironment() {
   auto print = fingerprint();
   sync.setEndEffectorCorrection(ee_correction.cast<float>());
   auto env = sync.build(robot->minRadius(), robot->maxRadius(), robot->pointcloudQueryRadius());
+  setCheckedSelfPairs(env);
   auto attachment = env.attachment;
   robot->setEnvironment(env);
   synced_attachment = std::move(attachment);
   synced_scene_version = v;
+  synced_matrix_revision = world->getAllowedCollisionMatrix()->revision();
   synced_fingerprint = std::move(print);
   synced_ = true;
 }
 
+void VampBackend::setCheckedSelfPairs(vamp::collision::Environment<float>& env) const {
+  const auto art = requireArticulation(world.get(), articulation_name, "VAMP backend");
+  const auto& model = *art->getCOALModel();
+  const auto& objects = model.getCollisionObjects();
+  const auto& user_index = model.getCollisionLinkUserIndices();
+  const auto& user_links = art->getUserLinkNames();
+  std::map<std::string, std::size_t> object_of_link;
+  for (std::size_t i = 0; i < objects.size() && i < user_index.size(); ++i)
+    object_of_link[user_links[user_index[i]]] = i;
+  std::set<std::pair<std::size_t, std::size_t>> checked;
+  for (const auto& [a, b] : model.getCollisionPairs()) checked.insert(std::minmax(a, b));
+  const auto& acm = *world->getAllowedCollisionMatrix();
+
+  auto candidates = robot->selfPairCandidates();
+  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& x, const auto& y) {
+    return std::minmax(x.link_index_a, x.link_index_b) < std::minmax(y.link_index_a, y.link_index_b);
+  });
+  auto pairs = std::make_shared<std::vector<std::pair<std::uint16_t, std::uint16_t>>>();
+  auto runs = std::make_shared<std::vector<vamp::collision::Environment<float>::SelfLinkRun>>();
+  for (const auto& c : candidates) {
+    const auto a = object_of_link.find(std::string(c.link_a));
+    const auto b = object_of_link.find(std::string(c.link_b));
+    // The match check saw every covered link among the articulation's.
+    if (a == object_of_link.end() || b == object_of_link.end()) continue;
+    if (!checked.count(std::minmax(a->second, b->second))) continue;
+    const auto permission = acm.getAllowedCollision(objects[a->second]->name, objects[b->second]->name);
+    if (permission && *permission == collision_detection::CollisionPermission::ALLOWED) continue;
+    const auto index = static_cast<std::uint32_t>(pairs->size());
+    if (runs->empty() || runs->back().link_a != c.link_index_a || runs->back().link_b != c.link_index_b)
+      runs->push_back({c.link_index_a, c.link_index_b, index, index});
+    pairs->emplace_back(c.group_a, c.group_b);
+    runs->back().end = index + 1;
+  }
+  env.self_group_pairs = std::move(pairs);
+  env.self_link_runs = std::move(runs);
+}
+
+void VampBackend::answerWithCoal(const std::string& reason) {
+  if (!on_coal_ || reason != coal_reason_)
+    std::cout << colours::kYellow << "Validity backend 'auto': the scene of '" << articulation_name
+              << "' cannot be checked on spheres (" << reason << "); checking it with coal." << colours::kReset
+              << std::endl;
+  on_coal_ = true;
+  coal_reason_ = reason;
+  synced_ = false;
+}
+
 void VampBackend::refreshIfStale() {
-  if (!synced_ || world->sceneVersion() != synced_scene_version || !fingerprintMatches()) syncEnvironment();
+  if (synced_ && world->sceneVersion() == synced_scene_version &&
+      world->getAllowedCollisionMatrix()->revision() == synced_matrix_revision && fingerprintMatches())
+    return;
+  try {
+    syncEnvironment();
+    on_coal_ = false;
+  } catch (const std::runtime_error& e) {
+    if (!fall_back_to_coal) throw;
+    answerWithCoal(e.what());
+  }
 }
 
 void VampBackend::calibrateEndEffectorFrame() {
@@ -201,8 +284,13 @@ VampBackend::State VampBackend::jointsOf(const State& q) const {
   return q.size() > n ? State(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(n)) : q;
 }
 
-bool VampBackend::coalState(const State& q) {
+CoalValidityChecker& VampBackend::coal() {
   if (!coal_) coal_ = std::make_shared<CoalValidityChecker>(world, articulation_name);
+  return *coal_;
+}
+
+bool VampBackend::coalState(const State& q) {
+  coal();
   coal_confirmations.fetch_add(1, std::memory_order_relaxed);
   const bool valid = coal_->isStateValid(jointsOf(q));
   if (valid) coal_overturned.fetch_add(1, std::memory_order_relaxed);
@@ -210,7 +298,7 @@ bool VampBackend::coalState(const State& q) {
 }
 
 bool VampBackend::coalMotion(const State& a, const State& b) {
-  if (!coal_) coal_ = std::make_shared<CoalValidityChecker>(world, articulation_name);
+  coal();
   coal_confirmations.fetch_add(1, std::memory_order_relaxed);
   const bool valid = coal_->isMotionValid(jointsOf(a), jointsOf(b));
   if (valid) coal_overturned.fetch_add(1, std::memory_order_relaxed);
@@ -219,11 +307,13 @@ bool VampBackend::coalMotion(const State& a, const State& b) {
 
 bool VampBackend::isStateValidOnSpheres(const State& q) {
   refreshIfStale();
+  if (on_coal_) return coal().isStateValid(jointsOf(q));
   return robot->isStateValid(q);
 }
 
 bool VampBackend::isStateValid(const State& q) {
   refreshIfStale();
+  if (on_coal_) return coal().isStateValid(jointsOf(q));
   const auto t0 = Clock::now();
   bool valid = robot->isStateValid(q);
   if (!valid && confirm_collisions_with_coal) valid = coalState(q);
@@ -239,6 +329,7 @@ bool VampBackend::isStateValid(const State& q) {
 
 bool VampBackend::isMotionValid(const State& a, const State& b) {
   refreshIfStale();
+  if (on_coal_) return coal().isMotionValid(jointsOf(a), jointsOf(b));
   const auto t0 = Clock::now();
   bool valid = robot->isMotionValid(a, b);
   if (!valid && confirm_collisions_with_coal) valid = coalMotion(a, b);
@@ -255,6 +346,11 @@ bool VampBackend::isMotionValid(const State& a, const State& b) {
 
 std::vector<bool> VampBackend::areStatesValid(const std::vector<State>& states) {
   refreshIfStale();
+  if (on_coal_) {
+    std::vector<bool> valid;
+    for (const auto& q : states) valid.push_back(coal().isStateValid(jointsOf(q)));
+    return valid;
+  }
   const auto t0 = Clock::now();
   auto batch = robot->areStatesValid(states);
   if (confirm_collisions_with_coal)
@@ -272,6 +368,11 @@ std::vector<bool> VampBackend::areStatesValid(const std::vector<State>& states) 
 
 std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motions) {
   refreshIfStale();
+  if (on_coal_) {
+    std::vector<bool> valid;
+    for (const auto& [a, b] : motions) valid.push_back(coal().isMotionValid(jointsOf(a), jointsOf(b)));
+    return valid;
+  }
   const auto t0 = Clock::now();
   auto batch = robot->areMotionsValid(motions);
   if (confirm_collisions_with_coal)
@@ -289,7 +390,7 @@ std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motion
 
 std::optional<std::pair<std::string, std::string>> VampBackend::findContact(const State& joints) {
   if (isStateValid(joints)) return std::nullopt;
-  if (confirm_collisions_with_coal) return coal_->findContact(jointsOf(joints));
+  if (confirm_collisions_with_coal || on_coal_) return coal().findContact(jointsOf(joints));
   // The sphere kernels tell that something is touched, not what.
   return std::make_pair(articulation_name, std::string("VAMP environment"));
 }
@@ -297,6 +398,12 @@ std::optional<std::pair<std::string, std::string>> VampBackend::findContact(cons
 bool VampBackend::isPathValid(const std::vector<State>& path) {
   refreshIfStale();
   if (path.empty()) return true;
+  if (on_coal_) {
+    if (!coal().isStateValid(jointsOf(path.front()))) return false;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i)
+      if (!coal().isMotionValid(jointsOf(path[i]), jointsOf(path[i + 1]))) return false;
+    return true;
+  }
   const bool confirm = confirm_collisions_with_coal;
   if (!robot->isStateValid(path.front()) && !(confirm && coalState(path.front()))) return false;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
@@ -307,10 +414,59 @@ bool VampBackend::isPathValid(const std::vector<State>& path) {
   return true;
 }
 
+// A state near `q` that the spheres call free, reached from `q` by a motion
+// coal certifies: how a plan leaves an end that lies within the cover's
+// tolerance of an obstacle. Tries ever longer steps in seeded directions.
+std::optional<VampBackend::State> VampBackend::escapeFrom(const State& q) {
+  constexpr double kSteps[] = {0.02, 0.05, 0.1, 0.2, 0.4, 0.8};
+  constexpr int kDirections = 24;
+  std::mt19937 rng(11);
+  std::normal_distribution<double> normal;
+  const std::size_t n = robot->dimension();
+  for (const double step : kSteps) {
+    for (int k = 0; k < kDirections; ++k) {
+      State e = q;
+      double norm2 = 0.0;
+      State dir(n);
+      for (auto& d : dir) {
+        d = normal(rng);
+        norm2 += d * d;
+      }
+      const double scale = step / std::sqrt(std::max(norm2, 1e-12));
+      for (std::size_t j = 0; j < n; ++j) e[j] += dir[j] * scale;
+      if (!robot->withinBounds(e) || !robot->isStateValid(e)) continue;
+      if (coalMotion(q, e)) return e;
+    }
+  }
+  return std::nullopt;
+}
+
 VampRobotInterface::RrtConnectResult VampBackend::planRrtConnect(
     const State& start, const State& goal, const VampRobotInterface::RrtConnectOptions& options) {
   refreshIfStale();
-  return robot->planRrtConnect(start, goal, options);
+  if (on_coal_)
+    throw std::runtime_error("vamp_rrtc: the scene of '" + articulation_name +
+                             "' cannot be checked on spheres (" + coal_reason_ + ").");
+  State from = jointsOf(start), to = jointsOf(goal);
+  std::optional<State> head, tail;
+  VampRobotInterface::RrtConnectResult failed;
+  if (!robot->isStateValid(from)) {
+    head = from;
+    auto e = escapeFrom(from);
+    if (!e) return failed;
+    from = *e;
+  }
+  if (!robot->isStateValid(to)) {
+    tail = to;
+    auto e = escapeFrom(to);
+    if (!e) return failed;
+    to = *e;
+  }
+  auto result = robot->planRrtConnect(from, to, options);
+  if (!result.solved) return result;
+  if (head) result.path.insert(result.path.begin(), *head);
+  if (tail) result.path.push_back(*tail);
+  return result;
 }
 
 std::size_t VampBackend::dimension() const { return robot->dimension(); }

@@ -32,10 +32,17 @@ namespace qel::vamp_backend {
 /// version does not track (the articulation's base pose, the poses and joint
 /// values of unplanned articulations, the attached body's pose on its link).
 ///
-/// The spheres are padded so that what they find free is free under coal
-/// too. What they find colliding is asked again of a coal checker over the
-/// same world (confirm_collisions_with_coal, on by default), so the backend
-/// refuses exactly what coal refuses and is fast wherever there is room.
+/// The module's spheres cover the collision geometry of every link, so what
+/// they find free is free under coal too. What they find colliding is asked
+/// again of a coal checker over the same world (confirm_collisions_with_coal,
+/// on by default), so the backend refuses exactly what coal refuses and is
+/// fast wherever there is room. Self pairs are the ones the articulation's
+/// collision model and the world's matrix check; every other articulation,
+/// planned or not, is an obstacle where it stands, with its attached bodies.
+///
+/// With fall_back_to_coal set, a scene the spheres cannot express (two
+/// attached bodies, a body on another link) is answered by coal, with a
+/// notice, until it can be expressed again.
 ///
 /// Holds no lock: parallel checks are fine after one refreshIfStale while the
 /// scene stands still, except with an attached body (its spheres are posed
@@ -46,17 +53,21 @@ class VampBackend : public ValidityChecker {
   using World = PlanningWorldTpl<double>;
   using Motion = ValidityChecker::Motion;
 
+  /// Why the articulation cannot run on the module `robot_name` finds: no
+  /// such module, or one made from another robot (see moduleMismatch).
   static std::optional<std::string> supportReason(const std::shared_ptr<World>& world,
                                                   const std::string& articulation_name,
                                                   const std::string& robot_name);
   /// Synced and calibrated; throws std::runtime_error with the reason when
-  /// the articulation cannot run on VAMP or the scene cannot be translated.
+  /// the articulation cannot run on VAMP or the scene cannot be translated
+  /// (unless fall_back_to_coal, which then answers with coal).
   static std::shared_ptr<VampBackend> create(const std::shared_ptr<World>& world,
                                              const std::string& articulation_name,
                                              const std::string& robot_name,
-                                             const VampEnvironmentSyncOptions& options = {});
+                                             const VampEnvironmentSyncOptions& options = {},
+                                             bool fall_back_to_coal = false);
 
-  VampBackend(std::shared_ptr<World> world, std::string articulation_name,
+  VampBackend(std::shared_ptr<World> world, std::string articulation_name, std::string robot_key,
               std::unique_ptr<VampRobotInterface> robot, VampEnvironmentSync sync);
   ~VampBackend() override;
 
@@ -68,6 +79,9 @@ class VampBackend : public ValidityChecker {
   Eigen::Matrix4d endEffectorPose(const State& q) const;
   const std::optional<vamp::collision::Attachment<float>>& syncedAttachment();
   std::size_t motionKernelBlocks(const State& a, const State& b) const;
+  /// Puts into `env` the module's self pairs that the articulation's
+  /// collision rules check, by link pair.
+  void setCheckedSelfPairs(vamp::collision::Environment<float>& env) const;
 
   bool isStateValid(const State& q) override;
   /// The whole segment, both ends included.
@@ -79,21 +93,24 @@ class VampBackend : public ValidityChecker {
   std::shared_ptr<ValidityChecker> cloneFor(std::shared_ptr<World> world) const override;
   /// Every state of the path, the first included, and every segment.
   bool isPathValid(const std::vector<State>& path);
-  /// The padded spheres alone, without coal's second opinion.
+  /// The spheres alone, without coal's second opinion.
   bool isStateValidOnSpheres(const State& q);
   VampRobotInterface::RrtConnectResult planRrtConnect(const State& start, const State& goal,
                                                       const VampRobotInterface::RrtConnectOptions& options);
 
   std::size_t dimension() const;
   const std::string& articulationName() const { return articulation_name; }
+  const std::string& robotKey() const { return robot_key; }
+  /// True while the scene cannot be expressed in spheres and coal answers.
+  bool answeringWithCoal() const { return on_coal_; }
   const VampRobotInterface& robotInterface() const { return *robot; }
   const Eigen::Matrix4d& endEffectorCorrection() const { return ee_correction; }
-  std::uint64_t syncedSceneVersion() const { return synced_scene_version; }
   const VampEnvironmentSync& environmentSync() const { return sync; }
 
  private:
   std::shared_ptr<World> world;
   std::string articulation_name;
+  std::string robot_key;
   Eigen::Matrix4d ee_correction = Eigen::Matrix4d::Identity();
   std::unique_ptr<VampRobotInterface> robot;
   VampEnvironmentSync sync;
@@ -110,6 +127,7 @@ class VampBackend : public ValidityChecker {
   std::atomic<std::uint64_t> coal_overturned{0};
 
   bool confirm_collisions_with_coal = true;
+  bool fall_back_to_coal = false;
 
  private:
   std::optional<vamp::collision::Attachment<float>> synced_attachment;
@@ -119,12 +137,22 @@ class VampBackend : public ValidityChecker {
   std::vector<std::shared_ptr<ArticulationTpl<double>>> fingerprint_articulations;  // own first
   std::vector<std::shared_ptr<AttachedBodyTpl<double>>> fingerprint_bodies;
   bool synced_ = false;
+  bool on_coal_ = false;
+  std::string coal_reason_;
+  std::uint64_t synced_matrix_revision = 0;
+
+  static std::shared_ptr<VampBackend> make(const std::shared_ptr<World>& world, const std::string& articulation_name,
+                                           const std::string& robot_key, const VampEnvironmentSyncOptions& options,
+                                           bool fall_back_to_coal);
+  void answerWithCoal(const std::string& reason);
 
   void collectFingerprintSources();
   std::vector<double> fingerprint() const;
   bool fingerprintMatches() const;
 
   std::shared_ptr<CoalValidityChecker> coal_;
+  CoalValidityChecker& coal();
+  std::optional<State> escapeFrom(const State& q);
   State jointsOf(const State& q) const;
   bool coalState(const State& q);
   bool coalMotion(const State& a, const State& b);

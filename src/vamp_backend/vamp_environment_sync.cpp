@@ -195,9 +195,22 @@ vamp::collision::Environment<float> VampEnvironmentSync::build(float min_radius,
                              "' is not in the planning world.");
   const Eigen::Isometry3d base_inv = planned->getBaseIsometry().inverse();
 
+  // Bodies attached to another articulation are obstacles where that
+  // articulation holds them.
   for (const auto& name : world_->getObjectNames()) {
-    if (world_->isObjectAttached(name)) continue;
-    const auto object = world_->getObject(name);
+    Eigen::Isometry3d pose;
+    World::COALObjectPtr object;
+    if (world_->isObjectAttached(name)) {
+      const auto body = world_->getAttachedObject(name);
+      if (!body || !body->getAttachedArticulation() ||
+          body->getAttachedArticulation()->getName() == articulation_name_)
+        continue;
+      object = body->getObject();
+      pose = body->getGlobalPose();
+    } else {
+      object = world_->getObject(name);
+      if (object) pose = object->pose;
+    }
     if (!object) continue;
     for (std::size_t i = 0; i < object->shapes.size(); ++i) {
       const auto& shape = object->shapes[i];
@@ -205,7 +218,7 @@ vamp::collision::Environment<float> VampEnvironmentSync::build(float min_radius,
       if (!shape->collisionGeometry())
         throw std::runtime_error("VAMP environment sync: object '" + name + "' shape " + std::to_string(i) +
                                  " has no collision geometry.");
-      const Eigen::Matrix4f t = toFloat(base_inv * object->pose * object->shape_poses[i]);
+      const Eigen::Matrix4f t = toFloat(base_inv * pose * object->shape_poses[i]);
       translateShape(env, name, *shape->collisionGeometry(), t, points, options_.mesh_sampling_resolution,
                      float(options_.min_point_radius));
     }
@@ -214,12 +227,12 @@ vamp::collision::Environment<float> VampEnvironmentSync::build(float min_radius,
   const float link_radius = float(std::max(options_.articulation_sampling_resolution / std::sqrt(3.0),
                                            options_.min_point_radius));
   for (const auto& art_name : world_->getArticulationNames()) {
-    if (art_name == articulation_name_ || world_->isArticulationPlanned(art_name)) continue;
+    if (art_name == articulation_name_) continue;
     const auto art = world_->getArticulation(art_name);
     if (!art) continue;
     const auto model = art->getCOALModel();
     if (!model)
-      throw std::runtime_error("VAMP environment sync: unplanned articulation '" + art_name +
+      throw std::runtime_error("VAMP environment sync: articulation '" + art_name +
                                "' has no coal collision model; it cannot be decomposed into static obstacles.");
     for (const auto& link : model->getCollisionObjects()) {
       if (!link) continue;
@@ -228,7 +241,7 @@ vamp::collision::Environment<float> VampEnvironmentSync::build(float min_radius,
         const auto& shape = link->shapes[i];
         if (!shape) continue;
         if (!shape->collisionGeometry())
-          throw std::runtime_error("VAMP environment sync: unplanned articulation link '" + label + "' shape " +
+          throw std::runtime_error("VAMP environment sync: articulation link '" + label + "' shape " +
                                    std::to_string(i) + " has no collision geometry.");
         const Eigen::Matrix4f t = toFloat(base_inv * link->pose * link->shape_poses[i]);
         translateShape(env, label, *shape->collisionGeometry(), t, points, options_.articulation_sampling_resolution,

@@ -17,7 +17,7 @@ std::vector<std::string> vampRegisteredNames() { return VampRobotRegistry::insta
 
 std::shared_ptr<VampBackend> createVampBackend(const std::shared_ptr<PlanningWorldTpl<double>>& world,
                                                const std::string& articulation_name,
-                                               const std::string& robot_name) {
+                                               const std::string& robot_name, bool fall_back_to_coal) {
   VampEnvironmentSyncOptions options;
   options.mesh_sampling_resolution = 0.01;
   options.min_point_radius = 0.01;
@@ -25,7 +25,7 @@ std::shared_ptr<VampBackend> createVampBackend(const std::shared_ptr<PlanningWor
   options.attachment_cell_size = 0.05;
   options.attachment_max_spheres = 512;
   installVampInterArmHooks();
-  return VampBackend::create(world, articulation_name, robot_name, options);
+  return VampBackend::create(world, articulation_name, robot_name, options, fall_back_to_coal);
 }
 
 std::shared_ptr<ValidityChecker> vampValidityChecker(const std::shared_ptr<VampBackend>& backend) {
@@ -40,18 +40,14 @@ Eigen::Matrix4d vampEndEffectorPose(const VampBackend& backend, const std::vecto
 
 bool vampIsStateValid(VampBackend& backend, const std::vector<double>& q) { return backend.isStateValid(q); }
 
-bool vampIsStateValidOnSpheres(VampBackend& backend, const std::vector<double>& q) {
-  return backend.isStateValidOnSpheres(q);
-}
-
 std::vector<bool> vampAreMotionsValid(
     VampBackend& backend, const std::vector<std::pair<std::vector<double>, std::vector<double>>>& motions) {
   return backend.areMotionsValid(motions);
 }
 
 VampWorkCounters vampWorkCounters(const VampBackend& backend) {
-  return {backend.state_checks.load(), backend.motion_checks.load(), backend.kernel_blocks.load(),
-          backend.validity_seconds.load()};
+  return {backend.state_checks.load(),   backend.motion_checks.load(),      backend.kernel_blocks.load(),
+          backend.validity_seconds.load(), backend.coal_confirmations.load(), backend.coal_overturned.load()};
 }
 
 void resetVampWorkCounters(VampBackend& backend) {
@@ -59,6 +55,8 @@ void resetVampWorkCounters(VampBackend& backend) {
   backend.motion_checks = 0;
   backend.kernel_blocks = 0;
   backend.validity_seconds = 0.0;
+  backend.coal_confirmations = 0;
+  backend.coal_overturned = 0;
 }
 
 VampRrtcOutcome vampPlanRrtConnect(VampBackend& backend, const std::vector<double>& start,

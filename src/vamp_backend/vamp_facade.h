@@ -38,9 +38,11 @@ std::vector<std::string> vampRegisteredNames();
 
 /// A synced, calibrated backend with the facade's environment options;
 /// throws std::runtime_error with the support reason when it cannot be made.
+/// With fall_back_to_coal, a scene the spheres cannot express is checked
+/// with coal instead (with a notice) rather than refused.
 std::shared_ptr<VampBackend> createVampBackend(const std::shared_ptr<PlanningWorldTpl<double>>& world,
                                                const std::string& articulation_name,
-                                               const std::string& robot_name);
+                                               const std::string& robot_name, bool fall_back_to_coal = false);
 
 /// Lets the manipulation spaces that hold a backend answer their multi-arm
 /// queries on the inter-arm sphere checker; once per process (a backend
@@ -54,8 +56,6 @@ std::size_t vampDimension(const VampBackend& backend);
 /// World pose of the end effector at the move-group values q.
 Eigen::Matrix4d vampEndEffectorPose(const VampBackend& backend, const std::vector<double>& q);
 bool vampIsStateValid(VampBackend& backend, const std::vector<double>& q);
-/// The padded spheres alone (what the robot module's own planners see).
-bool vampIsStateValidOnSpheres(VampBackend& backend, const std::vector<double>& q);
 /// One batched check; entry i for motion i.
 std::vector<bool> vampAreMotionsValid(VampBackend& backend,
                                       const std::vector<std::pair<std::vector<double>, std::vector<double>>>& motions);
@@ -66,6 +66,8 @@ struct VampWorkCounters {
   std::uint64_t motion_checks = 0;
   std::uint64_t kernel_blocks = 0;
   double validity_seconds = 0.0;
+  std::uint64_t coal_confirmations = 0;
+  std::uint64_t coal_overturned = 0;
 };
 VampWorkCounters vampWorkCounters(const VampBackend& backend);
 void resetVampWorkCounters(VampBackend& backend);

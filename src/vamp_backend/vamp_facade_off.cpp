@@ -28,7 +28,7 @@ std::optional<std::string> vampSupportReason(const std::shared_ptr<PlanningWorld
 std::vector<std::string> vampRegisteredNames() { return {}; }
 
 std::shared_ptr<VampBackend> createVampBackend(const std::shared_ptr<PlanningWorldTpl<double>>&,
-                                               const std::string& articulation_name, const std::string&) {
+                                               const std::string& articulation_name, const std::string&, bool) {
   throw std::runtime_error(noVamp(articulation_name));
 }
 
@@ -38,7 +38,6 @@ std::shared_ptr<ValidityChecker> vampValidityChecker(const std::shared_ptr<VampB
 std::size_t vampDimension(const VampBackend&) { unreachable(); }
 Eigen::Matrix4d vampEndEffectorPose(const VampBackend&, const std::vector<double>&) { unreachable(); }
 bool vampIsStateValid(VampBackend&, const std::vector<double>&) { unreachable(); }
-bool vampIsStateValidOnSpheres(VampBackend&, const std::vector<double>&) { unreachable(); }
 std::vector<bool> vampAreMotionsValid(VampBackend&,
                                       const std::vector<std::pair<std::vector<double>, std::vector<double>>>&) {
   unreachable();

@@ -59,7 +59,6 @@ VampInterArmChecker::VampInterArmChecker(std::vector<Arm> arms) {
     }
   }
   arms_ = std::move(arms);
-  for (const Arm& arm : arms_) padding_.push_back(arm.robot->spherePadding());
 }
 
 std::size_t VampInterArmChecker::armIndex(const std::string& name) const {
@@ -163,19 +162,8 @@ std::vector<VampInterArmChecker::Sphere> VampInterArmChecker::worldSpheres(const
   return out;
 }
 
-std::vector<VampInterArmChecker::Sphere> VampInterArmChecker::paddedWorldSpheres(
-    const Arm& arm, const std::vector<double>& q) const {
-  auto out = worldSpheres(arm, q);
-  const auto& pad = padding_[static_cast<std::size_t>(&arm - arms_.data())];
-  for (std::size_t k = 0; k < pad.size() && k < out.size(); ++k) {
-    out[k].r += pad[k];
-    out[k].min_distance -= pad[k];
-  }
-  return out;
-}
-
 std::vector<std::vector<VampInterArmChecker::Sphere>> VampInterArmChecker::sphereSets(
-    const std::vector<std::vector<double>>& configurations, bool padded) const {
+    const std::vector<std::vector<double>>& configurations) const {
   if (configurations.size() != arms_.size()) {
     throw std::runtime_error(kPrefix + "got " + std::to_string(configurations.size()) + " configurations for " +
                              std::to_string(arms_.size()) +
@@ -184,8 +172,7 @@ std::vector<std::vector<VampInterArmChecker::Sphere>> VampInterArmChecker::spher
   std::vector<std::vector<Sphere>> spheres;
   spheres.reserve(arms_.size());
   for (std::size_t i = 0; i < arms_.size(); ++i) {
-    spheres.push_back(padded ? paddedWorldSpheres(arms_[i], configurations[i])
-                             : worldSpheres(arms_[i], configurations[i]));
+    spheres.push_back(worldSpheres(arms_[i], configurations[i]));
   }
   return spheres;
 }
@@ -228,12 +215,7 @@ std::vector<VampInterArmChecker::ArmPairCollision> VampInterArmChecker::sweep(
 
 std::vector<VampInterArmChecker::ArmPairCollision> VampInterArmChecker::check(
     const std::vector<std::vector<double>>& configurations) const {
-  return sweep(sphereSets(configurations, false));
-}
-
-std::vector<VampInterArmChecker::ArmPairCollision> VampInterArmChecker::checkPadded(
-    const std::vector<std::vector<double>>& configurations) const {
-  return sweep(sphereSets(configurations, true));
+  return sweep(sphereSets(configurations));
 }
 
 namespace {
@@ -263,8 +245,8 @@ bool boxesApart(const Box& a, const Box& b) {
 
 }  // namespace
 
-bool VampInterArmChecker::arePaddedArmsApart(const std::vector<std::vector<double>>& configurations) const {
-  const auto spheres = sphereSets(configurations, true);
+bool VampInterArmChecker::areArmsApart(const std::vector<std::vector<double>>& configurations) const {
+  const auto spheres = sphereSets(configurations);
   std::vector<Box> boxes;
   boxes.reserve(spheres.size());
   for (const auto& s : spheres) boxes.push_back(boundsOf(s));

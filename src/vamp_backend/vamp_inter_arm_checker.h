@@ -91,21 +91,15 @@ class VampInterArmChecker {
   /// The arm's spheres in the world at q (posing its attachment in place).
   std::vector<Sphere> worldSpheres(const Arm& arm, const std::vector<double>& q) const;
   /// One configuration per arm, in arm order; one record per colliding arm
-  /// pair (i < j), in sweep order. Touching spheres do not collide.
+  /// pair (i < j), in sweep order. Touching spheres do not collide. The
+  /// spheres hold every link's collision geometry: no record means the
+  /// meshes are apart.
   std::vector<ArmPairCollision> check(const std::vector<std::vector<double>>& configurations) const;
-
-  /// As worldSpheres, each robot sphere grown by its link's padding, so the
-  /// spheres hold the link's collision mesh whole.
-  std::vector<Sphere> paddedWorldSpheres(const Arm& arm, const std::vector<double>& q) const;
-  /// As check, on the padded spheres: no record means the meshes are apart.
-  std::vector<ArmPairCollision> checkPadded(const std::vector<std::vector<double>>& configurations) const;
-  /// Whether no pair of arms overlaps on the padded spheres; stops at the
-  /// first overlap.
-  bool arePaddedArmsApart(const std::vector<std::vector<double>>& configurations) const;
+  /// Whether no pair of arms overlaps; stops at the first overlap.
+  bool areArmsApart(const std::vector<std::vector<double>>& configurations) const;
 
  private:
-  std::vector<std::vector<Sphere>> sphereSets(const std::vector<std::vector<double>>& configurations,
-                                              bool padded) const;
+  std::vector<std::vector<Sphere>> sphereSets(const std::vector<std::vector<double>>& configurations) const;
   // Every overlapping, not allowed pair of arms i and j; only the first when
   // `first_only`.
   bool sweepPair(std::size_t i, std::size_t j, const std::vector<Sphere>& a, const std::vector<Sphere>& b,
@@ -114,7 +108,6 @@ class VampInterArmChecker {
 
   std::vector<Arm> arms_;
   std::set<AllowKey> allowlist_;
-  std::vector<std::vector<float>> padding_;  // per arm, parallel to its robot's spheres
 };
 
 }  // namespace qel::vamp_backend

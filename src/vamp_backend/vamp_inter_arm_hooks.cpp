@@ -2,7 +2,7 @@
 // keeps an inter-arm sphere checker over its arm and the others, and asks it
 // before coal.
 //
-// The checker works on padded spheres, which hold each link's mesh whole, so
+// The checker's spheres hold each link's collision geometry whole, so
 // a state they find apart is apart. With the backend's coal confirmation on
 // (the default), any overlap, or an own arm the spheres do not clear of the
 // scene, is left to the coal path: the answer and its collision records are
@@ -178,12 +178,12 @@ static std::optional<bool> query(Space& space, const StateType& state, const std
   VampBackend& backend = *space.vamp_backend_;
   const auto& checker = space.inter_arm_checker_;
   if (backend.confirm_collisions_with_coal) {
-    if (checker && !checker->arePaddedArmsApart(arm_states)) return std::nullopt;
+    if (checker && !checker->areArmsApart(arm_states)) return std::nullopt;
     if (!backend.isStateValidOnSpheres(own)) return std::nullopt;
     return true;
   }
   if (checker) {
-    for (const auto& hit : checker->checkPadded(arm_states)) {
+    for (const auto& hit : checker->check(arm_states)) {
       Collision record;
       record.collision_type = record.body_type_1 = record.body_type_2 = 0;
       record.body_name_1 = hit.arm_a;

@@ -23,7 +23,6 @@
 #include "vamp/planning/simplify.hh"
 #include "vamp/rng/halton.hh"
 #include "vamp_backend/vamp_robot_interface.h"
-#include "vamp_backend/vamp_robot_padding.h"
 
 namespace qel::vamp_backend {
 
@@ -32,125 +31,31 @@ namespace detail {
 [[noreturn]] void throwIntakeLength(std::size_t length, std::size_t dimension);
 [[noreturn]] void throwIntakeNotFinite(std::size_t index, double value);
 
-// The robot module with every obstacle check made on spheres grown by their
-// link's padding. Self-collision keeps the table radii. The kit's planners
-// reach the padded motion check through this type.
-template <typename Robot>
-struct PaddedRobot : Robot {
-  using Configuration = typename Robot::Configuration;
-  static constexpr std::size_t lanes = 4;
-  using V = vamp::FloatVector<lanes>;
-  using Block = typename Robot::template ConfigurationBlock<lanes>;
-  using Env = typename Robot::template Environment<lanes>;
-  using Inflation = typename Robot::template Inflation<lanes>;
-
-  // Padding per sphere, per group and per link bounding sphere.
-  static const std::array<float, Robot::n_centres>& padding() {
-    static const std::array<float, Robot::n_centres> pad = [] {
-      std::array<float, Robot::n_centres> p{};
-      for (std::size_t i = 0; i < Robot::n_spheres; ++i) p[i] = linkPadding(Robot::name, Robot::sphere_links[i]);
-      for (std::size_t g = 0; g < Robot::n_groups; ++g) {
-        float m = 0.0f;
-        const auto& grp = Robot::groups[g];
-        for (std::size_t i = grp.first; i < grp.first + grp.count; ++i) m = std::max(m, p[i]);
-        p[Robot::n_spheres + g] = m;
-      }
-      for (std::size_t l = 0; l < Robot::n_links; ++l) {
-        float m = 0.0f;
-        const auto& span = Robot::link_groups[l];
-        for (std::size_t g = span.first; g < std::size_t(span.first) + span.count; ++g)
-          m = std::max(m, p[Robot::n_spheres + g]);
-        p[Robot::n_spheres + Robot::n_groups + l] = m;
-      }
-      return p;
-    }();
-    return pad;
-  }
-
-  // The inflation of a configuration check: padding alone.
-  static const Inflation& still() {
-    static const Inflation inf = [] {
-      Inflation out;
-      const Block zero = Robot::template broadcast<lanes>(Configuration{});
-      Robot::template inflation<lanes>(zero, 0.0f, out);
-      pad(out);
-      return out;
-    }();
-    return inf;
-  }
-
-  static void pad(Inflation& out) {
-    const auto& p = padding();
-    for (std::size_t i = 0; i < Robot::n_centres; ++i) out.radii[i] = out.radii[i] + V::fill(p[i]);
-  }
-
-  static unsigned mask(const Env& env, const Block& q, const Inflation& inf, bool stop_on_any) {
-    const bool attached = env.attachment && !env.attachment->ee_frame.empty();
-    if (stop_on_any)
-      return attached ? Robot::template collision_mask_attached<lanes, true>(env, q, &inf)
-                      : Robot::template collision_mask<lanes, true>(env, q, &inf);
-    return attached ? Robot::template collision_mask_attached<lanes, false>(env, q, &inf)
-                    : Robot::template collision_mask<lanes, false>(env, q, &inf);
-  }
-
-  // The kit's certified motion check, its inflation grown by the padding.
-  template <std::size_t rake = lanes, std::size_t samples_per_unit = Robot::resolution>
-  static bool validate_motion(const Configuration& a, const Configuration& b, const Env& env) {
-    static_assert(rake == lanes, "the backend checks on 4 lanes");
-    Configuration delta;
-    float d2 = 0.0f;
-    for (std::size_t j = 0; j < Robot::dimension; ++j) {
-      delta[j] = b[j] - a[j];
-      d2 += delta[j] * delta[j];
-    }
-    const float distance = std::sqrt(d2);
-    const bool attached = env.attachment && !env.attachment->ee_frame.empty();
-    const float offset = attached ? env.attachment->max_offset : 0.0f;
-    std::size_t blocks =
-        std::max<std::size_t>(static_cast<std::size_t>(std::ceil(distance * samples_per_unit / float(rake))), 1);
-    blocks = (Robot::certified_samples(delta, blocks * rake, offset) + rake - 1) / rake;
-    const std::size_t total = blocks * rake;
-    const float inv_total = 1.0f / float(total);
-
-    Block step;
-    for (std::size_t j = 0; j < Robot::dimension; ++j) step[j] = V::fill(std::fabs(delta[j]) * inv_total);
-    Inflation inflate;
-    Robot::template inflation<rake>(step, offset, inflate);
-    pad(inflate);
-    // The sample next to a covers the whole step back to a.
-    float first_weight[rake];
-    for (std::size_t i = 0; i < rake; ++i) first_weight[i] = i == 0 ? 2.0f : 1.0f;
-    Block last_step;
-    for (std::size_t j = 0; j < Robot::dimension; ++j) last_step[j] = step[j] * V::load(first_weight);
-    Inflation inflate_last;
-    Robot::template inflation<rake>(last_step, offset, inflate_last);
-    pad(inflate_last);
-
-    float lane_fraction[rake];
-    for (std::size_t i = 0; i < rake; ++i) lane_fraction[i] = float(i + 1) / float(rake);
-    const V base = V::load(lane_fraction);
-    Block block;
-    for (std::size_t k = 0; k < blocks; ++k) {
-      const V t = base - V::fill(float(k) * inv_total);
-      for (std::size_t j = 0; j < Robot::dimension; ++j) block[j] = fma(V::fill(delta[j]), t, V::fill(a[j]));
-      if (mask(env, block, k + 1 == blocks ? inflate_last : inflate, true)) return false;
-    }
-    return true;
-  }
-};
+// One check of a block of configurations, the attachment included when the
+// environment has one.
+template <typename Robot, std::size_t lanes>
+unsigned collisionMask(const typename Robot::template Environment<lanes>& env,
+                       const typename Robot::template ConfigurationBlock<lanes>& q,
+                       const typename Robot::template Inflation<lanes>* inf, bool stop_on_any) {
+  const bool attached = env.attachment && !env.attachment->ee_frame.empty();
+  if (stop_on_any)
+    return attached ? Robot::template collision_mask_attached<lanes, true>(env, q, inf)
+                    : Robot::template collision_mask<lanes, true>(env, q, inf);
+  return attached ? Robot::template collision_mask_attached<lanes, false>(env, q, inf)
+                  : Robot::template collision_mask<lanes, false>(env, q, inf);
+}
 
 }  // namespace detail
 
 template <typename Robot>
 class VampRobotImpl final : public VampRobotInterface {
  public:
-  using Padded = detail::PaddedRobot<Robot>;
   using Configuration = typename Robot::Configuration;
-  static constexpr std::size_t kLanes = Padded::lanes;
-  using V = typename Padded::V;
-  using Block = typename Padded::Block;
-  using Env = typename Padded::Env;
-  using Inflation = typename Padded::Inflation;
+  static constexpr std::size_t kLanes = 4;
+  using V = vamp::FloatVector<kLanes>;
+  using Block = typename Robot::template ConfigurationBlock<kLanes>;
+  using Env = typename Robot::template Environment<kLanes>;
+  using Inflation = typename Robot::template Inflation<kLanes>;
 
   explicit VampRobotImpl(float query_radius) : query_radius_(query_radius) {}
 
@@ -163,9 +68,11 @@ class VampRobotImpl final : public VampRobotInterface {
   std::size_t numSpheres() const override { return Robot::n_spheres; }
   std::string_view name() const override { return Robot::name; }
 
+  bool withinBounds(const State& q) const override { return Robot::within_bounds(intake(q)); }
+
   bool isStateValid(const State& q) const override {
     const Configuration c = intake(q);
-    return Padded::mask(environment_, Robot::template broadcast<kLanes>(c), Padded::still(), true) == 0;
+    return mask(Robot::template broadcast<kLanes>(c), nullptr, true) == 0;
   }
 
   BatchResult areStatesValid(const std::vector<State>& states) const override {
@@ -186,7 +93,7 @@ class VampRobotImpl final : public VampRobotInterface {
       Configuration lanes[kLanes];
       const std::size_t n = std::min(kLanes, cs.size() - first);
       for (std::size_t l = 0; l < kLanes; ++l) lanes[l] = cs[first + std::min(l, n - 1)];
-      const unsigned hit = Padded::mask(environment_, Robot::template pack<kLanes>(lanes), Padded::still(), false);
+      const unsigned hit = mask(Robot::template pack<kLanes>(lanes), nullptr, false);
       ++out.kernel_calls;
       for (std::size_t l = 0; l < n; ++l)
         if (hit & (1u << l)) out.valid[first + l] = false;
@@ -196,7 +103,7 @@ class VampRobotImpl final : public VampRobotInterface {
 
   bool isMotionValid(const State& a, const State& b) const override {
     const Configuration ca = intake(a), cb = intake(b);
-    return Padded::validate_motion(ca, cb, environment_);
+    return Robot::template validate_motion<kLanes>(ca, cb, environment_);
   }
 
   BatchResult areMotionsValid(const std::vector<std::pair<State, State>>& motions) const override {
@@ -227,21 +134,47 @@ class VampRobotImpl final : public VampRobotInterface {
     return spheres;
   }
 
+  const CoverRecord& cover() const override {
+    static const CoverRecord record = [] {
+      CoverRecord r;
+      r.tolerance = Robot::tolerance;
+      r.link_names.assign(Robot::link_names.begin(), Robot::link_names.end());
+      r.link_bounds.assign(Robot::link_geometry_bounds.begin(), Robot::link_geometry_bounds.end());
+      r.link_protrusion.assign(Robot::link_protrusion.begin(), Robot::link_protrusion.end());
+      r.link_margin.assign(Robot::link_margin.begin(), Robot::link_margin.end());
+      r.sphere_frame_links.assign(Robot::sphere_frame_links.begin(), Robot::sphere_frame_links.end());
+      r.sphere_local.assign(Robot::sphere_local.begin(), Robot::sphere_local.end());
+      return r;
+    }();
+    return record;
+  }
+
+  std::vector<std::string_view> jointNames() const override {
+    return std::vector<std::string_view>(Robot::joint_names.begin(), Robot::joint_names.end());
+  }
+
+  std::vector<SelfPairCandidate> selfPairCandidates() const override {
+    std::vector<SelfPairCandidate> out;
+    out.reserve(Robot::candidate_group_pairs.size());
+    for (const auto& p : Robot::candidate_group_pairs) {
+      const std::size_t a = Robot::groups[p.a].first, b = Robot::groups[p.b].first;
+      out.push_back({p.a, p.b, Robot::sphere_link_index[a], Robot::sphere_link_index[b], Robot::sphere_links[a],
+                     Robot::sphere_links[b]});
+    }
+    return out;
+  }
+
   std::vector<std::string_view> sphereLinks() const override {
     return std::vector<std::string_view>(Robot::sphere_links.begin(), Robot::sphere_links.end());
   }
 
-  std::vector<float> spherePadding() const override {
-    const auto& p = Padded::padding();
-    return std::vector<float>(p.begin(), p.begin() + Robot::n_spheres);
-  }
 
   RrtConnectResult planRrtConnect(const State& start, const State& goal,
                                   const RrtConnectOptions& options) const override {
     const Configuration s = intake(start);
     const Configuration g = intake(goal);
     RrtConnectResult result;
-    vamp::rng::Halton<Padded> rng;
+    vamp::rng::Halton<Robot> rng;
     rng.skip(options.rng_skip);
     vamp::planning::RRTCSettings settings;
     settings.range = options.range;
@@ -257,7 +190,7 @@ class VampRobotImpl final : public VampRobotInterface {
     settings.start_tree_first = true;
 
     const auto t0 = std::chrono::steady_clock::now();
-    auto solved = vamp::planning::RRTC<Padded, kLanes>::solve(s, g, environment_, settings, rng);
+    auto solved = vamp::planning::RRTC<Robot, kLanes>::solve(s, g, environment_, settings, rng);
     const auto t1 = std::chrono::steady_clock::now();
     result.solve_time = seconds(t0, t1);
     result.iterations = solved.iterations;
@@ -275,7 +208,7 @@ class VampRobotImpl final : public VampRobotInterface {
       simplify.bspline.midpoint_interpolation = 0.5f;
       simplify.reduce = {10, 5, 0.5f};
       simplify.perturb = {10, 5, 5, 0.1f};
-      auto simplified = vamp::planning::simplify<Padded, kLanes>(path, environment_, simplify, rng);
+      auto simplified = vamp::planning::simplify<Robot, kLanes>(path, environment_, simplify, rng);
       if (!simplified.path.empty()) path = std::move(simplified.path);
       result.simplify_time = seconds(t1, std::chrono::steady_clock::now());
     }
@@ -317,6 +250,10 @@ class VampRobotImpl final : public VampRobotInterface {
   }
 
   bool attached() const { return environment_.attachment && !environment_.attachment->ee_frame.empty(); }
+
+  unsigned mask(const Block& q, const Inflation* inf, bool stop_on_any) const {
+    return detail::collisionMask<Robot, kLanes>(environment_, q, inf, stop_on_any);
+  }
 
   static Configuration intake(const State& q) {
     if (q.size() != Robot::dimension && q.size() != Robot::dimension + 1)
@@ -395,8 +332,7 @@ class VampRobotImpl final : public VampRobotInterface {
       }
       Inflation inf;
       Robot::template inflation<kLanes>(Robot::template pack<kLanes>(steps), 0.0f, inf);
-      Padded::pad(inf);
-      const unsigned hit = Padded::mask(environment_, Robot::template pack<kLanes>(lanes), inf, false);
+      const unsigned hit = mask(Robot::template pack<kLanes>(lanes), &inf, false);
       ++out.kernel_calls;
       for (std::size_t l = 0; l < filled; ++l) {
         const std::size_t i = owner[l];

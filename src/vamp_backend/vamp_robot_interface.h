@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -57,6 +59,8 @@ class VampRobotInterface {
   virtual std::size_t numSpheres() const = 0;
   virtual std::string_view name() const = 0;
 
+  /// Inside the module's joint limits.
+  virtual bool withinBounds(const State& q) const = 0;
   virtual bool isStateValid(const State& q) const = 0;
   virtual BatchResult areStatesValid(const std::vector<State>& states) const = 0;
   /// The straight motion a -> b; a is covered by the certified sample next to it.
@@ -73,9 +77,32 @@ class VampRobotInterface {
   virtual std::vector<vamp::collision::Sphere<float>> sphereFk(const State& q) const = 0;
   /// Link of each collision sphere, parallel to sphereFk.
   virtual std::vector<std::string_view> sphereLinks() const = 0;
-  /// Extra radius each collision sphere gets in the obstacle checks: the most
-  /// that the link's collision mesh reaches outside the link's spheres.
-  virtual std::vector<float> spherePadding() const = 0;
+
+  /// What the module's spheres were made from, to tell whether an
+  /// articulation is the robot the module covers.
+  struct CoverRecord {
+    float tolerance = 0.0f;
+    /// Links whose collision geometry the spheres cover.
+    std::vector<std::string_view> link_names;
+    /// Per covered link: min xyz, max xyz of its collision geometry in its own frame.
+    std::vector<std::array<float, 6>> link_bounds;
+    std::vector<float> link_protrusion;
+    std::vector<float> link_margin;
+    /// Per sphere: the link whose frame holds it, and its centre there.
+    std::vector<std::string_view> sphere_frame_links;
+    std::vector<std::array<float, 3>> sphere_local;
+  };
+  virtual const CoverRecord& cover() const = 0;
+  virtual std::vector<std::string_view> jointNames() const = 0;
+
+  /// A pair of sphere groups on two different links that a self check may
+  /// test; the backend keeps those the articulation's collision rules check.
+  struct SelfPairCandidate {
+    std::uint16_t group_a = 0, group_b = 0;
+    std::uint16_t link_index_a = 0, link_index_b = 0;  // into cover().link_names
+    std::string_view link_a, link_b;
+  };
+  virtual std::vector<SelfPairCandidate> selfPairCandidates() const = 0;
 };
 
 }  // namespace qel::vamp_backend

@@ -51,15 +51,11 @@ void VampRobotRegistry::registerBuiltins() {
   registerRobot<vamp::robots::RidgebackUR10e>("ridgeback_ur10e", 0.564f);
 }
 
-std::unique_ptr<VampRobotInterface> VampRobotRegistry::create(const std::string& name) const {
-  auto it = factories.find(name);
-  if (it == factories.end()) {
-    std::string base = name;
-    while (!base.empty() && base.back() >= '0' && base.back() <= '9') base.pop_back();
-    if (base.empty()) base = name;
-    if (base != name) it = factories.find(base);
-  }
-  if (it != factories.end()) return it->second();
+std::string VampRobotRegistry::resolve(const std::string& name) const {
+  if (factories.count(name)) return name;
+  std::string base = name;
+  while (!base.empty() && base.back() >= '0' && base.back() <= '9') base.pop_back();
+  if (!base.empty() && base != name && factories.count(base)) return base;
   std::string msg = "VAMP robot registry: no Robot_Module registered for robot '" + name + "'. Registered robots:";
   if (factories.empty()) msg += " (none)";
   bool first = true;
@@ -71,6 +67,10 @@ std::unique_ptr<VampRobotInterface> VampRobotRegistry::create(const std::string&
   msg += ". To add a robot, generate a Robot_Module with VAMP's cricket tracing compiler and register it (see "
          "vamp_robot_registry).";
   throw std::runtime_error(msg);
+}
+
+std::unique_ptr<VampRobotInterface> VampRobotRegistry::create(const std::string& name) const {
+  return factories.at(resolve(name))();
 }
 
 std::vector<std::string> VampRobotRegistry::registeredNames() const {

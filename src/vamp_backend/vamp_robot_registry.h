@@ -24,6 +24,8 @@ class VampRobotRegistry {
   /// A new instance with an empty environment; throws std::runtime_error
   /// naming the robot and listing the registered ones.
   std::unique_ptr<VampRobotInterface> create(const std::string& name) const;
+  /// The registry key `name` finds (itself, or its stem); throws as create does.
+  std::string resolve(const std::string& name) const;
   std::vector<std::string> registeredNames() const;
 
  private:

@@ -77,15 +77,6 @@ bool VampRrtcPlanner::plan(std::vector<StateType>& path) {
     std::cout << "vamp_rrtc: start or goal is in collision; not planning." << std::endl;
     return false;
   }
-  // The module's planner sees the padded spheres only: from inside their
-  // margin no motion leaves.
-  if (!vamp_backend::vampIsStateValidOnSpheres(backend, firstValues(start_state_, dof)) ||
-      !vamp_backend::vampIsStateValidOnSpheres(backend, firstValues(goal_state_, dof))) {
-    std::cout << "vamp_rrtc: start or goal lies within the sphere model's margin of an obstacle; not planning."
-              << std::endl;
-    return false;
-  }
-
   vamp_backend::VampRrtcRequest request;
   request.range = rrtc_params_.range;
   request.max_iterations = rrtc_params_.max_iterations;

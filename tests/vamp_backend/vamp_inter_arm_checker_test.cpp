@@ -44,7 +44,13 @@ class BeadRobot final : public VampRobotInterface {
     return {{float(q[0]), 0.0f, 0.0f, 0.5f}, {float(q[0]) + 4.0f, 0.0f, 0.0f, 0.5f}};
   }
   std::vector<std::string_view> sphereLinks() const override { return {"near", "far"}; }
-  std::vector<float> spherePadding() const override { return {0.0f, 0.0f}; }
+  const CoverRecord& cover() const override {
+    static const CoverRecord record;
+    return record;
+  }
+  std::vector<std::string_view> jointNames() const override { return {"slide"}; }
+  std::vector<SelfPairCandidate> selfPairCandidates() const override { return {}; }
+  bool withinBounds(const State&) const override { return true; }
 };
 
 VampInterArmChecker::Arm bead(const std::string& name, float x = 0.0f) {

@@ -85,29 +85,27 @@ class VampMultiArm : public testing::Test {
   std::shared_ptr<ManipulationActionSpace> vamp_, coal_;
 };
 
-// The padded spheres never call two arms apart that coal finds touching;
-// the table spheres alone would (the padding is what makes this hold).
-TEST_F(VampMultiArm, PaddedSpheresNeverMissAContactCoalFinds) {
+// The spheres, which cover every link, never call two arms apart that coal
+// finds touching.
+TEST_F(VampMultiArm, SpheresNeverMissAContactCoalFinds) {
   build({"panda0", "panda1"});
   CollisionsCollective scratch;
   ASSERT_TRUE(vamp_->ensureInterArmChecker({"panda1"}));
   const auto& checker = *vamp_->interArmChecker();
   std::mt19937 rng(7);
-  int touching = 0, apart = 0, missed_by_table_spheres = 0;
+  int touching = 0, apart = 0;
   for (int k = 0; k < 3000; ++k) {
     const std::vector<State> qs{sample(rng), sample(rng)};
     const bool coal_touch = coalArmsTouch({"panda0", "panda1"}, qs);
-    const bool spheres_apart = checker.arePaddedArmsApart(qs);
+    const bool spheres_apart = checker.areArmsApart(qs);
     EXPECT_FALSE(coal_touch && spheres_apart) << "sample " << k;
-    EXPECT_EQ(spheres_apart, checker.checkPadded(qs).empty()) << "sample " << k;
+    EXPECT_EQ(spheres_apart, checker.check(qs).empty()) << "sample " << k;
     touching += coal_touch;
     apart += spheres_apart;
-    missed_by_table_spheres += coal_touch && checker.check(qs).empty();
   }
   // Both outcomes occur, so the agreement says something.
   EXPECT_GT(touching, 100);
   EXPECT_GT(apart, 100);
-  RecordProperty("table_sphere_misses", missed_by_table_spheres);
 }
 
 // With coal confirming (the default) the answer and its records are coal's,
@@ -195,7 +193,7 @@ TEST_F(VampMultiArm, CheckerFollowsTheArmListAndAllowedLinkPairs) {
   vamp_->setVampSphereLinkNames("panda1", links);
   const State reach = {0.0, 1.2, 0.0, -0.9, 0.0, 2.0, 0.785};
   vamp_->isStateValid(reach, {"panda1"}, {reach}, collisions);
-  const auto& pairs = vamp_->interArmChecker()->checkPadded({reach, reach});
+  const auto& pairs = vamp_->interArmChecker()->check({reach, reach});
   ASSERT_FALSE(pairs.empty());
   std::set<std::pair<std::string, std::string>> touching;
   for (const auto& [a, b] : pairs.front().sphere_pairs) touching.emplace(links[a], links[b]);

@@ -10,7 +10,10 @@
 #include <functional>
 #include <random>
 
+#include "vamp/robots/fetch.hh"
 #include "vamp/robots/panda.hh"
+#include "vamp/robots/ridgeback_ur10e.hh"
+#include "vamp/robots/ur5.hh"
 #include "vamp_backend/vamp_robot_impl.h"
 #include "vamp_backend/vamp_robot_registry.h"
 
@@ -56,10 +59,12 @@ TEST(VampRobotRegistry, BuiltinsAndTheirConstants) {
     std::size_t dim, spheres;
     float min_r, max_r, query;
   };
-  for (const Row& r : {Row{"panda", "panda", 7, 59, 0.012f, 0.08f, 0.1763f},
-                       Row{"ur5", "ur5", 6, 40, 0.015f, 0.08f, 0.2901f},
-                       Row{"fetch", "fetch", 8, 111, 0.012f, 0.24f, 0.3401f},
-                       Row{"ridgeback_ur10e", "ridgebackur10e", 9, 150, 0.0123715f, 0.16125f, 0.564f}}) {
+  using namespace vamp::robots;
+  for (const Row& r : {Row{"panda", "panda", 7, Panda::n_spheres, Panda::min_radius, Panda::max_radius, 0.1763f},
+                       Row{"ur5", "ur5", 6, UR5::n_spheres, UR5::min_radius, UR5::max_radius, 0.2901f},
+                       Row{"fetch", "fetch", 8, Fetch::n_spheres, Fetch::min_radius, Fetch::max_radius, 0.3401f},
+                       Row{"ridgeback_ur10e", "ridgebackur10e", 9, RidgebackUR10e::n_spheres,
+                           RidgebackUR10e::min_radius, RidgebackUR10e::max_radius, 0.564f}}) {
     SCOPED_TRACE(r.registry);
     const auto robot = make(r.registry);
     EXPECT_EQ(robot->name(), r.module);

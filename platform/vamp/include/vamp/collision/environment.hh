@@ -112,6 +112,13 @@ struct Environment {
   // Group pairs the self-collision check tests in place of the module's
   // default pairs, when set (a caller's own allowed-collision matrix).
   std::shared_ptr<const std::vector<std::pair<std::uint16_t, std::uint16_t>>> self_group_pairs;
+  // Optional: self_group_pairs cut into runs of one link pair each, so that
+  // a check skips every run whose two link bounding spheres are apart.
+  struct SelfLinkRun {
+    std::uint16_t link_a, link_b;
+    std::uint32_t begin, end;  // range of self_group_pairs
+  };
+  std::shared_ptr<const std::vector<SelfLinkRun>> self_link_runs;
 
   Environment() = default;
 
@@ -128,6 +135,11 @@ struct Environment {
     pointclouds = std::move(env.pointclouds);
     if (env.attachment) attachment.emplace(*env.attachment);
     self_group_pairs = std::move(env.self_group_pairs);
+    if (env.self_link_runs) {
+      auto runs = std::make_shared<std::vector<SelfLinkRun>>();
+      for (const auto& r : *env.self_link_runs) runs->push_back({r.link_a, r.link_b, r.begin, r.end});
+      self_link_runs = std::move(runs);
+    }
   }
 
   void sort() {

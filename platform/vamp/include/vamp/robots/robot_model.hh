@@ -351,40 +351,53 @@ struct RobotModel : Data {
         }
       }
     }
-    // Self-collision at the sample itself: a robot cannot slip through
-    // itself between samples.
-    if (env.self_group_pairs) {
+    // Self-collision. With an inflation each sphere is grown by half its travel to the next
+    // sample, so two links that meet between samples overlap at one of them.
+    if (env.self_link_runs && env.self_group_pairs) {
+      const auto& pairs = *env.self_group_pairs;
+      for (const auto& run : *env.self_link_runs) {
+        const std::size_t la = n_spheres + n_groups + run.link_a, lb = n_spheres + n_groups + run.link_b;
+        const unsigned lm = overlap(c.x[la], c.y[la], c.z[la], radius(la), c.x[lb], c.y[lb], c.z[lb], radius(lb))
+                                .bits() & ~hit;
+        if (!lm) continue;
+        for (std::uint32_t k = run.begin; k < run.end; ++k) {
+          hit |= self_pair<rake>(c, pairs[k].first, pairs[k].second, ~lm | hit, radius);
+          if (done<rake, stop_on_any>(hit)) return hit;
+        }
+      }
+    } else if (env.self_group_pairs) {
       for (const auto& gp : *env.self_group_pairs) {
-        hit |= self_pair<rake>(c, gp.first, gp.second, hit);
+        hit |= self_pair<rake>(c, gp.first, gp.second, hit, radius);
         if (done<rake, stop_on_any>(hit)) return hit;
       }
     } else {
       for (const auto& gp : Data::self_group_pairs) {
-        hit |= self_pair<rake>(c, gp.a, gp.b, hit);
+        hit |= self_pair<rake>(c, gp.a, gp.b, hit, radius);
         if (done<rake, stop_on_any>(hit)) return hit;
       }
     }
     return hit;
   }
 
-  // Lanes (outside `hit`) where a sphere of group ga touches one of group gb.
-  template <std::size_t rake>
-  static unsigned self_pair(const Centres<rake>& c, std::size_t a, std::size_t b, unsigned hit) {
+  // Lanes (outside `skip`) where a sphere of group a touches one of group b,
+  // at the radii `radius` gives.
+  template <std::size_t rake, typename Radius>
+  static unsigned self_pair(const Centres<rake>& c, std::size_t a, std::size_t b, unsigned skip,
+                            const Radius& radius) {
     using V = FloatVector<rake>;
     const std::size_t ga = n_spheres + a, gb = n_spheres + b;
-    const V rb = V::fill(Data::radii[gb]);
-    const unsigned pm =
-        overlap(c.x[ga], c.y[ga], c.z[ga], V::fill(Data::radii[ga]), c.x[gb], c.y[gb], c.z[gb], rb).bits() & ~hit;
+    const V rb = radius(gb);
+    const unsigned pm = overlap(c.x[ga], c.y[ga], c.z[ga], radius(ga), c.x[gb], c.y[gb], c.z[gb], rb).bits() & ~skip;
     if (!pm) return 0;
     const auto& A = Data::groups[a];
     const auto& B = Data::groups[b];
     unsigned out = 0;
     for (std::size_t i = A.first; i < A.first + A.count; ++i) {
-      const V ri = V::fill(Data::radii[i]);
+      const V ri = radius(i);
       const unsigned im = overlap(c.x[i], c.y[i], c.z[i], ri, c.x[gb], c.y[gb], c.z[gb], rb).bits() & pm;
       if (!im) continue;
       for (std::size_t k = B.first; k < B.first + B.count; ++k)
-        out |= overlap(c.x[i], c.y[i], c.z[i], ri, c.x[k], c.y[k], c.z[k], V::fill(Data::radii[k])).bits() & im;
+        out |= overlap(c.x[i], c.y[i], c.z[i], ri, c.x[k], c.y[k], c.z[k], radius(k)).bits() & im;
     }
     return out;
   }

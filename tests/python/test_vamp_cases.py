@@ -1,0 +1,121 @@
+"""The sphere backend on the cases where spheres and meshes part ways: a fold
+of link5 into the hand, a second planned Panda in the way, a tool the module
+does not know, and a UR5 whose root is not its base. Every answer is
+re-checked by dense_recheck (exact shapes, meshes read from the files)."""
+import pathlib
+
+import numpy as np
+import pytest
+
+import pyqel
+from pyqel import GoalConstraint, Pose
+
+import dense_recheck as dr
+from conftest import CMEEL_PREFIX
+
+JOINTS = [f"panda_joint{i}" for i in range(1, 8)]
+SHARED = pathlib.Path(__file__).resolve().parents[3] / "shared" / "robots"
+# Both free; the straight line between them folds link5 into the hand.
+FOLD_START = [0.625, -1.262, 2.506, -2.808, 2.562, 2.456, -1.668]
+FOLD_GOAL = [0.143, -0.762, 2.8, -2.637, 2.36, 2.396, -1.963]
+
+
+def panda_checker(panda_files, base=None):
+    urdf, srdf = panda_files
+    return dr.RobotModel(urdf, srdf, package_dirs=[CMEEL_PREFIX / "share"], joint_names=JOINTS, base_pose=base)
+
+
+def plan_checked(pi, name, context, start, goal, checker, scene):
+    pi.make_planner([name], context)
+    traj = pi.plan(start, GoalConstraint(pyqel.JOINTS, [goal]))
+    q = np.asarray(traj.positions)
+    assert q.ndim == 2 and len(q) >= 2, f"{context['planner_id']} found no path"
+    np.testing.assert_allclose(q[0], start, atol=1e-9)
+    np.testing.assert_allclose(q[-1], goal, atol=0.01)
+    report = dr.check_path(checker, q, scene, step=0.005)
+    assert report.ok, report
+    return traj
+
+
+PLANNERS = [
+    {"planner_id": "vamp_rrtc", "validity_backend": "vamp", "time_limit": "10"},
+    {"planner_id": "wAstar", "validity_backend": "vamp", "weight": "50", "time_limit": "10"},
+]
+
+
+def test_the_fold_into_the_hand_goes_around(panda_files):
+    # Near self-contact all along: the lattice search does not finish here on
+    # either backend, RRT-Connect does.
+    context = PLANNERS[0]
+    urdf, srdf = panda_files
+    pi = pyqel.PlannerInterface()
+    name = pi.add_articulation("panda", "panda_hand", urdf, srdf)
+    checker = panda_checker(panda_files)
+    assert dr.check_path(checker, np.array([FOLD_START, FOLD_GOAL]), dr.Scene(), step=0.005).ok is False
+    plan_checked(pi, name, context, FOLD_START, FOLD_GOAL, checker, dr.Scene())
+
+
+@pytest.mark.parametrize("context", PLANNERS, ids=lambda c: c["planner_id"])
+def test_a_second_planned_panda_is_an_obstacle(panda_files, context):
+    urdf, srdf = panda_files
+    pi = pyqel.PlannerInterface()
+    name = pi.add_articulation("panda", "panda_hand", urdf, srdf)
+    other = pi.add_articulation("panda2", "panda_hand", urdf, srdf)  # planned by default
+    other_base = ([0.55, 0.0, 0.0], [0.0, 0.0, 0.0, 1.0])  # facing the first arm
+    pi.set_base_pose(other, Pose(*other_base))
+    other_q = [0.0, 0.3, 0.0, -1.6, 0.0, 1.9, 0.785]
+    pi.set_qpos(other, other_q)
+    start = [-1.2, 0.3, 0.0, -1.8, 0.0, 2.0, 0.785]
+    goal = [1.2, 0.3, 0.0, -1.8, 0.0, 2.0, 0.785]
+    scene = dr.Scene()
+    scene.add_robot("panda2", panda_checker(panda_files, base=other_base), other_q)
+    checker = panda_checker(panda_files)
+    assert not dr.check_path(checker, np.array([start, goal]), scene, step=0.005).ok
+    plan_checked(pi, name, context, start, goal, checker, scene)
+
+
+def panda_with_tool(panda_files, tmp_path):
+    urdf, _ = panda_files
+    text = pathlib.Path(urdf).read_text()
+    tool = ('<link name="panda_tool"><collision><origin xyz="0 0 0.15"/><geometry><box size="0.02 0.02 0.3"/>'
+            '</geometry></collision></link><joint name="panda_tool_joint" type="fixed"><parent link="panda_hand"/>'
+            '<child link="panda_tool"/><origin xyz="0 0 0.1"/></joint></robot>')
+    path = tmp_path / "panda_tool.urdf"
+    path.write_text(text.replace("</robot>", tool))
+    return str(path)
+
+
+def test_a_tool_the_module_does_not_know_falls_back_to_coal(panda_files, tmp_path, capfd):
+    _, srdf = panda_files
+    pi = pyqel.PlannerInterface()
+    name = pi.add_articulation("panda", "panda_hand", panda_with_tool(panda_files, tmp_path), srdf)
+    assert not pi.is_robot_vamp_supported(name)
+    with pytest.raises(RuntimeError, match="link 'panda_tool' has collision geometry that the module does not cover"):
+        pi.make_planner([name], {"planner_id": "wAstar", "validity_backend": "vamp"})
+    capfd.readouterr()
+    pi.make_planner([name], {"planner_id": "wAstar", "validity_backend": "auto"})
+    out = capfd.readouterr().out
+    assert "Validity backend 'auto' resolved to 'coal' for [panda]." in out
+    assert "checks with coal: VAMP robot module 'panda' does not match articulation 'panda'" in out
+    assert pi.get_active_validity_backend() == "coal"
+
+
+@pytest.mark.skipif(not (SHARED / "ur5" / "ur5.urdf").is_file(), reason="the shared robot files are not here")
+def test_the_ur5_whose_root_is_not_its_base_plans_among_boxes(capfd):
+    urdf, srdf = SHARED / "ur5" / "ur5.urdf", SHARED / "ur5" / "ur5.srdf"
+    joints = ["shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint", "wrist_1_joint", "wrist_2_joint",
+              "wrist_3_joint"]
+    pi = pyqel.PlannerInterface()
+    name = pi.add_articulation("ur5", "ee_link", str(urdf), str(srdf))
+    assert pi.is_robot_vamp_supported(name)
+    checker = dr.RobotModel(urdf, srdf, package_dirs=[urdf.parent], joint_names=joints)
+    # base_link stands 0.9144 m above the root: the boxes sit around the arm there.
+    scene = dr.Scene()
+    for box, size, p in [("post", [0.08, 0.08, 0.5], [0.0, 0.5, 0.95]),
+                         ("shelf", [0.6, 0.3, 0.02], [0.0, -0.55, 1.1])]:
+        pi.add_box(box, size, Pose(p, [1.0, 0.0, 0.0, 0.0]))
+        scene.add_box(box, size, (p, [1.0, 0.0, 0.0, 0.0]))
+    start = [-1.0, -1.2, 1.2, -1.5, -1.57, 0.0]
+    goal = [1.4, -1.2, 1.2, -1.5, -1.57, 0.0]
+    for ctx in PLANNERS:
+        plan_checked(pi, name, ctx, start, goal, checker, scene)

@@ -1,0 +1,223 @@
+// What the sphere backend calls free is free for the meshes: random states,
+// self-colliding ones among them, with boxes and a second planned copy of the
+// robot, on bases moved off the origin; and a module is attached only to the
+// robot it was made from.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "action_space/coal_validity_checker.h"
+#include "kinematics/pin_model.h"
+#include "vamp_backend/vamp_backend.h"
+#include "vamp_test_robots.h"
+
+namespace qel::vamp_backend {
+namespace {
+
+using State = std::vector<double>;
+
+Pose<double> at(double x, double y, double z, double yaw = 0.0) {
+  return Pose<double>(Eigen::Vector3d(x, y, z), Eigen::Quaterniond(Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ())));
+}
+
+// Uniform within the move group's limits (wrapped joints within one turn).
+State randomState(std::mt19937& gen, const Articulation& art) {
+  const auto limits = art.getPinocchioModel()->getJointsPositionLimits(true);
+  State q;
+  for (const std::size_t j : art.getMoveGroupJointIndices()) {
+    const double lo = std::max(double(limits[j](0, 0)), -M_PI);
+    const double hi = std::min(double(limits[j](0, 1)), M_PI);
+    q.push_back(std::uniform_real_distribution<double>(lo, hi)(gen));
+  }
+  return q;
+}
+
+void place(Articulation& art, const State& q) { art.setQpos(Eigen::Map<const Eigen::VectorXd>(q.data(), Eigen::Index(q.size()))); }
+
+class VampAgreement : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
+  const std::string which = GetParam();
+  QEL_SKIP_WITHOUT_FILES(which);
+  auto world = std::make_shared<PlanningWorld>();
+  auto arm = test::makeRobot(which, which);
+  auto other = test::makeRobot(which, which + "2");
+  world->addArticulation(arm, true);
+  world->addArticulation(other, true);  // planned too: an obstacle where it stands
+  arm->setBasePose(at(0.1, -0.05, 0.02, 0.3));
+  other->setBasePose(at(1.1, 0.2, 0.0, M_PI));
+  auto backend = VampBackend::create(world, which, which);
+  CoalValidityChecker coal(world, which);
+
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  int compared = 0, self_colliding = 0, sphere_free = 0, missed = 0, motions = 0, missed_motions = 0;
+  for (int scene = 0; scene < 8; ++scene) {
+    for (int k = 0; k < 5; ++k) {
+      const std::string box = "box" + std::to_string(k);
+      if (world->hasObject(box)) world->removeObject(box);
+      world->addBox(box, Eigen::Vector3d(0.04 + 0.15 * (u(gen) + 1), 0.04 + 0.15 * (u(gen) + 1), 0.02 + 0.1 * (u(gen) + 1)),
+                    at(0.6 * u(gen) + 0.1, 0.6 * u(gen), 0.4 + 0.4 * u(gen)));
+    }
+    place(*other, randomState(gen, *other));
+    State previous_free;
+    for (int i = 0; i < 50; ++i) {
+      const State q = randomState(gen, *arm);
+      place(*arm, q);
+      self_colliding += !world->checkSelfCollision(coal::CollisionRequest(), {which}).empty();
+      const bool spheres = backend->isStateValidOnSpheres(q);
+      const bool exact = coal.isStateValid(q);
+      ++compared;
+      sphere_free += spheres;
+      if (spheres && !exact) {
+        ++missed;
+        const auto contact = coal.findContact(q);
+        ADD_FAILURE() << which << ": spheres call a state free where coal finds "
+                      << (contact ? contact->first + " / " + contact->second : std::string("a contact"));
+      }
+      if (!spheres) continue;
+      // A motion toward this state from the last free one: free on spheres
+      // means free on the meshes all along.
+      if (!previous_free.empty()) {
+        State b = previous_free;
+        for (std::size_t j = 0; j < b.size(); ++j) b[j] += 0.3 * (q[j] - b[j]);
+        if (backend->isStateValidOnSpheres(b)) {
+          backend->confirm_collisions_with_coal = false;
+          const bool sphere_motion = backend->isMotionValid(previous_free, b);
+          backend->confirm_collisions_with_coal = true;
+          ++motions;
+          // Every 0.005 rad along it, coal's exact state check agrees.
+          double longest = 0.0;
+          for (std::size_t j = 0; j < b.size(); ++j) longest = std::max(longest, std::fabs(b[j] - previous_free[j]));
+          const int steps = std::max(1, int(std::ceil(longest / 0.005)));
+          for (int t = 0; sphere_motion && t <= steps; ++t) {
+            State m = previous_free;
+            for (std::size_t j = 0; j < m.size(); ++j) m[j] += (b[j] - m[j]) * t / steps;
+            if (!coal.isStateValid(m)) {
+              ++missed_motions;
+              ADD_FAILURE() << which << ": spheres call a motion free that passes through a contact";
+              break;
+            }
+          }
+        }
+      }
+      previous_free = q;
+    }
+  }
+  std::printf("  %s: %d states (%d self-colliding), %d free on spheres, %d missed; %d motions, %d missed\n",
+              which.c_str(), compared, self_colliding, sphere_free, missed, motions, missed_motions);
+  EXPECT_GT(self_colliding, 0);
+  EXPECT_GT(sphere_free, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Robots, VampAgreement, ::testing::Values("panda", "ur5", "fetch", "ridgeback_ur10e"));
+
+// The Panda's URDF with one edit, written beside the test's temporary files.
+std::string editedPanda(const std::string& find, const std::string& replace, const std::string& tag) {
+  std::ifstream in(test::robotFiles("panda").urdf);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto at_text = text.find(find);
+  EXPECT_NE(at_text, std::string::npos) << find;
+  text.replace(at_text, find.size(), replace);
+  const std::string path = ::testing::TempDir() + "panda_" + tag + ".urdf";
+  std::ofstream(path) << text;
+  return path;
+}
+
+std::string reasonFor(const std::string& urdf, const std::string& srdf, const std::string& name,
+                      const std::string& end_effector) {
+  auto world = std::make_shared<PlanningWorld>();
+  auto art = std::make_shared<Articulation>(urdf, srdf, name);
+  art->setMoveGroup(end_effector);
+  world->addArticulation(art, true);
+  const Eigen::VectorXd before = art->getCurrQpos();
+  const auto reason = VampBackend::supportReason(world, name, name);
+  EXPECT_TRUE(art->getCurrQpos().isApprox(before)) << "the check left the articulation moved";
+  return reason.value_or("");
+}
+
+TEST(VampMatch, EveryRobotMatchesTheFilesItsModuleWasMadeFrom) {
+  for (const char* which : {"panda", "ur5", "fetch", "ridgeback_ur10e"}) {
+    if (!test::missingFiles(which).empty()) continue;
+    const auto f = test::robotFiles(which);
+    if (!f.package_path.empty()) setenv("ROS_PACKAGE_PATH", f.package_path.c_str(), 1);
+    EXPECT_EQ(reasonFor(f.urdf, f.srdf, which, f.end_effector), "") << which;
+  }
+}
+
+TEST(VampMatch, ARobotThatDiffersFromTheModuleIsRefusedNamingTheLink) {
+  qel::test::usePandaPackagePath();
+  const std::string srdf = test::robotFiles("panda").srdf;
+  struct Case {
+    std::string tag, find, replace, expected;
+  };
+  const std::vector<Case> cases = {
+      {"tool", "</robot>",
+       "<link name=\"panda_tool\"><collision><origin xyz=\"0 0 0.15\"/><geometry><box size=\"0.02 0.02 0.3\"/>"
+       "</geometry></collision></link><joint name=\"panda_tool_joint\" type=\"fixed\"><parent link=\"panda_hand\"/>"
+       "<child link=\"panda_tool\"/><origin xyz=\"0 0 0.1\"/></joint></robot>",
+       "link 'panda_tool' has collision geometry that the module does not cover."},
+      {"shifted_mesh", "<collision>\n            <geometry>\n                <mesh filename=\"package://example-robot-data/robots/panda_description/meshes/collision/link5.stl\" />",
+       "<collision>\n            <origin xyz=\"0 0.01 0\"/><geometry>\n                <mesh filename=\"package://example-robot-data/robots/panda_description/meshes/collision/link5.stl\" />",
+       "the collision geometry of link 'panda_link5' spans"},
+      {"longer_link", "<origin rpy=\"-1.5707963267948966 0 0\" xyz=\"-0.0825 0.384 0\"/>",
+       "<origin rpy=\"-1.5707963267948966 0 0\" xyz=\"-0.0825 0.404 0\"/>", "mm from where the module puts it"},
+  };
+  for (const auto& c : cases) {
+    const std::string reason = reasonFor(editedPanda(c.find, c.replace, c.tag), srdf, "panda", "panda_hand");
+    EXPECT_EQ(reason.rfind("VAMP robot module 'panda' does not match articulation 'panda': ", 0), 0u) << reason;
+    EXPECT_NE(reason.find(c.expected), std::string::npos) << c.tag << ": " << reason;
+  }
+  // example-robot-data's UR5 has no gripper: not the robot of the "ur5" module.
+  const std::string erd = qel::test::robotsDir();
+  setenv("ROS_PACKAGE_PATH", qel::test::robotsPackageDir().c_str(), 1);
+  const std::string ur5 = reasonFor(erd + "/ur_description/urdf/ur5_robot.urdf", erd + "/ur_description/srdf/ur5.srdf",
+                                    "ur5", "ee_link");
+  EXPECT_EQ(ur5.rfind("VAMP robot module 'ur5' does not match articulation 'ur5': ", 0), 0u) << ur5;
+}
+
+// Scenes the spheres cannot express: refused on "vamp", answered by coal
+// when the backend may fall back.
+TEST(VampFallback, TwoAttachedBodiesAreCheckedWithCoal) {
+  auto world = std::make_shared<PlanningWorld>();
+  auto arm = test::makeRobot("panda", "panda");
+  world->addArticulation(arm, true);
+  const int hand = arm->getPinocchioModel()->getLinkIndex(arm->getPrefixedLinkName("panda_hand"));
+  world->attachBox(Eigen::Vector3d(0.02, 0.02, 0.02), "panda", hand, at(0, 0, 0.12));
+  world->attachSphere(0.02, "panda", hand, at(0, 0, 0.2));
+  EXPECT_THROW(VampBackend::create(world, "panda", "panda"), std::runtime_error);
+
+  testing::internal::CaptureStdout();
+  auto backend = VampBackend::create(world, "panda", "panda", {}, true);
+  EXPECT_TRUE(backend->answeringWithCoal());
+  CoalValidityChecker coal(world, "panda");
+  std::mt19937 gen(2);
+  world->addBox("wall", Eigen::Vector3d(0.05, 1.0, 1.0), at(0.45, 0.0, 0.5));
+  for (int i = 0; i < 30; ++i) {
+    const State q = randomState(gen, *arm);
+    EXPECT_EQ(backend->isStateValid(q), coal.isStateValid(q));
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("cannot be checked on spheres"), std::string::npos) << out;
+}
+
+TEST(VampClone, AModuleWhoseOwnNameDiffersFromItsKeyClones) {
+  auto world = std::make_shared<PlanningWorld>();
+  world->addArticulation(test::makeRobot("ridgeback_ur10e", "ridgeback_ur10e"), true);
+  auto backend = VampBackend::create(world, "ridgeback_ur10e", "ridgeback_ur10e");
+  auto copy = std::make_shared<PlanningWorld>(*world);
+  auto clone = std::dynamic_pointer_cast<VampBackend>(backend->cloneFor(copy));
+  ASSERT_TRUE(clone);
+  EXPECT_EQ(clone->robotKey(), "ridgeback_ur10e");
+  const State q(9, 0.1);
+  EXPECT_EQ(clone->isStateValid(q), backend->isStateValid(q));
+}
+
+}  // namespace
+}  // namespace qel::vamp_backend
