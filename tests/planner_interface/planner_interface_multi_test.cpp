@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "planner_interface/planner_interface.h"
 #include "planner_interface_fixtures.h"
+#include "search/planners/planner.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
@@ -177,6 +179,7 @@ TEST_P(MultiArmPlanTest, CrossingArmsGetConflictFreeTimedPaths) {
   ASSERT_EQ(result.size(), arms);
   for (const auto& name : names) expectEndsNear(result.at(name), starts[name], goal_q[name]);
   expectLockstepFree(*pi, result, 40);
+  EXPECT_GT(pi->getPlanner()->getStats().bonus_stats.at("num_low_level_searches"), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arms, MultiArmPlanTest,
@@ -274,6 +277,141 @@ TEST(MultiArmFacadeTest, FactoryNoticesAndCacheReuse) {
   }
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(pi->getPlanner(), planner);
+}
+
+// Every weight and bound of the focal searches is either refused when the
+// planner is made, naming the key and the value, leaving the cached planner
+// in place, or plans. The request is the one an infinite low-level bound
+// crashed on: arm0 starts at its goal, so its start's f is 0.
+TEST(MultiArmFacadeTest, FocalParametersPlanOrAreRefused) {
+  auto pi = makeTable(2);
+  const std::map<std::string, State> starts{{"arm0", reach(-0.9)}, {"arm1", reach(-0.9)}};
+  const std::map<std::string, Goal> goals{{"arm0", jointGoal(reach(-0.9))},
+                                          {"arm1", jointGoal(reach(-0.5))}};
+  const char* keys[] = {"weight_low_level_heuristic", "high_level_focal_suboptimality",
+                        "low_level_focal_suboptimality"};
+  const char* refused[] = {"inf", "-inf", "nan", "0", "-1", "1e300", "1e400", "1.5x"};
+  const char* planned[] = {"1", "1e6"};
+  for (const std::string id : {"ECBS", "xECBS"}) {
+    makeQuietly(*pi, {"arm0", "arm1"}, multiContext(id, 2));
+    for (const std::string key : keys) {
+      for (const std::string value : refused) {
+        SCOPED_TRACE(id + " " + key + "=" + value);
+        const auto before = pi->getPlanner();
+        qel::PlannerContext context = multiContext(id, 2);
+        context[key] = value;
+        try {
+          makeQuietly(*pi, {"arm0", "arm1"}, context);
+          ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+          const std::string wanted = key.rfind("weight", 0) == 0
+                                         ? "a number above 0 and at most 1e6"
+                                         : "a number from 1 to 1e6";
+          EXPECT_EQ(std::string(e.what()),
+                    id + ": '" + key + "' must be " + wanted + ", got '" + value + "'.");
+        }
+        EXPECT_EQ(pi->getPlanner(), before);
+      }
+      for (const std::string value : planned) {
+        SCOPED_TRACE(id + " " + key + "=" + value);
+        qel::PlannerContext context = multiContext(id, 2);
+        context[key] = value;
+        makeQuietly(*pi, {"arm0", "arm1"}, context);
+        const auto result = planQuietly(*pi, starts, goals);
+        ASSERT_EQ(result.size(), 2u);
+        expectEndsNear(result.at("arm1"), reach(-0.9), reach(-0.5));
+        expectLockstepFree(*pi, result, 10);
+      }
+    }
+  }
+}
+
+// A request no search can answer ends before the search starts: the reason,
+// naming the agent and the pair or joint, then the usual failure line.
+TEST(MultiArmFacadeTest, HopelessRequestsEndBeforeTheSearch) {
+  auto pi = makeTable(2);
+  const State into_table{0.0, 1.2, 0.0, -1.0, 0.0, 2.0, 0.785};
+  State past_limit = reach(-0.9);
+  past_limit[3] = -0.01;
+  struct Case {
+    const char* what;
+    State start0, goal0, start1, goal1;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"goal inside the table", reach(-0.9), into_table, reach(-0.9), reach(-0.5),
+       {"ECBS: agent 'arm0': the goal state is in collision: '", "table"}},
+      {"starts touching each other", reach(0.0), reach(-0.9), reach(0.0), reach(-0.9),
+       {"ECBS: agents 'arm0' and 'arm1' collide at their start states: 'arm0_"}},
+      {"start outside a joint limit", past_limit, reach(-0.5), reach(-0.9), reach(-0.9),
+       {"ECBS: agent 'arm0': the start state is outside the limits of joint 'panda_joint4': "
+        "-0.01 is not in [-3.0718, -0.0698]."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A reused planner starts with empty statistics; a search would fill them.
+    makeQuietly(*pi, {"arm0", "arm1"}, multiContext("ECBS", 2));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto result =
+        pi->planMultiAgent({{"arm0", c.start0}, {"arm1", c.start1}},
+                           {{"arm0", jointGoal(c.goal0)}, {"arm1", jointGoal(c.goal1)}});
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(result.empty());
+    for (const auto& line : c.lines) EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_NE(err.find("\33[31mECBS: No path found\33[0m"), std::string::npos) << err;
+    EXPECT_EQ(pi->getPlanner()->getStats().bonus_stats.count("num_low_level_searches"), 0u);
+  }
+}
+
+// A malformed start or goal is refused, naming the agent, before any arm is
+// moved, frozen or woken.
+TEST(MultiArmFacadeTest, MalformedEndsAreRefusedBeforeAnythingMoves) {
+  auto pi = makeTable(2);
+  makeQuietly(*pi, {"arm0", "arm1"}, multiContext("ECBS", 2));
+  auto& world = *pi->getPlanningWorld();
+  setArms(world, {"arm0", "arm1"}, {reach(-0.3), reach(-0.4)});
+  world.setArticulationPlanned("arm1", false);
+  const Eigen::VectorXd q0 = world.getArticulation("arm0")->getCurrQpos();
+  const Eigen::VectorXd q1 = world.getArticulation("arm1")->getCurrQpos();
+
+  State nan_goal = reach(0.5);
+  nan_goal[2] = std::numeric_limits<double>::quiet_NaN();
+  State inf_start = reach(-0.9);
+  inf_start[1] = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::map<std::string, State> starts;
+    std::map<std::string, Goal> goals;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"arm0", State(6, 0.0)}, {"arm1", reach(-0.9)}},
+       {{"arm0", jointGoal(reach(0.9))}, {"arm1", jointGoal(reach(0.9))}},
+       "plan_multi: agent 'arm0': the start state has 6 values; the arm has 7 joints."},
+      {{{"arm0", reach(-0.9)}, {"arm1", reach(-0.9)}},
+       {{"arm0", jointGoal(reach(0.9))}, {"arm1", jointGoal(nan_goal)}},
+       "plan_multi: agent 'arm1': the goal state has a value that is not finite at joint "
+       "'panda_joint3': nan."},
+      // Without a goal arm1 would be frozen at this start.
+      {{{"arm0", reach(-0.9)}, {"arm1", inf_start}},
+       {{"arm0", jointGoal(reach(0.9))}},
+       "plan_multi: agent 'arm1': the start state has a value that is not finite at joint "
+       "'panda_joint2': inf."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      planQuietly(*pi, c.starts, c.goals);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(world.getArticulation("arm0")->getCurrQpos(), q0);
+    EXPECT_EQ(world.getArticulation("arm1")->getCurrQpos(), q1);
+    EXPECT_TRUE(world.isArticulationPlanned("arm0"));
+    EXPECT_FALSE(world.isArticulationPlanned("arm1"));
+  }
 }
 
 }  // namespace
