@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <coal/collision.h>
+#include <coal/collision_object.h>
+#include <coal/shape/geometric_shapes.h>
+#include <pinocchio/algorithm/geometry.hpp>
+#include <pinocchio/parsers/urdf.hpp>
+
 #include "planner_interface/planner_interface.h"
 #include "planner_interface_fixtures.h"
 #include "search/planners/planner.h"
@@ -44,6 +50,9 @@ const std::vector<ArmSpec> kArms = {
     {"arm2", {0.475, 0.8, 0.0}, -M_PI / 2},
 };
 
+const Eigen::Vector3d kTableSize(1.6, 1.9, 0.04);
+const Eigen::Vector3d kTableCentre(0.475, 0.1, -0.035);
+
 std::shared_ptr<PlannerInterface> makeTable(std::size_t arms) {
   usePandaPackagePath();
   dova::GridConfig grid = smallGrid();
@@ -59,7 +68,7 @@ std::shared_ptr<PlannerInterface> makeTable(std::size_t arms) {
     pi->setBasePose(a.name, qel::Pose<double>(a.base, Eigen::Quaterniond(Eigen::AngleAxisd(
                                                           a.yaw, Eigen::Vector3d::UnitZ()))));
   }
-  pi->addBox("table", Eigen::Vector3d(1.6, 1.9, 0.04), at(0.475, 0.1, -0.035));
+  pi->addBox("table", kTableSize, at(kTableCentre.x(), kTableCentre.y(), kTableCentre.z()));
   return pi;
 }
 
@@ -83,23 +92,101 @@ void setArms(qel::PlanningWorldTpl<double>& world, const std::vector<std::string
   }
 }
 
+// The arms and the table built again from the URDF's meshes with pinocchio
+// and coal, uninflated: arm against arm and arm against table (the bases
+// stand on the table by design), apart from the planner's world.
+class IndependentArms {
+ public:
+  explicit IndependentArms(const std::vector<std::string>& names) {
+    pinocchio::urdf::buildModel(kPandaUrdf, model_);
+    pinocchio::urdf::buildGeom(model_, kPandaUrdf, pinocchio::COLLISION, geom_,
+                               std::vector<std::string>{qel::test::robotsPackageDir()});
+    for (const auto& name : names) {
+      for (const ArmSpec& a : kArms) {
+        if (a.name == name) {
+          bases_.emplace_back(Eigen::AngleAxisd(a.yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix(),
+                              a.base);
+        }
+      }
+    }
+    EXPECT_EQ(bases_.size(), names.size());
+  }
+
+  // The first touching pair ("arm0/link - arm1/link", "arm0/link - table"),
+  // or an empty text.
+  std::string contact(const std::vector<State>& q) {
+    const std::size_t n = bases_.size();
+    const auto& objects = geom_.geometryObjects;
+    std::vector<std::vector<coal::CollisionObject>> placed(n);
+    for (std::size_t a = 0; a < n; ++a) {
+      pinocchio::Data data(model_);
+      pinocchio::GeometryData gdata(geom_);
+      Eigen::VectorXd full = Eigen::VectorXd::Zero(model_.nq);
+      for (std::size_t i = 0; i < q[a].size(); ++i) full[static_cast<Eigen::Index>(i)] = q[a][i];
+      pinocchio::updateGeometryPlacements(model_, data, geom_, gdata, full);
+      for (std::size_t g = 0; g < objects.size(); ++g) {
+        const pinocchio::SE3 m = bases_[a] * gdata.oMg[g];
+        placed[a].emplace_back(objects[g].geometry,
+                               coal::Transform3s(m.rotation(), m.translation()));
+        placed[a].back().computeAABB();
+      }
+    }
+    auto touch = [](const coal::CollisionObject& x, const coal::CollisionObject& y) {
+      if (!x.getAABB().overlap(y.getAABB())) return false;
+      coal::CollisionRequest request;
+      coal::CollisionResult result;
+      coal::collide(&x, &y, request, result);
+      return result.isCollision();
+    };
+    coal::CollisionObject table(
+        std::make_shared<coal::Box>(kTableSize.x(), kTableSize.y(), kTableSize.z()),
+        coal::Transform3s(Eigen::Matrix3d::Identity(), kTableCentre));
+    table.computeAABB();
+    for (std::size_t a = 0; a < n; ++a) {
+      for (std::size_t g = 0; g < objects.size(); ++g) {
+        const std::string name_a = "arm" + std::to_string(a) + "/" + objects[g].name;
+        if (objects[g].parentJoint != 0 && touch(placed[a][g], table)) return name_a + " - table";
+        for (std::size_t b = a + 1; b < n; ++b) {
+          for (std::size_t h = 0; h < objects.size(); ++h) {
+            if (touch(placed[a][g], placed[b][h])) {
+              return name_a + " - arm" + std::to_string(b) + "/" + objects[h].name;
+            }
+          }
+        }
+      }
+    }
+    return {};
+  }
+
+ private:
+  pinocchio::Model model_;
+  pinocchio::GeometryModel geom_;
+  std::vector<pinocchio::SE3> bases_;
+};
+
 // Independent lockstep check: all arms at their interpolated timed states,
-// `per_step` samples per time step, through the world's own collision query.
-void expectLockstepFree(PlannerInterface& pi, const std::map<std::string, qel::Trajectory>& result,
-                        int per_step) {
-  auto& world = *pi.getPlanningWorld();
+// at least `per_step` samples per time step and no joint moving more than
+// a quarter of a degree between samples.
+void expectLockstepFree(const std::map<std::string, qel::Trajectory>& result, int per_step) {
   std::vector<std::string> names;
   std::size_t steps = 0;
   for (const auto& [name, traj] : result) {
     names.push_back(name);
     steps = std::max(steps, traj.positions.size());
   }
+  IndependentArms arms(names);
   auto at = [&](const qel::Trajectory& t, std::size_t k) {
     return t.positions[std::min(k, t.positions.size() - 1)];
   };
   for (std::size_t k = 0; k + 1 < steps; ++k) {
-    for (int s = 0; s <= per_step; ++s) {
-      const double f = static_cast<double>(s) / per_step;
+    double widest = 0.0;
+    for (const auto& name : names) {
+      const State a = at(result.at(name), k), b = at(result.at(name), k + 1);
+      for (std::size_t j = 0; j < a.size(); ++j) widest = std::max(widest, std::abs(b[j] - a[j]));
+    }
+    const int samples = std::max(per_step, static_cast<int>(std::ceil(widest / (M_PI / 720.0))));
+    for (int s = 0; s <= samples; ++s) {
+      const double f = static_cast<double>(s) / samples;
       std::vector<State> q;
       for (const auto& name : names) {
         const State a = at(result.at(name), k), b = at(result.at(name), k + 1);
@@ -107,8 +194,8 @@ void expectLockstepFree(PlannerInterface& pi, const std::map<std::string, qel::T
         for (std::size_t j = 0; j < a.size(); ++j) m[j] = a[j] + f * (b[j] - a[j]);
         q.push_back(m);
       }
-      setArms(world, names, q);
-      ASSERT_FALSE(world.isStateColliding("")) << "collision at step " << k << " + " << f;
+      const std::string touching = arms.contact(q);
+      ASSERT_EQ(touching, "") << "collision at step " << k << " + " << f;
     }
   }
 }
@@ -173,12 +260,16 @@ TEST_P(MultiArmPlanTest, CrossingArmsGetConflictFreeTimedPaths) {
     for (std::size_t i = 0; i < arms; ++i) apart.push_back(starts[names[i]]);
     setArms(*pi->getPlanningWorld(), names, apart);
     ASSERT_FALSE(pi->getPlanningWorld()->isStateColliding(""));
+    // The independent check sees the same.
+    IndependentArms independent(names);
+    EXPECT_NE(independent.contact(middle), "");
+    EXPECT_EQ(independent.contact(apart), "");
   }
   makeQuietly(*pi, names, multiContext(id, arms));
   const auto result = planQuietly(*pi, starts, goals);
   ASSERT_EQ(result.size(), arms);
   for (const auto& name : names) expectEndsNear(result.at(name), starts[name], goal_q[name]);
-  expectLockstepFree(*pi, result, 40);
+  expectLockstepFree(result, 40);
   EXPECT_GT(pi->getPlanner()->getStats().bonus_stats.at("num_low_level_searches"), 0.0);
 }
 
@@ -242,7 +333,7 @@ TEST(MultiArmFacadeTest, AnArmWithoutGoalStandsAtItsStartAndTakesPartAgainLater)
                                 {{"arm0", jointGoal(reach(-0.3))}, {"arm1", jointGoal(reach(-0.5))}});
   ASSERT_EQ(both.size(), 2u);
   EXPECT_TRUE(pi->getPlanningWorld()->isArticulationPlanned("arm1"));
-  expectLockstepFree(*pi, both, 20);
+  expectLockstepFree(both, 20);
 }
 
 TEST(MultiArmFacadeTest, FactoryNoticesAndCacheReuse) {
@@ -320,7 +411,7 @@ TEST(MultiArmFacadeTest, FocalParametersPlanOrAreRefused) {
         const auto result = planQuietly(*pi, starts, goals);
         ASSERT_EQ(result.size(), 2u);
         expectEndsNear(result.at("arm1"), reach(-0.9), reach(-0.5));
-        expectLockstepFree(*pi, result, 10);
+        expectLockstepFree(result, 10);
       }
     }
   }
@@ -347,6 +438,8 @@ TEST(MultiArmFacadeTest, HopelessRequestsEndBeforeTheSearch) {
        {"ECBS: agent 'arm0': the start state is outside the limits of joint 'panda_joint4': "
         "-0.01 is not in [-3.0718, -0.0698]."}},
   };
+  EXPECT_NE(IndependentArms({"arm0", "arm1"}).contact({into_table, reach(-0.9)}).find(" - table"),
+            std::string::npos);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // A reused planner starts with empty statistics; a search would fill them.
