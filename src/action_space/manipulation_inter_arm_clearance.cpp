@@ -83,7 +83,10 @@ double bodyDistance(const MovingBody& a, const MovingBody& b, double enough,
                          hb ? hb : sb->collisionGeometry().get(), sb->getTransform(), request,
                          result);
         const double bound = std::max(0.0, static_cast<double>(result.min_distance));
-        if (bound >= enough || bound >= best) {
+        // Apart hulls give a lower bound good enough to certify with: a piece
+        // it cannot settle is halved, which costs less than the meshes'
+        // distance. Only touching hulls need the meshes.
+        if (bound > 0.0 || bound >= best) {
           best = std::min(best, bound);
           continue;
         }
