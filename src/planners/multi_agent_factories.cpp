@@ -57,17 +57,19 @@ class RemoveTimeAdapter : public BaseHeuristic {
 };
 
 // Registry heuristics are joint-space ones unless they drop the time
-// themselves; the plain breadth-first one is built in its timed form.
+// themselves; the plain breadth-first one is the agent's timed one, `bfs`,
+// whose breadth-first pass over the grid the action space shares.
 std::shared_ptr<BaseHeuristic> timedHeuristic(const std::string& name,
                                               const std::string& agent,
                                               const std::shared_ptr<dova::OccupancyGrid>& grid,
-                                              const std::shared_ptr<PlanningWorldTpl<double>>& world) {
+                                              const std::shared_ptr<PlanningWorldTpl<double>>& world,
+                                              const std::shared_ptr<BFSRemoveTimeHeuristic>& bfs) {
   const auto& registry = heuristicFactoryRegistry();
   const auto factory = registry.find(name);
   if (factory == registry.end()) {
     throw std::runtime_error("Could not find heuristic factory for " + name);
   }
-  if (name == "bfs") return std::make_shared<BFSRemoveTimeHeuristic>(grid, world, agent);
+  if (name == "bfs") return bfs;
   std::shared_ptr<BaseHeuristic> made(factory->second(agent, grid, world).release());
   if (dynamic_cast<BFSRemoveTimeHeuristic*>(made.get()) ||
       dynamic_cast<EuclideanRemoveTimeHeuristic*>(made.get())) {
@@ -198,7 +200,7 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
 
     AgentParts agent;
     agent.bfs = std::make_shared<BFSRemoveTimeHeuristic>(grid, world, name);
-    agent.heuristic = timedHeuristic(heuristic_names[i].front(), name, grid, world);
+    agent.heuristic = timedHeuristic(heuristic_names[i].front(), name, grid, world, agent.bfs);
     agent.space = std::make_shared<ManipulationActionSpace>(world, name, *type, agent.bfs.get());
     agent.space->setOtherPlannedArticulations(otherPlannedArticulations(world, agent_names));
     agent.space->setUseValidityCache(true);
