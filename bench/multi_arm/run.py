@@ -1,5 +1,6 @@
-"""Multi-arm bench: 2, 3 and 4 Pandas around one table reaching into each
-other's workspace; ECBS against xECBS on the same seeded problems.
+"""Multi-arm bench: 2, 3 and 4 Pandas around one table, and 6 along a long
+one (three a side), reaching into each other's workspace; ECBS against
+xECBS on the same seeded problems.
 
 Each run is a child process (the planners' own time limit is fixed), killed
 --limit seconds after its planning began, so a run counts as a success only
@@ -8,7 +9,7 @@ count, backend and planner: successes, median planning time of the
 successes, median sum of costs (time steps over all arms) and the xECBS /
 ECBS ratio of median times on the problems both solved.
 
-    .venv/bin/python bench/multi_arm/run.py [--problems 20] [--arms 2 3 4]
+    .venv/bin/python bench/multi_arm/run.py [--problems 20] [--arms 2 3 4 6]
         [--workers 3]
 """
 
@@ -33,6 +34,30 @@ BASES = [
     ("panda2", (0.475, 0.8), -math.pi / 2),
     ("panda3", (0.475, -0.8), math.pi / 2),
 ]
+TABLE = ([1.6, 1.9, 0.04], [0.475, 0.0, -0.035])
+# Six arms: three on each side of a long table, each facing the arm across.
+LONG_BASES = [
+    (f"panda{2 * k + side}", (1.1 * side, y), math.pi * side)
+    for k, y in enumerate((-1.0, 0.0, 1.0)) for side in (0, 1)
+]
+LONG_TABLE = ([1.75, 3.0, 0.04], [0.55, 0.0, -0.035])
+
+
+def layout(arms):
+    """The arms' bases and the table (size, centre) for an arm count."""
+    if arms > len(BASES):
+        return LONG_BASES[:arms], LONG_TABLE
+    return BASES[:arms], TABLE
+
+
+def grid_for(pyqel, arms):
+    """The default grid, or one over the long table for its layout."""
+    if arms <= len(BASES):
+        return pyqel.PlannerInterface()
+    config = pyqel.GridConfig()
+    config.origin_x, config.size_x = -0.8, 2.8
+    config.origin_y, config.size_y = -1.7, 3.4
+    return pyqel.PlannerInterface(config)
 
 
 def reach(q0, lean=0.35, elbow=-1.7):
@@ -42,7 +67,7 @@ def reach(q0, lean=0.35, elbow=-1.7):
 def problem(arms, seed):
     rng = random.Random(seed * 100 + arms)
     starts, goals = {}, {}
-    for name, _, _ in BASES[:arms]:
+    for name, _, _ in layout(arms)[0]:
         sweep = rng.uniform(0.45, 0.9)
         side = rng.choice((-1.0, 1.0))
         lean = rng.uniform(0.25, 0.4)
@@ -65,13 +90,14 @@ def child(args):
     os.environ["ROS_PACKAGE_PATH"] = str(sys_path.parent.parent)
     urdf = str(sys_path / "panda_description" / "urdf" / "panda.urdf")
     srdf = str(sys_path / "panda_description" / "srdf" / "panda.srdf")
-    pi = pyqel.PlannerInterface()
+    pi = grid_for(pyqel, args.arms)
     names = []
-    for name, (x, y), yaw in BASES[: args.arms]:
+    bases, (table_size, table_centre) = layout(args.arms)
+    for name, (x, y), yaw in bases:
         pi.add_articulation(name, "panda_hand", urdf, srdf)
         pi.set_base_pose(name, Pose([x, y, 0.0], [math.cos(yaw / 2), 0.0, 0.0, math.sin(yaw / 2)]))
         names.append(name)
-    pi.add_box("table", [1.6, 1.9, 0.04], Pose([0.475, 0.0, -0.035]))
+    pi.add_box("table", table_size, Pose(table_centre))
     starts, goals = problem(args.arms, args.seed)
     # Problems whose start or goal poses collide are not problems.
     for q in (starts, goals):
@@ -134,7 +160,7 @@ def run_one(arms, seed, planner, limit, backend):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--child", action="store_true")
-    p.add_argument("--arms", type=int, nargs="*", default=[2, 3, 4])
+    p.add_argument("--arms", type=int, nargs="*", default=[2, 3, 4, 6])
     p.add_argument("--seed", type=int, default=0)
     p.add_argument("--planner", default="ECBS")
     p.add_argument("--backend", default="coal")

@@ -102,6 +102,9 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   /// Places the arms.
   bool armBoxesOverlap(const StateType& state, const std::vector<std::string>& other_names,
                        const std::vector<StateType>& other_states);
+  /// How many pairs of the named arms touch as they stand (the matrix's
+  /// allowed body pairs aside): the world's count of arm-pair reports.
+  std::size_t armPairContacts(const std::vector<std::string>& arms);
   void setVampSphereLinkNames(const std::string& arm_name, std::vector<std::string> link_names);
   void allowVampInterArmSpherePair(const std::string& arm_a, std::size_t sphere_a,
                                    const std::string& arm_b, std::size_t sphere_b);

@@ -24,6 +24,13 @@ int agentOfBody(const std::string& body, const std::vector<std::string>& names) 
   return at == names.end() ? -1 : static_cast<int>(at - names.begin());
 }
 
+bool anyObjectAttached(const PlanningWorldTpl<double>& world) {
+  for (const auto& object : world.getObjectNames()) {
+    if (world.isObjectAttached(object)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*state_from*/,
@@ -81,9 +88,20 @@ bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*
   // Most steps keep the arms' boxes apart: no narrow phase then (on either
   // backend, so that both count alike).
   if (armBoxesOverlap(own, names, states)) {
-    CollisionsCollective collisions;
-    isStateValid(own, names, states, collisions);
-    conflicts_cost = static_cast<double>(collisions.numContacts());
+    const bool vamp = vamp_backend_ && !inter_arm_vamp_disabled_;
+    if (vamp || anyObjectAttached(*world_)) {
+      CollisionsCollective collisions;
+      isStateValid(own, names, states, collisions);
+      conflicts_cost = static_cast<double>(collisions.numContacts());
+    } else {
+      // The arms stand where the box test put them. At valid states they
+      // touch neither themselves nor the scene, so the world's count is
+      // that of the touching arm pairs, found without the self-collision
+      // passes.
+      std::vector<std::string> arms{articulation_name_};
+      arms.insert(arms.end(), names.begin(), names.end());
+      conflicts_cost = static_cast<double>(armPairContacts(arms));
+    }
   }
   if (planned) {
     auto& counts = InterArmClearance::current(inter_arm_clearance_, *world_).conflict_counts;

@@ -7,6 +7,7 @@
 
 #include <coal/collision_object.h>
 #include <coal/BVH/BVH_model.h>
+#include <coal/collision.h>
 #include <coal/distance.h>
 #include <coal/shape/convex.h>
 
@@ -83,7 +84,10 @@ double bodyDistance(const MovingBody& a, const MovingBody& b, double enough,
                          hb ? hb : sb->collisionGeometry().get(), sb->getTransform(), request,
                          result);
         const double bound = std::max(0.0, static_cast<double>(result.min_distance));
-        if (bound >= enough || bound >= best) {
+        // Apart hulls give a lower bound good enough to certify with: a piece
+        // it cannot settle is halved, which costs less than the meshes'
+        // distance. Only touching hulls need the meshes.
+        if (bound > 0.0 || bound >= best) {
           best = std::min(best, bound);
           continue;
         }
@@ -137,6 +141,66 @@ bool standsAsPlaced(const Placement& p, const std::shared_ptr<ArticulationTpl<do
   const Eigen::VectorXd& q = arm->getCurrQpos();
   return p.articulation.lock() == arm && p.qpos.size() == q.size() && p.qpos == q &&
          p.base == arm->getBaseIsometry().matrix();
+}
+
+// The moving bodies of an arm (with what is attached to it), made once per
+// scene.
+InterArmClearance::Arm& clearanceArm(InterArmClearance& cache,
+                                     const PlanningWorldTpl<double>& world,
+                                     const std::string& name) {
+  auto found = cache.arms.find(name);
+  if (found != cache.arms.end()) return found->second;
+  InterArmClearance::Arm arm;
+  arm.articulation = requireArticulation(&world, name, "Multi-arm query");
+  std::vector<std::shared_ptr<const AttachedBodyTpl<double>>> attached;
+  for (const auto& object : world.getObjectNames()) {
+    if (!world.isObjectAttached(object)) continue;
+    const auto body = world.getAttachedObject(object);
+    if (body->getAttachedArticulation() == arm.articulation) attached.push_back(body);
+  }
+  arm.bodies = motionReach(*arm.articulation, attached);
+  return cache.arms.emplace(name, std::move(arm)).first->second;
+}
+
+// The body pairs of two arms the matrix does not allow to touch.
+const std::vector<std::pair<std::size_t, std::size_t>>& clearancePairs(
+    InterArmClearance& cache, const collision_detection::AllowedCollisionMatrix& acm,
+    const std::string& a, const std::string& b, const InterArmClearance::Arm& A,
+    const InterArmClearance::Arm& B) {
+  auto found = cache.pairs.find({a, b});
+  if (found != cache.pairs.end()) return found->second;
+  std::vector<std::pair<std::size_t, std::size_t>> list;
+  for (std::size_t i = 0; i < A.bodies.size(); ++i) {
+    for (std::size_t j = 0; j < B.bodies.size(); ++j) {
+      const auto permission = acm.getAllowedCollision(A.bodies[i].name, B.bodies[j].name);
+      if (permission && *permission == collision_detection::CollisionPermission::ALLOWED) {
+        continue;
+      }
+      list.emplace_back(i, j);
+    }
+  }
+  return cache.pairs.emplace(std::make_pair(a, b), std::move(list)).first->second;
+}
+
+// Whether two shapes as they stand touch; apart hulls settle it without
+// the meshes.
+bool shapesTouch(::coal::CollisionObject& a, ::coal::CollisionObject& b,
+                 InterArmClearance& cache) {
+  if (!a.getAABB().overlap(b.getAABB())) return false;
+  const auto* ha = hullOf(a, cache);
+  const auto* hb = hullOf(b, cache);
+  ::coal::CollisionRequest request;
+  request.num_max_contacts = 1;
+  request.enable_contact = false;
+  if (ha || hb) {
+    ::coal::CollisionResult result;
+    ::coal::collide(ha ? ha : a.collisionGeometry().get(), a.getTransform(),
+                    hb ? hb : b.collisionGeometry().get(), b.getTransform(), request, result);
+    if (!result.isCollision()) return false;
+  }
+  ::coal::CollisionResult result;
+  ::coal::collide(&a, &b, request, result);
+  return result.isCollision();
 }
 
 }  // namespace
@@ -232,35 +296,12 @@ bool ManipulationActionSpace::areArmMotionsApart(const std::vector<std::string>&
   const auto& acm = *world_->getAllowedCollisionMatrix();
   InterArmClearance& cache = InterArmClearance::current(inter_arm_clearance_, *world_);
   auto armOf = [&](const std::string& name) -> InterArmClearance::Arm& {
-    auto found = cache.arms.find(name);
-    if (found != cache.arms.end()) return found->second;
-    InterArmClearance::Arm arm;
-    arm.articulation = requireArticulation(world_.get(), name, "Multi-arm query");
-    std::vector<std::shared_ptr<const AttachedBodyTpl<double>>> attached;
-    for (const auto& object : world_->getObjectNames()) {
-      if (!world_->isObjectAttached(object)) continue;
-      const auto body = world_->getAttachedObject(object);
-      if (body->getAttachedArticulation() == arm.articulation) attached.push_back(body);
-    }
-    arm.bodies = motionReach(*arm.articulation, attached);
-    return cache.arms.emplace(name, std::move(arm)).first->second;
+    return clearanceArm(cache, *world_, name);
   };
   auto pairsOf = [&](const std::string& a, const std::string& b, const InterArmClearance::Arm& A,
                      const InterArmClearance::Arm& B)
       -> const std::vector<std::pair<std::size_t, std::size_t>>& {
-    auto found = cache.pairs.find({a, b});
-    if (found != cache.pairs.end()) return found->second;
-    std::vector<std::pair<std::size_t, std::size_t>> list;
-    for (std::size_t i = 0; i < A.bodies.size(); ++i) {
-      for (std::size_t j = 0; j < B.bodies.size(); ++j) {
-        const auto permission = acm.getAllowedCollision(A.bodies[i].name, B.bodies[j].name);
-        if (permission && *permission == collision_detection::CollisionPermission::ALLOWED) {
-          continue;
-        }
-        list.emplace_back(i, j);
-      }
-    }
-    return cache.pairs.emplace(std::make_pair(a, b), std::move(list)).first->second;
+    return clearancePairs(cache, acm, a, b, A, B);
   };
 
   const auto n = static_cast<std::size_t>(std::max<std::int32_t>(move_group_dof_, 0));
@@ -389,6 +430,38 @@ bool ManipulationActionSpace::areArmMotionsApart(const std::vector<std::string>&
     }
   }
   return true;
+}
+
+std::size_t ManipulationActionSpace::armPairContacts(const std::vector<std::string>& arms) {
+  const auto& acm = *world_->getAllowedCollisionMatrix();
+  InterArmClearance& cache = InterArmClearance::current(inter_arm_clearance_, *world_);
+  std::vector<InterArmClearance::Arm*> placed;
+  for (const auto& name : arms) {
+    InterArmClearance::Arm& arm = clearanceArm(cache, *world_, name);
+    for (const auto& body : arm.bodies) {
+      for (const auto& shape : body.shapes) shape->computeAABB();
+    }
+    placed.push_back(&arm);
+  }
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < arms.size(); ++i) {
+    for (std::size_t j = i + 1; j < arms.size(); ++j) {
+      if (arms[i] == arms[j]) continue;
+      const InterArmClearance::Arm& A = *placed[i];
+      const InterArmClearance::Arm& B = *placed[j];
+      bool touching = false;
+      for (const auto& [p, q] : clearancePairs(cache, acm, arms[i], arms[j], A, B)) {
+        for (const auto& sa : A.bodies[p].shapes) {
+          for (const auto& sb : B.bodies[q].shapes) {
+            touching = touching || shapesTouch(*sa, *sb, cache);
+          }
+        }
+        if (touching) break;
+      }
+      count += touching ? 1 : 0;
+    }
+  }
+  return count;
 }
 
 }  // namespace qel

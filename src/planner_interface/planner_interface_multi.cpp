@@ -14,6 +14,7 @@
 #include "heuristics/bfs_remove_time_heuristic.h"
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
+#include "planner_interface/multi_agent_ends.h"
 #include "planners/multi_agent_planning_configuration.h"
 #include "search/planners/ecbs.h"
 #include "world/planning_world.h"
@@ -103,6 +104,7 @@ Paths planMultiAgentSearch(bool x, const World& world,
       }
     }
   }
+  refuseMalformedMultiRequest(*world, start_states, goals_in);
   // Agents frozen by an earlier call take part again when they have a goal now.
   for (const auto& entry : start_states) {
     if (goals_in.count(entry.first) != 0 && cache->agent_names.count(entry.first) != 0) {
@@ -121,60 +123,69 @@ Paths planMultiAgentSearch(bool x, const World& world,
   }
 
   std::vector<std::string> names;
-  std::vector<std::vector<double>> start_list, goal_list;
   std::vector<std::shared_ptr<ManipulationActionSpace>> manipulation;
-  for (const auto& [name, start] : starts) {
+  std::vector<std::shared_ptr<SubcostConstrainedActionSpace>> spaces;
+  std::vector<BaseHeuristic*> low_level;
+  for (const auto& entry : starts) {
+    const std::string& name = entry.first;
     const auto found = cache->action_spaces.find(name);
     auto space = found == cache->action_spaces.end()
                      ? nullptr
                      : std::dynamic_pointer_cast<ManipulationActionSpace>(found->second);
     if (!space) throw std::runtime_error("Action space for " + name + " is not a ManipulationActionSpace");
-    space->clearValidityCache();
-    std::vector<double> s = start;
-    space->wrapAnglesToLimits(s);
-    s.push_back(0.0);
-    s = onLattice(std::move(s), *space);
-    const auto goal_entry = goals.find(name);
-    if (goal_entry == goals.end()) throw std::out_of_range("map::at:  key not found");
-    const auto& goal = goal_entry->second;
-    if (goal.type != utils::GoalType::JOINTS) {
-      throw std::runtime_error("Only joint-space goals are supported for multi-agent planning");
-    }
-    if (goal.joints.empty()) throw std::runtime_error("Goal must have at least one joint state");
-    std::vector<double> g(goal.joints.front().data(),
-                          goal.joints.front().data() + goal.joints.front().size());
-    space->wrapAnglesToLimits(g);
-    g.push_back(-1.0);
-    g = onLattice(std::move(g), *space);
-    const auto bfs = cache->bfs_heuristics.find(name);
-    if (bfs != cache->bfs_heuristics.end() && bfs->second) bfs->second->setGoalStateValue(g);
-    names.push_back(name);
-    start_list.push_back(std::move(s));
-    goal_list.push_back(std::move(g));
-    manipulation.push_back(space);
-  }
-  std::vector<std::shared_ptr<SubcostConstrainedActionSpace>> spaces;
-  std::vector<BaseHeuristic*> low_level;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    auto space = std::dynamic_pointer_cast<SubcostConstrainedActionSpace>(
-        cache->action_spaces.at(names[i]));
-    if (!space) {
-      throw std::runtime_error("Action space for " + names[i] +
+    auto constrained = std::dynamic_pointer_cast<SubcostConstrainedActionSpace>(found->second);
+    if (!constrained) {
+      throw std::runtime_error("Action space for " + name +
                                " is not a SubcostConstrainedActionSpace");
     }
-    spaces.push_back(space);
+    names.push_back(name);
+    manipulation.push_back(space);
+    spaces.push_back(constrained);
     // Each agent's own heuristic, whatever order the factory saw the agents in.
-    const auto h = cache->heuristics.find(names[i]);
+    const auto h = cache->heuristics.find(name);
     low_level.push_back(h != cache->heuristics.end() && !h->second.empty() ? h->second.front().get()
                                                                             : nullptr);
   }
   Paths result;
   if (names.empty()) return result;
   giveAgentsOwnWorlds(world, names, manipulation);
-  for (const auto& space : manipulation) {
+
+  std::vector<AgentEnds> ends;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ManipulationActionSpace& space = *manipulation[i];
+    AgentEnds agent{names[i], &space, starts.at(names[i]), {}, {}, {}};
+    const Eigen::VectorXd& goal = goals.at(names[i]).joints.front();
+    agent.goal.assign(goal.data(), goal.data() + goal.size());
+    space.wrapAnglesToLimits(agent.start);
+    space.wrapAnglesToLimits(agent.goal);
+    agent.lattice_start = onLattice(agent.start, space);
+    agent.lattice_goal = onLattice(agent.goal, space);
+    ends.push_back(std::move(agent));
+  }
+  // A hopeless request ends here, before a search that could only fail
+  // after its full time or return a colliding motion.
+  const std::string problem = multiAgentEndsProblem(*world, ends);
+  if (!problem.empty()) {
+    std::cerr << kRed << label << ": " << problem << kReset << std::endl;
+    std::cerr << kRed << label << ": No path found" << kReset << std::endl;
+    return result;
+  }
+
+  std::vector<std::vector<double>> start_list, goal_list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ManipulationActionSpace& space = *manipulation[i];
+    space.clearValidityCache();
+    std::vector<double> s = ends[i].lattice_start;
+    s.push_back(0.0);
+    std::vector<double> g = ends[i].lattice_goal;
+    g.push_back(-1.0);
+    const auto bfs = cache->bfs_heuristics.find(names[i]);
+    if (bfs != cache->bfs_heuristics.end() && bfs->second) bfs->second->setGoalStateValue(g);
+    start_list.push_back(std::move(s));
+    goal_list.push_back(std::move(g));
     // The transition memo is only good for the scene it was made in.
-    space->experiences_collective_ = std::make_shared<ExperiencesCollective>();
-    space->resetPlanningData();
+    space.experiences_collective_ = std::make_shared<ExperiencesCollective>();
+    space.resetPlanningData();
   }
   g_shortcut_space = manipulation.front().get();
 

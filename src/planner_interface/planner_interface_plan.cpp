@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -20,6 +19,7 @@
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planner_interface/postprocess_options.h"
+#include "planner_interface/state_problem.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
 #include "trajectory_processing/action_space_motion_validator.h"
@@ -60,25 +60,6 @@ std::vector<double> snapToLattice(const ManipulationActionSpace& space,
 std::vector<double> mappedPose(const Pose<double>& pose) {
   const Eigen::Vector3d angles = utils::rotationToRollPitchYaw(pose.q);
   return {pose.p.x(), pose.p.y(), pose.p.z(), angles[0], angles[1], angles[2]};
-}
-
-// Why the arm cannot stand at `state` (limits first, then contact), or an
-// empty text when it can.
-std::string stateProblem(ManipulationActionSpace& space, const Articulation& articulation,
-                         const std::vector<double>& state, const std::string& what) {
-  const auto names = articulation.getMoveGroupJointNames();
-  for (std::size_t k = 0; k < state.size() && k < space.jointLimits().size(); ++k) {
-    const auto [lower, upper] = space.jointLimits()[k];
-    if (lower <= state[k] && state[k] <= upper) continue;
-    std::ostringstream text;
-    text << what << " is outside the limits of joint '" << (k < names.size() ? names[k] : "?")
-         << "': " << state[k] << " is not in [" << lower << ", " << upper << "].";
-    return text.str();
-  }
-  const auto contact = space.validityChecker()->findContact(state);
-  if (!contact) return {};
-  if (contact->first.empty()) return what + " is in collision.";
-  return what + " is in collision: '" + contact->first + "' touches '" + contact->second + "'.";
 }
 
 trajectory_processing::TimingLimits timingLimitsOf(const Articulation& articulation,

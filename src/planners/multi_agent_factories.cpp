@@ -57,17 +57,19 @@ class RemoveTimeAdapter : public BaseHeuristic {
 };
 
 // Registry heuristics are joint-space ones unless they drop the time
-// themselves; the plain breadth-first one is built in its timed form.
+// themselves; the plain breadth-first one is the agent's timed one, `bfs`,
+// whose breadth-first pass over the grid the action space shares.
 std::shared_ptr<BaseHeuristic> timedHeuristic(const std::string& name,
                                               const std::string& agent,
                                               const std::shared_ptr<dova::OccupancyGrid>& grid,
-                                              const std::shared_ptr<PlanningWorldTpl<double>>& world) {
+                                              const std::shared_ptr<PlanningWorldTpl<double>>& world,
+                                              const std::shared_ptr<BFSRemoveTimeHeuristic>& bfs) {
   const auto& registry = heuristicFactoryRegistry();
   const auto factory = registry.find(name);
   if (factory == registry.end()) {
     throw std::runtime_error("Could not find heuristic factory for " + name);
   }
-  if (name == "bfs") return std::make_shared<BFSRemoveTimeHeuristic>(grid, world, agent);
+  if (name == "bfs") return bfs;
   std::shared_ptr<BaseHeuristic> made(factory->second(agent, grid, world).release());
   if (dynamic_cast<BFSRemoveTimeHeuristic*>(made.get()) ||
       dynamic_cast<EuclideanRemoveTimeHeuristic*>(made.get())) {
@@ -78,6 +80,10 @@ std::shared_ptr<BaseHeuristic> timedHeuristic(const std::string& name,
 
 // End-effector distance (metres) from the goal below which a timed agent may snap.
 constexpr double kTimedSnapThreshold = 0.05;
+
+// Beyond this a weight or bound changes nothing more (the search is greedy,
+// the focal list holds every state) and its products near overflow.
+constexpr double kMaxFocalFactor = 1e6;
 
 struct AgentParts {
   std::shared_ptr<BaseHeuristic> heuristic;
@@ -109,6 +115,43 @@ const FocalParams kXecbsParams{
     {{"low_level_focal_suboptimality", "1.3", kWriteBack,
       "[KOVA]: No low-level suboptimality specified for xECBS. Using default: 1.3"}, doubleParam}};
 
+// The search multiplies heuristics by the weight and f-values by the focal
+// bounds: a weight must be positive and a bound at least 1, both finite, or
+// the focal lists lose their states (an infinite bound times a zero f is
+// not a number). Only given values are read here: defaults are sound, and
+// reading them would announce them again on a cache reuse.
+void refuseUnusableFocalParams(const char* label, const FocalParams& declared,
+                               const PlannerContext& context) {
+  struct Rule {
+    const ParamKey* key;
+    double least;
+    bool least_allowed;
+    const char* wanted;
+  };
+  const Rule rules[] = {
+      {&declared.weight_low_level_heuristic, 0.0, false, "a number above 0 and at most 1e6"},
+      {&declared.high_level_focal_suboptimality, 1.0, true, "a number from 1 to 1e6"},
+      {&declared.low_level_focal_suboptimality, 1.0, true, "a number from 1 to 1e6"}};
+  for (const Rule& rule : rules) {
+    const std::string* text = findStringSetting(context, rule.key->key);
+    if (text == nullptr) continue;
+    double value = std::nan("");
+    try {
+      std::size_t used = 0;
+      value = std::stod(*text, &used);
+      if (used != text->size()) value = std::nan("");
+    } catch (const std::logic_error&) {
+    }
+    const bool usable = std::isfinite(value) && value <= kMaxFocalFactor &&
+                        (value > rule.least || (rule.least_allowed && value == rule.least));
+    if (!usable) {
+      throw std::invalid_argument(std::string(label) + ": '" + rule.key->key + "' must be " +
+                                  rule.wanted + ", got '" +
+                                  *text + "'.");
+    }
+  }
+}
+
 template <class PlannerT, class ParamsT>
 std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
                                       std::vector<std::string>& agent_names,
@@ -125,6 +168,7 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
     mprim_paths.push_back(stringSettingOr(context, "mprim_path_" + name, ""));
   }
   const bool verbose = parseVerboseFlag(context);
+  refuseUnusableFocalParams(label, experience ? kXecbsParams : kEcbsParams, context);
 
   if (isMultiAgentCacheValid(agent_names, label, heuristic_names, mprim_paths, context, cache)) {
     cache->planner->resetPlanningData();
@@ -148,14 +192,15 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
       throw std::runtime_error("Mprim path does not exist: " + path);
     }
     auto type = std::make_shared<ManipulationType>(path);
-    const double res = std::stod(stringSettingOrWriteBack(context, "resolution_" + name, "1"));
+    const double res = parseResolution(
+        "resolution_" + name, stringSettingOrWriteBack(context, "resolution_" + name, "1"));
     std::vector<double> discretization(static_cast<std::size_t>(dof), res * utils::kPi / 180.0);
     discretization.push_back(1.0);
     type->setStateDiscretization(discretization);
 
     AgentParts agent;
     agent.bfs = std::make_shared<BFSRemoveTimeHeuristic>(grid, world, name);
-    agent.heuristic = timedHeuristic(heuristic_names[i].front(), name, grid, world);
+    agent.heuristic = timedHeuristic(heuristic_names[i].front(), name, grid, world, agent.bfs);
     agent.space = std::make_shared<ManipulationActionSpace>(world, name, *type, agent.bfs.get());
     agent.space->setOtherPlannedArticulations(otherPlannedArticulations(world, agent_names));
     agent.space->setUseValidityCache(true);

@@ -98,9 +98,9 @@ constexpr const char* kMakePlannerDoc =
     QEL_T "    \"validity_backend\": \"coal\" (default), \"vamp\" or \"auto\"; \"vamp\" raises"
     QEL_T "        when it cannot attach, \"auto\" falls back to coal silently;"
     QEL_T "        single-agent only"
-    QEL_T "    \"weight_low_level_heuristic\": default 1.0"
-    QEL_T "    \"high_level_focal_suboptimality\": default 1.3"
-    QEL_T "    \"low_level_focal_suboptimality\": default 1.3"
+    QEL_T "    \"weight_low_level_heuristic\": above 0, at most 1e6 (default 1.0)"
+    QEL_T "    \"high_level_focal_suboptimality\": from 1 to 1e6 (default 1.3)"
+    QEL_T "    \"low_level_focal_suboptimality\": from 1 to 1e6 (default 1.3)"
     QEL_T "    \"verbose\": \"true\" or \"1\" prints search progress (default: \"false\")";
 
 constexpr const char* kSetGridDoc =

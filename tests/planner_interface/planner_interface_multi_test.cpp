@@ -4,12 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <coal/collision.h>
+#include <coal/collision_object.h>
+#include <coal/shape/geometric_shapes.h>
+#include <pinocchio/algorithm/geometry.hpp>
+#include <pinocchio/parsers/urdf.hpp>
+
 #include "planner_interface/planner_interface.h"
 #include "planner_interface_fixtures.h"
+#include "search/planners/planner.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
@@ -42,6 +50,9 @@ const std::vector<ArmSpec> kArms = {
     {"arm2", {0.475, 0.8, 0.0}, -M_PI / 2},
 };
 
+const Eigen::Vector3d kTableSize(1.6, 1.9, 0.04);
+const Eigen::Vector3d kTableCentre(0.475, 0.1, -0.035);
+
 std::shared_ptr<PlannerInterface> makeTable(std::size_t arms) {
   usePandaPackagePath();
   dova::GridConfig grid = smallGrid();
@@ -57,7 +68,7 @@ std::shared_ptr<PlannerInterface> makeTable(std::size_t arms) {
     pi->setBasePose(a.name, qel::Pose<double>(a.base, Eigen::Quaterniond(Eigen::AngleAxisd(
                                                           a.yaw, Eigen::Vector3d::UnitZ()))));
   }
-  pi->addBox("table", Eigen::Vector3d(1.6, 1.9, 0.04), at(0.475, 0.1, -0.035));
+  pi->addBox("table", kTableSize, at(kTableCentre.x(), kTableCentre.y(), kTableCentre.z()));
   return pi;
 }
 
@@ -81,23 +92,101 @@ void setArms(qel::PlanningWorldTpl<double>& world, const std::vector<std::string
   }
 }
 
+// The arms and the table built again from the URDF's meshes with pinocchio
+// and coal, uninflated: arm against arm and arm against table (the bases
+// stand on the table by design), apart from the planner's world.
+class IndependentArms {
+ public:
+  explicit IndependentArms(const std::vector<std::string>& names) {
+    pinocchio::urdf::buildModel(kPandaUrdf, model_);
+    pinocchio::urdf::buildGeom(model_, kPandaUrdf, pinocchio::COLLISION, geom_,
+                               std::vector<std::string>{qel::test::robotsPackageDir()});
+    for (const auto& name : names) {
+      for (const ArmSpec& a : kArms) {
+        if (a.name == name) {
+          bases_.emplace_back(Eigen::AngleAxisd(a.yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix(),
+                              a.base);
+        }
+      }
+    }
+    EXPECT_EQ(bases_.size(), names.size());
+  }
+
+  // The first touching pair ("arm0/link - arm1/link", "arm0/link - table"),
+  // or an empty text.
+  std::string contact(const std::vector<State>& q) {
+    const std::size_t n = bases_.size();
+    const auto& objects = geom_.geometryObjects;
+    std::vector<std::vector<coal::CollisionObject>> placed(n);
+    for (std::size_t a = 0; a < n; ++a) {
+      pinocchio::Data data(model_);
+      pinocchio::GeometryData gdata(geom_);
+      Eigen::VectorXd full = Eigen::VectorXd::Zero(model_.nq);
+      for (std::size_t i = 0; i < q[a].size(); ++i) full[static_cast<Eigen::Index>(i)] = q[a][i];
+      pinocchio::updateGeometryPlacements(model_, data, geom_, gdata, full);
+      for (std::size_t g = 0; g < objects.size(); ++g) {
+        const pinocchio::SE3 m = bases_[a] * gdata.oMg[g];
+        placed[a].emplace_back(objects[g].geometry,
+                               coal::Transform3s(m.rotation(), m.translation()));
+        placed[a].back().computeAABB();
+      }
+    }
+    auto touch = [](const coal::CollisionObject& x, const coal::CollisionObject& y) {
+      if (!x.getAABB().overlap(y.getAABB())) return false;
+      coal::CollisionRequest request;
+      coal::CollisionResult result;
+      coal::collide(&x, &y, request, result);
+      return result.isCollision();
+    };
+    coal::CollisionObject table(
+        std::make_shared<coal::Box>(kTableSize.x(), kTableSize.y(), kTableSize.z()),
+        coal::Transform3s(Eigen::Matrix3d::Identity(), kTableCentre));
+    table.computeAABB();
+    for (std::size_t a = 0; a < n; ++a) {
+      for (std::size_t g = 0; g < objects.size(); ++g) {
+        const std::string name_a = "arm" + std::to_string(a) + "/" + objects[g].name;
+        if (objects[g].parentJoint != 0 && touch(placed[a][g], table)) return name_a + " - table";
+        for (std::size_t b = a + 1; b < n; ++b) {
+          for (std::size_t h = 0; h < objects.size(); ++h) {
+            if (touch(placed[a][g], placed[b][h])) {
+              return name_a + " - arm" + std::to_string(b) + "/" + objects[h].name;
+            }
+          }
+        }
+      }
+    }
+    return {};
+  }
+
+ private:
+  pinocchio::Model model_;
+  pinocchio::GeometryModel geom_;
+  std::vector<pinocchio::SE3> bases_;
+};
+
 // Independent lockstep check: all arms at their interpolated timed states,
-// `per_step` samples per time step, through the world's own collision query.
-void expectLockstepFree(PlannerInterface& pi, const std::map<std::string, qel::Trajectory>& result,
-                        int per_step) {
-  auto& world = *pi.getPlanningWorld();
+// at least `per_step` samples per time step and no joint moving more than
+// a quarter of a degree between samples.
+void expectLockstepFree(const std::map<std::string, qel::Trajectory>& result, int per_step) {
   std::vector<std::string> names;
   std::size_t steps = 0;
   for (const auto& [name, traj] : result) {
     names.push_back(name);
     steps = std::max(steps, traj.positions.size());
   }
+  IndependentArms arms(names);
   auto at = [&](const qel::Trajectory& t, std::size_t k) {
     return t.positions[std::min(k, t.positions.size() - 1)];
   };
   for (std::size_t k = 0; k + 1 < steps; ++k) {
-    for (int s = 0; s <= per_step; ++s) {
-      const double f = static_cast<double>(s) / per_step;
+    double widest = 0.0;
+    for (const auto& name : names) {
+      const State a = at(result.at(name), k), b = at(result.at(name), k + 1);
+      for (std::size_t j = 0; j < a.size(); ++j) widest = std::max(widest, std::abs(b[j] - a[j]));
+    }
+    const int samples = std::max(per_step, static_cast<int>(std::ceil(widest / (M_PI / 720.0))));
+    for (int s = 0; s <= samples; ++s) {
+      const double f = static_cast<double>(s) / samples;
       std::vector<State> q;
       for (const auto& name : names) {
         const State a = at(result.at(name), k), b = at(result.at(name), k + 1);
@@ -105,8 +194,8 @@ void expectLockstepFree(PlannerInterface& pi, const std::map<std::string, qel::T
         for (std::size_t j = 0; j < a.size(); ++j) m[j] = a[j] + f * (b[j] - a[j]);
         q.push_back(m);
       }
-      setArms(world, names, q);
-      ASSERT_FALSE(world.isStateColliding("")) << "collision at step " << k << " + " << f;
+      const std::string touching = arms.contact(q);
+      ASSERT_EQ(touching, "") << "collision at step " << k << " + " << f;
     }
   }
 }
@@ -171,12 +260,17 @@ TEST_P(MultiArmPlanTest, CrossingArmsGetConflictFreeTimedPaths) {
     for (std::size_t i = 0; i < arms; ++i) apart.push_back(starts[names[i]]);
     setArms(*pi->getPlanningWorld(), names, apart);
     ASSERT_FALSE(pi->getPlanningWorld()->isStateColliding(""));
+    // The independent check sees the same.
+    IndependentArms independent(names);
+    EXPECT_NE(independent.contact(middle), "");
+    EXPECT_EQ(independent.contact(apart), "");
   }
   makeQuietly(*pi, names, multiContext(id, arms));
   const auto result = planQuietly(*pi, starts, goals);
   ASSERT_EQ(result.size(), arms);
   for (const auto& name : names) expectEndsNear(result.at(name), starts[name], goal_q[name]);
-  expectLockstepFree(*pi, result, 40);
+  expectLockstepFree(result, 40);
+  EXPECT_GT(pi->getPlanner()->getStats().bonus_stats.at("num_low_level_searches"), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arms, MultiArmPlanTest,
@@ -239,7 +333,7 @@ TEST(MultiArmFacadeTest, AnArmWithoutGoalStandsAtItsStartAndTakesPartAgainLater)
                                 {{"arm0", jointGoal(reach(-0.3))}, {"arm1", jointGoal(reach(-0.5))}});
   ASSERT_EQ(both.size(), 2u);
   EXPECT_TRUE(pi->getPlanningWorld()->isArticulationPlanned("arm1"));
-  expectLockstepFree(*pi, both, 20);
+  expectLockstepFree(both, 20);
 }
 
 TEST(MultiArmFacadeTest, FactoryNoticesAndCacheReuse) {
@@ -274,6 +368,143 @@ TEST(MultiArmFacadeTest, FactoryNoticesAndCacheReuse) {
   }
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(pi->getPlanner(), planner);
+}
+
+// Every weight and bound of the focal searches is either refused when the
+// planner is made, naming the key and the value, leaving the cached planner
+// in place, or plans. The request is the one an infinite low-level bound
+// crashed on: arm0 starts at its goal, so its start's f is 0.
+TEST(MultiArmFacadeTest, FocalParametersPlanOrAreRefused) {
+  auto pi = makeTable(2);
+  const std::map<std::string, State> starts{{"arm0", reach(-0.9)}, {"arm1", reach(-0.9)}};
+  const std::map<std::string, Goal> goals{{"arm0", jointGoal(reach(-0.9))},
+                                          {"arm1", jointGoal(reach(-0.5))}};
+  const char* keys[] = {"weight_low_level_heuristic", "high_level_focal_suboptimality",
+                        "low_level_focal_suboptimality"};
+  const char* refused[] = {"inf", "-inf", "nan", "0", "-1", "1e300", "1e400", "1.5x"};
+  const char* planned[] = {"1", "1e6"};
+  for (const std::string id : {"ECBS", "xECBS"}) {
+    makeQuietly(*pi, {"arm0", "arm1"}, multiContext(id, 2));
+    for (const std::string key : keys) {
+      for (const std::string value : refused) {
+        SCOPED_TRACE(id + " " + key + "=" + value);
+        const auto before = pi->getPlanner();
+        qel::PlannerContext context = multiContext(id, 2);
+        context[key] = value;
+        try {
+          makeQuietly(*pi, {"arm0", "arm1"}, context);
+          ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+          const std::string wanted = key.rfind("weight", 0) == 0
+                                         ? "a number above 0 and at most 1e6"
+                                         : "a number from 1 to 1e6";
+          EXPECT_EQ(std::string(e.what()),
+                    id + ": '" + key + "' must be " + wanted + ", got '" + value + "'.");
+        }
+        EXPECT_EQ(pi->getPlanner(), before);
+      }
+      for (const std::string value : planned) {
+        SCOPED_TRACE(id + " " + key + "=" + value);
+        qel::PlannerContext context = multiContext(id, 2);
+        context[key] = value;
+        makeQuietly(*pi, {"arm0", "arm1"}, context);
+        const auto result = planQuietly(*pi, starts, goals);
+        ASSERT_EQ(result.size(), 2u);
+        expectEndsNear(result.at("arm1"), reach(-0.9), reach(-0.5));
+        expectLockstepFree(result, 10);
+      }
+    }
+  }
+}
+
+// A request no search can answer ends before the search starts: the reason,
+// naming the agent and the pair or joint, then the usual failure line.
+TEST(MultiArmFacadeTest, HopelessRequestsEndBeforeTheSearch) {
+  auto pi = makeTable(2);
+  const State into_table{0.0, 1.2, 0.0, -1.0, 0.0, 2.0, 0.785};
+  State past_limit = reach(-0.9);
+  past_limit[3] = -0.01;
+  struct Case {
+    const char* what;
+    State start0, goal0, start1, goal1;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"goal inside the table", reach(-0.9), into_table, reach(-0.9), reach(-0.5),
+       {"ECBS: agent 'arm0': the goal state is in collision: '", "table"}},
+      {"starts touching each other", reach(0.0), reach(-0.9), reach(0.0), reach(-0.9),
+       {"ECBS: agents 'arm0' and 'arm1' collide at their start states: 'arm0_"}},
+      {"start outside a joint limit", past_limit, reach(-0.5), reach(-0.9), reach(-0.9),
+       {"ECBS: agent 'arm0': the start state is outside the limits of joint 'panda_joint4': "
+        "-0.01 is not in [-3.0718, -0.0698]."}},
+  };
+  EXPECT_NE(IndependentArms({"arm0", "arm1"}).contact({into_table, reach(-0.9)}).find(" - table"),
+            std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A reused planner starts with empty statistics; a search would fill them.
+    makeQuietly(*pi, {"arm0", "arm1"}, multiContext("ECBS", 2));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto result =
+        pi->planMultiAgent({{"arm0", c.start0}, {"arm1", c.start1}},
+                           {{"arm0", jointGoal(c.goal0)}, {"arm1", jointGoal(c.goal1)}});
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(result.empty());
+    for (const auto& line : c.lines) EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_NE(err.find("\33[31mECBS: No path found\33[0m"), std::string::npos) << err;
+    EXPECT_EQ(pi->getPlanner()->getStats().bonus_stats.count("num_low_level_searches"), 0u);
+  }
+}
+
+// A malformed start or goal is refused, naming the agent, before any arm is
+// moved, frozen or woken.
+TEST(MultiArmFacadeTest, MalformedEndsAreRefusedBeforeAnythingMoves) {
+  auto pi = makeTable(2);
+  makeQuietly(*pi, {"arm0", "arm1"}, multiContext("ECBS", 2));
+  auto& world = *pi->getPlanningWorld();
+  setArms(world, {"arm0", "arm1"}, {reach(-0.3), reach(-0.4)});
+  world.setArticulationPlanned("arm1", false);
+  const Eigen::VectorXd q0 = world.getArticulation("arm0")->getCurrQpos();
+  const Eigen::VectorXd q1 = world.getArticulation("arm1")->getCurrQpos();
+
+  State nan_goal = reach(0.5);
+  nan_goal[2] = std::numeric_limits<double>::quiet_NaN();
+  State inf_start = reach(-0.9);
+  inf_start[1] = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::map<std::string, State> starts;
+    std::map<std::string, Goal> goals;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"arm0", State(6, 0.0)}, {"arm1", reach(-0.9)}},
+       {{"arm0", jointGoal(reach(0.9))}, {"arm1", jointGoal(reach(0.9))}},
+       "plan_multi: agent 'arm0': the start state has 6 values; the arm has 7 joints."},
+      {{{"arm0", reach(-0.9)}, {"arm1", reach(-0.9)}},
+       {{"arm0", jointGoal(reach(0.9))}, {"arm1", jointGoal(nan_goal)}},
+       "plan_multi: agent 'arm1': the goal state has a value that is not finite at joint "
+       "'panda_joint3': nan."},
+      // Without a goal arm1 would be frozen at this start.
+      {{{"arm0", reach(-0.9)}, {"arm1", inf_start}},
+       {{"arm0", jointGoal(reach(0.9))}},
+       "plan_multi: agent 'arm1': the start state has a value that is not finite at joint "
+       "'panda_joint2': inf."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      planQuietly(*pi, c.starts, c.goals);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(world.getArticulation("arm0")->getCurrQpos(), q0);
+    EXPECT_EQ(world.getArticulation("arm1")->getCurrQpos(), q1);
+    EXPECT_TRUE(world.isArticulationPlanned("arm0"));
+    EXPECT_FALSE(world.isArticulationPlanned("arm1"));
+  }
 }
 
 }  // namespace

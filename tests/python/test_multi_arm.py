@@ -90,3 +90,25 @@ def test_pose_goal_is_refused(table):
     }
     with pytest.raises(RuntimeError, match="Only joint-space goals are supported"):
         pi.plan_multi({"panda0": reach(-0.9), "panda1": reach(-0.9)}, goals)
+
+
+def test_unusable_focal_bound_is_refused_when_the_planner_is_made(table):
+    _, pi = table
+    c = context("xECBS")
+    c["low_level_focal_suboptimality"] = "inf"
+    with pytest.raises(ValueError) as error:
+        pi.make_planner(list(ARMS), c)
+    assert str(error.value) == (
+        "xECBS: 'low_level_focal_suboptimality' must be a number from 1 to 1e6, got 'inf'.")
+
+
+def test_starts_touching_each_other_end_before_the_search(table, capfd):
+    pyqel, pi = table
+    from pyqel import GoalConstraint
+
+    pi.make_planner(list(ARMS), context("ECBS"))
+    goals = {n: GoalConstraint(pyqel.JOINTS, [reach(-0.9)]) for n in ARMS}
+    assert pi.plan_multi({n: reach(0.0) for n in ARMS}, goals) == {}
+    err = capfd.readouterr().err
+    assert "ECBS: agents 'panda0' and 'panda1' collide at their start states: '" in err
+    assert "ECBS: No path found" in err

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -300,6 +301,17 @@ TEST(ECBSTest, NoSolutionAndBadInput) {
   EXPECT_TRUE(paths.empty());
   std::vector<State> single;
   EXPECT_THROW(planner.plan(single), std::runtime_error);
+}
+
+// An infinite bound times the zero f of an agent already at its goal is not
+// a number, and leaves FOCAL empty: the search says so instead of reading
+// past the end of it.
+TEST(ECBSTest, AnEmptyFocalListIsAnErrorNotACrash) {
+  const std::vector<Agent> agents = {{{1, 1, 0}, {1, 1, -1}}, {{7, 1, 0}, {5, 1, -1}}};
+  EXPECT_THROW(runPlanner<qel::ECBS>(agents, 1.0, std::numeric_limits<double>::infinity(),
+                                     qel::ECBSParams{}),
+               std::logic_error);
+  EXPECT_TRUE(runPlanner<qel::ECBS>(agents, 1.0, 1.0, qel::ECBSParams{}).ok);
 }
 
 TEST(ECBSTest, ParamsDefaultsOwnTheHighLevelHeuristic) {

@@ -326,6 +326,14 @@ bool ECBS::lowLevelSearch(int agent, const std::vector<Seed>& seeds, AgentPath& 
   while (!ll.open.empty()) {
     if ((++checks & 15) == 0 && timedOut()) return false;
     if (ll.focal.empty()) ll.widen(-kInf);
+    // Only a bound or f-value the factories refuse (not finite, negative)
+    // leaves FOCAL empty beside a non-empty OPEN.
+    if (ll.focal.empty()) {
+      throw std::logic_error(std::string(name_) + ": agent " + names_[a] +
+                             " has open states but none within the focal bound " +
+                             std::to_string(ll.bound) + " of f " + std::to_string(ll.fmin()) +
+                             ".");
+    }
     const double before = ll.fmin();
     const int id = ll.focal.begin()->id;
     LowLevel::Node& node = ll.nodes[id];

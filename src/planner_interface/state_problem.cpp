@@ -1,0 +1,27 @@
+#include "planner_interface/state_problem.h"
+
+#include <sstream>
+
+#include "action_space/manipulation_action_space.h"
+#include "world/articulation.h"
+
+namespace qel::planner_interface_detail {
+
+std::string stateProblem(ManipulationActionSpace& space, const ArticulationTpl<double>& articulation,
+                         const std::vector<double>& state, const std::string& what) {
+  const auto names = articulation.getMoveGroupJointNames();
+  for (std::size_t k = 0; k < state.size() && k < space.jointLimits().size(); ++k) {
+    const auto [lower, upper] = space.jointLimits()[k];
+    if (lower <= state[k] && state[k] <= upper) continue;
+    std::ostringstream text;
+    text << what << " is outside the limits of joint '" << (k < names.size() ? names[k] : "?")
+         << "': " << state[k] << " is not in [" << lower << ", " << upper << "].";
+    return text.str();
+  }
+  const auto contact = space.validityChecker()->findContact(state);
+  if (!contact) return {};
+  if (contact->first.empty()) return what + " is in collision.";
+  return what + " is in collision: '" + contact->first + "' touches '" + contact->second + "'.";
+}
+
+}  // namespace qel::planner_interface_detail

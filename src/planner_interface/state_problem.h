@@ -1,0 +1,23 @@
+#pragma once
+
+// Why an arm cannot stand at a state, worded the same for every planner.
+
+#include <string>
+#include <vector>
+
+namespace qel {
+
+class ManipulationActionSpace;
+template <typename S>
+class ArticulationTpl;
+
+namespace planner_interface_detail {
+
+// Why the arm cannot stand at `state` (limits first, then contact through
+// the space's validity checker), or an empty text when it can. `what`
+// opens the text ("the start state").
+std::string stateProblem(ManipulationActionSpace& space, const ArticulationTpl<double>& articulation,
+                         const std::vector<double>& state, const std::string& what);
+
+}  // namespace planner_interface_detail
+}  // namespace qel
