@@ -5,6 +5,7 @@
 #include <string>
 
 #include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_edge_action_space.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
@@ -101,6 +102,10 @@ void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
     bonus["vamp_kernel_blocks"] = static_cast<double>(vamp.kernel_blocks);
     bonus["vamp_time"] = vamp.validity_seconds - postprocess_vamp_time_;
   }
+  if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(
+          single_agent_cache_->action_space)) {
+    edge->addThreadWorkCounters(bonus);  // wPA*SE's worker threads
+  }
 }
 
 void PlannerInterface::resetWorkCounters() const {
@@ -110,6 +115,10 @@ void PlannerInterface::resetWorkCounters() const {
   if (!space) return;
   space->resetWorkCounters();
   if (space->vampBackend()) vamp_backend::resetVampWorkCounters(*space->vampBackend());
+  if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(
+          single_agent_cache_->action_space)) {
+    edge->resetThreadWorkCounters();
+  }
 }
 
 }  // namespace qel
