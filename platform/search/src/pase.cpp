@@ -19,8 +19,9 @@ constexpr int kMaxCandidates = 32;
 // notices the time limit.
 constexpr std::chrono::milliseconds kWaitSlice(2);
 // Between the checks of one split expansion and the next there is less work
-// than a wake-up costs: a thread without a check spins this long first.
-constexpr std::chrono::microseconds kSplitSpin(100);
+// than a wake-up costs: a thread without a check spins (yielding) this long
+// first. 1 ms measured a little faster than 0.1 ms on 4 threads.
+constexpr std::chrono::microseconds kSplitSpin(1000);
 
 // Joint-space length of an action: the longest motions take the longest to
 // check, so they are handed out first and the last check ends sooner.
