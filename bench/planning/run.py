@@ -19,8 +19,11 @@ vamp_rrtc cannot run on coal: it takes "auto" there, and runs once.
 
 "wPASE" runs once per --threads entry (wPASE#1, wPASE#2, ...); a second
 table gives each run's speed-up over wPASE#1 and over wAstar and its path
-cost over wAstar's, medians of per-problem ratios. Run it with --workers 1
-so that the threads of one plan do not compete with other problems.
+cost over wAstar's, medians of per-problem ratios, then the aims of the
+runs on several threads (each solves what wPASE#1 solves; wPASE#4 searches
+in at most 0.6 of wPASE#1's time where that took over 0.5 s), met or not.
+Run it with --workers 1 so that the threads of one plan do not compete with
+other problems.
 
 --vamp-peer takes the python of the VAMP peer's own environment
 (bench/vamp_peer/install.sh makes one): the same problems go to VAMP's
@@ -233,6 +236,50 @@ def pase_ratios(records, robots, planners):
     return "\n".join(rows)
 
 
+SLOW_SEARCH = 0.5  # s: the one-thread searches the speed-up aim is judged on
+SPEED_UP_AIM = 0.6  # most time of 4 threads over 1 thread's on those problems
+
+
+def pase_aims(records, robots, planners):
+    """The aims of wPASE on several threads: every thread count solves what
+    wPASE#1 solves, and wPASE#4's search time is at most SPEED_UP_AIM of
+    wPASE#1's (median of per-problem ratios) where wPASE#1 searched over
+    SLOW_SEARCH seconds."""
+    runs = [p for p in planners if p.partition("@")[0].startswith("wPASE#")]
+    rows = []
+    for robot in robots:
+        for run in runs:
+            name, at, backend = run.partition("@")
+            one = f"wPASE#1{at}{backend}"
+            if run == one or one not in planners:
+                continue
+            by = {}
+            for r in records:
+                if r["robot"] == robot and r["planner"] in (one, run) and "solved" in r:
+                    by.setdefault((r["family"], r["index"]), {})[r["planner"]] = r
+            pairs = [p for p in by.values() if one in p and run in p]
+            if not pairs:
+                continue
+            base = [p for p in pairs if p[one]["solved"]]
+            missed = sum(1 for p in base if not p[run]["solved"])
+            rows.append(f"aim {robot} {run}: solves every problem {one} solves: {missed} of {len(base)} "
+                        f"missed ({sum(p[run]['solved'] for p in pairs)} vs {len(base)} solved) -- "
+                        f"{'met' if missed == 0 else 'not met'}")
+            if name != "wPASE#4":
+                continue
+            slow = [p[run]["time"] / p[one]["time"] for p in base
+                    if p[run]["solved"] and p[one]["time"] > SLOW_SEARCH]
+            if not slow:
+                rows.append(f"aim {robot} {run}: no problem whose {one} search took over {SLOW_SEARCH:g} s "
+                            "and both solved -- not measured")
+                continue
+            median = _pct(slow, 50)
+            rows.append(f"aim {robot} {run}: search time / {one}'s where {one} took over {SLOW_SEARCH:g} s: "
+                        f"median {median:.2f} (worst {max(slow):.2f}, n={len(slow)}), aim <= {SPEED_UP_AIM:g} -- "
+                        f"{'met' if median <= SPEED_UP_AIM else 'not met'}")
+    return "\n".join(rows)
+
+
 def ratios(records, robots, families, planners, reference):
     """Median plan() wall time against the reference planner's, over the problems both solved."""
     rows = [f"wall time / {reference}'s on the problems both solved (median of per-problem ratios)"]
@@ -420,6 +467,9 @@ def main(argv=None):
     if pase:
         print()
         print(pase)
+        aims = pase_aims(records, robots, planners)
+        if aims:
+            print(aims)
     refused = {}
     for r in records:
         if "refused" in r:

@@ -141,6 +141,36 @@ void ManipulationEdgeActionSpace::resetPlanningData() {
   EdgeActionSpace::resetPlanningData();
 }
 
+// ---- statistics -----------------------------------------------------------------
+
+void ManipulationEdgeActionSpace::addThreadWorkCounters(
+    std::unordered_map<std::string, double>& stats) {
+  const bool vamp = manipulation_->vampBackend() != nullptr;
+  std::lock_guard<std::mutex> lock(thread_worlds_mutex_);
+  auto add = [&](const ThreadWorld& tw) {
+    std::unordered_map<std::string, double> part;
+    tw.space->addWorkCounters(part);
+    for (const auto& [key, value] : part) stats[key] += value;
+    if (!vamp || !tw.space->validityChecker()) return;
+    const ValidityCounters& c = tw.space->validityChecker()->counters();
+    stats["vamp_config_checks"] += static_cast<double>(c.state_checks);
+    stats["vamp_motion_checks"] += static_cast<double>(c.motion_checks);
+    stats["vamp_time"] += c.seconds;
+  };
+  for (const auto& entry : thread_worlds_) add(*entry.second);
+  for (const auto& tw : prepared_worlds_) add(*tw);
+  for (const char* key : {"goal_root_ik_time", "goal_root_ik_attempts", "goal_root_ik_valid",
+                          "short_prims_near_start"}) {
+    stats.erase(key);
+  }
+}
+
+void ManipulationEdgeActionSpace::resetThreadWorkCounters() {
+  std::lock_guard<std::mutex> lock(thread_worlds_mutex_);
+  for (const auto& entry : thread_worlds_) entry.second->space->resetWorkCounters();
+  for (const auto& tw : prepared_worlds_) tw->space->resetWorkCounters();
+}
+
 // ---- kinematics and conditions --------------------------------------------------
 
 void ManipulationEdgeActionSpace::forwardKinematics(const StateType& state,

@@ -51,6 +51,13 @@ class ManipulationEdgeActionSpace : public EdgeActionSpace, public ParallelActio
 
   // ---- threads ----
   void prepareThreads(int num_threads) override;
+  // Split expansions in configuration space: the actions of getSuccessorsCs
+  // without a task, checked one by one on the calling thread's world.
+  bool splitsExpansions() const override;
+  void getUncheckedActions(int state_id, std::vector<Action>& actions,
+                           std::vector<std::vector<double>>& costs) override;
+  bool checkAction(Action& action) override;
+  void registerAction(int state_id, const Action& action, std::vector<int>& ids) override;
   std::shared_ptr<PlanningWorldTpl<double>> threadPlanningWorld();
   const std::shared_ptr<ManipulationActionSpace>& manipulationSpace() const { return manipulation_; }
 
@@ -107,6 +114,15 @@ class ManipulationEdgeActionSpace : public EdgeActionSpace, public ParallelActio
 
   // Drops the per-thread worlds, then every state and edge.
   void resetPlanningData() override;
+
+  // ---- statistics ----
+  // Adds what the per-thread spaces and their checkers counted, which the
+  // shared space never sees (the VAMP keys when the shared space checks on
+  // VAMP, its checkers being clones), and drops the keys of the
+  // manipulation space's own goal roots and primitive choice, which mean
+  // nothing here.
+  void addThreadWorkCounters(std::unordered_map<std::string, double>& stats);
+  void resetThreadWorkCounters();
 
   // ---- members ----
   std::shared_ptr<ManipulationType> action_type_;

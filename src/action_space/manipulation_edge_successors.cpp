@@ -134,6 +134,35 @@ bool ManipulationEdgeActionSpace::followAction(std::vector<StateType>& action,
   return true;
 }
 
+bool ManipulationEdgeActionSpace::splitsExpansions() const {
+  return action_type_->space_type_ == ManipulationType::ConfigurationSpace;
+}
+
+void ManipulationEdgeActionSpace::getUncheckedActions(int state_id, std::vector<Action>& actions,
+                                                      std::vector<std::vector<double>>& costs) {
+  actions.clear();
+  costs.clear();
+  getActionSequences(state_id, actions, costs, false, nullptr);
+}
+
+bool ManipulationEdgeActionSpace::checkAction(Action& action) {
+  if (action.empty()) return true;
+  normalize(action.front());
+  for (std::size_t j = 0; j + 1 < action.size(); ++j) {
+    normalize(action[j + 1]);
+    if (!withinLimits(action[j + 1]) || !isStateToStateValid(action[j], action[j + 1])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void ManipulationEdgeActionSpace::registerAction(int state_id, const Action& action,
+                                                 std::vector<int>& ids) {
+  ids.assign(1, state_id);
+  for (std::size_t j = 1; j < action.size(); ++j) ids.push_back(getOrCreateRobotState(action[j]));
+}
+
 bool ManipulationEdgeActionSpace::getSuccessorsCs(int state_id, IdSequences& seqs_state_ids,
                                                   CostVectors& seqs_transition_costs,
                                                   std::shared_ptr<Task> task) {

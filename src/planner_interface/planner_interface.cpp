@@ -15,6 +15,7 @@
 #include "kinematics/utils.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planners/multi_agent_factories.h"
+#include "planners/planner_factory_steps.h"
 #include "planners/planner_registry.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
@@ -207,6 +208,7 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
     }
   }
   context["validity_backend"] = backend;
+  readJointLimitTolerance(context);  // refused here, before the old planner goes
 
   if (articulation_names.size() == 1) {
     const auto& registry = plannerFactoryRegistry();

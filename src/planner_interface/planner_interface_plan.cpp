@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -17,9 +18,11 @@
 #include "heuristics/joint_angles_heuristic.h"
 #include "kinematics/pin_model.h"
 #include "planner_interface/planner_interface.h"
+#include "planner_interface/joint_limit_clamp.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planner_interface/postprocess_options.h"
 #include "planner_interface/state_problem.h"
+#include "planners/planner_factory_steps.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
 #include "trajectory_processing/action_space_motion_validator.h"
@@ -315,16 +318,21 @@ std::tuple<double, double, double> postProcessMeasured(std::vector<std::vector<d
 
 }  // namespace
 
-Trajectory PlannerInterface::Plan(const std::vector<double>& start,
-                                  const utils::GoalConstraint<double>& goal) {
+Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
+                                  const utils::GoalConstraint<double>& given_goal) {
   postprocess_time_ = postprocess_start_edge_invalid_ = 0.0;
   postprocess_vamp_time_ = postprocess_vamp_motion_checks_ = 0.0;
   const PlanSetup setup = checkedSetup(single_agent_cache_);
+  const auto articulation = cachedArticulation(*planning_world_, *setup.cache);
+  // Ends a rounding error outside the limits are planned from the limits.
+  std::vector<double> start = given_start;
+  utils::GoalConstraint<double> goal = given_goal;
+  clampRequestNearLimits(*setup.space, articulation->getMoveGroupJointNames(),
+                         readJointLimitTolerance(setup.cache->context), start, goal);
   checkHeuristicsTakeGoal(*setup.cache, goal);
   PlanEnds ends = startEnds(*setup.space, start);
   resetWorkCounters();
   handGoalToHeuristic(setup, goal, ends);
-  const auto articulation = cachedArticulation(*planning_world_, *setup.cache);
   if (!endsArePlannable(*setup.space, *articulation, ends)) return Trajectory{};
   if (ends.jointGoal() && ends.start == ends.goal) {  // already there
     const PostProcessOptions options = postProcessOptionsFromContext(setup.cache->context);

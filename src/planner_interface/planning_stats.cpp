@@ -5,6 +5,7 @@
 #include <string>
 
 #include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_edge_action_space.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
@@ -104,6 +105,10 @@ void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
     bonus["vamp_coal_confirmations"] = static_cast<double>(vamp.coal_confirmations);
     bonus["vamp_coal_overturned"] = static_cast<double>(vamp.coal_overturned);
   }
+  if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(
+          single_agent_cache_->action_space)) {
+    edge->addThreadWorkCounters(bonus);  // wPA*SE's worker threads
+  }
 }
 
 void PlannerInterface::resetWorkCounters() const {
@@ -113,6 +118,10 @@ void PlannerInterface::resetWorkCounters() const {
   if (!space) return;
   space->resetWorkCounters();
   if (space->vampBackend()) vamp_backend::resetVampWorkCounters(*space->vampBackend());
+  if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(
+          single_agent_cache_->action_space)) {
+    edge->resetThreadWorkCounters();
+  }
 }
 
 }  // namespace qel

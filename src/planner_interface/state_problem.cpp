@@ -1,5 +1,6 @@
 #include "planner_interface/state_problem.h"
 
+#include <iomanip>
 #include <sstream>
 
 #include "action_space/manipulation_action_space.h"
@@ -14,7 +15,8 @@ std::string stateProblem(ManipulationActionSpace& space, const ArticulationTpl<d
     const auto [lower, upper] = space.jointLimits()[k];
     if (lower <= state[k] && state[k] <= upper) continue;
     std::ostringstream text;
-    text << what << " is outside the limits of joint '" << (k < names.size() ? names[k] : "?")
+    // Enough digits to show a value just past its limit.
+    text << std::setprecision(12) << what << " is outside the limits of joint '" << (k < names.size() ? names[k] : "?")
          << "': " << state[k] << " is not in [" << lower << ", " << upper << "].";
     return text.str();
   }

@@ -104,6 +104,24 @@ double parseResolution(const std::string& key, const std::string& text) {
 const PlannerParam<std::string> kMprimPathParam{{"mprim_path", "", kNoWriteBack, nullptr},
                                                  textParam};
 
+const PlannerParam<double> kJointLimitToleranceParam{
+    {"joint_limit_tolerance", "1e-4", kNoWriteBack, nullptr}, doubleParam};
+
+double readJointLimitTolerance(const PlannerContext& context) {
+  const std::string* text = findStringSetting(context, kJointLimitToleranceParam.key);
+  const std::string given = text ? *text : kJointLimitToleranceParam.fallback;
+  double value = std::numeric_limits<double>::quiet_NaN();
+  try {
+    value = kJointLimitToleranceParam.parse(given);
+  } catch (const std::exception&) {
+  }
+  if (!std::isfinite(value) || value < 0.0) {
+    throw std::invalid_argument("Planner context: '" + std::string(kJointLimitToleranceParam.key) +
+                                "' must be a finite number of at least 0, got '" + given + "'.");
+  }
+  return value;
+}
+
 std::optional<double> readTimeLimit(const PlannerContext& context) {
   static const PlannerParam<double> kTimeLimit{{"time_limit", nullptr, kNoWriteBack, nullptr},
                                                doubleParam};

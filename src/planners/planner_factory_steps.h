@@ -60,6 +60,14 @@ double parseResolution(const std::string& key, const std::string& text);
 // "mprim_path": the primitive file; empty means the default for the dof.
 extern const PlannerParam<std::string> kMprimPathParam;
 
+// "joint_limit_tolerance": how far (rad or m) a start or goal may lie beyond
+// a joint limit and still be planned, from the limit; "1e-4" by default.
+extern const PlannerParam<double> kJointLimitToleranceParam;
+
+// The tolerance of the context; throws std::invalid_argument naming the key
+// unless it is a finite number of at least 0.
+double readJointLimitTolerance(const PlannerContext& context);
+
 // "time_limit", else "allowed_planning_time" (seconds, never written back);
 // empty when both are absent.
 std::optional<double> readTimeLimit(const PlannerContext& context);

@@ -21,6 +21,7 @@
 #include "planner_fixtures.h"
 #include "planners/planner_registry.h"
 #include "search/planners/pase.h"
+#include "vamp_backend/vamp_facade.h"
 #include "world/planning_world.h"
 
 namespace {
@@ -202,6 +203,10 @@ TEST(WPasePlanTest, PandaAmongBoxesWithinTheBoundOfWeightedAStar) {
   const double reference_cost = pi->getPlanningStats().cost;
   ASSERT_TRUE(std::isfinite(reference_cost));
 
+  // The edge space splits expansions: every thread count searches in the
+  // one-threaded order and finds the same path.
+  int one_thread_expansions = 0;
+  double one_thread_cost = 0.0;
   for (const char* threads : {"1", "2", "4", "8"}) {
     SCOPED_TRACE(std::string("threads ") + threads);
     PlannerContext context = pandaContext("wPASE");
@@ -220,6 +225,49 @@ TEST(WPasePlanTest, PandaAmongBoxesWithinTheBoundOfWeightedAStar) {
     EXPECT_LE(stats.cost, 5.0 * reference_cost);
     EXPECT_GT(stats.num_expanded, 0);
     expectFreeAtAFineStep(*pi->getPlanningWorld(), t.positions);
+    if (std::string(threads) == "1") {
+      one_thread_expansions = stats.num_expanded;
+      one_thread_cost = stats.cost;
+    } else {
+      EXPECT_EQ(stats.num_expanded, one_thread_expansions);
+      EXPECT_EQ(stats.cost, one_thread_cost);
+    }
+  }
+}
+
+TEST(WPasePlanTest, StatisticsCountTheWorkerThreads) {
+  // The worker threads check on their own world copies and checker clones:
+  // their work reaches the statistics, on VAMP too where the build has it.
+  // The manipulation space's goal-root and primitive-choice keys are not
+  // reported.
+  std::vector<std::string> backends{"coal"};
+  if (qel::vamp_backend::vampBuilt()) backends.push_back("vamp");
+  for (const std::string& backend : backends) {
+    SCOPED_TRACE(backend);
+    auto pi = makePandaScene();
+    std::vector<std::string> names{"panda"};
+    PlannerContext context = pandaContext("wPASE");
+    context["num_threads"] = "4";
+    context["validity_backend"] = backend;
+    qel_pi_test::makeQuietly(*pi, names, context);
+    testing::internal::CaptureStdout();
+    const qel::Trajectory t = pi->Plan(kStart, jointGoal(kGoal));
+    testing::internal::GetCapturedStdout();
+    ASSERT_GE(t.positions.size(), 2u);
+    auto stats = pi->getPlanningStats();
+    auto& b = stats.bonus_stats;
+    EXPECT_GT(b["action_space_fk_calls"], 0.0);
+    EXPECT_GT(b["pase_actions_checked"], 0.0);
+    for (const char* key : {"goal_root_ik_time", "goal_root_ik_attempts", "goal_root_ik_valid",
+                            "short_prims_near_start"}) {
+      EXPECT_EQ(b.count(key), 0u) << key;
+    }
+    if (backend == "vamp") {
+      EXPECT_GE(b["vamp_motion_checks"], b["pase_actions_checked"]);
+      EXPECT_GT(b["vamp_time"], 0.0);
+    } else {
+      EXPECT_EQ(b["vamp_motion_checks"], 0.0);
+    }
   }
 }
 

@@ -1,10 +1,12 @@
 // wPA*SE on grid worlds whose expansions are slow, so that several threads
 // really expand at once: optimal at weight 1, within the weight bound above
-// it, whatever the thread count; errors of a worker reach the caller.
+// it, whatever the thread count; errors of a worker reach the caller. Over a
+// space that splits expansions, the one-threaded order on every count.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -50,6 +52,39 @@ class SlowGrid : public GridWorld, public qel::ParallelActionSpace {
  private:
   std::chrono::microseconds delay_;
   std::mutex mutex_;
+};
+
+// Splits its expansions: every move is checked apart, slowly, outside any
+// lock. Records the order in which states are expanded.
+class SplitGrid : public SlowGrid {
+ public:
+  using SlowGrid::SlowGrid;
+
+  bool splitsExpansions() const override { return true; }
+
+  void getUncheckedActions(int id, std::vector<Action>& actions,
+                           std::vector<std::vector<double>>& costs) override {
+    getActionSequences(id, actions, false);
+    for (const Action& a : actions) {
+      const bool diagonal = a[0][0] != a[1][0] && a[0][1] != a[1][1];
+      costs.push_back({diagonal ? std::sqrt(2.0) : 1.0});
+    }
+    expanded.push_back(actions.front().front());
+  }
+
+  bool checkAction(Action& a) override {
+    const int x = static_cast<int>(a[0][0]), y = static_cast<int>(a[0][1]);
+    const int nx = static_cast<int>(a[1][0]), ny = static_cast<int>(a[1][1]);
+    // Checks of uneven length, so that they end out of hand-out order.
+    std::this_thread::sleep_for(std::chrono::microseconds(20 + 40 * ((7 * nx + 13 * ny + x) % 8)));
+    return free(nx, ny) && (nx == x || ny == y || (free(nx, y) && free(x, ny)));
+  }
+
+  void registerAction(int id, const Action& a, std::vector<int>& ids) override {
+    ids = {id, getOrCreateRobotState(a[1])};
+  }
+
+  std::vector<State> expanded;
 };
 
 std::vector<std::string> randomMap(int w, int h, double density, unsigned seed) {
@@ -124,6 +159,36 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BoundCase{1, 1.0, 1}, BoundCase{4, 1.0, 1}, BoundCase{8, 1.0, 2},
                     BoundCase{1, 2.0, 3}, BoundCase{2, 2.0, 3}, BoundCase{4, 2.0, 3},
                     BoundCase{4, 3.0, 4}, BoundCase{8, 1.5, 5}, BoundCase{4, 1.0, 6}));
+
+TEST(PaseTest, SplitExpansionsKeepTheOneThreadedOrderOnEveryThreadCount) {
+  // An open map mirrored about the diagonal from start to goal: many
+  // states tie on f and h, so the order depends on which of them was
+  // registered first, and on which the threads took early.
+  std::vector<std::string> rows(20, std::string(20, '.'));
+  for (int k = 4; k < 16; ++k) rows[12][k] = rows[k][12] = '#';
+  std::vector<State> order;
+  double cost = 0.0;
+  for (const int threads : {1, 2, 4, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    auto world = std::make_shared<SplitGrid>(rows);
+    auto planner = makePase(threads, 3.0);
+    planner->initializePlanner(world, State{0, 0}, State{19, 19});
+    std::vector<State> path;
+    ASSERT_TRUE(planner->plan(path));
+    EXPECT_TRUE(world->isPathValid(path));
+    const auto stats = planner->getStats();
+    EXPECT_LE(stats.cost, 3.0 * world->optimalCost(0, 0, 19, 19) + 1e-9);
+    EXPECT_EQ(stats.bonus_stats.at("pase_split_expansions"), 1.0);
+    if (threads == 1) {
+      order = world->expanded;
+      cost = stats.cost;
+      continue;
+    }
+    EXPECT_EQ(world->expanded, order);
+    EXPECT_EQ(stats.cost, cost);
+    EXPECT_GT(stats.bonus_stats.at("pase_most_parallel"), 1.0);  // checks overlapped
+  }
+}
 
 TEST(PaseTest, ExpandsInParallelOnAnOpenGrid) {
   auto world = std::make_shared<SlowGrid>(std::vector<std::string>(30, std::string(30, '.')));

@@ -13,6 +13,19 @@
 
 namespace qel {
 
+void ParallelActionSpace::getUncheckedActions(int, std::vector<Action>&,
+                                              std::vector<std::vector<double>>&) {
+  throw std::logic_error("getUncheckedActions: this action space does not split expansions");
+}
+
+bool ParallelActionSpace::checkAction(Action&) {
+  throw std::logic_error("checkAction: this action space does not split expansions");
+}
+
+void ParallelActionSpace::registerAction(int, const Action&, std::vector<int>&) {
+  throw std::logic_error("registerAction: this action space does not split expansions");
+}
+
 ParallelSearch::ParallelSearch(const ParallelSearchParams& params) : params_(params) {}
 
 void ParallelSearch::clearSearch() {

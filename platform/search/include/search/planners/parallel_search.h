@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "search/common/types.h"
 #include "search/planners/planner.h"
 #include "search/planners/planner_params.h"
 
@@ -32,14 +33,32 @@ struct ParallelSearchParams : PlannerParams {
 };
 
 // Action spaces that keep resources per thread implement this. The search
-// calls it on the calling thread before any worker starts, so that copies of
-// shared data are made while nothing else reads it.
+// calls prepareThreads on the calling thread before any worker starts, so
+// that copies of shared data are made while nothing else reads it.
+//
+// A space whose actions can be checked one by one may also split each
+// expansion: the search then expands one state at a time, in the order of
+// the one-threaded search whatever the thread count, and spreads the checks
+// of that state's actions over the threads.
 class ParallelActionSpace {
  public:
+  using Action = std::vector<StateType>;  // waypoints, the expanded state first
+
   virtual ~ParallelActionSpace() = default;
   // Ready resources for `num_threads` threads (the caller included) for the
   // current scene.
   virtual void prepareThreads(int num_threads) = 0;
+
+  virtual bool splitsExpansions() const { return false; }
+  // The actions from `state_id`, unchecked, with the step costs of each.
+  virtual void getUncheckedActions(int state_id, std::vector<Action>& actions,
+                                   std::vector<std::vector<double>>& costs);
+  // Puts the waypoints onto the state lattice; true when every motion of the
+  // action is valid. Called on several threads at once.
+  virtual bool checkAction(Action& action);
+  // The ids of a checked action's waypoints, `state_id` first; registers
+  // the new ones. Called on one thread at a time, in action order.
+  virtual void registerAction(int state_id, const Action& action, std::vector<int>& ids);
 };
 
 // Shared machinery of the parallel searches: search nodes by registry id,
