@@ -142,8 +142,10 @@ class VampRobotImpl final : public VampRobotInterface {
       r.link_bounds.assign(Robot::link_geometry_bounds.begin(), Robot::link_geometry_bounds.end());
       r.link_protrusion.assign(Robot::link_protrusion.begin(), Robot::link_protrusion.end());
       r.link_margin.assign(Robot::link_margin.begin(), Robot::link_margin.end());
-      r.sphere_frame_links.assign(Robot::sphere_frame_links.begin(), Robot::sphere_frame_links.end());
-      r.sphere_local.assign(Robot::sphere_local.begin(), Robot::sphere_local.end());
+      for (std::size_t i = 0; i < Robot::n_spheres; ++i) {
+        r.sphere_frame_links.push_back(Robot::frame_links[Robot::centre_frame[i]]);
+        r.sphere_local.push_back(Robot::centre_local[i]);
+      }
       return r;
     }();
     return record;

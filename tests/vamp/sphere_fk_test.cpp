@@ -34,9 +34,10 @@ void expectMatchesPinocchio(unsigned seed) {
 
     const auto spheres = Robot::sphere_fk(q);
     for (std::size_t i = 0; i < Robot::n_spheres; ++i) {
-      const auto frame = model.getFrameId(Robot::sphere_frame_links[i]);
-      ASSERT_LT(frame, model.frames.size()) << Robot::sphere_frame_links[i];
-      const auto& local = Robot::sphere_local[i];
+      const char* frame_link = Robot::frame_links[Robot::centre_frame[i]];
+      const auto frame = model.getFrameId(frame_link);
+      ASSERT_LT(frame, model.frames.size()) << frame_link;
+      const auto& local = Robot::centre_local[i];
       const Eigen::Vector3d c = data.oMf[frame].act(Eigen::Vector3d(local[0], local[1], local[2]));
       const double err = (c - Eigen::Vector3d(spheres[i].x, spheres[i].y, spheres[i].z)).norm();
       worst = std::max(worst, err);

@@ -66,8 +66,7 @@ struct RidgebackUR10eData {
   static constexpr std::array<LinkGroups, n_links> link_groups = {{
       {0, 8}, {8, 1}, {9, 2}, {11, 8}, {19, 7}, {26, 1}, {27, 1}, {28, 2}}};
 
-  // Per sphere: the link whose geometry it covers, that link's index, the
-  // link whose frame its centre is fixed in, and the centre in that frame.
+  // Per sphere: the link whose geometry it covers, and that link's index.
   static constexpr std::array<const char*, n_spheres> sphere_links = {
       "base_link", "base_link", "base_link", "base_link",
       "base_link", "base_link", "base_link", "base_link",
@@ -118,96 +117,6 @@ struct RidgebackUR10eData {
       4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5,
       5, 5, 5, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7,
       7, 7, 7, 7, 7, 7};
-  static constexpr std::array<const char*, n_spheres> sphere_frame_links = {
-      "base_link", "base_link", "base_link", "base_link",
-      "base_link", "base_link", "base_link", "base_link",
-      "base_link", "base_link", "base_link", "base_link",
-      "base_link", "base_link", "base_link", "base_link",
-      "base_link", "base_link", "base_link", "base_link",
-      "base_link", "base_link", "base_link", "base_link",
-      "base_link", "base_link", "base_link", "base_link",
-      "base_link", "base_link", "base_link", "base_link",
-      "base_link", "base_link", "base_link", "base_link",
-      "ur_base_link", "ur_base_link", "ur_base_link", "ur_base_link",
-      "ur_base_link", "ur_base_link", "ur_shoulder_link", "ur_shoulder_link",
-      "ur_shoulder_link", "ur_shoulder_link", "ur_shoulder_link", "ur_shoulder_link",
-      "ur_shoulder_link", "ur_shoulder_link", "ur_shoulder_link", "ur_shoulder_link",
-      "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link",
-      "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link",
-      "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link",
-      "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link",
-      "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link",
-      "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link",
-      "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link",
-      "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link",
-      "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link", "ur_upper_arm_link",
-      "ur_upper_arm_link", "ur_upper_arm_link", "ur_forearm_link", "ur_forearm_link",
-      "ur_forearm_link", "ur_forearm_link", "ur_forearm_link", "ur_forearm_link",
-      "ur_forearm_link", "ur_forearm_link", "ur_forearm_link", "ur_forearm_link",
-      "ur_forearm_link", "ur_forearm_link", "ur_forearm_link", "ur_forearm_link",
-      "ur_forearm_link", "ur_forearm_link", "ur_forearm_link", "ur_forearm_link",
-      "ur_forearm_link", "ur_forearm_link", "ur_forearm_link", "ur_forearm_link",
-      "ur_forearm_link", "ur_forearm_link", "ur_forearm_link", "ur_forearm_link",
-      "ur_forearm_link", "ur_forearm_link", "ur_forearm_link", "ur_forearm_link",
-      "ur_forearm_link", "ur_forearm_link", "ur_forearm_link", "ur_forearm_link",
-      "ur_forearm_link", "ur_wrist_1_link", "ur_wrist_1_link", "ur_wrist_1_link",
-      "ur_wrist_1_link", "ur_wrist_1_link", "ur_wrist_1_link", "ur_wrist_2_link",
-      "ur_wrist_2_link", "ur_wrist_2_link", "ur_wrist_2_link", "ur_wrist_2_link",
-      "ur_wrist_2_link", "ur_wrist_3_link", "ur_wrist_3_link", "ur_wrist_3_link",
-      "ur_wrist_3_link", "ur_wrist_3_link", "ur_wrist_3_link", "ur_wrist_3_link",
-      "ur_wrist_3_link", "ur_wrist_3_link", "ur_wrist_3_link", "ur_wrist_3_link",
-      "ur_wrist_3_link", "ur_wrist_3_link"};
-  static constexpr std::array<std::array<float, 3>, n_spheres> sphere_local = {{
-      {-0.42f, -0.36f, 0.24f}, {-0.4f, -0.33f, 0.1f}, {-0.32f, -0.235f, 0.16125f},
-      {-0.3f, -0.36f, 0.24f}, {-0.24f, -0.33f, 0.1f}, {-0.18f, -0.36f, 0.24f},
-      {-0.08f, -0.33f, 0.1f}, {-0.06f, -0.36f, 0.24f}, {0.0f, -0.235f, 0.16125f},
-      {-0.42f, 0.36f, 0.24f}, {-0.4f, 0.33f, 0.1f}, {-0.32f, 0.235f, 0.16125f},
-      {-0.3f, 0.36f, 0.24f}, {-0.24f, 0.33f, 0.1f}, {-0.18f, 0.36f, 0.24f},
-      {-0.08f, 0.33f, 0.1f}, {-0.06f, 0.36f, 0.24f}, {0.0f, 0.235f, 0.16125f},
-      {0.0f, 0.0f, 0.33f}, {0.06f, -0.36f, 0.24f}, {0.08f, -0.33f, 0.1f},
-      {0.18f, -0.36f, 0.24f}, {0.24f, -0.33f, 0.1f}, {0.3f, -0.36f, 0.24f},
-      {0.32f, -0.235f, 0.16125f}, {0.4f, -0.33f, 0.1f}, {0.42f, -0.36f, 0.24f},
-      {0.0f, 0.0f, 0.38f}, {0.06f, 0.36f, 0.24f}, {0.08f, 0.33f, 0.1f},
-      {0.18f, 0.36f, 0.24f}, {0.24f, 0.33f, 0.1f}, {0.3f, 0.36f, 0.24f},
-      {0.32f, 0.235f, 0.16125f}, {0.4f, 0.33f, 0.1f}, {0.42f, 0.36f, 0.24f},
-      {0.0f, 0.0f, 0.02f}, {0.0f, 0.0f, 0.036f}, {0.0f, 0.0f, 0.052f},
-      {0.0f, 0.0f, 0.068f}, {0.0f, 0.0f, 0.084f}, {0.0f, 0.0f, 0.1f},
-      {0.0f, 0.0f, 0.1f}, {0.0f, 0.0f, 0.128f}, {0.0f, 0.0f, 0.156f},
-      {0.0f, -0.02f, 0.18f}, {0.0f, -0.0533333333f, 0.18f}, {0.0f, -0.0866666667f, 0.18f},
-      {0.0f, -0.12f, 0.18f}, {0.0f, 0.0f, 0.184f}, {0.0f, 0.0f, 0.212f},
-      {0.0f, 0.0f, 0.24f}, {-0.6127f, 0.0f, 0.05f}, {-0.6127f, 0.0f, 0.092f},
-      {-0.6127f, 0.0f, 0.134f}, {-0.489655172f, 0.0f, 0.176f}, {-0.507241379f, 0.0f, 0.176f},
-      {-0.524827586f, 0.0f, 0.176f}, {-0.542413793f, 0.0f, 0.176f}, {-0.56f, 0.0f, 0.176f},
-      {-0.6127f, 0.0f, 0.176f}, {-0.472068966f, 0.0f, 0.176f}, {-0.454482759f, 0.0f, 0.176f},
-      {-0.436896552f, 0.0f, 0.176f}, {-0.419310345f, 0.0f, 0.176f}, {-0.401724138f, 0.0f, 0.176f},
-      {-0.384137931f, 0.0f, 0.176f}, {-0.366551724f, 0.0f, 0.176f}, {-0.348965517f, 0.0f, 0.176f},
-      {-0.33137931f, 0.0f, 0.176f}, {-0.313793103f, 0.0f, 0.176f}, {-0.296206897f, 0.0f, 0.176f},
-      {-0.27862069f, 0.0f, 0.176f}, {-0.261034483f, 0.0f, 0.176f}, {-0.243448276f, 0.0f, 0.176f},
-      {-0.225862069f, 0.0f, 0.176f}, {-0.208275862f, 0.0f, 0.176f}, {-0.190689655f, 0.0f, 0.176f},
-      {-0.173103448f, 0.0f, 0.176f}, {-0.155517241f, 0.0f, 0.176f}, {0.0f, 0.0f, 0.0f},
-      {0.0f, 0.0f, 0.0586666667f}, {0.0f, 0.0f, 0.117333333f}, {0.0f, 0.0f, 0.176f},
-      {-0.05f, 0.0f, 0.176f}, {-0.0675862069f, 0.0f, 0.176f}, {-0.0851724138f, 0.0f, 0.176f},
-      {-0.102758621f, 0.0f, 0.176f}, {-0.120344828f, 0.0f, 0.176f}, {-0.137931034f, 0.0f, 0.176f},
-      {-0.57155f, 0.0f, 0.02f}, {-0.57155f, 0.0f, 0.0566666667f}, {-0.57155f, 0.0f, 0.0933333333f},
-      {-0.57155f, 0.0f, 0.13f}, {-0.53f, 0.0f, 0.045f}, {-0.512222222f, 0.0f, 0.045f},
-      {-0.494444444f, 0.0f, 0.045f}, {-0.476666667f, 0.0f, 0.045f}, {-0.458888889f, 0.0f, 0.045f},
-      {-0.441111111f, 0.0f, 0.045f}, {-0.423333333f, 0.0f, 0.045f}, {-0.405555556f, 0.0f, 0.045f},
-      {-0.387777778f, 0.0f, 0.045f}, {-0.37f, 0.0f, 0.045f}, {-0.352222222f, 0.0f, 0.045f},
-      {-0.334444444f, 0.0f, 0.045f}, {-0.316666667f, 0.0f, 0.045f}, {-0.298888889f, 0.0f, 0.045f},
-      {-0.281111111f, 0.0f, 0.045f}, {-0.263333333f, 0.0f, 0.045f}, {-0.245555556f, 0.0f, 0.045f},
-      {-0.227777778f, 0.0f, 0.045f}, {-0.21f, 0.0f, 0.045f}, {-0.192222222f, 0.0f, 0.045f},
-      {-0.174444444f, 0.0f, 0.045f}, {-0.156666667f, 0.0f, 0.045f}, {-0.138888889f, 0.0f, 0.045f},
-      {-0.121111111f, 0.0f, 0.045f}, {-0.103333333f, 0.0f, 0.045f}, {-0.0855555556f, 0.0f, 0.045f},
-      {-0.0677777778f, 0.0f, 0.045f}, {-0.05f, 0.0f, 0.045f}, {0.0f, 0.0f, 0.02f},
-      {0.0f, 0.0f, 0.05f}, {0.0f, 0.0f, 0.08f}, {0.0f, 0.0f, 0.0f},
-      {0.0f, 0.0f, 0.028f}, {0.0f, 0.0f, 0.056f}, {0.0f, 0.0f, 0.084f},
-      {0.0f, 0.0f, 0.112f}, {0.0f, 0.0f, 0.14f}, {0.0f, 0.0f, -0.02f},
-      {0.0f, 0.0f, 0.002f}, {0.0f, 0.0f, 0.024f}, {0.0f, 0.0f, 0.046f},
-      {0.0f, 0.0f, 0.068f}, {0.0f, 0.0f, 0.09f}, {0.0f, 0.0f, -0.02f},
-      {0.0f, 0.0f, 0.00333333333f}, {0.0f, 0.0f, 0.0266666667f}, {0.0f, 0.0f, 0.05f},
-      {0.035f, 0.0f, 0.1f}, {0.0247487373f, 0.0247487373f, 0.1f}, {2.1431319e-18f, 0.035f, 0.1f},
-      {-0.0247487373f, 0.0247487373f, 0.1f}, {-0.035f, 4.2862638e-18f, 0.1f}, {-0.0247487373f, -0.0247487373f, 0.1f},
-      {-6.4293957e-18f, -0.035f, 0.1f}, {0.0247487373f, -0.0247487373f, 0.1f}, {0.0f, 0.0f, 0.1288715f}}};
   // Spheres, then the bounding sphere of each group, then of each link.
   static constexpr std::array<float, n_spheres + n_groups + n_links> radii = {
       0.06f, 0.08f, 0.16125f, 0.06f, 0.08f, 0.06f,
@@ -552,6 +461,9 @@ struct RidgebackUR10eData {
   // The frames the centres are fixed in, and each centre's frame and
   // position there: spheres, then group and link bounding spheres.
   static constexpr std::size_t n_frames = 8;
+  static constexpr std::array<const char*, n_frames> frame_links = {
+      "base_link", "ur_base_link", "ur_shoulder_link", "ur_upper_arm_link",
+      "ur_forearm_link", "ur_wrist_1_link", "ur_wrist_2_link", "ur_wrist_3_link"};
   static constexpr std::array<std::uint16_t, n_spheres + n_groups + n_links> centre_frame = {
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
