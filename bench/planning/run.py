@@ -467,9 +467,9 @@ def main(argv=None):
     if pase:
         print()
         print(pase)
-        aims = pase_aims(records, robots, planners)
-        if aims:
-            print(aims)
+        pase_lines = pase_aims(records, robots, planners)
+        if pase_lines:
+            print(pase_lines)
     refused = {}
     for r in records:
         if "refused" in r:

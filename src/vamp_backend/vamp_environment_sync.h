@@ -19,7 +19,7 @@ namespace qel::vamp_backend {
 struct VampEnvironmentSyncOptions {
   double mesh_sampling_resolution = 0.01;
   double min_point_radius = 0.01;
-  double articulation_sampling_resolution = 0.05;
+  double articulation_sampling_resolution = 0.02;
   double attachment_cell_size = 0.05;
   std::size_t attachment_max_spheres = 512;
 };

@@ -21,7 +21,7 @@ std::shared_ptr<VampBackend> createVampBackend(const std::shared_ptr<PlanningWor
   VampEnvironmentSyncOptions options;
   options.mesh_sampling_resolution = 0.01;
   options.min_point_radius = 0.01;
-  options.articulation_sampling_resolution = 0.05;
+  options.articulation_sampling_resolution = 0.02;
   options.attachment_cell_size = 0.05;
   options.attachment_max_spheres = 512;
   installVampInterArmHooks();
