@@ -53,7 +53,6 @@ struct RobotModel : Data {
   using Data::n_groups;
   using Data::n_links;
   using Data::n_spheres;
-  using Data::sphere_fk;
   // Spheres, then group bounding spheres, then link bounding spheres.
   static constexpr std::size_t n_centres = n_spheres + n_groups + n_links;
   // Motion samples per unit of joint-space distance.
@@ -106,7 +105,7 @@ struct RobotModel : Data {
   static unsigned collision_mask(const Environment<rake>& env, const ConfigurationBlock<rake>& q,
                                  const Inflation<rake>* inflation = nullptr) {
     Centres<rake> c;
-    Data::template sphere_fk<rake>(q, c.x, c.y, c.z);
+    sphere_fk<rake>(q, c.x, c.y, c.z);
     return robot_mask<rake, stop_on_any>(env, c, inflation);
   }
 
@@ -119,7 +118,7 @@ struct RobotModel : Data {
                                           const Inflation<rake>* inflation = nullptr) {
     using V = FloatVector<rake>;
     Centres<rake> c;
-    Data::template sphere_fk<rake>(q, c.x, c.y, c.z);
+    sphere_fk<rake>(q, c.x, c.y, c.z);
     unsigned hit = robot_mask<rake, stop_on_any>(env, c, inflation);
     if (!env.attachment || env.attachment->ee_frame.empty() || done<rake, stop_on_any>(hit)) return hit;
 
@@ -264,10 +263,28 @@ struct RobotModel : Data {
     return true;
   }
 
+  // Centres of the spheres, then of the group and link bounding spheres, in
+  // the base frame: each from its frame's pose and its place in that frame.
+  template <std::size_t rake>
+  static void sphere_fk(const ConfigurationBlock<rake>& q, FloatVector<rake>* x, FloatVector<rake>* y,
+                        FloatVector<rake>* z) {
+    using V = FloatVector<rake>;
+    V f[12 * Data::n_frames];
+    Data::template frame_fk<rake>(q, f);
+    for (std::size_t i = 0; i < n_centres; ++i) {
+      const V* t = f + 12 * Data::centre_frame[i];
+      const auto& p = Data::centre_local[i];
+      const V px = V::fill(p[0]), py = V::fill(p[1]), pz = V::fill(p[2]);
+      x[i] = fma(t[0], px, fma(t[3], py, fma(t[6], pz, t[9])));
+      y[i] = fma(t[1], px, fma(t[4], py, fma(t[7], pz, t[10])));
+      z[i] = fma(t[2], px, fma(t[5], py, fma(t[8], pz, t[11])));
+    }
+  }
+
   // Spheres in the base frame at q, in module order, names empty.
   static std::vector<collision::Sphere<float>> sphere_fk(const Configuration& q) {
     Centres<1> c;
-    Data::template sphere_fk<1>(broadcast<1>(q), c.x, c.y, c.z);
+    sphere_fk<1>(broadcast<1>(q), c.x, c.y, c.z);
     std::vector<collision::Sphere<float>> out;
     out.reserve(n_spheres);
     for (std::size_t i = 0; i < n_spheres; ++i) out.emplace_back(c.x[i].v, c.y[i].v, c.z[i].v, Data::radii[i]);

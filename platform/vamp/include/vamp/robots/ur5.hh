@@ -7348,22 +7348,6 @@ struct UR5Data {
     out[215] = t104;
   }
 
-  // Centres of the spheres, group and link bounding spheres in the base frame.
-  template <std::size_t rake>
-  static void sphere_fk(const std::array<FloatVector<rake>, dimension>& q, FloatVector<rake>* x,
-                        FloatVector<rake>* y, FloatVector<rake>* z) {
-    using V = FloatVector<rake>;
-    V f[12 * n_frames];
-    frame_fk<rake>(q, f);
-    for (std::size_t i = 0; i < n_spheres + n_groups + n_links; ++i) {
-      const V* t = f + 12 * centre_frame[i];
-      const V px = V::fill(centre_local[i][0]), py = V::fill(centre_local[i][1]), pz = V::fill(centre_local[i][2]);
-      x[i] = fma(t[0], px, fma(t[3], py, fma(t[6], pz, t[9])));
-      y[i] = fma(t[1], px, fma(t[4], py, fma(t[7], pz, t[10])));
-      z[i] = fma(t[2], px, fma(t[5], py, fma(t[8], pz, t[11])));
-    }
-  }
-
   // End-effector frame in the base frame: rotation by columns, then translation.
   template <std::size_t rake>
   static void ee_fk(const std::array<FloatVector<rake>, dimension>& q, std::array<FloatVector<rake>, 12>& out) {
