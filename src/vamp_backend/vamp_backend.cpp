@@ -224,7 +224,12 @@ void VampBackend::answerWithCoal(const std::string& reason) {
               << std::endl;
   on_coal_ = true;
   coal_reason_ = reason;
-  synced_ = false;
+  // Tried again only once the scene moves, not on every check.
+  collectFingerprintSources();
+  synced_fingerprint = fingerprint();
+  synced_scene_version = world->sceneVersion();
+  synced_matrix_revision = world->getAllowedCollisionMatrix()->revision();
+  synced_ = true;
 }
 
 void VampBackend::refreshIfStale() {

@@ -25,10 +25,10 @@ struct VampEnvironmentSyncOptions {
 };
 
 /// Turns the planning world into one VAMP environment for one planned
-/// articulation, in that articulation's base frame: world objects and the
-/// links of unplanned articulations become primitives or points of one point
-/// cloud, and the body attached to the articulation's end effector becomes
-/// the attachment. A shape without a translation is an error, never dropped.
+/// articulation, in that articulation's base frame: world objects, the links
+/// of every other articulation (planned or not) and the bodies attached to
+/// them become primitives or points of one point cloud, and the body attached
+/// to the articulation's end effector becomes the attachment. A shape without a translation is an error, never dropped.
 /// Reads the world at every call; keeps no cache.
 class VampEnvironmentSync {
  public:

@@ -205,6 +205,15 @@ TEST(VampFallback, TwoAttachedBodiesAreCheckedWithCoal) {
   }
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("cannot be checked on spheres"), std::string::npos) << out;
+  EXPECT_TRUE(backend->answeringWithCoal());
+  // One body left: the spheres answer again.
+  for (const auto& object : world->getObjectNames())
+    if (world->isObjectAttached(object)) {
+      world->detachObject(object, true);
+      break;
+    }
+  backend->isStateValid(randomState(gen, *arm));
+  EXPECT_FALSE(backend->answeringWithCoal());
 }
 
 TEST(VampClone, AModuleWhoseOwnNameDiffersFromItsKeyClones) {
