@@ -70,7 +70,6 @@ std::shared_ptr<Planner> makeOrUpdateWPASEPlanner(
   const double i_weight = readParam(context, kIWeight);
 
   ParallelSearchParams record(heuristics[0], heuristics[1], 4, weight, i_weight);
-  record.time_limit = 60.0;
   record.verbose = verbose;
   if (const auto seconds = readTimeLimit(context)) {
     record.time_limit = *seconds;
