@@ -18,7 +18,7 @@ namespace {
 float floatParam(const std::string& text) { return std::stof(text); }
 unsigned long countParam(const std::string& text) { return std::stoul(text, nullptr, 10); }
 
-// The planner's parameters; absent ones keep the record's defaults.
+// The planner's parameters; absent ones keep the settings' defaults.
 const PlannerParam<float> kRange{{"rrtc_range", nullptr, kNoWriteBack, nullptr}, floatParam};
 const PlannerParam<unsigned long> kMaxIterations{
     {"rrtc_max_iterations", nullptr, kNoWriteBack, nullptr}, countParam};
@@ -50,18 +50,19 @@ std::shared_ptr<Planner> makeOrUpdateVampRrtcPlanner(
   std::vector<std::string> others =
       configureManipulationSpace(context, world, articulation_name, dof, *space);
 
-  VampRrtcParams params;
-  params.time_limit = 60.0;
-  params.verbose = verbose;
-  if (const auto range = readOptionalParam(context, kRange)) params.range = *range;
-  if (const auto count = readOptionalParam(context, kMaxIterations)) params.max_iterations = *count;
-  if (const auto count = readOptionalParam(context, kMaxSamples)) params.max_samples = *count;
-  if (const auto simplify = readOptionalParam(context, kSimplify)) params.simplify = *simplify;
-  if (const auto seconds = readTimeLimit(context)) params.time_limit = *seconds;
+  vamp::planning::RRTCSettings settings;
+  settings.time_limit = 60.0;
+  if (const auto range = readOptionalParam(context, kRange)) settings.range = *range;
+  if (const auto count = readOptionalParam(context, kMaxIterations)) {
+    settings.max_iterations = *count;
+  }
+  if (const auto count = readOptionalParam(context, kMaxSamples)) settings.max_samples = *count;
+  if (const auto simplify = readOptionalParam(context, kSimplify)) settings.simplify = *simplify;
+  if (const auto seconds = readTimeLimit(context)) settings.time_limit = *seconds;
 
   // Everything is parsed: only now does the old record go.
   cache = std::make_shared<SingleAgentPlanningConfiguration>();
-  auto planner = std::make_shared<VampRrtcPlanner>(params);
+  auto planner = std::make_shared<VampRrtcPlanner>(settings);
   cache->planner = planner;
   cache->bfs_heuristic = bfs;
   cache->action_space = space;

@@ -60,15 +60,9 @@ void resetVampWorkCounters(VampBackend& backend) {
 }
 
 VampRrtcOutcome vampPlanRrtConnect(VampBackend& backend, const std::vector<double>& start,
-                                   const std::vector<double>& goal, const VampRrtcRequest& request) {
-  VampRobotInterface::RrtConnectOptions options;
-  options.range = request.range;
-  options.max_iterations = request.max_iterations;
-  options.max_samples = request.max_samples;
-  options.simplify = request.simplify;
-  options.rng_skip = request.rng_skip;
-  options.time_limit = request.time_limit;
-  auto result = backend.planRrtConnect(start, goal, options);
+                                   const std::vector<double>& goal,
+                                   const vamp::planning::RRTCSettings& settings) {
+  auto result = backend.planRrtConnect(start, goal, settings);
   VampRrtcOutcome out;
   out.solved = result.solved;
   out.path = std::move(result.path);

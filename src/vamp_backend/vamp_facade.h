@@ -1,9 +1,9 @@
 #pragma once
 
 // What the rest of the core asks of the VAMP backend. This header needs no
-// VAMP headers, so its callers build whether or not the backend is part of
-// the build; without it the answers say so (no support, no robots) and a
-// backend can never be attached.
+// VAMP kernels (only the plain RRT-Connect settings), so its callers build
+// whether or not the backend is part of the build; without it the answers
+// say so (no support, no robots) and a backend can never be attached.
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <Eigen/Core>
+
+#include "vamp/planning/rrtc_settings.hh"
 
 namespace qel {
 class ValidityChecker;
@@ -74,14 +76,6 @@ void resetVampWorkCounters(VampBackend& backend);
 
 /// RRT-Connect of the robot module between two joint vectors of the
 /// backend's dimension, in the synced environment.
-struct VampRrtcRequest {
-  float range = 2.0f;
-  std::size_t max_iterations = 100000;
-  std::size_t max_samples = 100000;
-  bool simplify = true;
-  std::size_t rng_skip = 0;
-  double time_limit = 0.0;  // seconds; none when not above 0
-};
 struct VampRrtcOutcome {
   bool solved = false;
   std::vector<std::vector<double>> path;
@@ -91,6 +85,7 @@ struct VampRrtcOutcome {
   double simplify_time = 0.0;
 };
 VampRrtcOutcome vampPlanRrtConnect(VampBackend& backend, const std::vector<double>& start,
-                                   const std::vector<double>& goal, const VampRrtcRequest& request);
+                                   const std::vector<double>& goal,
+                                   const vamp::planning::RRTCSettings& settings);
 
 }  // namespace qel::vamp_backend

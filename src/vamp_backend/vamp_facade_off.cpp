@@ -45,7 +45,7 @@ std::vector<bool> vampAreMotionsValid(VampBackend&,
 VampWorkCounters vampWorkCounters(const VampBackend&) { unreachable(); }
 void resetVampWorkCounters(VampBackend&) { unreachable(); }
 VampRrtcOutcome vampPlanRrtConnect(VampBackend&, const std::vector<double>&, const std::vector<double>&,
-                                   const VampRrtcRequest&) {
+                                   const vamp::planning::RRTCSettings&) {
   unreachable();
 }
 

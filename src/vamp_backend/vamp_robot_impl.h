@@ -178,21 +178,9 @@ class VampRobotImpl final : public VampRobotInterface {
     RrtConnectResult result;
     vamp::rng::Halton<Robot> rng;
     rng.skip(options.rng_skip);
-    vamp::planning::RRTCSettings settings;
-    settings.range = options.range;
-    settings.dynamic_domain = true;
-    settings.radius = 4.0f;
-    settings.alpha = 0.0001f;
-    settings.min_radius = 1.0f;
-    settings.balance = true;
-    settings.tree_ratio = 1.0f;
-    settings.max_iterations = options.max_iterations;
-    settings.max_samples = options.max_samples;
-    settings.time_limit = options.time_limit;
-    settings.start_tree_first = true;
 
     const auto t0 = std::chrono::steady_clock::now();
-    auto solved = vamp::planning::RRTC<Robot, kLanes>::solve(s, g, environment_, settings, rng);
+    auto solved = vamp::planning::RRTC<Robot, kLanes>::solve(s, g, environment_, options, rng);
     const auto t1 = std::chrono::steady_clock::now();
     result.solve_time = seconds(t0, t1);
     result.iterations = solved.iterations;

@@ -10,6 +10,7 @@
 #include <Eigen/Core>
 
 #include "vamp/collision/environment.hh"
+#include "vamp/planning/rrtc_settings.hh"
 
 namespace qel::vamp_backend {
 
@@ -29,14 +30,7 @@ class VampRobotInterface {
     std::size_t kernel_calls = 0;
   };
 
-  struct RrtConnectOptions {
-    float range = 2.0f;
-    std::size_t max_iterations = 100000;
-    std::size_t max_samples = 100000;
-    bool simplify = true;
-    std::size_t rng_skip = 0;
-    double time_limit = 0.0;  // seconds; none when not above 0
-  };
+  using RrtConnectOptions = vamp::planning::RRTCSettings;
 
   struct RrtConnectResult {
     bool solved = false;

@@ -28,7 +28,8 @@ StateType firstValues(const StateType& q, int count) {
 
 }  // namespace
 
-VampRrtcPlanner::VampRrtcPlanner(const VampRrtcParams& params) : rrtc_params_(params) {}
+VampRrtcPlanner::VampRrtcPlanner(const vamp::planning::RRTCSettings& settings)
+    : settings_(settings) {}
 
 VampRrtcPlanner::~VampRrtcPlanner() = default;
 
@@ -77,14 +78,7 @@ bool VampRrtcPlanner::plan(std::vector<StateType>& path) {
     std::cout << "vamp_rrtc: start or goal is in collision; not planning." << std::endl;
     return false;
   }
-  vamp_backend::VampRrtcRequest request;
-  request.range = rrtc_params_.range;
-  request.max_iterations = rrtc_params_.max_iterations;
-  request.max_samples = rrtc_params_.max_samples;
-  request.simplify = rrtc_params_.simplify;
-  request.rng_skip = 0;
-  request.time_limit = rrtc_params_.time_limit;
-  auto result = vamp_backend::vampPlanRrtConnect(backend, start_state_, goal_state_, request);
+  auto result = vamp_backend::vampPlanRrtConnect(backend, start_state_, goal_state_, settings_);
 
   stats_.time = result.solve_time + result.simplify_time;
   stats_.num_expanded = static_cast<int>(result.iterations);

@@ -1,22 +1,12 @@
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "search/planners/planner.h"
-#include "search/planners/planner_params.h"
+#include "vamp/planning/rrtc_settings.hh"
 
 namespace qel {
-
-struct VampRrtcParams : PlannerParams {
-  ~VampRrtcParams() override = default;
-
-  float range = 2.0f;
-  std::size_t max_iterations = 100000;
-  std::size_t max_samples = 100000;
-  bool simplify = true;
-};
 
 /// RRT-Connect of the VAMP robot module instead of a lattice search, over the
 /// backend attached to a ManipulationActionSpace. Joint goals only. Its
@@ -24,7 +14,7 @@ struct VampRrtcParams : PlannerParams {
 /// the coal checker too.
 class VampRrtcPlanner : public Planner {
  public:
-  explicit VampRrtcPlanner(const VampRrtcParams& params);
+  explicit VampRrtcPlanner(const vamp::planning::RRTCSettings& settings);
   ~VampRrtcPlanner() override;
 
   using Planner::initializePlanner;
@@ -40,10 +30,10 @@ class VampRrtcPlanner : public Planner {
   bool reconstructPath(std::vector<StateType>& path, std::vector<double>& transition_costs) override;
   bool isGoalState(int state_id) override;
 
-  const VampRrtcParams& params() const { return rrtc_params_; }
+  const vamp::planning::RRTCSettings& params() const { return settings_; }
 
  private:
-  VampRrtcParams rrtc_params_;
+  vamp::planning::RRTCSettings settings_;
   StateType start_state_;
   StateType goal_state_;
   std::vector<StateType> solution_path_;
