@@ -14,7 +14,6 @@
 #include "heuristics/bfs_heuristic.h"
 #include "kinematics/utils.h"
 #include "planner_interface/planner_interface_internal.h"
-#include "planners/multi_agent_factories.h"
 #include "planners/planner_factory_steps.h"
 #include "planners/planner_registry.h"
 #include "planners/single_agent_planning_configuration.h"
@@ -210,13 +209,14 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
   context["validity_backend"] = backend;
   readJointLimitTolerance(context);  // refused here, before the old planner goes
 
+  const PlannerDescriptor* planner = findPlanner(planner_id);
   if (articulation_names.size() == 1) {
-    const auto& registry = plannerFactoryRegistry();
-    const auto it = registry.find(planner_id);
-    if (it == registry.end()) throw std::runtime_error("Unknown planner: " + planner_id);
+    if (!planner || planner->agents != AgentKind::kSingle) {
+      throw std::runtime_error("Unknown planner: " + planner_id);
+    }
     finishBackgroundWork();
-    planner_ = it->second(articulation_names.front(), context, planning_world_, occupancy_grid_,
-                          single_agent_cache_);
+    planner_ = planner->make_single(articulation_names.front(), context, planning_world_,
+                                    occupancy_grid_, single_agent_cache_);
     if (!single_agent_cache_) {
       throw std::runtime_error("makePlanner: planner '" + planner_id + "' left no planner cache.");
     }
@@ -230,17 +230,11 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
         "The VAMP validity backend is currently supported only for single-agent planners. "
         "Multi-agent VAMP verification is deferred to Phase 2; select 'coal' for ECBS/xECBS.");
   }
-  if (planner_id == "ECBS") {
-    planner_ = makeOrUpdateECBSPlanner(articulation_names, context, planning_world_,
-                                       occupancy_grid_, multi_agent_cache_);
-    return;
+  if (!planner || planner->agents != AgentKind::kMulti) {
+    throw std::runtime_error("Multi-agent planner name not supported: " + planner_id);
   }
-  if (planner_id == "xECBS") {
-    planner_ = makeOrUpdateXECBSPlanner(articulation_names, context, planning_world_,
-                                        occupancy_grid_, multi_agent_cache_);
-    return;
-  }
-  throw std::runtime_error("Multi-agent planner name not supported: " + planner_id);
+  planner_ = planner->make_multi(articulation_names, context, planning_world_, occupancy_grid_,
+                                 multi_agent_cache_);
 }
 
 std::vector<std::string> PlannerInterface::getAvailableValidityBackends() const {

@@ -16,6 +16,7 @@
 #include "planner_interface/planner_interface_internal.h"
 #include "planner_interface/multi_agent_ends.h"
 #include "planners/multi_agent_planning_configuration.h"
+#include "planners/planner_registry.h"
 #include "search/planners/ecbs.h"
 #include "world/planning_world.h"
 
@@ -402,13 +403,12 @@ std::map<std::string, Trajectory> PlannerInterface::planMultiAgent(
         "No multi-agent planner cache found. Call makePlanner first with a multi-robot planner.");
   }
   const std::string& name = multi_agent_cache_->planner_name;
-  Paths paths;
-  if (name == "ECBS" || name == "xECBS") {
-    paths = planMultiAgentSearch(name == "xECBS", planning_world_, multi_agent_cache_,
-                                 start_states, goal_constraints);
-  } else {
+  const PlannerDescriptor* planner = findPlanner(name);
+  if (!planner || planner->agents != AgentKind::kMulti) {
     throw std::runtime_error("Unsupported multi-agent planner: " + name);
   }
+  Paths paths = planMultiAgentSearch(planner->shares_experience, planning_world_,
+                                     multi_agent_cache_, start_states, goal_constraints);
 
   std::map<std::string, std::shared_ptr<ValidityChecker>> checkers;
   for (const auto& entry : paths) {

@@ -8,14 +8,10 @@
 #include <vector>
 
 #include "action_space/manipulation_mgs_action_space.h"
-#include "action_space/manipulation_type.h"
-#include "common/console_colours.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planners/planner_factory_steps.h"
-#include "planners/planner_registry.h"
+#include "planners/single_agent_build.h"
 #include "search/planners/mgs.h"
-#include "world/articulation.h"
-#include "world/planning_world.h"
 
 namespace qel {
 namespace {
@@ -73,46 +69,22 @@ int choice(const std::string& text, const std::vector<std::pair<const char*, int
   throw std::runtime_error(message + text);
 }
 
-}  // namespace
-
-std::shared_ptr<Planner> makeOrUpdateMGSPlanner(
-    std::string& articulation_name, PlannerContext& context,
-    std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
-    std::shared_ptr<SingleAgentPlanningConfiguration>& cache) {
-  const std::vector<std::string> heuristic_names = {
-      readParam(context, kHeuristic), readParam(context, kAnchorHeuristic),
-      readParam(context, kAnchorFallbackHeuristic)};
-  if (heuristic_names[0] == "bfs") {
+std::vector<std::string> heuristicNames(PlannerContext& context) {
+  std::vector<std::string> names = {readParam(context, kHeuristic),
+                                    readParam(context, kAnchorHeuristic),
+                                    readParam(context, kAnchorFallbackHeuristic)};
+  if (names[0] == "bfs") {
     throw std::runtime_error(
         "MGS 'heuristic' must measure distances between two arbitrary states (e.g. "
         "joint_euclidean); bfs only measures distance to the goal. Use it as "
         "'anchor_heuristic' instead.");
   }
-  const std::string given_path = readParam(context, kMprimPathParam);
-  const bool verbose = parseVerboseFlag(context);
+  return names;
+}
 
-  if (isSingleAgentCacheValid(articulation_name, "MGS", heuristic_names, context, cache, world)) {
-    return reuseCachedPlanner("MGS", verbose, *cache);
-  }
-
-  const auto articulation = articulationOf(world, articulation_name);
-  const int dof = static_cast<int>(articulation->getQposDim());
-  ActionTypeParts parts = makeActionType(world, articulation_name, context, given_path, dof,
-                                         verbose, MprimNotice::kDof, true);
-  const auto& type = parts.type;
-  const std::vector<double>& discretization = parts.discretization;
-  auto bfs = makeMainBFSHeuristic(grid, world, articulation_name, context, *type);
-
-  auto space =
-      std::make_shared<ManipulationMGSActionSpace>(world, articulation_name, *type, bfs.get());
-  std::vector<std::string> others =
-      configureManipulationSpace(context, world, articulation_name, dof, *space);
-
-  std::vector<std::shared_ptr<BaseHeuristic>> heuristics =
-      makeNamedHeuristics(heuristic_names, bfs, *space->manipulationType(), world,
-                          articulation_name, grid, discretization, verbose);
-
-  // Planner keys and space settings.
+std::shared_ptr<Planner> makeMGS(PlannerContext& context, const SingleAgentParts& parts,
+                                 ManipulationMGSActionSpace& space) {
+  const auto& heuristics = parts.heuristics;
   const std::string orientation_weight = *paramText(context, kAnchorOrientationWeight);
   if (auto* anchor_bfs = dynamic_cast<BFSHeuristic*>(heuristics[1].get())) {
     anchor_bfs->orientation_weight_ = kAnchorOrientationWeight.parse(orientation_weight);
@@ -159,17 +131,17 @@ std::shared_ptr<Planner> makeOrUpdateMGSPlanner(
       readParam(context, kExpansionThreads, std::to_string(std::max(1u, hardware)).c_str());
   const int snap_seeds = readParam(context, kSnapIkSeeds);
   const int snap_period =
-      readOptionalParam(context, kSnapFreshIkPeriod).value_or(space->snapFreshIkPeriod());
-  record.verbose = verbose;
+      readOptionalParam(context, kSnapFreshIkPeriod).value_or(space.snapFreshIkPeriod());
+  record.verbose = parts.verbose;
 
-  // Everything is parsed: settings go to the space, the old record goes.
-  space->nonblocking_roots_ = record.nonblocking_roots;
-  space->root_clearance_ = clearance > 0.0 ? clearance : 0.0;  // a NaN becomes 0 too
-  space->root_ik_threads_ = std::max(1, ik_threads);
-  space->root_prefetch_ = std::min(std::max(prefetch, 0), g_num - 2);
-  space->expansion_threads_ = std::max(1, expansion_threads);
-  space->snap_ik_seeds_ = std::max(1, snap_seeds);
-  space->setSnapFreshIkPeriod(snap_period);
+  // Everything is parsed: settings go to the space.
+  space.nonblocking_roots_ = record.nonblocking_roots;
+  space.root_clearance_ = clearance > 0.0 ? clearance : 0.0;  // a NaN becomes 0 too
+  space.root_ik_threads_ = std::max(1, ik_threads);
+  space.root_prefetch_ = std::min(std::max(prefetch, 0), g_num - 2);
+  space.expansion_threads_ = std::max(1, expansion_threads);
+  space.snap_ik_seeds_ = std::max(1, snap_seeds);
+  space.setSnapFreshIkPeriod(snap_period);
 
   if (const auto seconds = readTimeLimit(context)) {
     record.time_limit = *seconds;
@@ -177,20 +149,20 @@ std::shared_ptr<Planner> makeOrUpdateMGSPlanner(
     printDefaultNotice("No time limit specified for MGS. Using default: 10.0s");
     record.time_limit = 10.0;
   }
+  return std::make_shared<MGS>(record);
+}
 
-  cache = std::make_shared<SingleAgentPlanningConfiguration>();
-  auto planner = std::make_shared<MGS>(record);
-  cache->planner = planner;
-  cache->heuristics = std::move(heuristics);
-  cache->bfs_heuristic = bfs;
-  cache->action_space = space;
-  cache->planner_name = "MGS";
-  cache->heuristic_names = heuristic_names;
-  cache->mprim_path = parts.mprim_path;
-  cache->context = context;
-  cache->group_name = articulation_name;
-  cache->other_planned_articulations = std::move(others);
-  cache->articulation = articulation;
+}  // namespace
+
+const PlannerDescriptor& mgsPlanner() {
+  static const PlannerDescriptor planner = singleAgentPlanner<ActionSpaceKind::kMGS>(
+      "MGS",
+      {&kHeuristic, &kAnchorHeuristic, &kAnchorFallbackHeuristic, &kAnchorOrientationWeight,
+       &kWeight, &kAnchorSwitchOnStall, &kLazyEdges, &kLazyPrefixSalvage, &kLazyBridgeTargets,
+       &kGNum, &kAnchorSearch, &kGraphGrowth, &kStallWindow, &kRootInterval, &kRootSelection,
+       &kNonblockingRoots, &kGoalRoots, &kBridgeNn, &kRootClearance, &kRootIkThreads,
+       &kRootPrefetch, &kExpansionThreads, &kSnapIkSeeds, &kSnapFreshIkPeriod},
+      {"MGS", MprimNotice::kDof, true, heuristicNames}, makeMGS);
   return planner;
 }
 

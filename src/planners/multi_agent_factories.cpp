@@ -13,8 +13,8 @@
 #include "heuristics/euclidean_remove_time_heuristic.h"
 #include "planners/planner_factory_steps.h"
 #include "planners/planner_registry.h"
-#include "search/planners/ecbs.h"
 #include "kinematics/utils.h"
+#include "search/planners/ecbs.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
@@ -154,6 +154,7 @@ void refuseUnusableFocalParams(const char* label, const FocalParams& declared,
 
 template <class PlannerT, class ParamsT>
 std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
+                                      const FocalParams& declared,
                                       std::vector<std::string>& agent_names,
                                       PlannerContext& context,
                                       const std::shared_ptr<PlanningWorldTpl<double>>& world,
@@ -168,7 +169,7 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
     mprim_paths.push_back(stringSettingOr(context, "mprim_path_" + name, ""));
   }
   const bool verbose = parseVerboseFlag(context);
-  refuseUnusableFocalParams(label, experience ? kXecbsParams : kEcbsParams, context);
+  refuseUnusableFocalParams(label, declared, context);
 
   if (isMultiAgentCacheValid(agent_names, label, heuristic_names, mprim_paths, context, cache)) {
     cache->planner->resetPlanningData();
@@ -215,7 +216,6 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
 
   ParamsT params;
   params.verbose = verbose;
-  const FocalParams& declared = experience ? kXecbsParams : kEcbsParams;
   params.weight_low_level_heuristic = readParam(context, declared.weight_low_level_heuristic);
   params.high_level_focal_suboptimality =
       readParam(context, declared.high_level_focal_suboptimality);
@@ -248,21 +248,47 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
   return cache->planner;
 }
 
-}  // namespace
-
-std::shared_ptr<Planner> makeOrUpdateECBSPlanner(
-    std::vector<std::string>& agent_names, PlannerContext& context,
-    std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
-    std::shared_ptr<MultiAgentPlanningConfiguration>& cache) {
-  return makeOrUpdate<ECBS, ECBSParams>("ECBS", false, agent_names, context, world, grid, cache);
+// The keys every agent's build reads, in reading order.
+std::vector<std::string> agentKeys() {
+  return {"heuristic_<articulation>", "mprim_path_<articulation>", "verbose",
+          "resolution_<articulation>"};
 }
 
-std::shared_ptr<Planner> makeOrUpdateXECBSPlanner(
-    std::vector<std::string>& agent_names, PlannerContext& context,
-    std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
-    std::shared_ptr<MultiAgentPlanningConfiguration>& cache) {
-  return makeOrUpdate<EAECBS, EAECBSParams>("xECBS", true, agent_names, context, world, grid,
-                                            cache);
+template <class PlannerT, class ParamsT>
+PlannerDescriptor multiAgentPlanner(const char* id, bool experience,
+                                    const FocalParams& declared) {
+  PlannerDescriptor planner;
+  planner.id = id;
+  planner.agents = AgentKind::kMulti;
+  planner.action_space = ActionSpaceKind::kMultiAgent;
+  planner.params = {&declared.weight_low_level_heuristic,
+                    &declared.high_level_focal_suboptimality,
+                    &declared.low_level_focal_suboptimality};
+  planner.step_keys = agentKeys();
+  planner.shares_experience = experience;
+  planner.make_multi = [id, experience, &declared](
+                           std::vector<std::string>& agent_names, PlannerContext& context,
+                           std::shared_ptr<PlanningWorldTpl<double>> world,
+                           std::shared_ptr<dova::OccupancyGrid> grid,
+                           std::shared_ptr<MultiAgentPlanningConfiguration>& cache) {
+    return makeOrUpdate<PlannerT, ParamsT>(id, experience, declared, agent_names, context, world,
+                                           grid, cache);
+  };
+  return planner;
+}
+
+}  // namespace
+
+const PlannerDescriptor& ecbsPlanner() {
+  static const PlannerDescriptor planner =
+      multiAgentPlanner<ECBS, ECBSParams>("ECBS", false, kEcbsParams);
+  return planner;
+}
+
+const PlannerDescriptor& xecbsPlanner() {
+  static const PlannerDescriptor planner =
+      multiAgentPlanner<EAECBS, EAECBSParams>("xECBS", true, kXecbsParams);
+  return planner;
 }
 
 }  // namespace qel

@@ -53,6 +53,10 @@ const PlannerParam<double> kBaseFootprintRadius{
 const PlannerParam<double> kBaseHeight{{"base_height", nullptr, kNoWriteBack, nullptr},
                                        doubleParam};
 const PlannerParam<double> kArmReach{{"arm_reach", nullptr, kNoWriteBack, nullptr}, doubleParam};
+const PlannerParam<double> kTimeLimit{{"time_limit", nullptr, kNoWriteBack, nullptr},
+                                     doubleParam};
+const PlannerParam<double> kAllowedPlanningTime{
+    {"allowed_planning_time", nullptr, kNoWriteBack, nullptr}, doubleParam};
 
 }  // namespace
 
@@ -123,10 +127,6 @@ double readJointLimitTolerance(const PlannerContext& context) {
 }
 
 std::optional<double> readTimeLimit(const PlannerContext& context) {
-  static const PlannerParam<double> kTimeLimit{{"time_limit", nullptr, kNoWriteBack, nullptr},
-                                               doubleParam};
-  static const PlannerParam<double> kAllowedPlanningTime{
-      {"allowed_planning_time", nullptr, kNoWriteBack, nullptr}, doubleParam};
   if (const auto seconds = readOptionalParam(context, kTimeLimit)) return seconds;
   return readOptionalParam(context, kAllowedPlanningTime);
 }
@@ -300,6 +300,21 @@ std::vector<std::string> configureManipulationSpace(
   space.setOtherPlannedArticulations(others);
   applyActionSpaceSettings(context, space);
   return others;
+}
+
+std::vector<std::string> singleAgentStepKeys(bool space_settings) {
+  std::vector<std::string> keys = {kMprimPathParam.key,      "verbose",
+                                   "resolution",             kResolutionPrismatic.key,
+                                   kBaseFootprintRadius.key, kBaseHeight.key,
+                                   kArmReach.key,            kEeSpeed.key,
+                                   kBaseSpeed.key,           kAnchorJointTerm.key};
+  if (space_settings) {
+    for (const ActionSpaceSetting& setting : actionSpaceSettings()) {
+      keys.emplace_back(setting.param.key);
+    }
+  }
+  keys.insert(keys.end(), {kTimeLimit.key, kAllowedPlanningTime.key});
+  return keys;
 }
 
 std::shared_ptr<BaseHeuristic> makeLowLevelHeuristic(

@@ -126,6 +126,10 @@ std::vector<std::string> configureManipulationSpace(
     const PlannerContext& context, const std::shared_ptr<PlanningWorldTpl<double>>& world,
     const std::string& articulation_name, int dof, ManipulationActionSpace& space);
 
+// The keys the steps above read for a single-agent planner, in reading
+// order; with those of `actionSpaceSettings` when `space_settings`.
+std::vector<std::string> singleAgentStepKeys(bool space_settings);
+
 // "bfs" (the shared heuristic itself), "joint_time", "joint_steps",
 // "joint_time_floor"; null for any other name.
 std::shared_ptr<BaseHeuristic> makeLowLevelHeuristic(

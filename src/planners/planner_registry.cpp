@@ -1,6 +1,9 @@
 #include "planners/planner_registry.h"
 
+#include <initializer_list>
+
 #include "planners/mgs_factory.h"
+#include "planners/multi_agent_factories.h"
 #include "planners/search_planner_factories.h"
 #include "planners/vamp_rrtc_factory.h"
 #include "planners/wpase_factory.h"
@@ -19,19 +22,31 @@ const std::map<std::string, HeuristicFactory>& heuristicFactoryRegistry() {
   return registry;
 }
 
-const std::map<std::string, PlannerFactory>& plannerFactoryRegistry() {
-  // Further planners (the edge, multi-graph and VAMP ones) are entered here
-  // beside their factories.
-  static const std::map<std::string, PlannerFactory> registry = {
-      {"Astar", makeOrUpdateAStarPlanner},
-      {"wAstar", makeOrUpdateWAStarPlanner},
-      {"ARAstar", makeOrUpdateARAStarPlanner},
-      {"MHAstar", makeOrUpdateMHAStarPlanner},
-      {"MGS", makeOrUpdateMGSPlanner},
-      {"wPASE", makeOrUpdateWPASEPlanner},
-      {"vamp_rrtc", makeOrUpdateVampRrtcPlanner},
-  };
+const std::map<std::string, const PlannerDescriptor*>& plannerRegistry() {
+  static const std::map<std::string, const PlannerDescriptor*> registry = [] {
+    std::map<std::string, const PlannerDescriptor*> byId;
+    for (const PlannerDescriptor* planner : {
+             &astarPlanner(),
+             &wastarPlanner(),
+             &arastarPlanner(),
+             &mhastarPlanner(),
+             &mgsPlanner(),
+             &wpasePlanner(),
+             &vampRrtcPlanner(),
+             &ecbsPlanner(),
+             &xecbsPlanner(),
+         }) {
+      byId.emplace(planner->id, planner);
+    }
+    return byId;
+  }();
   return registry;
+}
+
+const PlannerDescriptor* findPlanner(const std::string& id) {
+  const auto& registry = plannerRegistry();
+  const auto found = registry.find(id);
+  return found == registry.end() ? nullptr : found->second;
 }
 
 namespace {
@@ -39,7 +54,7 @@ namespace {
 // Lives in the same file as the accessors, so it is linked in wherever the
 // registries are used, even from the static core library.
 [[maybe_unused]] const bool registries_built =
-    (heuristicFactoryRegistry(), plannerFactoryRegistry(), true);
+    (heuristicFactoryRegistry(), plannerRegistry(), true);
 
 }  // namespace
 

@@ -1,34 +1,22 @@
 #pragma once
 
-#include <functional>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "heuristics/heuristic_factories.h"
-#include "planners/planner_context.h"
-#include "planners/single_agent_planning_configuration.h"
-
-namespace dova {
-class OccupancyGrid;
-}
+#include "planners/planner_descriptor.h"
 
 namespace qel {
-
-class Planner;
-template <typename S>
-class PlanningWorldTpl;
-
-// Signature of a single-agent planner factory (see search_planner_factories.h).
-using PlannerFactory = std::function<std::shared_ptr<Planner>(
-    std::string&, PlannerContext&, std::shared_ptr<PlanningWorldTpl<double>>,
-    std::shared_ptr<dova::OccupancyGrid>, std::shared_ptr<SingleAgentPlanningConfiguration>&)>;
 
 // Heuristic name -> factory. Built once, read-only afterwards; lookups are
 // by exact key.
 const std::map<std::string, HeuristicFactory>& heuristicFactoryRegistry();
 
-// "planner_id" -> factory. Built once, read-only afterwards.
-const std::map<std::string, PlannerFactory>& plannerFactoryRegistry();
+// "planner_id" -> descriptor, single- and multi-agent planners alike. Built
+// once, read-only afterwards.
+const std::map<std::string, const PlannerDescriptor*>& plannerRegistry();
+
+// The descriptor of that exact id; null when there is none.
+const PlannerDescriptor* findPlanner(const std::string& id);
 
 }  // namespace qel

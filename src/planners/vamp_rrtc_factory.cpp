@@ -1,16 +1,10 @@
 #include "planners/vamp_rrtc_factory.h"
 
-#include <stdexcept>
-#include <utility>
-#include <vector>
+#include <string>
 
-#include "action_space/manipulation_action_space.h"
-#include "action_space/manipulation_type.h"
-#include "heuristics/bfs_heuristic.h"
 #include "planners/planner_factory_steps.h"
+#include "planners/single_agent_build.h"
 #include "vamp_backend/vamp_rrtc_planner.h"
-#include "world/articulation.h"
-#include "world/planning_world.h"
 
 namespace qel {
 namespace {
@@ -26,30 +20,8 @@ const PlannerParam<unsigned long> kMaxSamples{{"rrtc_max_samples", nullptr, kNoW
                                               countParam};
 const PlannerParam<bool> kSimplify{{"rrtc_simplify", nullptr, kNoWriteBack, nullptr}, boolParam};
 
-}  // namespace
-
-std::shared_ptr<Planner> makeOrUpdateVampRrtcPlanner(
-    std::string& articulation_name, PlannerContext& context,
-    std::shared_ptr<PlanningWorldTpl<double>> world, std::shared_ptr<dova::OccupancyGrid> grid,
-    std::shared_ptr<SingleAgentPlanningConfiguration>& cache) {
-  static const std::vector<std::string> kNoHeuristics;
-  const bool verbose = parseVerboseFlag(context);
-  if (isSingleAgentCacheValid(articulation_name, "vamp_rrtc", kNoHeuristics, context, cache, world)) {
-    return reuseCachedPlanner("vamp_rrtc", verbose, *cache);
-  }
-
-  const auto articulation = articulationOf(world, articulation_name);
-  const int dof = static_cast<int>(articulation->getQposDim());
-  ActionTypeParts parts =
-      makeActionType(world, articulation_name, context, readParam(context, kMprimPathParam), dof,
-                     verbose, MprimNotice::kNone, false);
-  const auto& type = parts.type;
-  auto bfs = makeMainBFSHeuristic(grid, world, articulation_name, context, *type);
-
-  auto space = std::make_shared<ManipulationActionSpace>(world, articulation_name, *type, bfs.get());
-  std::vector<std::string> others =
-      configureManipulationSpace(context, world, articulation_name, dof, *space);
-
+std::shared_ptr<Planner> makeVampRrtc(PlannerContext& context, const SingleAgentParts&,
+                                      KindSpace<ActionSpaceKind::kNone>::Space&) {
   vamp::planning::RRTCSettings settings;
   settings.time_limit = 60.0;
   if (const auto range = readOptionalParam(context, kRange)) settings.range = *range;
@@ -59,19 +31,15 @@ std::shared_ptr<Planner> makeOrUpdateVampRrtcPlanner(
   if (const auto count = readOptionalParam(context, kMaxSamples)) settings.max_samples = *count;
   if (const auto simplify = readOptionalParam(context, kSimplify)) settings.simplify = *simplify;
   if (const auto seconds = readTimeLimit(context)) settings.time_limit = *seconds;
+  return std::make_shared<VampRrtcPlanner>(settings);
+}
 
-  // Everything is parsed: only now does the old record go.
-  cache = std::make_shared<SingleAgentPlanningConfiguration>();
-  auto planner = std::make_shared<VampRrtcPlanner>(settings);
-  cache->planner = planner;
-  cache->bfs_heuristic = bfs;
-  cache->action_space = space;
-  cache->planner_name = "vamp_rrtc";
-  cache->mprim_path = parts.mprim_path;
-  cache->context = context;
-  cache->group_name = articulation_name;
-  cache->other_planned_articulations = std::move(others);
-  cache->articulation = articulation;
+}  // namespace
+
+const PlannerDescriptor& vampRrtcPlanner() {
+  static const PlannerDescriptor planner = singleAgentPlanner<ActionSpaceKind::kNone>(
+      "vamp_rrtc", {&kRange, &kMaxIterations, &kMaxSamples, &kSimplify},
+      {"vamp_rrtc", MprimNotice::kNone, false, nullptr}, makeVampRrtc);
   return planner;
 }
 

@@ -8,7 +8,6 @@
 #include "heuristics/bfs_heuristic.h"
 #include "planner_fixtures.h"
 #include "planners/mgs_factory.h"
-#include "planners/planner_registry.h"
 #include "search/planners/mgs.h"
 
 namespace qel_planners_test {
@@ -17,7 +16,7 @@ namespace {
 std::shared_ptr<qel::Planner> make(Scene& s, qel::PlannerContext& context) {
   testing::internal::CaptureStdout();
   try {
-    auto planner = qel::makeOrUpdateMGSPlanner(s.name, context, s.world, s.grid, s.cache);
+    auto planner = qel::mgsPlanner().make_single(s.name, context, s.world, s.grid, s.cache);
     testing::internal::GetCapturedStdout();
     return planner;
   } catch (...) {
@@ -34,7 +33,6 @@ TEST(MGSFactoryTest, WritesItsDefaultsAndSetsTheSpace) {
   Scene s;
   qel::PlannerContext context = armContext();
   ASSERT_TRUE(std::dynamic_pointer_cast<qel::MGS>(make(s, context)));
-  EXPECT_EQ(qel::plannerFactoryRegistry().count("MGS"), 1u);
   const unsigned hw = std::thread::hardware_concurrency();
   const std::pair<const char*, std::string> expected[] = {
       {"anchor_orientation_weight", "0"}, {"weight", "100"}, {"anchor_switch_on_stall", "true"},

@@ -37,7 +37,7 @@ struct Made {
 
 // Runs the registry's factory for `id` and returns the planner and what it printed.
 Made make(const std::string& id, PlannerContext& context, Scene& scene) {
-  const qel::PlannerFactory factory = qel::plannerFactoryRegistry().at(id);
+  const qel::SingleAgentPlannerFactory factory = qel::findPlanner(id)->make_single;
   testing::internal::CaptureStdout();
   Made made;
   try {
@@ -255,8 +255,8 @@ TEST(SearchPlannerFactoriesTest, VerboseDiagnostics) {
   testing::internal::CaptureStdout();
   bool threw = false;
   try {
-    qel::makeOrUpdateAStarPlanner(defaults.name, no_path, defaults.world, defaults.grid,
-                                  defaults.cache);
+    qel::astarPlanner().make_single(defaults.name, no_path, defaults.world, defaults.grid,
+                                    defaults.cache);
   } catch (const std::runtime_error&) {
     threw = true;  // no primitive files beside the test program
   }

@@ -34,7 +34,7 @@ using State = std::vector<double>;
 std::string yellow(const std::string& text) { return "\33[33m" + text + "\33[0m\n"; }
 
 std::shared_ptr<qel::Pase> make(PlannerContext& context, Scene& scene, std::string* out = nullptr) {
-  const qel::PlannerFactory factory = qel::plannerFactoryRegistry().at("wPASE");
+  const qel::SingleAgentPlannerFactory factory = qel::findPlanner("wPASE")->make_single;
   testing::internal::CaptureStdout();
   std::shared_ptr<qel::Planner> planner;
   try {
