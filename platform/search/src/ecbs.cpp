@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "action_space/subcost_constrained_action_space.h"
 #include "search/base_heuristic.h"
 #include "search/conditions/state_equality_condition.h"
 #include "search/constraints/constraints_collective.h"
 #include "search/constraints/edge_constraint.h"
 #include "search/constraints/vertex_constraint.h"
+#include "search/spaces/subcost_constrained_action_space.h"
 #include "search/conflicts/edge_conflict.h"
 #include "search/conflicts/vertex_conflict.h"
 

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "action_space/action_space_constrainable_mixin.h"
 #include "search/action_space.h"
 #include "search/constraints/constraint.h"
+#include "search/spaces/action_space_constrainable_mixin.h"
 
 namespace qel {
 

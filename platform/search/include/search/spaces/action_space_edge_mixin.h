@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "action_space/robot_edge.h"
+#include "search/spaces/robot_edge.h"
 
 namespace qel {
 

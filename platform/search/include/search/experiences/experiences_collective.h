@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "action_space/experience_base.h"
-#include "action_space/experiences_context.h"
-#include "action_space/transition_experience.h"
+#include "search/experiences/experience_base.h"
+#include "search/experiences/experiences_context.h"
+#include "search/experiences/transition_experience.h"
 
 namespace qel {
 

@@ -1,4 +1,4 @@
-#include "action_space/constrained_action_space.h"
+#include "search/spaces/constrained_action_space.h"
 
 #include "search/constraints/constraints_context.h"
 
