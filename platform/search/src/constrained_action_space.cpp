@@ -9,10 +9,4 @@ ConstrainedActionSpace::ConstrainedActionSpace() {
   constraints_collective_->setConstraintsContext(std::make_shared<ConstraintsContext>());
 }
 
-void ConstrainedActionSpace::getSafeIntervals(int state_id,
-                                              std::vector<std::pair<int, int>>& safe_intervals) {
-  const RobotState* s = getRobotState(static_cast<std::size_t>(state_id));
-  constraints_collective_->getOrCreateSafeIntervals(s->state, safe_intervals);
-}
-
 }  // namespace qel

@@ -58,9 +58,6 @@ class ActionSpaceEdgeMixin {
   // a search runs.
   virtual void resetPlanningData();
 
-  // Registered edges (unlocked read, for single-threaded callers).
-  std::size_t numEdges() const { return robot_edges_.size(); }
-
  protected:
   std::unordered_map<std::shared_ptr<RobotEdge>, int, RobotEdgeHash, RobotEdgeEqual> edge_ids_;
   std::vector<std::shared_ptr<RobotEdge>> robot_edges_;

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <utility>
-#include <vector>
 
 #include "search/action_space.h"
 #include "search/constraints/constraint.h"
@@ -21,8 +19,6 @@ class ConstrainedActionSpace : public virtual ActionSpace, public ActionSpaceCon
   // Whether the timed transition (from, to) respects the constraint.
   virtual bool isSatisfyingConstraint(const StateType& state_from, const StateType& state_to,
                                       const std::shared_ptr<Constraint>& constraint) = 0;
-  // Safe time intervals of a registered state under the current constraints.
-  virtual void getSafeIntervals(int state_id, std::vector<std::pair<int, int>>& safe_intervals);
 };
 
 }  // namespace qel
