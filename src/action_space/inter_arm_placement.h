@@ -11,8 +11,8 @@
 
 #include <coal/BV/AABB.h>
 
-#include "action_space/experiences_collective.h"
 #include "action_space/motion_reach.h"
+#include "search/experiences/experiences_collective.h"
 
 namespace coal {
 class CollisionGeometry;

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "action_space/experiences_collective.h"
 #include "action_space/manipulation_type.h"
-#include "action_space/subcost_experience_accelerated_constrained_action_space.h"
 #include "action_space/validity_checker.h"
 #include "search/common/task.h"
+#include "search/experiences/experiences_collective.h"
+#include "search/spaces/subcost_experience_accelerated_constrained_action_space.h"
 
 namespace qel {
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "action_space/edge_action_space.h"
 #include "action_space/manipulation_type.h"
 #include "search/common/task.h"
 #include "search/planners/parallel_search.h"
+#include "search/spaces/edge_action_space.h"
 
 namespace qel {
 

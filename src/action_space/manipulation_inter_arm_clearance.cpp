@@ -11,12 +11,12 @@
 #include <coal/distance.h>
 #include <coal/shape/convex.h>
 
-#include "action_space/experiences_collective.h"
 #include "action_space/inter_arm_placement.h"
 #include "action_space/manipulation_action_space.h"
 #include "action_space/motion_reach.h"
 #include "collision/coal_model.h"
 #include "collision/coal_utils.h"
+#include "search/experiences/experiences_collective.h"
 #include "world/articulation_lookup.h"
 #include "world/planning_world.h"
 

@@ -7,8 +7,8 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/scoped_seconds.h"
-#include "action_space/transition_experience.h"
 #include "kinematics/utils.h"
+#include "search/experiences/transition_experience.h"
 
 
 namespace qel {

@@ -9,14 +9,14 @@
 #include <tuple>
 
 #include "action_space/coal_validity_checker.h"
-#include "action_space/experiences_collective.h"
 #include "action_space/manipulation_action_space.h"
 #include "heuristics/bfs_remove_time_heuristic.h"
+#include "planner_interface/multi_agent_ends.h"
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
-#include "planner_interface/multi_agent_ends.h"
 #include "planners/multi_agent_planning_configuration.h"
 #include "planners/planner_registry.h"
+#include "search/experiences/experiences_collective.h"
 #include "search/planners/ecbs.h"
 #include "world/planning_world.h"
 

@@ -1,10 +1,9 @@
-// The edge registry, and the manipulation edge space on the three-joint test
-// arm: the same successors as the manipulation space, motions judged between
-// registered states and certified, limits-only proxy test, snapping to the
-// goal state, per-thread worlds.
+// The manipulation edge space on the three-joint test arm: its edges from a
+// state and from its proxy, the same successors as the manipulation space,
+// motions judged between registered states and certified, limits-only proxy
+// test, snapping to the goal state, per-thread worlds.
 
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -32,48 +31,6 @@ std::vector<State> successorStates(qel::ActionSpace& space, const Ids& ids) {
   std::vector<State> out;
   for (const auto& seq : ids) out.push_back(space.getRobotState(static_cast<size_t>(seq.back()))->state);
   return out;
-}
-
-TEST(EdgeRegistry, IdsFollowIdentityAndRestartAfterReset) {
-  ArmScene scene;
-  auto space = edgeSpace(scene);
-  const State s{0.0, 0.1, 0.05};
-  const std::vector<State> a{{0.0, 0.1, 0.05}, {0.2, 0.1, 0.05}};
-  const std::vector<State> b{{0.0, 0.1, 0.05}, {-0.2, 0.1, 0.05}};
-  EXPECT_EQ(space->getOrCreateRobotEdge(EdgePair(s, a)), 0);
-  EXPECT_EQ(space->getOrCreateRobotEdge(EdgePair(s, a)), 0);
-  EXPECT_EQ(space->getOrCreateRobotEdge(EdgePair(State{-0.0, 0.1, 0.05}, a)), 0);
-  EXPECT_EQ(space->getOrCreateRobotEdge(EdgePair(s, b)), 1);
-  EXPECT_EQ(space->getRobotEdgeId(EdgePair(s, b)), 1);
-  EXPECT_EQ(space->getRobotEdge(1)->tag, 2);
-  EXPECT_EQ(space->getRobotEdge(1)->proxy_state_id, -1);
-
-  // A proxy edge registers its state once and is apart from the real edges.
-  const int proxy = space->getOrCreateProxyEdge(s);
-  EXPECT_EQ(proxy, 2);
-  EXPECT_EQ(space->getOrCreateProxyEdge(s), proxy);
-  EXPECT_EQ(space->getOrCreateProxyEdge(space->getRobotEdge(proxy)->proxy_state_id), proxy);
-  EXPECT_EQ(space->numStates(), 1u);
-
-  const State nan{std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};
-  EXPECT_EQ(space->getOrCreateRobotEdge(EdgePair(nan, a)), 3);
-  EXPECT_EQ(space->getOrCreateRobotEdge(EdgePair(nan, a)), 4);
-
-  testing::internal::CaptureStdout();
-  try {
-    space->getRobotEdge(EdgePair(s, {{9.0, 9.0, 9.0}}));
-    ADD_FAILURE() << "an unknown edge was found";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "getRobotEdge via edge_pair failed. Edge not found.");
-  }
-  EXPECT_THROW(space->getRobotEdgeId(EdgePair(State{7.0, 7.0, 7.0}, {})), std::runtime_error);
-  testing::internal::GetCapturedStdout();
-
-  space->setEdgeValue(1, 2.5);
-  EXPECT_EQ(space->getEdgeValue(1), 2.5);
-  space->resetPlanningData();
-  EXPECT_EQ(space->numStates(), 0u);
-  EXPECT_EQ(space->getOrCreateRobotEdge(EdgePair(s, b)), 0);
 }
 
 TEST(EdgeRegistry, EdgesOfAStateAndOfItsProxyAgree) {

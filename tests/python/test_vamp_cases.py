@@ -101,7 +101,7 @@ def test_a_tool_the_module_does_not_know_falls_back_to_coal(panda_files, tmp_pat
     assert pi.get_active_validity_backend() == "coal"
 
 
-@pytest.mark.skipif(not (SHARED / "ur5" / "ur5.urdf").is_file(), reason="the shared robot files are not here")
+@pytest.mark.skipif(not (SHARED / "ur5" / "ur5.urdf").is_file(), reason=f"the shared robot files are not in {SHARED}")
 def test_the_ur5_whose_root_is_not_its_base_plans_among_boxes(capfd):
     urdf, srdf = SHARED / "ur5" / "ur5.urdf", SHARED / "ur5" / "ur5.srdf"
     joints = ["shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint", "wrist_1_joint", "wrist_2_joint",

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "action_space/subcost_experience_accelerated_constrained_action_space.h"
 #include "search/base_heuristic.h"
 #include "search/conflicts/edge_conflict.h"
 #include "search/conflicts/vertex_conflict.h"
 #include "search/constraints/edge_constraint.h"
 #include "search/constraints/vertex_constraint.h"
+#include "search/spaces/subcost_experience_accelerated_constrained_action_space.h"
 
 namespace {
 

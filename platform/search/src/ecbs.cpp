@@ -8,14 +8,15 @@
 #include <stdexcept>
 #include <utility>
 
-#include "action_space/subcost_constrained_action_space.h"
+#include "ecbs_low_level.h"
 #include "search/base_heuristic.h"
 #include "search/conditions/state_equality_condition.h"
+#include "search/conflicts/edge_conflict.h"
+#include "search/conflicts/vertex_conflict.h"
 #include "search/constraints/constraints_collective.h"
 #include "search/constraints/edge_constraint.h"
 #include "search/constraints/vertex_constraint.h"
-#include "search/conflicts/edge_conflict.h"
-#include "search/conflicts/vertex_conflict.h"
+#include "search/spaces/subcost_constrained_action_space.h"
 
 namespace qel {
 
@@ -42,14 +43,6 @@ class ZeroHighLevelHeuristic : public BaseHeuristic {
   void setGoalStateValue(const std::vector<double>&) override {}
 };
 
-bool sameJoints(const StateType& a, const StateType& b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  for (std::size_t k = 0; k + 1 < a.size(); ++k) {
-    if (!(a[k] == b[k])) return false;
-  }
-  return true;
-}
-
 const std::vector<int>& agentsOf(const Conflict& c) {
   if (c.type == ConflictType::VERTEX) return static_cast<const VertexConflict&>(c).agent_ids;
   return static_cast<const EdgeConflict&>(c).agent_ids;
@@ -65,79 +58,6 @@ CBSParams::CBSParams()
   verbose = false;
   heuristic = high_level_heuristic.get();
 }
-
-// One focal search of one agent: OPEN by f, FOCAL (the OPEN states with f
-// within the bound of the smallest f) by accumulated subcost.
-struct ECBS::LowLevel {
-  struct Node {
-    double g = kInf;
-    double h = 0.0;
-    double f = kInf;
-    double d = 0.0;  // subcost (conflicts) accumulated from the start
-    int parent = -1;
-    std::vector<int> via;          // intermediate ids of the sequence from the parent
-    std::vector<double> via_cost;  // step costs of that sequence
-    bool open = false;
-    bool in_focal = false;
-    bool closed = false;
-  };
-  struct OpenKey {
-    double f;
-    int id;
-    bool operator<(const OpenKey& o) const { return f < o.f || (f == o.f && id < o.id); }
-  };
-  struct FocalKey {
-    double d;
-    double f;
-    double g;
-    int id;
-    bool operator<(const FocalKey& o) const {
-      if (d != o.d) return d < o.d;
-      if (f != o.f) return f < o.f;
-      if (g != o.g) return g > o.g;  // deeper first among equals
-      return id < o.id;
-    }
-  };
-
-  std::unordered_map<int, Node> nodes;
-  std::set<OpenKey> open;
-  std::set<FocalKey> focal;
-  double bound = 1.0;
-
-  void clear() {
-    nodes.clear();
-    open.clear();
-    focal.clear();
-  }
-  double fmin() const { return open.empty() ? kInf : open.begin()->f; }
-  void push(int id, Node& n) {
-    open.insert({n.f, id});
-    n.open = true;
-    n.closed = false;
-    if (n.f <= bound * fmin()) {
-      focal.insert({n.d, n.f, n.g, id});
-      n.in_focal = true;
-    }
-  }
-  void remove(int id, Node& n) {
-    if (n.open) open.erase({n.f, id});
-    if (n.in_focal) focal.erase({n.d, n.f, n.g, id});
-    n.open = false;
-    n.in_focal = false;
-  }
-  // After the smallest f rose from `before`, the states now within the bound join FOCAL.
-  void widen(double before) {
-    const double after = fmin();
-    if (!(after > before)) return;
-    for (auto it = open.lower_bound({bound * before, std::numeric_limits<int>::min()});
-         it != open.end() && it->f <= bound * after; ++it) {
-      Node& n = nodes[it->id];
-      if (n.in_focal) continue;
-      focal.insert({n.d, n.f, n.g, it->id});
-      n.in_focal = true;
-    }
-  }
-};
 
 ECBS::ECBS(const ECBSParams& params) : params_(params), low_(std::make_unique<LowLevel>()) {
   if (!params_.heuristic) {
@@ -251,174 +171,22 @@ std::vector<ECBS::Seed> ECBS::seedsFor(int, const HighLevelNode&, const HighLeve
 }
 
 bool ECBS::lowLevelSearch(int agent, const std::vector<Seed>& seeds, AgentPath& out) {
-  const auto a = static_cast<std::size_t>(agent);
-  SubcostConstrainedActionSpace& space = *spaces_[a];
-  BaseHeuristic* heuristic = low_level_heuristics_[a];
-  const StateType& goal = goals_[a];
-  const int last_constraint = space.constraints_collective_->getLastConstraintTime();
-  const double weight = params_.weight_low_level_heuristic;
   LowLevel& ll = *low_;
-  ll.clear();
-  ll.bound = std::max(1.0, params_.low_level_focal_suboptimality);
+  ll.start(*this, agent);
   low_level_searches_ += 1;
-
-  auto heuristicOf = [&](int id) {
-    if (!heuristic) return 0.0;
-    double h = 0.0;
-    const StateType& s = space.getRobotState(static_cast<std::size_t>(id))->state;
-    if (!heuristic->getHeuristic(s, h)) return kInf;
-    return weight * h;
-  };
-  // At the goal, and free to stay there: paths end on arrival and the agent
-  // waits at its goal from then on, which no constraint may forbid.
-  const auto& constraints = space.constraints_collective_->getConstraints();
-  auto isGoal = [&](int id) {
-    const StateType& s = space.getRobotState(static_cast<std::size_t>(id))->state;
-    if (!sameJoints(s, goal)) return false;
-    const double t = s.back();
-    if (t == -1.0 || last_constraint == ConstraintsCollective::kNoConstraintTime ||
-        static_cast<int>(t) >= last_constraint) {
-      return true;
-    }
-    StateType from = s;
-    StateType to = s;
-    for (int tau = static_cast<int>(t); tau < last_constraint; ++tau) {
-      from.back() = tau;
-      to.back() = tau + 1;
-      for (const auto& c : constraints) {
-        const auto interval = c->getTimeInterval();
-        if (interval.second >= 0 && interval.second < tau) continue;
-        if (interval.first > tau + 1) continue;
-        if (!space.isSatisfyingConstraint(from, to, c)) return false;
-      }
-    }
-    return true;
-  };
-
-  const int start = start_ids_[a];
-  {
-    LowLevel::Node& n = ll.nodes[start];
-    n.g = 0.0;
-    n.h = heuristicOf(start);
-    n.f = n.h;
-    if (std::isfinite(n.f)) ll.push(start, n);
-  }
-  for (const Seed& seed : seeds) {
-    LowLevel::Node& n = ll.nodes[seed.id];
-    if (seed.g >= n.g) continue;
-    if (n.open) ll.remove(seed.id, n);
-    n.g = seed.g;
-    n.d = seed.subcost;
-    n.parent = seed.parent;
-    n.via.clear();
-    n.via_cost.clear();
-    n.h = heuristicOf(seed.id);
-    n.f = n.g + n.h;
-    if (std::isfinite(n.f)) ll.push(seed.id, n);
-  }
-
-  std::vector<std::vector<int>> seqs;
-  std::vector<std::vector<double>> costs;
-  std::vector<std::vector<double>> subcosts;
-  int found = -1;
+  ll.seed(seeds);
   double lower_bound = 0.0;
-  int checks = 0;
-  while (!ll.open.empty()) {
-    if ((++checks & 15) == 0 && timedOut()) return false;
-    if (ll.focal.empty()) ll.widen(-kInf);
-    // Only a bound or f-value the factories refuse (not finite, negative)
-    // leaves FOCAL empty beside a non-empty OPEN.
-    if (ll.focal.empty()) {
-      throw std::logic_error(std::string(name_) + ": agent " + names_[a] +
-                             " has open states but none within the focal bound " +
-                             std::to_string(ll.bound) + " of f " + std::to_string(ll.fmin()) +
-                             ".");
-    }
-    const double before = ll.fmin();
-    const int id = ll.focal.begin()->id;
-    LowLevel::Node& node = ll.nodes[id];
-    if (isGoal(id)) {
-      found = id;
-      lower_bound = before;
-      break;
-    }
-    ll.remove(id, node);
-    node.closed = true;
-    low_level_expansions_ += 1;
-
-    seqs.clear();
-    costs.clear();
-    subcosts.clear();
-    if (!space.getSuccessors(id, seqs, costs, subcosts)) {
-      ll.widen(before);
-      continue;
-    }
-    const double g = node.g;
-    const double d = node.d;
-    for (std::size_t k = 0; k < seqs.size(); ++k) {
-      const auto& seq = seqs[k];
-      if (seq.size() < 2) continue;
-      double cost = 0.0;
-      for (double c : costs[k]) cost += c;
-      double sub = 0.0;
-      if (k < subcosts.size()) {
-        for (double c : subcosts[k]) sub += c;
-      }
-      const int child = seq.back();
-      LowLevel::Node& c = ll.nodes[child];
-      const double cg = g + cost;
-      if (!(cg < c.g)) continue;
-      if (c.open) ll.remove(child, c);
-      if (c.closed) stats_.num_reopened += 1;
-      c.g = cg;
-      c.d = d + sub;
-      c.parent = id;
-      c.via.assign(seq.begin() + 1, seq.end() - 1);
-      c.via_cost.assign(costs[k].begin(), costs[k].end());
-      if (std::isnan(c.h) || c.f == kInf) c.h = heuristicOf(child);
-      c.f = c.g + c.h;
-      stats_.num_generated += 1;
-      if (std::isfinite(c.f)) ll.push(child, c);
-    }
-    ll.widen(before);
-  }
-  if (found < 0) {
+  const int found = ll.search(lower_bound);
+  if (found == LowLevel::kTimedOut) return false;
+  if (found == LowLevel::kExhausted) {
     if (params_.trace_low_level || params_.verbose) {
-      std::cout << name_ << ": agent " << names_[a] << " found no path ("
-                << ll.nodes.size() << " states, " << (timedOut() ? "timed out" : "exhausted")
-                << ")" << std::endl;
+      std::cout << name_ << ": agent " << names_[static_cast<std::size_t>(agent)]
+                << " found no path (" << ll.nodes.size() << " states, "
+                << (timedOut() ? "timed out" : "exhausted") << ")" << std::endl;
     }
     return false;
   }
-
-  // Walk back, expanding each sequence into its steps.
-  std::vector<int> ids;
-  std::vector<double> gs;
-  for (int id = found; id >= 0;) {
-    const LowLevel::Node& n = ll.nodes[id];
-    ids.push_back(id);
-    gs.push_back(n.g);
-    if (n.parent < 0) break;
-    double g = n.g;
-    for (std::size_t v = n.via.size(); v-- > 0;) {
-      if (v + 1 < n.via_cost.size()) g -= n.via_cost[v + 1];
-      ids.push_back(n.via[v]);
-      gs.push_back(g);
-    }
-    id = n.parent;
-  }
-  std::reverse(ids.begin(), ids.end());
-  std::reverse(gs.begin(), gs.end());
-  out.states.clear();
-  out.ids = ids;
-  out.g = gs;
-  for (std::size_t k = 0; k < ids.size(); ++k) {
-    StateType s = space.getRobotState(static_cast<std::size_t>(ids[k]))->state;
-    s.back() = static_cast<double>(k);
-    out.states.push_back(std::move(s));
-  }
-  out.cost = ll.nodes[found].g;
-  out.lower_bound = std::min(lower_bound, out.cost);
+  ll.extractPath(found, lower_bound, out);
   return true;
 }
 

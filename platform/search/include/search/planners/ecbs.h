@@ -162,8 +162,6 @@ class EAECBS : public ECBS {
   using ECBS::initializePlanner;
   using ECBS::plan;
 
-  const EAECBSParams& eaParams() const { return ea_params_; }
-
  protected:
   std::vector<Seed> seedsFor(int agent, const HighLevelNode& parent,
                              const HighLevelNode& child) override;

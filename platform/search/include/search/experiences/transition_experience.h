@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "action_space/experience_base.h"
+#include "search/experiences/experience_base.h"
 
 namespace qel {
 

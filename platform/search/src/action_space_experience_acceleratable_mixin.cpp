@@ -1,12 +1,10 @@
-#include "action_space/action_space_experience_acceleratable_mixin.h"
+#include "search/spaces/action_space_experience_acceleratable_mixin.h"
 
 #include <iostream>
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
 
-#include "common/console_colours.h"
-#include "kinematics/utils.h"
 
 namespace qel {
 
@@ -20,19 +18,16 @@ bool ActionSpaceExperienceAcceleratableMixin::getSuccessors(int curr_state_ind,
     const std::vector<int>& ids = seqs_ids[i];
     if (ids.size() != 2) {
       std::ostringstream edge;
-      detail::printVector(edge, ids);
-      std::cout << colours::kRed
-                << "getSuccessors: The seqs_state_ids[i] should have only two elements (the "
+      edge << '[';
+      for (std::size_t k = 0; k < ids.size(); ++k) edge << (k ? ", " : "") << ids[k];
+      edge << ']';
+      std::cout << "getSuccessors: The seqs_state_ids[i] should have only two elements (the "
                    "parent and child states). Instead, it has "
-                << ids.size() << " elements."
-                << colours::kReset << std::endl;
-      std::cout << colours::kRed
-                << "Edge state ids: " << edge.str() << colours::kReset << std::endl;
+                << ids.size() << " elements." << std::endl;
+      std::cout << "Edge state ids: " << edge.str() << std::endl;
       if (!ids.empty()) {
-        std::cout << colours::kRed
-                  << "GetSuccessors would have returned the edge state ids: [" << ids.front()
-                  << ", " << ids.back() << "], which would lose information."
-                  << colours::kReset << std::endl;
+        std::cout << "GetSuccessors would have returned the edge state ids: [" << ids.front()
+                  << ", " << ids.back() << "], which would lose information." << std::endl;
       }
       throw std::runtime_error(
           "getSuccessors: The seqs_state_ids should have only two elements (the parent and "

@@ -1,4 +1,4 @@
-#include "action_space/action_space_edge_mixin.h"
+#include "search/spaces/action_space_edge_mixin.h"
 
 #include <iostream>
 #include <stdexcept>

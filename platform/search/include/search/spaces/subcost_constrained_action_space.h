@@ -1,7 +1,7 @@
 #pragma once
 
-#include "action_space/constrained_action_space.h"
-#include "action_space/subcost_action_space.h"
+#include "search/spaces/constrained_action_space.h"
+#include "search/spaces/subcost_action_space.h"
 
 namespace qel {
 

@@ -1,4 +1,4 @@
-#include "action_space/transition_experience.h"
+#include "search/experiences/transition_experience.h"
 
 namespace qel {
 

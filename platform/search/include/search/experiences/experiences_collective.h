@@ -6,9 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "action_space/experience_base.h"
-#include "action_space/experiences_context.h"
-#include "action_space/transition_experience.h"
+#include "search/experiences/transition_experience.h"
 
 namespace qel {
 
@@ -30,7 +28,7 @@ class ExperiencesCollective {
   using TransitionMap =
       std::unordered_map<StatePair, std::shared_ptr<TransitionExperience>, StatePairHash>;
 
-  ExperiencesCollective() : context_(std::make_shared<ExperiencesContext>()) {}
+  ExperiencesCollective() = default;
   virtual ~ExperiencesCollective() = default;
 
   // Stores the record under its (parent, child) key, replacing an older one.
@@ -39,17 +37,9 @@ class ExperiencesCollective {
   std::shared_ptr<TransitionExperience> getTransitionExperience(
       const std::vector<double>& parent, const std::vector<double>& child) const;
   const TransitionMap& getTransitionExperiences() const { return transition_experiences_; }
-  std::shared_ptr<ExperiencesContext> getExperiencesContext() const { return context_; }
 
  protected:
   TransitionMap transition_experiences_;
-  std::shared_ptr<ExperiencesContext> context_;
-  // Stores of the framework that this module neither fills nor reads.
-  std::unordered_map<std::vector<double>, std::vector<std::shared_ptr<ExperienceBase>>,
-                     StateVectorHash>
-      state_experiences_;
-  std::vector<std::shared_ptr<ExperienceBase>> path_experiences_;
-  std::vector<std::shared_ptr<ExperienceBase>> subpath_experiences_;
 };
 
 }  // namespace qel

@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "action_space/experience_accelerated_action_space.h"
-#include "action_space/subcost_constrained_action_space.h"
 #include "search/robot_state.h"
+#include "search/spaces/experience_accelerated_action_space.h"
+#include "search/spaces/subcost_constrained_action_space.h"
 
 namespace qel {
 

@@ -1,11 +1,9 @@
-#include "action_space/subcost_experience_accelerated_constrained_action_space.h"
+#include "search/spaces/subcost_experience_accelerated_constrained_action_space.h"
 
 #include <cmath>
 #include <iostream>
 #include <numeric>
 #include <stdexcept>
-
-#include "common/console_colours.h"
 
 namespace qel {
 
@@ -66,10 +64,9 @@ bool SubcostExperienceAcceleratedConstrainedActionSpace::getSuccessors(
   }
   for (std::size_t i = 0; i < seqs_ids.size(); ++i) {
     if (seqs_ids[i].size() != 2) {
-      std::cout << colours::kRed
-                << "SubcostExperienceAcceleratedConstrainedActionSpace: "
+      std::cout << "SubcostExperienceAcceleratedConstrainedActionSpace: "
                    "getSuccessorsExperienceAccelerated: Expected 2 states for each edge, but got "
-                << seqs_ids[i].size() << colours::kReset << std::endl;
+                << seqs_ids[i].size() << std::endl;
       throw std::runtime_error(
           "SubcostExperienceAcceleratedConstrainedActionSpace: "
           "getSuccessorsExperienceAccelerated: Expected 2 states for each edge.");

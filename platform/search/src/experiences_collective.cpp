@@ -1,4 +1,4 @@
-#include "action_space/experiences_collective.h"
+#include "search/experiences/experiences_collective.h"
 
 #include <cstdint>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "action_space/edge_action_space.h"
+#include "search/spaces/edge_action_space.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "action_space/action_space_experience_acceleratable_mixin.h"
 #include "search/action_space.h"
+#include "search/spaces/action_space_experience_acceleratable_mixin.h"
 
 namespace qel {
 

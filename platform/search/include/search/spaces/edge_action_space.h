@@ -4,8 +4,8 @@
 #include <mutex>
 #include <vector>
 
-#include "action_space/action_space_edge_mixin.h"
 #include "search/action_space.h"
+#include "search/spaces/action_space_edge_mixin.h"
 
 namespace qel {
 

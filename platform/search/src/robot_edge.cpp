@@ -1,4 +1,4 @@
-#include "action_space/robot_edge.h"
+#include "search/spaces/robot_edge.h"
 
 #include "search/common/state_hash.h"
 

@@ -1,12 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <utility>
-#include <vector>
 
-#include "action_space/action_space_constrainable_mixin.h"
 #include "search/action_space.h"
 #include "search/constraints/constraint.h"
+#include "search/spaces/action_space_constrainable_mixin.h"
 
 namespace qel {
 
@@ -21,8 +19,6 @@ class ConstrainedActionSpace : public virtual ActionSpace, public ActionSpaceCon
   // Whether the timed transition (from, to) respects the constraint.
   virtual bool isSatisfyingConstraint(const StateType& state_from, const StateType& state_to,
                                       const std::shared_ptr<Constraint>& constraint) = 0;
-  // Safe time intervals of a registered state under the current constraints.
-  virtual void getSafeIntervals(int state_id, std::vector<std::pair<int, int>>& safe_intervals);
 };
 
 }  // namespace qel

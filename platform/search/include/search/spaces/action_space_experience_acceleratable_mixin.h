@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "action_space/experiences_collective.h"
+#include "search/experiences/experiences_collective.h"
 
 namespace qel {
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "action_space/robot_edge.h"
+#include "search/spaces/robot_edge.h"
 
 namespace qel {
 
@@ -57,9 +57,6 @@ class ActionSpaceEdgeMixin {
   // Empties the edge registry; ids restart at 0. Takes no lock: never while
   // a search runs.
   virtual void resetPlanningData();
-
-  // Registered edges (unlocked read, for single-threaded callers).
-  std::size_t numEdges() const { return robot_edges_.size(); }
 
  protected:
   std::unordered_map<std::shared_ptr<RobotEdge>, int, RobotEdgeHash, RobotEdgeEqual> edge_ids_;

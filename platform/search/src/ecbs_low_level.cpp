@@ -1,0 +1,228 @@
+#include "ecbs_low_level.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "search/base_heuristic.h"
+#include "search/constraints/constraints_collective.h"
+#include "search/spaces/subcost_constrained_action_space.h"
+
+namespace qel {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool sameJoints(const StateType& a, const StateType& b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  for (std::size_t k = 0; k + 1 < a.size(); ++k) {
+    if (!(a[k] == b[k])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ECBS::LowLevel::clear() {
+  nodes.clear();
+  open.clear();
+  focal.clear();
+}
+
+double ECBS::LowLevel::fmin() const { return open.empty() ? kInf : open.begin()->f; }
+
+void ECBS::LowLevel::push(int id, Node& n) {
+  open.insert({n.f, id});
+  n.open = true;
+  n.closed = false;
+  if (n.f <= bound * fmin()) {
+    focal.insert({n.d, n.f, n.g, id});
+    n.in_focal = true;
+  }
+}
+
+void ECBS::LowLevel::remove(int id, Node& n) {
+  if (n.open) open.erase({n.f, id});
+  if (n.in_focal) focal.erase({n.d, n.f, n.g, id});
+  n.open = false;
+  n.in_focal = false;
+}
+
+void ECBS::LowLevel::widen(double before) {
+  const double after = fmin();
+  if (!(after > before)) return;
+  for (auto it = open.lower_bound({bound * before, std::numeric_limits<int>::min()});
+       it != open.end() && it->f <= bound * after; ++it) {
+    Node& n = nodes[it->id];
+    if (n.in_focal) continue;
+    focal.insert({n.d, n.f, n.g, it->id});
+    n.in_focal = true;
+  }
+}
+
+void ECBS::LowLevel::start(ECBS& owner, int agent_index) {
+  planner = &owner;
+  agent = static_cast<std::size_t>(agent_index);
+  space = owner.spaces_[agent].get();
+  heuristic = owner.low_level_heuristics_[agent];
+  goal = &owner.goals_[agent];
+  last_constraint = space->constraints_collective_->getLastConstraintTime();
+  weight = owner.params_.weight_low_level_heuristic;
+  clear();
+  bound = std::max(1.0, owner.params_.low_level_focal_suboptimality);
+  constraints = &space->constraints_collective_->getConstraints();
+}
+
+double ECBS::LowLevel::heuristicOf(int id) const {
+  if (!heuristic) return 0.0;
+  double h = 0.0;
+  const StateType& s = space->getRobotState(static_cast<std::size_t>(id))->state;
+  if (!heuristic->getHeuristic(s, h)) return kInf;
+  return weight * h;
+}
+
+bool ECBS::LowLevel::isGoal(int id) const {
+  const StateType& s = space->getRobotState(static_cast<std::size_t>(id))->state;
+  if (!sameJoints(s, *goal)) return false;
+  const double t = s.back();
+  if (t == -1.0 || last_constraint == ConstraintsCollective::kNoConstraintTime ||
+      static_cast<int>(t) >= last_constraint) {
+    return true;
+  }
+  StateType from = s;
+  StateType to = s;
+  for (int tau = static_cast<int>(t); tau < last_constraint; ++tau) {
+    from.back() = tau;
+    to.back() = tau + 1;
+    for (const auto& c : *constraints) {
+      const auto interval = c->getTimeInterval();
+      if (interval.second >= 0 && interval.second < tau) continue;
+      if (interval.first > tau + 1) continue;
+      if (!space->isSatisfyingConstraint(from, to, c)) return false;
+    }
+  }
+  return true;
+}
+
+void ECBS::LowLevel::seed(const std::vector<Seed>& seeds) {
+  const int start_id = planner->start_ids_[agent];
+  {
+    Node& n = nodes[start_id];
+    n.g = 0.0;
+    n.h = heuristicOf(start_id);
+    n.f = n.h;
+    if (std::isfinite(n.f)) push(start_id, n);
+  }
+  for (const Seed& seed : seeds) {
+    Node& n = nodes[seed.id];
+    if (seed.g >= n.g) continue;
+    if (n.open) remove(seed.id, n);
+    n.g = seed.g;
+    n.d = seed.subcost;
+    n.parent = seed.parent;
+    n.via.clear();
+    n.via_cost.clear();
+    n.h = heuristicOf(seed.id);
+    n.f = n.g + n.h;
+    if (std::isfinite(n.f)) push(seed.id, n);
+  }
+}
+
+int ECBS::LowLevel::search(double& lower_bound) {
+  int checks = 0;
+  while (!open.empty()) {
+    if ((++checks & 15) == 0 && planner->timedOut()) return kTimedOut;
+    if (focal.empty()) widen(-kInf);
+    // Only a bound or f-value the factories refuse (not finite, negative)
+    // leaves FOCAL empty beside a non-empty OPEN.
+    if (focal.empty()) {
+      throw std::logic_error(std::string(planner->name_) + ": agent " + planner->names_[agent] +
+                             " has open states but none within the focal bound " +
+                             std::to_string(bound) + " of f " + std::to_string(fmin()) + ".");
+    }
+    const double before = fmin();
+    const int id = focal.begin()->id;
+    Node& node = nodes[id];
+    if (isGoal(id)) {
+      lower_bound = before;
+      return id;
+    }
+    remove(id, node);
+    node.closed = true;
+    planner->low_level_expansions_ += 1;
+    expand(id);
+    widen(before);
+  }
+  return kExhausted;
+}
+
+void ECBS::LowLevel::expand(int id) {
+  seqs.clear();
+  costs.clear();
+  subcosts.clear();
+  if (!space->getSuccessors(id, seqs, costs, subcosts)) return;
+  const Node& node = nodes[id];
+  const double g = node.g;
+  const double d = node.d;
+  for (std::size_t k = 0; k < seqs.size(); ++k) {
+    const auto& seq = seqs[k];
+    if (seq.size() < 2) continue;
+    double cost = 0.0;
+    for (double c : costs[k]) cost += c;
+    double sub = 0.0;
+    if (k < subcosts.size()) {
+      for (double c : subcosts[k]) sub += c;
+    }
+    const int child = seq.back();
+    Node& c = nodes[child];
+    const double cg = g + cost;
+    if (!(cg < c.g)) continue;
+    if (c.open) remove(child, c);
+    if (c.closed) planner->stats_.num_reopened += 1;
+    c.g = cg;
+    c.d = d + sub;
+    c.parent = id;
+    c.via.assign(seq.begin() + 1, seq.end() - 1);
+    c.via_cost.assign(costs[k].begin(), costs[k].end());
+    if (std::isnan(c.h) || c.f == kInf) c.h = heuristicOf(child);
+    c.f = c.g + c.h;
+    planner->stats_.num_generated += 1;
+    if (std::isfinite(c.f)) push(child, c);
+  }
+}
+
+void ECBS::LowLevel::extractPath(int found, double lower_bound, AgentPath& out) {
+  // Walk back, expanding each sequence into its steps.
+  std::vector<int> ids;
+  std::vector<double> gs;
+  for (int id = found; id >= 0;) {
+    const Node& n = nodes[id];
+    ids.push_back(id);
+    gs.push_back(n.g);
+    if (n.parent < 0) break;
+    double g = n.g;
+    for (std::size_t v = n.via.size(); v-- > 0;) {
+      if (v + 1 < n.via_cost.size()) g -= n.via_cost[v + 1];
+      ids.push_back(n.via[v]);
+      gs.push_back(g);
+    }
+    id = n.parent;
+  }
+  std::reverse(ids.begin(), ids.end());
+  std::reverse(gs.begin(), gs.end());
+  out.states.clear();
+  out.ids = ids;
+  out.g = gs;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    StateType s = space->getRobotState(static_cast<std::size_t>(ids[k]))->state;
+    s.back() = static_cast<double>(k);
+    out.states.push_back(std::move(s));
+  }
+  out.cost = nodes[found].g;
+  out.lower_bound = std::min(lower_bound, out.cost);
+}
+
+}  // namespace qel
