@@ -47,6 +47,7 @@ ManipulationActionSpace::ManipulationActionSpace(std::shared_ptr<PlanningWorldTp
   manipulation_type_->setJointVelocityLimits(articulation->getMoveGroupVelocityLimits());
   manipulation_type_->setJointNames(articulation->getMoveGroupJointNames());
   validity_checker_ = std::make_shared<CoalValidityChecker>(world_, articulation_name_);
+  setMultiArmChecker(nullptr);
 }
 
 void ManipulationActionSpace::setValidityChecker(std::shared_ptr<ValidityChecker> checker) {
@@ -55,8 +56,6 @@ void ManipulationActionSpace::setValidityChecker(std::shared_ptr<ValidityChecker
 }
 
 ManipulationActionSpace::~ManipulationActionSpace() = default;
-
-bool ManipulationActionSpace::usesVamp() const { return vamp_backend_ != nullptr; }
 
 void ManipulationActionSpace::resetWorkCounters() {
   counters_ = WorkCounters{};
@@ -90,13 +89,6 @@ void ManipulationActionSpace::setIkSettings(std::int32_t max_iter, double eps, d
   ik_max_iter_ = max_iter;
   ik_eps_ = eps;
   ik_dt_ = dt;
-}
-
-void ManipulationActionSpace::setVampBackend(std::shared_ptr<vamp_backend::VampBackend> backend,
-                                             EndEffectorPoseFn pose_fn) {
-  end_effector_pose_fn_ = backend ? std::move(pose_fn) : nullptr;
-  vamp_backend_ = std::move(backend);
-  validity_cache_.clear();
 }
 
 // ---- subcosts and experience-accelerated entry points ---------------------------

@@ -27,11 +27,7 @@ struct InterArmClearance;
 template <typename S>
 class PlanningWorldTpl;
 
-namespace vamp_backend {
-class VampBackend;
-class VampInterArmChecker;
-struct InterArmVampSide;
-}  // namespace vamp_backend
+class MultiArmValidityChecker;
 
 // The search space of one arm of the planning world. A state is the arm's
 // move-group joint vector (optionally followed by a time step) or, for a
@@ -105,41 +101,11 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   /// How many pairs of the named arms touch as they stand (the matrix's
   /// allowed body pairs aside): the world's count of arm-pair reports.
   std::size_t armPairContacts(const std::vector<std::string>& arms);
-  void setVampSphereLinkNames(const std::string& arm_name, std::vector<std::string> link_names);
-  void allowVampInterArmSpherePair(const std::string& arm_a, std::size_t sphere_a,
-                                   const std::string& arm_b, std::size_t sphere_b);
-  std::size_t allowVampInterArmLinkPair(const std::string& arm_a, const std::string& link_a,
-                                        const std::string& arm_b, const std::string& link_b);
-
-  /// Whether the VAMP inter-arm path may serve a query against these arms
-  /// (creating or reusing the checker).
-  bool ensureInterArmChecker(const std::vector<std::string>& other_names);
-  void refreshInterArmAttachments(bool force);
-  void applyInterArmExclusions(const std::vector<std::string>& arm_names);
-
-  /// The VAMP side of the multi-arm queries, installed by the VAMP backend
-  /// library. `query` answers isStateValid for a space that holds a backend,
-  /// or returns nothing to let coal answer; `allow_link_pair` forwards a
-  /// link pair to the space's inter-arm checker and returns the sphere pairs
-  /// it allowed; the others serve the members of the same names.
-  struct InterArmVampHooks {
-    std::function<std::optional<bool>(ManipulationActionSpace&, const StateType&,
-                                      const std::vector<std::string>&,
-                                      const std::vector<StateType>&, CollisionsCollective&)>
-        query;
-    std::function<std::size_t(ManipulationActionSpace&, const std::string&, const std::string&,
-                              const std::string&, const std::string&)>
-        allow_link_pair;
-    std::function<bool(ManipulationActionSpace&, const std::vector<std::string>&)> ensure_checker;
-    std::function<void(ManipulationActionSpace&, bool)> refresh_attachments;
-    std::function<void(ManipulationActionSpace&, const std::vector<std::string>&)> apply_exclusions;
-    // The checker's side of setVampSphereLinkNames and allowVampInterArmSpherePair.
-    std::function<void(ManipulationActionSpace&, const std::string&)> sphere_links_changed;
-    std::function<void(ManipulationActionSpace&, const std::string&, std::size_t,
-                       const std::string&, std::size_t)>
-        allow_sphere_pair;
-  };
-  static InterArmVampHooks& interArmVampHooks();
+  /// The checker the multi-arm queries go through; null restores coal's.
+  void setMultiArmChecker(std::shared_ptr<MultiArmValidityChecker> checker);
+  const std::shared_ptr<MultiArmValidityChecker>& multiArmChecker() const {
+    return multi_arm_checker_;
+  }
 
   // ---- action sequences and snapping ----
   // Fresh goal configurations for snapping from `state`; returns the number
@@ -170,6 +136,9 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   bool isStateValid(const StateType& state, StateType& joint_state);
   /// Certified: no configuration on the straight motion collides.
   bool isStateToStateValid(const StateType& state_from, const StateType& state_to);
+  /// One answer per motion, in input order: in one call of the checker when
+  /// it batches motions, else one motion at a time.
+  std::vector<bool> areStateToStateValid(const std::vector<std::pair<StateType, StateType>>& motions);
   /// Every state and every motion between consecutive states.
   bool isPathValid(const PathType& path) override;
 
@@ -192,7 +161,8 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   bool getSuccessorsCsExperienceAccelerated(int curr_state_ind, IdSequences& seqs_state_ids,
                                             CostVectors& seqs_transition_costs,
                                             bool use_experience);
-  // One batched backend check for every transition of an expansion.
+  // One batched check for every transition of an expansion, for checkers
+  // that batch motions.
   bool getSuccessorsCsVampPacked(int curr_state_ind, Sequences& action_seqs,
                                  const CostVectors& action_costs, IdSequences& seqs_state_ids,
                                  CostVectors& seqs_transition_costs);
@@ -273,17 +243,9 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   void clearValidityCache() { validity_cache_.clear(); }
   /// End-effector pose [x, y, z, roll, pitch, yaw] of move-group values.
   using EndEffectorPoseFn = std::function<void(const StateType&, std::vector<double>&)>;
-  /// The backend answers validity and `pose_fn` the queries that need no
-  /// world; null detaches both. The validity memo is emptied either way,
-  /// its answers having come from the other checker.
-  void setVampBackend(std::shared_ptr<vamp_backend::VampBackend> backend,
-                      EndEffectorPoseFn pose_fn);
-  /// Forgets the inter-arm sphere checker; the next multi-arm query makes
-  /// it afresh for the arms and bases as they stand then.
-  void dropInterArmChecker() {
-    inter_arm_checker_.reset();
-    inter_arm_names_.clear();
-  }
+  /// Answers the end-effector queries that need no world; null: the world's
+  /// kinematics answer them.
+  void setEndEffectorPoseFn(EndEffectorPoseFn pose_fn) { end_effector_pose_fn_ = std::move(pose_fn); }
 
   std::int32_t ikMaxIter() const { return ik_max_iter_; }
   double ikEps() const { return ik_eps_; }
@@ -292,7 +254,6 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   std::int32_t snapCachedGoals() const { return snap_cached_goals_; }
   std::int32_t snapFreshIkPeriod() const { return snap_fresh_ik_period_; }
   bool vampPackedEdges() const { return vamp_packed_edges_; }
-  bool useValidityCache() const { return use_validity_cache_; }
   bool useExperience() const { return use_experience_; }
 
   // ---- read access ----
@@ -307,12 +268,6 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   const std::vector<std::string>& otherPlannedArticulations() const {
     return other_planned_articulations_;
   }
-  const std::shared_ptr<vamp_backend::VampBackend>& vampBackend() const { return vamp_backend_; }
-  const std::shared_ptr<vamp_backend::VampInterArmChecker>& interArmChecker() const {
-    return inter_arm_checker_;
-  }
-  bool interArmVampDisabled() const { return inter_arm_vamp_disabled_; }
-  const std::vector<std::string>& interArmNames() const { return inter_arm_names_; }
   const EndEffectorPoseFn& endEffectorPoseFn() const { return end_effector_pose_fn_; }
   const std::unordered_map<std::vector<double>, bool, StateVectorHash>& validityCache() const {
     return validity_cache_;
@@ -327,11 +282,6 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   WorkCounters counters_;
 
  private:
-  // The VAMP side of the multi-arm queries keeps the inter-arm state below.
-  friend struct vamp_backend::InterArmVampSide;
-
-  // Whether a backend answers the queries (always false without VAMP).
-  bool usesVamp() const;
   void appendSnapSequence(const StateType& state, const StateType& goal, Sequences& action_seqs,
                           CostVectors& action_costs);
   // Goal configuration extended by the next time step for timed states.
@@ -342,17 +292,9 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   std::vector<double> snap_goal_key_;
   std::int32_t constraint_check_steps_ = 10;
   std::int32_t move_group_dof_ = -1;
-  std::shared_ptr<vamp_backend::VampBackend> vamp_backend_;
   // Used instead of the world's kinematics by queries that do not need the world.
   EndEffectorPoseFn end_effector_pose_fn_;
   bool vamp_packed_edges_ = true;
-  std::shared_ptr<vamp_backend::VampInterArmChecker> inter_arm_checker_;
-  bool inter_arm_vamp_disabled_ = false;
-  std::vector<std::string> inter_arm_names_;
-  std::uint64_t attachment_scene_version_ = 0;
-  std::map<std::string, std::vector<std::string>> sphere_link_names_;
-  std::vector<std::tuple<std::string, std::size_t, std::string, std::size_t>>
-      pending_sphere_pairs_;
   std::shared_ptr<ManipulationType> manipulation_type_;
   std::shared_ptr<PlanningWorldTpl<double>> world_;
   std::vector<std::pair<double, double>> joint_limits_;
@@ -373,6 +315,7 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   std::int32_t snap_fresh_ik_period_ = 1;
 
   std::shared_ptr<ValidityChecker> validity_checker_;
+  std::shared_ptr<MultiArmValidityChecker> multi_arm_checker_;
   // Travel bounds of the arms' bodies for the certified inter-arm checks.
   std::shared_ptr<InterArmClearance> inter_arm_clearance_;
   // Scratch buffers of the expansion, reused to avoid allocation.

@@ -3,6 +3,7 @@
 
 #include "action_space/inter_arm_placement.h"
 #include "action_space/manipulation_action_space.h"
+#include "action_space/multi_arm_validity_checker.h"
 #include "search/common/collisions_collective.h"
 #include "search/conflicts/edge_conflict.h"
 #include "search/conflicts/vertex_conflict.h"
@@ -59,9 +60,9 @@ bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*
   // would be a scene change.
   bool planned = world_->isArticulationPlanned(articulation_name_);
   for (const auto& name : names) planned = planned && world_->isArticulationPlanned(name);
-  // Kept apart by backend: the VAMP path does not look at the other arms'
-  // own collisions.
-  std::string key(vamp_backend_ && !inter_arm_vamp_disabled_ ? "vamp" : "coal");
+  // Kept apart by the answering backend: a sphere path does not look at the
+  // other arms' own collisions.
+  std::string key(multi_arm_checker_->answeringBackend());
   if (planned) {
     inter_arm::place(*world_, articulation_name_, own.data(), own.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -88,8 +89,7 @@ bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*
   // Most steps keep the arms' boxes apart: no narrow phase then (on either
   // backend, so that both count alike).
   if (armBoxesOverlap(own, names, states)) {
-    const bool vamp = vamp_backend_ && !inter_arm_vamp_disabled_;
-    if (vamp || anyObjectAttached(*world_)) {
+    if (multi_arm_checker_->countsConflictsByQuery() || anyObjectAttached(*world_)) {
       CollisionsCollective collisions;
       isStateValid(own, names, states, collisions);
       conflicts_cost = static_cast<double>(collisions.numContacts());

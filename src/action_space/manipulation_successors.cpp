@@ -147,7 +147,7 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_stat
     ScopedSeconds timer(counters_.sequences_time_);
     getActionSequences(curr_state_ind, seqs, costs, false, nullptr);
   }
-  if (vamp_backend_ && !use_experience && vamp_packed_edges_) {
+  if (validity_checker_->batchesMotions() && !use_experience && vamp_packed_edges_) {
     return getSuccessorsCsVampPacked(curr_state_ind, seqs, costs, seqs_state_ids,
                                      seqs_transition_costs);
   }

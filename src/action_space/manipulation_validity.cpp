@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "action_space/manipulation_action_space.h"
+#include "action_space/motion_batch.h"
 #include "kinematics/utils.h"
 #include "world/planning_world.h"
 
@@ -77,6 +79,18 @@ bool ManipulationActionSpace::isStateToStateValid(const StateType& state_from,
     default:
       return false;
   }
+}
+
+std::vector<bool> ManipulationActionSpace::areStateToStateValid(
+    const std::vector<std::pair<StateType, StateType>>& motions) {
+  if (!validity_checker_->batchesMotions()) {
+    std::vector<bool> valid;
+    valid.reserve(motions.size());
+    for (const auto& [a, b] : motions) valid.push_back(isStateToStateValid(a, b));
+    return valid;
+  }
+  const std::size_t width = move_group_dof_ < 0 ? SIZE_MAX : static_cast<std::size_t>(move_group_dof_);
+  return checkMotionsInOneBatch(*validity_checker_, motions, width, joint_limits_);
 }
 
 bool ManipulationActionSpace::isPathValid(const PathType& path) {
