@@ -127,7 +127,7 @@ void ManipulationActionSpace::getPathsConflicts(
   const std::size_t agents = paths->size();
 
   std::vector<double> fractions;
-  const int steps = std::max<std::int32_t>(1, constraint_check_steps_);
+  const int steps = std::max<std::int32_t>(1, settings_.constraint_check_steps);
   const double d = 1.0 / steps;
   for (double f = d; f < 1.0; f += d) fractions.push_back(f);
   fractions.push_back(1.0);

@@ -3,17 +3,17 @@
 #include <stdexcept>
 
 #include "action_space/coal_multi_arm_validity_checker.h"
-#include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_arm_validity.h"
 #include "kinematics/utils.h"
 
 namespace qel {
 
-void ManipulationActionSpace::setMultiArmChecker(std::shared_ptr<MultiArmValidityChecker> checker) {
+void ManipulationArmValidity::setMultiArmChecker(std::shared_ptr<MultiArmValidityChecker> checker) {
   multi_arm_checker_ = checker ? std::move(checker)
                                : std::make_shared<CoalMultiArmValidityChecker>(world_, articulation_name_);
 }
 
-bool ManipulationActionSpace::isStateValid(const StateType& state,
+bool ManipulationArmValidity::isStateValid(const StateType& state,
                                            const std::vector<std::string>& other_names,
                                            const std::vector<StateType>& other_states,
                                            CollisionsCollective& collisions) {
@@ -21,7 +21,7 @@ bool ManipulationActionSpace::isStateValid(const StateType& state,
                                           ArmJoints{move_group_dof_, &joint_limits_}, collisions);
 }
 
-bool ManipulationActionSpace::isStateToStateValid(const StateType& state_from,
+bool ManipulationArmValidity::isStateToStateValid(const StateType& state_from,
                                                   const StateType& state_to,
                                                   const std::vector<std::string>& other_names,
                                                   const std::vector<StateType>& other_states_from,
