@@ -64,6 +64,7 @@ class CoalValidityChecker : public ValidityChecker {
   std::optional<std::pair<std::string, std::string>> findContact(const State& joints) override;
   std::shared_ptr<ValidityChecker> cloneFor(
       std::shared_ptr<PlanningWorldTpl<double>> world) const override;
+  std::string backendName() const override { return "coal"; }
 
   const std::string& articulationName() const { return articulation_name_; }
 

@@ -1,16 +1,9 @@
 #include "action_space/manipulation_action_space.h"
 
-#include <iostream>
 #include <stdexcept>
+#include <utility>
 
-#include "action_space/coal_validity_checker.h"
-#include "common/console_colours.h"
-#include "heuristics/bfs_heuristic.h"
-#include "kinematics/pin_model.h"
 #include "search/robot_state.h"
-#include "world/articulation.h"
-#include "world/articulation_lookup.h"
-#include "world/planning_world.h"
 
 namespace qel {
 
@@ -18,90 +11,19 @@ ManipulationActionSpace::ManipulationActionSpace(std::shared_ptr<PlanningWorldTp
                                                  const std::string& articulation_name,
                                                  const ManipulationType& action_type,
                                                  BFSHeuristic* heuristic)
-    : world_(std::move(world)), bfs_heuristic_(heuristic), articulation_name_(articulation_name) {
-  if (!world_) {
-    throw std::runtime_error("ManipulationActionSpace: no planning world given for articulation '" +
-                             articulation_name + "'.");
-  }
-  const auto articulation =
-      requireArticulation(world_.get(), articulation_name_, "ManipulationActionSpace");
-  if (world_->getPlannedArticulations().size() > 1) {
-    std::cout << colours::kYellow
-              << "Warning: More than one articulation found. Setting " << articulation_name_
-              << " as the default articulation."
-              << colours::kReset << std::endl;
-    world_->setArticulationPlanned(articulation_name_, true);
-  }
-  manipulation_type_ = std::make_shared<ManipulationType>(action_type);
-
-  const auto limits = articulation->getPinocchioModel()->getJointsPositionLimits(true);
-  const std::vector<size_t>& move_group = articulation->getMoveGroupJointIndices();
-  for (size_t i = 0; i < limits.size(); ++i) {
-    bool in_group = false;
-    for (size_t idx : move_group) in_group = in_group || idx == i;
-    if (!in_group || limits[i].rows() == 0) continue;
-    joint_limits_.emplace_back(limits[i](0, 0), limits[i](0, 1));
-  }
-  move_group_dof_ = static_cast<std::int32_t>(joint_limits_.size());
-  angle_mask_ = articulation->getMoveGroupAngleMask();
-  manipulation_type_->setJointVelocityLimits(articulation->getMoveGroupVelocityLimits());
-  manipulation_type_->setJointNames(articulation->getMoveGroupJointNames());
-  validity_checker_ = std::make_shared<CoalValidityChecker>(world_, articulation_name_);
-}
-
-void ManipulationActionSpace::setValidityChecker(std::shared_ptr<ValidityChecker> checker) {
-  validity_checker_ = checker ? std::move(checker)
-                              : std::make_shared<CoalValidityChecker>(world_, articulation_name_);
-}
+    : ManipulationSnap(std::move(world), articulation_name, action_type, heuristic) {}
 
 ManipulationActionSpace::~ManipulationActionSpace() = default;
 
-bool ManipulationActionSpace::usesVamp() const { return vamp_backend_ != nullptr; }
-
-void ManipulationActionSpace::resetWorkCounters() {
-  counters_ = WorkCounters{};
-  validity_checker_->resetCounters();
-}
-
-void ManipulationActionSpace::addWorkCounters(
-    std::unordered_map<std::string, double>& stats) const {
-  const WorkCounters& c = counters_;
-  stats["action_space_fk_calls"] = static_cast<double>(c.fk_calls_);
-  stats["action_space_fk_time"] = c.fk_time_;
-  stats["action_space_successor_calls"] = static_cast<double>(c.successor_calls_);
-  stats["action_space_successors_time"] = c.successors_time_;
-  stats["action_space_states_created"] = static_cast<double>(c.states_created_);
-  stats["action_space_state_creation_time"] = c.state_creation_time_;
-  stats["action_space_sequences_time"] = c.sequences_time_;
-  stats["snap_attempts"] = c.snap_attempts_;
-  stats["snap_ik_solves"] = c.snap_ik_solves_;
-  stats["snap_ik_time"] = c.snap_ik_time_;
-  stats["snap_cache_offers"] = c.snap_cache_offers_;
-  stats["snap_fresh_new"] = c.snap_fresh_new_;
-  stats["snap_fresh_duplicates"] = c.snap_fresh_duplicates_;
-  stats["snap_fresh_failures"] = c.snap_fresh_failures_;
-  stats["snap_ik_skipped"] = c.snap_ik_skipped_;
-  stats["goal_root_ik_time"] = c.goal_root_ik_time_;
-  stats["goal_root_ik_attempts"] = c.goal_root_ik_attempts_;
-  stats["goal_root_ik_valid"] = c.goal_root_ik_valid_;
-}
-
-void ManipulationActionSpace::setIkSettings(std::int32_t max_iter, double eps, double dt) {
-  ik_max_iter_ = max_iter;
-  ik_eps_ = eps;
-  ik_dt_ = dt;
-}
-
-void ManipulationActionSpace::setVampBackend(std::shared_ptr<vamp_backend::VampBackend> backend,
-                                             EndEffectorPoseFn pose_fn) {
-  end_effector_pose_fn_ = backend ? std::move(pose_fn) : nullptr;
-  vamp_backend_ = std::move(backend);
-  validity_cache_.clear();
+void ManipulationActionSpace::populateStateMapped(int state_id) {
+  RobotState* record = getRobotState(static_cast<size_t>(state_id));
+  if (!record->state_mapped.empty()) return;
+  forwardKinematics(jointPart(record->state), articulation_name_, record->state_mapped, false);
 }
 
 // ---- subcosts and experience-accelerated entry points ---------------------------
-// Constraints, conflicts and the multi-arm queries are in manipulation_constraints.cpp,
-// manipulation_conflicts.cpp and manipulation_multi_arm_validity.cpp.
+// Constraints and conflicts are in manipulation_constraints.cpp and
+// manipulation_conflicts.cpp.
 
 bool ManipulationActionSpace::getTransitionSubcost(const StateType& state_from,
                                                    const StateType& state_to, double& subcost) {

@@ -3,6 +3,7 @@
 
 #include "action_space/inter_arm_placement.h"
 #include "action_space/manipulation_action_space.h"
+#include "action_space/multi_arm_validity_checker.h"
 #include "search/common/collisions_collective.h"
 #include "search/conflicts/edge_conflict.h"
 #include "search/conflicts/vertex_conflict.h"
@@ -59,9 +60,9 @@ bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*
   // would be a scene change.
   bool planned = world_->isArticulationPlanned(articulation_name_);
   for (const auto& name : names) planned = planned && world_->isArticulationPlanned(name);
-  // Kept apart by backend: the VAMP path does not look at the other arms'
-  // own collisions.
-  std::string key(vamp_backend_ && !inter_arm_vamp_disabled_ ? "vamp" : "coal");
+  // Kept apart by the answering backend: a sphere path does not look at the
+  // other arms' own collisions.
+  std::string key(multi_arm_checker_->answeringBackend());
   if (planned) {
     inter_arm::place(*world_, articulation_name_, own.data(), own.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -88,8 +89,7 @@ bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*
   // Most steps keep the arms' boxes apart: no narrow phase then (on either
   // backend, so that both count alike).
   if (armBoxesOverlap(own, names, states)) {
-    const bool vamp = vamp_backend_ && !inter_arm_vamp_disabled_;
-    if (vamp || anyObjectAttached(*world_)) {
+    if (multi_arm_checker_->countsConflictsByQuery() || anyObjectAttached(*world_)) {
       CollisionsCollective collisions;
       isStateValid(own, names, states, collisions);
       conflicts_cost = static_cast<double>(collisions.numContacts());
@@ -127,7 +127,7 @@ void ManipulationActionSpace::getPathsConflicts(
   const std::size_t agents = paths->size();
 
   std::vector<double> fractions;
-  const int steps = std::max<std::int32_t>(1, constraint_check_steps_);
+  const int steps = std::max<std::int32_t>(1, settings_.constraint_check_steps);
   const double d = 1.0 / steps;
   for (double f = d; f < 1.0; f += d) fractions.push_back(f);
   fractions.push_back(1.0);

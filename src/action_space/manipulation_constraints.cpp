@@ -115,8 +115,8 @@ bool ManipulationActionSpace::isSatisfyingConstraint(const StateType& state_from
           static_cast<double>(c.to_time) != state_to.back()) {
         return true;
       }
-      for (const StateType& q :
-           utils::interpolateStates(joints(state_from), joints(state_to), constraint_check_steps_)) {
+      for (const StateType& q : utils::interpolateStates(joints(state_from), joints(state_to),
+                                                         settings_.constraint_check_steps)) {
         if (world_->isRobotCollidingWithSphere(articulation_name_, q, c.center, c.radius)) {
           return false;
         }

@@ -1,11 +1,14 @@
 #include "action_space/manipulation_edge_action_space.h"
 
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "action_space/manipulation_action_space.h"
+#include "action_space/motion_batch.h"
+#include "action_space/validity_backend_registry.h"
 #include "action_space/validity_checker.h"
 #include "common/console_colours.h"
 #include "heuristics/bfs_heuristic.h"
@@ -145,17 +148,20 @@ void ManipulationEdgeActionSpace::resetPlanningData() {
 
 void ManipulationEdgeActionSpace::addThreadWorkCounters(
     std::unordered_map<std::string, double>& stats) {
-  const bool vamp = manipulation_->vampBackend() != nullptr;
+  const ValidityBackend& backend =
+      ValidityBackendRegistry::instance().of(*manipulation_->validityChecker());
+  const std::string& prefix = backend.stats_prefix;
   std::lock_guard<std::mutex> lock(thread_worlds_mutex_);
   auto add = [&](const ThreadWorld& tw) {
     std::unordered_map<std::string, double> part;
     tw.space->addWorkCounters(part);
     for (const auto& [key, value] : part) stats[key] += value;
-    if (!vamp || !tw.space->validityChecker()) return;
+    // The threads' own counters, which the backend's do not hold.
+    if (prefix.empty() || !tw.space->validityChecker()) return;
     const ValidityCounters& c = tw.space->validityChecker()->counters();
-    stats["vamp_config_checks"] += static_cast<double>(c.state_checks);
-    stats["vamp_motion_checks"] += static_cast<double>(c.motion_checks);
-    stats["vamp_time"] += c.seconds;
+    stats[prefix + "config_checks"] += static_cast<double>(c.state_checks);
+    stats[prefix + "motion_checks"] += static_cast<double>(c.motion_checks);
+    stats[prefix + "time"] += c.seconds;
   };
   for (const auto& entry : thread_worlds_) add(*entry.second);
   for (const auto& tw : prepared_worlds_) add(*tw);
@@ -280,6 +286,20 @@ bool ManipulationEdgeActionSpace::isPathValid(const std::vector<StateType>& path
 bool ManipulationEdgeActionSpace::isStateToStateValid(const StateType& state_from,
                                                       const StateType& state_to) {
   return threadSpace()->isStateToStateValid(state_from, state_to);
+}
+
+std::vector<bool> ManipulationEdgeActionSpace::areStateToStateValid(
+    const std::vector<std::pair<StateType, StateType>>& motions) {
+  ValidityChecker& checker = *manipulation_->validityChecker();
+  if (!checker.batchesMotions()) {
+    std::vector<bool> valid;
+    valid.reserve(motions.size());
+    for (const auto& [a, b] : motions) valid.push_back(isStateToStateValid(a, b));
+    return valid;
+  }
+  const bool workspace = action_type_ && action_type_->space_type_ != ManipulationType::ConfigurationSpace;
+  const std::size_t width = workspace ? SIZE_MAX : joint_limits_.size();
+  return checkMotionsInOneBatch(checker, motions, width, joint_limits_);
 }
 
 }  // namespace qel

@@ -111,14 +111,17 @@ class ManipulationEdgeActionSpace : public EdgeActionSpace, public ParallelActio
   // Certified by the validity checker: no configuration on the straight
   // motion collides.
   bool isStateToStateValid(const StateType& state_from, const StateType& state_to);
+  // One answer per motion: batched through the shared space's checker when
+  // it batches motions (workspace states whole), else one at a time.
+  std::vector<bool> areStateToStateValid(const std::vector<std::pair<StateType, StateType>>& motions);
 
   // Drops the per-thread worlds, then every state and edge.
   void resetPlanningData() override;
 
   // ---- statistics ----
   // Adds what the per-thread spaces and their checkers counted, which the
-  // shared space never sees (the VAMP keys when the shared space checks on
-  // VAMP, its checkers being clones), and drops the keys of the
+  // shared space never sees (the backend's keys when it reports counters,
+  // the threads' checkers being clones), and drops the keys of the
   // manipulation space's own goal roots and primitive choice, which mean
   // nothing here.
   void addThreadWorkCounters(std::unordered_map<std::string, double>& stats);

@@ -12,7 +12,7 @@
 #include <coal/shape/convex.h>
 
 #include "action_space/inter_arm_placement.h"
-#include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_arm_validity.h"
 #include "action_space/motion_reach.h"
 #include "collision/coal_model.h"
 #include "collision/coal_utils.h"
@@ -257,7 +257,7 @@ const ::coal::AABB& placedBox(const PlanningWorldTpl<double>& world, const std::
 
 }  // namespace inter_arm
 
-bool ManipulationActionSpace::armBoxesOverlap(const StateType& state,
+bool ManipulationArmValidity::armBoxesOverlap(const StateType& state,
                                               const std::vector<std::string>& other_names,
                                               const std::vector<StateType>& other_states) {
   const auto n = static_cast<std::size_t>(std::max<std::int32_t>(move_group_dof_, 0));
@@ -284,7 +284,7 @@ bool ManipulationActionSpace::armBoxesOverlap(const StateType& state,
   return false;
 }
 
-bool ManipulationActionSpace::areArmMotionsApart(const std::vector<std::string>& names,
+bool ManipulationArmValidity::areArmMotionsApart(const std::vector<std::string>& names,
                                                  const std::vector<StateType>& from,
                                                  const std::vector<StateType>& to,
                                                  std::pair<int, int>& pair) {
@@ -432,7 +432,7 @@ bool ManipulationActionSpace::areArmMotionsApart(const std::vector<std::string>&
   return true;
 }
 
-std::size_t ManipulationActionSpace::armPairContacts(const std::vector<std::string>& arms) {
+std::size_t ManipulationArmValidity::armPairContacts(const std::vector<std::string>& arms) {
   const auto& acm = *world_->getAllowedCollisionMatrix();
   InterArmClearance& cache = InterArmClearance::current(inter_arm_clearance_, *world_);
   std::vector<InterArmClearance::Arm*> placed;

@@ -238,7 +238,8 @@ bool ManipulationMGSActionSpace::getSuccessorsLazy(int state_id, IdSequences& se
 bool ManipulationMGSActionSpace::getSuccessors(int state_id, IdSequences& seqs_state_ids,
                                                CostVectors& seqs_transition_costs) {
   if (expansion_threads_ < 2 || useExperience() ||
-      manipulationType()->space_type_ != ManipulationType::ConfigurationSpace || vampBackend()) {
+      manipulationType()->space_type_ != ManipulationType::ConfigurationSpace ||
+      validityChecker()->batchesMotions()) {
     return ManipulationActionSpace::getSuccessors(state_id, seqs_state_ids,
                                                   seqs_transition_costs);
   }

@@ -140,7 +140,6 @@ class ManipulationMGSActionSpace : public ActionSpaceMGS, public ManipulationAct
   int roots_handed_out_ = 0;
 
   std::size_t rootCacheSize() const { return root_cache_.size(); }
-  std::size_t queuedAttractors() const { return attractor_queue_.size(); }
   int expansionWorkers() const { return expansion_pool_ ? expansion_pool_->workerCount() : 0; }
   std::size_t slotWorldCount() const { return slot_worlds_.size(); }
 

@@ -127,7 +127,7 @@ bool ManipulationActionSpace::getSuccessors(int curr_state_ind, IdSequences& seq
 bool ManipulationActionSpace::getSuccessorsCs(int curr_state_ind, IdSequences& seqs_state_ids,
                                               CostVectors& seqs_transition_costs) {
   return getSuccessorsCsExperienceAccelerated(curr_state_ind, seqs_state_ids,
-                                              seqs_transition_costs, use_experience_);
+                                              seqs_transition_costs, settings_.use_experience);
 }
 
 bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_state_ind,
@@ -147,7 +147,7 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_stat
     ScopedSeconds timer(counters_.sequences_time_);
     getActionSequences(curr_state_ind, seqs, costs, false, nullptr);
   }
-  if (vamp_backend_ && !use_experience && vamp_packed_edges_) {
+  if (validity_checker_->batchesMotions() && !use_experience && settings_.vamp_packed_edges) {
     return getSuccessorsCsVampPacked(curr_state_ind, seqs, costs, seqs_state_ids,
                                      seqs_transition_costs);
   }

@@ -1,5 +1,7 @@
 #include "action_space/validity_checker.h"
 
+#include <stdexcept>
+
 namespace qel {
 
 ValidityChecker::~ValidityChecker() = default;
@@ -22,6 +24,11 @@ std::vector<bool> ValidityChecker::areMotionsValid(const std::vector<Motion>& mo
   valid.reserve(motions.size());
   for (const Motion& motion : motions) valid.push_back(isMotionValid(motion.first, motion.second));
   return valid;
+}
+
+Eigen::Matrix4d ValidityChecker::endEffectorPose(const State&) const {
+  throw std::logic_error("ValidityChecker::endEffectorPose: the '" + backendName() +
+                         "' checker has no kinematics of its own.");
 }
 
 }  // namespace qel

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <Eigen/Core>
+
 namespace qel {
 
 template <typename S>
@@ -19,6 +21,11 @@ struct ValidityCounters {
   std::uint64_t configurations = 0;    // configurations placed and tested
   std::uint64_t refinements = 0;       // motion pieces split to certify them
   double seconds = 0.0;                // time spent in the checks above
+  // Sphere backends only: SIMD kernel calls, and the collisions found on the
+  // spheres that coal was asked about and that coal overturned.
+  std::uint64_t kernel_blocks = 0;
+  std::uint64_t coal_confirmations = 0;
+  std::uint64_t coal_overturned = 0;
 };
 
 /// Tells whether one arm, at joint values or along a straight joint-space
@@ -54,6 +61,18 @@ class ValidityChecker {
   /// this checker's world, say, for another thread).
   virtual std::shared_ptr<ValidityChecker> cloneFor(
       std::shared_ptr<PlanningWorldTpl<double>> world) const = 0;
+
+  /// The name of the backend in the validity-backend registry.
+  virtual std::string backendName() const = 0;
+  /// Whether areMotionsValid answers many motions faster than one at a time,
+  /// so that callers should gather them.
+  virtual bool batchesMotions() const { return false; }
+  /// Whether the checker has kinematics of its own that answer
+  /// endEffectorPose without moving the world.
+  virtual bool hasOwnKinematics() const { return false; }
+  /// World pose of the arm's end effector at `joints`; throws
+  /// std::logic_error unless hasOwnKinematics.
+  virtual Eigen::Matrix4d endEffectorPose(const State& joints) const;
 
   const ValidityCounters& counters() const { return counters_; }
   void resetCounters() { counters_ = ValidityCounters{}; }

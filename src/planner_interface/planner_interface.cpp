@@ -10,6 +10,7 @@
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_edge_action_space.h"
 #include "action_space/manipulation_mgs_action_space.h"
+#include "action_space/validity_backend_registry.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "kinematics/utils.h"
@@ -51,49 +52,42 @@ using namespace planner_interface_detail;
 
 namespace {
 
-// The VAMP validity backend, reached through its facade (which answers "no
-// support" in a build without it). The articulation's name is also the name
-// of its robot module.
-std::string vampSupportReason(const std::shared_ptr<PlanningWorldTpl<double>>& world,
-                              const std::string& articulation_name) {
-  return vamp_backend::vampSupportReason(world, articulation_name, articulation_name).value_or("");
-}
-
-std::vector<std::string> vampRegisteredNames() { return vamp_backend::vampRegisteredNames(); }
-
-// A fresh backend answers every check of the space, its end-effector queries
-// and the forward kinematics of the cache's BFS heuristics.
-void attachVampBackend(ManipulationActionSpace& space, const SingleAgentPlanningConfiguration& cache,
-                       const std::shared_ptr<PlanningWorldTpl<double>>& world,
-                       const std::string& articulation_name, bool fall_back_to_coal) {
-  std::shared_ptr<vamp_backend::VampBackend> backend =
-      vamp_backend::createVampBackend(world, articulation_name, articulation_name, fall_back_to_coal);
-  space.setValidityChecker(vamp_backend::vampValidityChecker(backend));
-  space.setVampBackend(backend, [backend](const StateType& q, std::vector<double>& pose_out) {
-    utils::poseVectorOf(vamp_backend::vampEndEffectorPose(*backend, q), pose_out);
-  });
-  auto vampForwardKinematics = [backend](const std::vector<double>& q) {
-    return vamp_backend::vampEndEffectorPose(*backend, q);
-  };
-  for (BFSHeuristic* h : collectBfsHeuristics(cache)) h->setEEPoseFunction(vampForwardKinematics);
-}
-
+// The backend's checker answers every check of the space and its multi-arm
+// queries; one with kinematics of its own also answers the end-effector
+// queries that need no world and the forward kinematics of the cache's BFS
+// heuristics. An arm already on a backend that keeps its checker keeps it.
 void configureSingleAgentValidityBackend(const SingleAgentPlanningConfiguration& cache,
                                          const std::shared_ptr<PlanningWorldTpl<double>>& world,
                                          const std::string& articulation_name,
-                                         const std::string& backend, bool from_auto) {
+                                         const ValidityBackend& backend, bool from_auto) {
   const auto space = manipulationSpaceOf(cache);
   if (!space) {
     throw std::runtime_error(
         "Cannot configure validity backend: unsupported single-agent action space type.");
   }
-  if (backend == "vamp") {
-    attachVampBackend(*space, cache, world, articulation_name, from_auto);
+  if (!backend.keeps_checker ||
+      !ValidityBackendRegistry::instance().isOf(backend, *space->validityChecker())) {
+    auto checker = backend.make_checker(world, articulation_name, from_auto);
+    space->setValidityChecker(checker);
+    space->setMultiArmChecker(backend.make_multi_arm_checker
+                                  ? backend.make_multi_arm_checker(world, articulation_name, checker)
+                                  : nullptr);
+  }
+  // The memo's answers may have come from another checker.
+  space->clearValidityCache();
+  const std::shared_ptr<ValidityChecker> checker = space->validityChecker();
+  if (!checker->hasOwnKinematics()) {
+    space->setEndEffectorPoseFn(nullptr);
+    for (BFSHeuristic* h : collectBfsHeuristics(cache)) h->clearEEPoseFunction();
     return;
   }
-  if (space->vampBackend()) space->setValidityChecker(nullptr);
-  space->setVampBackend(nullptr, nullptr);
-  for (BFSHeuristic* h : collectBfsHeuristics(cache)) h->clearEEPoseFunction();
+  space->setEndEffectorPoseFn([checker](const StateType& q, std::vector<double>& pose_out) {
+    utils::poseVectorOf(checker->endEffectorPose(q), pose_out);
+  });
+  auto checkerForwardKinematics = [checker](const std::vector<double>& q) {
+    return checker->endEffectorPose(q);
+  };
+  for (BFSHeuristic* h : collectBfsHeuristics(cache)) h->setEEPoseFunction(checkerForwardKinematics);
 }
 
 const std::string* stringValue(const PlannerContext& context, const std::string& key) {
@@ -142,6 +136,8 @@ PlannerInterface::PlannerInterface() : PlannerInterface(dova::GridConfig{}) {}
 
 PlannerInterface::PlannerInterface(const dova::GridConfig& config) {
   checkGridConfig(config, "PlannerInterface");
+  // The validity backends beyond coal, each from its own library.
+  vamp_backend::registerVampValidityBackend();
   planning_world_ = std::make_shared<PlanningWorldTpl<double>>();
   object_voxelizations_ = std::make_shared<ObjectVoxelizationMap>();
   object_voxelizations_->max_load_factor(1.0f);
@@ -186,26 +182,21 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
 
   const std::string* id_text = stringValue(context, "planner_id");
   const std::string planner_id = id_text ? *id_text : std::string();
+  const auto& backends = ValidityBackendRegistry::instance();
   const std::string* backend_text = stringValue(context, "validity_backend");
-  std::string backend = backend_text ? *backend_text : std::string("coal");
-  if (backend != "coal" && backend != "vamp" && backend != "auto") {
-    throw std::runtime_error("Unknown validity backend '" + backend +
-                             "'. Expected one of: coal, vamp, auto.");
-  }
+  std::string backend = backend_text ? *backend_text : backends.fallback().name;
   const bool from_auto = backend == "auto";
   if (from_auto) {
-    // Several arms are checked with coal.
-    const std::string why = articulation_names.size() == 1
-                                ? vampSupportReason(planning_world_, articulation_names.front())
-                                : std::string();
-    backend = articulation_names.size() == 1 && why.empty() ? "vamp" : "coal";
+    const auto choice = backends.chooseAuto(planning_world_, articulation_names);
+    backend = choice.name;
     std::cout << "Validity backend 'auto' resolved to '" << backend << "' for ["
               << joined(articulation_names) << "]." << std::endl;
-    if (!why.empty()) {
-      std::cout << colours::kYellow << "Validity backend 'auto' checks with coal: " << why
-                << colours::kReset << std::endl;
+    if (!choice.reason.empty()) {
+      std::cout << colours::kYellow << "Validity backend 'auto' checks with " << backend << ": "
+                << choice.reason << colours::kReset << std::endl;
     }
   }
+  const ValidityBackend& chosen = backends.at(backend);  // refuses an unknown name
   context["validity_backend"] = backend;
   readJointLimitTolerance(context);  // refused here, before the old planner goes
 
@@ -221,15 +212,11 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
       throw std::runtime_error("makePlanner: planner '" + planner_id + "' left no planner cache.");
     }
     configureSingleAgentValidityBackend(*single_agent_cache_, planning_world_,
-                                        articulation_names.front(), backend, from_auto);
+                                        articulation_names.front(), chosen, from_auto);
     return;
   }
 
-  if (backend == "vamp") {
-    throw std::runtime_error(
-        "The VAMP validity backend is currently supported only for single-agent planners. "
-        "Multi-agent VAMP verification is deferred to Phase 2; select 'coal' for ECBS/xECBS.");
-  }
+  if (!chosen.multi_agent_refusal.empty()) throw std::runtime_error(chosen.multi_agent_refusal);
   if (!planner || planner->agents != AgentKind::kMulti) {
     throw std::runtime_error("Multi-agent planner name not supported: " + planner_id);
   }
@@ -238,27 +225,32 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
 }
 
 std::vector<std::string> PlannerInterface::getAvailableValidityBackends() const {
-  return {"coal", "vamp"};
+  return ValidityBackendRegistry::instance().names();
 }
 
 std::vector<std::string> PlannerInterface::getVampSupportedRobots() const {
-  return vampRegisteredNames();
+  const ValidityBackend* vamp = ValidityBackendRegistry::instance().find("vamp");
+  if (!vamp || !vamp->supported_robots) return {};
+  return vamp->supported_robots();
 }
 
 bool PlannerInterface::isRobotVampSupported(const std::string& articulation_name) const {
+  const ValidityBackend* vamp = ValidityBackendRegistry::instance().find("vamp");
+  if (!vamp) return false;
   try {
-    return vampSupportReason(planning_world_, articulation_name).empty();
+    return !vamp->support_reason || !vamp->support_reason(planning_world_, articulation_name);
   } catch (...) {
     return false;
   }
 }
 
 std::string PlannerInterface::getActiveValidityBackend() const {
+  const auto& backends = ValidityBackendRegistry::instance();
   if (!single_agent_cache_ || !single_agent_cache_->action_space) return "none";
   if (const auto space = manipulationSpaceOf(*single_agent_cache_)) {
-    return space->vampBackend() ? "vamp" : "coal";
+    return backends.of(*space->validityChecker()).name;
   }
-  return "coal";
+  return backends.fallback().name;
 }
 
 // planMultiAgent: planner_interface_multi.cpp.

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "action_space/coal_validity_checker.h"
 #include "action_space/manipulation_action_space.h"
+#include "action_space/validity_backend_registry.h"
 #include "heuristics/bfs_remove_time_heuristic.h"
 #include "planner_interface/multi_agent_ends.h"
 #include "planner_interface/planner_interface.h"
@@ -69,18 +69,24 @@ std::vector<double> onLattice(std::vector<double> state, const ManipulationActio
 
 // The single-arm checks of an agent must not see the other agents (their
 // conflicts are the search's business), but everything else where it stands
-// now: each agent checks in its own copy of the world without the others.
+// now: each agent checks in its own copy of the world without the others,
+// on the backend the planner was made for.
 void giveAgentsOwnWorlds(const World& world, const std::vector<std::string>& names,
-                         const std::vector<std::shared_ptr<ManipulationActionSpace>>& spaces) {
+                         const std::vector<std::shared_ptr<ManipulationActionSpace>>& spaces,
+                         const ValidityBackend& backend) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     auto copy = std::make_shared<PlanningWorldTpl<double>>(*world);
     for (const auto& other : names) {
       if (other != names[i]) copy->removeArticulation(other);
     }
     ManipulationActionSpace& space = *spaces[i];
-    space.dropInterArmChecker();
-    space.setVampBackend(nullptr, nullptr);
-    space.setValidityChecker(std::make_shared<CoalValidityChecker>(copy, names[i]));
+    auto checker = backend.make_checker(copy, names[i], false);
+    space.setMultiArmChecker(backend.make_multi_arm_checker
+                                 ? backend.make_multi_arm_checker(world, names[i], checker)
+                                 : nullptr);
+    space.setEndEffectorPoseFn(nullptr);
+    space.setValidityChecker(std::move(checker));
+    space.clearValidityCache();
   }
 }
 
@@ -149,7 +155,10 @@ Paths planMultiAgentSearch(bool x, const World& world,
   }
   Paths result;
   if (names.empty()) return result;
-  giveAgentsOwnWorlds(world, names, manipulation);
+  const std::string* backend_name = findStringSetting(cache->context, "validity_backend");
+  const auto& backends = ValidityBackendRegistry::instance();
+  giveAgentsOwnWorlds(world, names, manipulation,
+                      backend_name ? backends.at(*backend_name) : backends.fallback());
 
   std::vector<AgentEnds> ends;
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "action_space/action_space_motion_validator.h"
 #include "action_space/manipulation_action_space.h"
+#include "action_space/validity_backend_registry.h"
 #include "heuristics/bfs_heuristic.h"
 #include "heuristics/ee_region_condition.h"
 #include "heuristics/euclidean_heuristic.h"
@@ -25,11 +27,9 @@
 #include "planners/planner_factory_steps.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
-#include "trajectory_processing/action_space_motion_validator.h"
 #include "trajectory_processing/path_geometry.h"
 #include "trajectory_processing/post_process_path.h"
 #include "trajectory_processing/time_parameterization.h"
-#include "vamp_backend/vamp_facade.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -243,7 +243,7 @@ bool runSearch(const PlanSetup& setup, const PlanEnds& ends,
 }
 
 std::shared_ptr<MotionValidator> motionValidatorOf(const SingleAgentPlanningConfiguration& cache) {
-  auto validator = trajectory_processing::makeActionSpaceValidator(cache.action_space);
+  auto validator = makeActionSpaceValidator(cache.action_space);
   if (!validator) {
     throw std::runtime_error(kPlanPrefix + "no motion validator for the action space.");
   }
@@ -291,28 +291,31 @@ bool spliceRequestedEnds(std::vector<std::vector<double>>& path, const std::vect
   return start_joined;
 }
 
-// The VAMP backend's seconds and motion checks so far; zero without one.
-std::pair<double, double> vampTotals(const ManipulationActionSpace& space) {
-  if (!space.vampBackend()) return {0.0, 0.0};
-  const auto counters = vamp_backend::vampWorkCounters(*space.vampBackend());
-  return {counters.validity_seconds, static_cast<double>(counters.motion_checks)};
+// The checker's seconds and motion checks so far, for a backend that
+// reports its counters; zero for one that does not.
+std::pair<double, double> backendTotals(const ManipulationActionSpace& space) {
+  const ValidityChecker& checker = *space.validityChecker();
+  const ValidityBackend& backend = ValidityBackendRegistry::instance().of(checker);
+  if (backend.stats_prefix.empty()) return {0.0, 0.0};
+  const ValidityCounters counters = backend.countersOf(checker);
+  return {counters.seconds, static_cast<double>(counters.motion_checks)};
 }
 
-// Post-processes `path` in place; returns its seconds and the VAMP seconds
-// and motion checks it took, which the statistics report apart from the
-// search's.
+// Post-processes `path` in place; returns its seconds and the backend
+// seconds and motion checks it took, which the statistics report apart from
+// the search's.
 std::tuple<double, double, double> postProcessMeasured(std::vector<std::vector<double>>& path,
                                                        const MotionValidator& validator,
                                                        const PostProcessOptions& options,
                                                        const ManipulationActionSpace& space) {
-  const auto [vamp_seconds, vamp_checks] = vampTotals(space);
+  const auto [vamp_seconds, vamp_checks] = backendTotals(space);
   const auto t0 = std::chrono::steady_clock::now();
   path = trajectory_processing::postProcessPath(path, validator, options);
   const auto t1 = std::chrono::steady_clock::now();
   const double seconds =
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()) /
       1e9;
-  const auto [vamp_seconds_after, vamp_checks_after] = vampTotals(space);
+  const auto [vamp_seconds_after, vamp_checks_after] = backendTotals(space);
   return {seconds, vamp_seconds_after - vamp_seconds, vamp_checks_after - vamp_checks};
 }
 

@@ -1,18 +1,19 @@
 // Planning statistics: the planner's own record plus the work counters of
 // the cached heuristics and action space and the post-processing figures.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_edge_action_space.h"
+#include "action_space/validity_backend_registry.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planners/planner_factory_steps.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
-#include "vamp_backend/vamp_facade.h"
 
 namespace qel {
 
@@ -93,18 +94,12 @@ void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
   for (const ActionSpaceSetting& setting : actionSpaceSettings()) {
     if (setting.reported) bonus[setting.param.key] = setting.value(*space);
   }
-  if (space->vampBackend()) {
-    // The motion checks and seconds of post-processing are reported apart.
-    const auto vamp = vamp_backend::vampWorkCounters(*space->vampBackend());
-    bonus["vamp_config_checks"] = static_cast<double>(vamp.state_checks);
-    bonus["vamp_motion_checks"] =
-        static_cast<double>(vamp.motion_checks) - postprocess_vamp_motion_checks_;
-    bonus["vamp_kernel_blocks"] = static_cast<double>(vamp.kernel_blocks);
-    bonus["vamp_time"] = vamp.validity_seconds - postprocess_vamp_time_;
-    // How often the spheres' refusals went to coal, and how many coal overturned.
-    bonus["vamp_coal_confirmations"] = static_cast<double>(vamp.coal_confirmations);
-    bonus["vamp_coal_overturned"] = static_cast<double>(vamp.coal_overturned);
-  }
+  // The motion checks and seconds of post-processing are reported apart.
+  ValidityCounters postprocess;
+  postprocess.motion_checks = static_cast<std::uint64_t>(postprocess_vamp_motion_checks_);
+  postprocess.seconds = postprocess_vamp_time_;
+  const ValidityChecker& checker = *space->validityChecker();
+  ValidityBackendRegistry::instance().of(checker).addStatistics(checker, postprocess, bonus);
   if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(
           single_agent_cache_->action_space)) {
     edge->addThreadWorkCounters(bonus);  // wPA*SE's worker threads
@@ -117,7 +112,8 @@ void PlannerInterface::resetWorkCounters() const {
   const auto space = manipulationSpaceOf(*single_agent_cache_);
   if (!space) return;
   space->resetWorkCounters();
-  if (space->vampBackend()) vamp_backend::resetVampWorkCounters(*space->vampBackend());
+  ValidityChecker& checker = *space->validityChecker();
+  ValidityBackendRegistry::instance().of(checker).resetCountersOf(checker);
   if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(
           single_agent_cache_->action_space)) {
     edge->resetThreadWorkCounters();

@@ -76,7 +76,7 @@ class VampBackend : public ValidityChecker {
   void calibrateEndEffectorFrame();
 
   /// World pose of the articulation's end effector at q.
-  Eigen::Matrix4d endEffectorPose(const State& q) const;
+  Eigen::Matrix4d endEffectorPose(const State& q) const override;
   const std::optional<vamp::collision::Attachment<float>>& syncedAttachment();
   std::size_t motionKernelBlocks(const State& a, const State& b) const;
   /// Puts into `env` the module's self pairs that the articulation's
@@ -91,6 +91,9 @@ class VampBackend : public ValidityChecker {
   std::optional<std::pair<std::string, std::string>> findContact(const State& joints) override;
   /// A backend of the same robot, synced and calibrated for `world`.
   std::shared_ptr<ValidityChecker> cloneFor(std::shared_ptr<World> world) const override;
+  std::string backendName() const override { return "vamp"; }
+  bool batchesMotions() const override { return true; }
+  bool hasOwnKinematics() const override { return true; }
   /// Every state of the path, the first included, and every segment.
   bool isPathValid(const std::vector<State>& path);
   /// The spheres alone, without coal's second opinion.

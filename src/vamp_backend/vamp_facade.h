@@ -1,9 +1,7 @@
 #pragma once
 
-// What the rest of the core asks of the VAMP backend. This header needs no
-// VAMP kernels (only the plain RRT-Connect settings), so its callers build
-// whether or not the backend is part of the build; without it the answers
-// say so (no support, no robots) and a backend can never be attached.
+// What the rest of the core asks of the VAMP backend, without the VAMP
+// headers: the registry entry and the planner's calls.
 
 #include <cstdint>
 #include <memory>
@@ -11,8 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <Eigen/Core>
 
 #include "vamp/planning/rrtc_settings.hh"
 
@@ -26,17 +22,9 @@ namespace qel::vamp_backend {
 
 class VampBackend;
 
-/// Whether this build has the backend.
-bool vampBuilt();
-
-/// Why the articulation cannot run on the robot module `robot_name`, or
-/// nothing when it can. Never throws for a missing articulation or robot.
-std::optional<std::string> vampSupportReason(const std::shared_ptr<PlanningWorldTpl<double>>& world,
-                                             const std::string& articulation_name,
-                                             const std::string& robot_name);
-
-/// Names of the registered robot modules, sorted.
-std::vector<std::string> vampRegisteredNames();
+/// Enters "vamp" in the validity-backend registry; once per process is
+/// enough, later calls change nothing.
+void registerVampValidityBackend();
 
 /// A synced, calibrated backend with the facade's environment options;
 /// throws std::runtime_error with the support reason when it cannot be made.
@@ -46,33 +34,11 @@ std::shared_ptr<VampBackend> createVampBackend(const std::shared_ptr<PlanningWor
                                                const std::string& articulation_name,
                                                const std::string& robot_name, bool fall_back_to_coal = false);
 
-/// Lets the manipulation spaces that hold a backend answer their multi-arm
-/// queries on the inter-arm sphere checker; once per process (a backend
-/// made here installs it).
-void installVampInterArmHooks();
-
-/// The backend as the action space's validity checker (same object).
-std::shared_ptr<ValidityChecker> vampValidityChecker(const std::shared_ptr<VampBackend>& backend);
+/// The backend behind a validity checker, or null when another answers.
+std::shared_ptr<VampBackend> vampBackendOf(const std::shared_ptr<ValidityChecker>& checker);
 
 std::size_t vampDimension(const VampBackend& backend);
-/// World pose of the end effector at the move-group values q.
-Eigen::Matrix4d vampEndEffectorPose(const VampBackend& backend, const std::vector<double>& q);
 bool vampIsStateValid(VampBackend& backend, const std::vector<double>& q);
-/// One batched check; entry i for motion i.
-std::vector<bool> vampAreMotionsValid(VampBackend& backend,
-                                      const std::vector<std::pair<std::vector<double>, std::vector<double>>>& motions);
-
-/// The backend's work counters (the planning statistics read and zero them).
-struct VampWorkCounters {
-  std::uint64_t state_checks = 0;
-  std::uint64_t motion_checks = 0;
-  std::uint64_t kernel_blocks = 0;
-  double validity_seconds = 0.0;
-  std::uint64_t coal_confirmations = 0;
-  std::uint64_t coal_overturned = 0;
-};
-VampWorkCounters vampWorkCounters(const VampBackend& backend);
-void resetVampWorkCounters(VampBackend& backend);
 
 /// RRT-Connect of the robot module between two joint vectors of the
 /// backend's dimension, in the synced environment.

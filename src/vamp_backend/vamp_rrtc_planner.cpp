@@ -39,12 +39,13 @@ void VampRrtcPlanner::initializePlanner(const std::shared_ptr<ActionSpace>& acti
   action_space_ = action_space;
   const auto space = std::dynamic_pointer_cast<ManipulationActionSpace>(action_space);
   if (!space) throw std::runtime_error("vamp_rrtc: needs a ManipulationActionSpace.");
-  if (!space->vampBackend()) {
+  const auto backend = vamp_backend::vampBackendOf(space->validityChecker());
+  if (!backend) {
     throw std::runtime_error(
         "vamp_rrtc: the VAMP backend is not attached; plan with validity_backend=vamp (or auto on a "
         "robot with a Robot_Module).");
   }
-  const std::size_t d = vamp_backend::vampDimension(*space->vampBackend());
+  const std::size_t d = vamp_backend::vampDimension(*backend);
   if (start.size() < d || goal.size() < d) {
     throw std::runtime_error("vamp_rrtc: start/goal shorter than the robot's dimension.");
   }
@@ -64,8 +65,9 @@ void VampRrtcPlanner::initializePlanner(const std::shared_ptr<ActionSpace>&, con
 bool VampRrtcPlanner::plan(std::vector<StateType>& path) {
   path.clear();
   const auto space = std::dynamic_pointer_cast<ManipulationActionSpace>(action_space_);
-  if (!space || !space->vampBackend()) return false;
-  auto& backend = *space->vampBackend();
+  const auto attached = space ? vamp_backend::vampBackendOf(space->validityChecker()) : nullptr;
+  if (!attached) return false;
+  auto& backend = *attached;
 
   const auto& limits = space->jointLimits();
   if (!withinLimits(limits, start_state_) || !withinLimits(limits, goal_state_)) {

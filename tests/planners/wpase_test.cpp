@@ -21,7 +21,6 @@
 #include "planner_fixtures.h"
 #include "planners/planner_registry.h"
 #include "search/planners/pase.h"
-#include "vamp_backend/vamp_facade.h"
 #include "world/planning_world.h"
 
 namespace {
@@ -237,12 +236,10 @@ TEST(WPasePlanTest, PandaAmongBoxesWithinTheBoundOfWeightedAStar) {
 
 TEST(WPasePlanTest, StatisticsCountTheWorkerThreads) {
   // The worker threads check on their own world copies and checker clones:
-  // their work reaches the statistics, on VAMP too where the build has it.
+  // their work reaches the statistics, on VAMP too.
   // The manipulation space's goal-root and primitive-choice keys are not
   // reported.
-  std::vector<std::string> backends{"coal"};
-  if (qel::vamp_backend::vampBuilt()) backends.push_back("vamp");
-  for (const std::string& backend : backends) {
+  for (const std::string backend : {"coal", "vamp"}) {
     SCOPED_TRACE(backend);
     auto pi = makePandaScene();
     std::vector<std::string> names{"panda"};

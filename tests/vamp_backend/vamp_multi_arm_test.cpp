@@ -17,6 +17,7 @@
 #include "vamp_backend/vamp_backend.h"
 #include "vamp_backend/vamp_facade.h"
 #include "vamp_backend/vamp_inter_arm_checker.h"
+#include "vamp_backend/vamp_multi_arm_validity_checker.h"
 #include "vamp_test_robots.h"
 
 namespace qel::vamp_backend {
@@ -40,7 +41,10 @@ class VampMultiArm : public testing::Test {
     const ManipulationType type(std::string(QEL_CONFIG_DIR) + "/manip_7dof_timed_mprim.yaml");
     vamp_ = std::make_shared<ManipulationActionSpace>(world_, names[0], type, nullptr);
     coal_ = std::make_shared<ManipulationActionSpace>(world_, names[0], type, nullptr);
-    vamp_->setVampBackend(createVampBackend(world_, names[0], "panda"), nullptr);
+    const auto backend = createVampBackend(world_, names[0], "panda");
+    vamp_->setValidityChecker(backend);
+    multi_ = std::make_shared<VampMultiArmValidityChecker>(world_, names[0], backend);
+    vamp_->setMultiArmChecker(multi_);
     testing::internal::GetCapturedStdout();
   }
 
@@ -83,6 +87,7 @@ class VampMultiArm : public testing::Test {
 
   std::shared_ptr<PlanningWorld> world_;
   std::shared_ptr<ManipulationActionSpace> vamp_, coal_;
+  std::shared_ptr<VampMultiArmValidityChecker> multi_;  // vamp_'s
 };
 
 // The spheres, which cover every link, never call two arms apart that coal
@@ -90,8 +95,8 @@ class VampMultiArm : public testing::Test {
 TEST_F(VampMultiArm, SpheresNeverMissAContactCoalFinds) {
   build({"panda0", "panda1"});
   CollisionsCollective scratch;
-  ASSERT_TRUE(vamp_->ensureInterArmChecker({"panda1"}));
-  const auto& checker = *vamp_->interArmChecker();
+  ASSERT_TRUE(multi_->ensureInterArmChecker({"panda1"}));
+  const auto& checker = *multi_->interArmChecker();
   std::mt19937 rng(7);
   int touching = 0, apart = 0;
   for (int k = 0; k < 3000; ++k) {
@@ -127,7 +132,7 @@ TEST_F(VampMultiArm, AnswersAndRecordsAreCoals) {
     invalid += !v;
   }
   EXPECT_GT(invalid, 20);
-  EXPECT_FALSE(vamp_->interArmVampDisabled());
+  EXPECT_FALSE(multi_->interArmVampDisabled());
 
   const State from = {-0.9, 0.35, 0.0, -1.7, 0.0, 2.05, 0.785, 0.0};
   State to = from;
@@ -145,7 +150,7 @@ TEST_F(VampMultiArm, AnswersAndRecordsAreCoals) {
 // pair, one contact per overlapping sphere pair, named by the arms.
 TEST_F(VampMultiArm, UnconfirmedRecordsNameTheArms) {
   build({"panda0", "panda1"});
-  vamp_->vampBackend()->confirm_collisions_with_coal = false;
+  multi_->backend().confirm_collisions_with_coal = false;
   const State reach = {0.0, 1.2, 0.0, -0.9, 0.0, 2.0, 0.785};
   CollisionsCollective collisions;
   EXPECT_FALSE(vamp_->isStateValid(reach, {"panda1", "panda1", "panda0"}, {reach, reach, reach}, collisions));
@@ -159,7 +164,7 @@ TEST_F(VampMultiArm, UnconfirmedRecordsNameTheArms) {
   EXPECT_GT(record.contacts.front().point.x(), 0.0);  // between the bases
   EXPECT_LT(record.contacts.front().point.x(), 0.95);
   // Repeats and the own name were dropped: the checker has the two arms.
-  EXPECT_EQ(vamp_->interArmNames(), (std::vector<std::string>{"panda0", "panda1"}));
+  EXPECT_EQ(multi_->interArmNames(), (std::vector<std::string>{"panda0", "panda1"}));
 
   // Out of the limits: invalid, no records, on either path.
   State beyond = reach;
@@ -176,29 +181,29 @@ TEST_F(VampMultiArm, CheckerFollowsTheArmListAndAllowedLinkPairs) {
   const State q = {0.0, 0.35, 0.0, -1.7, 0.0, 2.05, 0.785};
   CollisionsCollective collisions;
   vamp_->isStateValid(q, {"panda1", "panda2"}, {q, q}, collisions);
-  const auto first = vamp_->interArmChecker();
+  const auto first = multi_->interArmChecker();
   vamp_->isStateValid(q, {"panda1", "panda2"}, {q, q}, collisions);
-  EXPECT_EQ(vamp_->interArmChecker(), first);
+  EXPECT_EQ(multi_->interArmChecker(), first);
   vamp_->isStateValid(q, {"panda2", "panda1"}, {q, q}, collisions);
-  EXPECT_NE(vamp_->interArmChecker(), first);
-  EXPECT_EQ(vamp_->interArmNames(), (std::vector<std::string>{"panda0", "panda2", "panda1"}));
+  EXPECT_NE(multi_->interArmChecker(), first);
+  EXPECT_EQ(multi_->interArmNames(), (std::vector<std::string>{"panda0", "panda2", "panda1"}));
 
   // Hands that meet: allowing the hand pair in the matrix before the checker
   // exists keeps them apart on the spheres of those links.
   build({"panda0", "panda1"});
-  vamp_->vampBackend()->confirm_collisions_with_coal = false;
+  multi_->backend().confirm_collisions_with_coal = false;
   std::vector<std::string> links;
-  for (auto l : vamp_->vampBackend()->robotInterface().sphereLinks()) links.emplace_back(l);
-  vamp_->setVampSphereLinkNames("panda0", links);
-  vamp_->setVampSphereLinkNames("panda1", links);
+  for (auto l : multi_->backend().robotInterface().sphereLinks()) links.emplace_back(l);
+  multi_->setSphereLinkNames("panda0", links);
+  multi_->setSphereLinkNames("panda1", links);
   const State reach = {0.0, 1.2, 0.0, -0.9, 0.0, 2.0, 0.785};
   vamp_->isStateValid(reach, {"panda1"}, {reach}, collisions);
-  const auto& pairs = vamp_->interArmChecker()->check({reach, reach});
+  const auto& pairs = multi_->interArmChecker()->check({reach, reach});
   ASSERT_FALSE(pairs.empty());
   std::set<std::pair<std::string, std::string>> touching;
   for (const auto& [a, b] : pairs.front().sphere_pairs) touching.emplace(links[a], links[b]);
   for (const auto& [la, lb] : touching) {
-    EXPECT_GT(vamp_->allowVampInterArmLinkPair("panda0", la, "panda1", lb), 0u);
+    EXPECT_GT(multi_->allowLinkPair("panda0", la, "panda1", lb), 0u);
   }
   collisions.clear();
   EXPECT_TRUE(vamp_->isStateValid(reach, {"panda1"}, {reach}, collisions));
@@ -214,8 +219,8 @@ TEST_F(VampMultiArm, OtherArmsAttachmentRidesWithItsHand) {
   const int hand = arm1->getPinocchioModel()->getLinkIndex(arm1->getPrefixedLinkName("panda_hand"));
   world_->attachBox(Eigen::Vector3d(0.02, 0.02, 0.2), "panda1", hand,
                     Pose<double>(Eigen::Vector3d(0, 0, 0.3), Eigen::Quaterniond::Identity()));
-  ASSERT_TRUE(vamp_->ensureInterArmChecker({"panda1"}));
-  const auto& checker = *vamp_->interArmChecker();
+  ASSERT_TRUE(multi_->ensureInterArmChecker({"panda1"}));
+  const auto& checker = *multi_->interArmChecker();
   ASSERT_TRUE(checker.armAttachment("panda1"));
   const State q = {0.3, 0.5, 0.0, -1.5, 0.0, 2.0, 0.785};
   world_->setQpos("panda1", Eigen::Map<const Eigen::VectorXd>(q.data(), 7));
@@ -242,7 +247,7 @@ TEST_F(VampMultiArm, ArmWithoutRobotModuleFallsBackToCoalOnce) {
   EXPECT_EQ(v, coal_->isStateValid(q, {"other1"}, {q}, on_coal));
   EXPECT_FALSE(v);
   EXPECT_EQ(on_vamp.numContacts(), on_coal.numContacts());
-  EXPECT_TRUE(vamp_->interArmVampDisabled());
+  EXPECT_TRUE(multi_->interArmVampDisabled());
   const std::string notice = "delegating multi-agent validity queries to the coal backend";
   ASSERT_NE(out.find(notice), std::string::npos) << out;
   EXPECT_EQ(out.find(notice, out.find(notice) + 1), std::string::npos) << out;

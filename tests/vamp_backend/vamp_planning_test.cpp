@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "action_space/action_space_motion_validator.h"
 #include "action_space/coal_validity_checker.h"
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_edge_action_space.h"
@@ -19,8 +20,9 @@
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
 #include "support/robots.h"
-#include "trajectory_processing/action_space_motion_validator.h"
 #include "vamp_backend/vamp_backend.h"
+#include "vamp_backend/vamp_facade.h"
+#include "vamp_backend/vamp_multi_arm_validity_checker.h"
 #include "vamp_backend/vamp_rrtc_planner.h"
 #include "world/planning_world.h"
 
@@ -105,9 +107,8 @@ TEST(VampPlanning, AutoPicksVampForThePandaAndCoalElsewhere) {
   EXPECT_EQ(pi->getActiveValidityBackend(), "vamp");
   EXPECT_EQ(std::get<std::string>(pi->getSingleAgentCache()->context.at("validity_backend")), "vamp");
   const auto space = spaceOf(*pi);
-  ASSERT_NE(space->vampBackend(), nullptr);
-  EXPECT_EQ(space->validityChecker().get(),
-            static_cast<ValidityChecker*>(space->vampBackend().get()));
+  ASSERT_NE(vampBackendOf(space->validityChecker()), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<VampMultiArmValidityChecker>(space->multiArmChecker()), nullptr);
   EXPECT_TRUE(space->endEffectorPoseFn());
 
   // The space's end-effector seam and the heuristic's kinematics agree with
@@ -124,8 +125,9 @@ TEST(VampPlanning, AutoPicksVampForThePandaAndCoalElsewhere) {
   make(*pi, {"panda"}, context("wAstar", "coal"));
   EXPECT_EQ(pi->getActiveValidityBackend(), "coal");
   const auto coal_space = spaceOf(*pi);
-  EXPECT_EQ(coal_space->vampBackend(), nullptr);
+  EXPECT_EQ(vampBackendOf(coal_space->validityChecker()), nullptr);
   EXPECT_NE(dynamic_cast<CoalValidityChecker*>(coal_space->validityChecker().get()), nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<VampMultiArmValidityChecker>(coal_space->multiArmChecker()), nullptr);
   EXPECT_FALSE(coal_space->endEffectorPoseFn());
 
   // A second arm: "auto" stays with coal for the pair.
@@ -174,7 +176,7 @@ TEST(VampPlanning, RrtConnectPlansThePandaCoalFreeAndReportsItsWork) {
 
   // The VAMP counters: motion checks split between search and
   // post-processing add up to the backend's total.
-  const auto& backend = *spaceOf(*pi)->vampBackend();
+  const auto& backend = *vampBackendOf(spaceOf(*pi)->validityChecker());
   EXPECT_GE(b["vamp_config_checks"], 2.0);  // start and goal
   EXPECT_GT(b["postprocess_vamp_motion_checks"], 0.0);
   EXPECT_EQ(b["vamp_motion_checks"] + b["postprocess_vamp_motion_checks"], double(backend.motion_checks.load()));
@@ -301,8 +303,8 @@ TEST(VampPlanning, BatchValidatorTestsLimitsFirstAndProjects) {
   auto pi = pandaAmongBoxes();
   make(*pi, {"panda"}, context("wAstar", "vamp"));
   const auto space = spaceOf(*pi);
-  auto& backend = *space->vampBackend();
-  const auto validator = trajectory_processing::makeActionSpaceValidator(space);
+  auto& backend = *vampBackendOf(space->validityChecker());
+  const auto validator = makeActionSpaceValidator(space);
   ASSERT_NE(validator, nullptr);
 
   const auto& limits = space->jointLimits();
@@ -329,9 +331,9 @@ TEST(VampPlanning, BatchValidatorTestsLimitsFirstAndProjects) {
 
   // Over coal the validator asks the space one motion at a time.
   make(*pi, {"panda"}, context("wAstar", "coal"));
-  const auto coal = trajectory_processing::makeActionSpaceValidator(space);
+  const auto coal = makeActionSpaceValidator(space);
   EXPECT_EQ(coal->areMotionsValid({{kStart, clear}, {kStart, kGoal}}), (std::vector<bool>{true, false}));
-  EXPECT_EQ(trajectory_processing::makeActionSpaceValidator(nullptr), nullptr);
+  EXPECT_EQ(makeActionSpaceValidator(nullptr), nullptr);
 }
 
 TEST(VampPlanning, EdgeSpaceBatchesGoToTheBackendOfItsArm) {
@@ -340,8 +342,8 @@ TEST(VampPlanning, EdgeSpaceBatchesGoToTheBackendOfItsArm) {
   const auto edge =
       std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(pi->getSingleAgentCache()->action_space);
   ASSERT_NE(edge, nullptr);
-  auto& backend = *edge->manipulationSpace()->vampBackend();
-  const auto validator = trajectory_processing::makeActionSpaceValidator(edge);
+  auto& backend = *vampBackendOf(edge->manipulationSpace()->validityChecker());
+  const auto validator = makeActionSpaceValidator(edge);
   ASSERT_NE(validator, nullptr);
 
   State high = kStart;

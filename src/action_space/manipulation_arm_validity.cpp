@@ -1,7 +1,12 @@
+#include "action_space/manipulation_arm_validity.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
-#include "action_space/manipulation_action_space.h"
+#include "action_space/coal_validity_checker.h"
+#include "action_space/motion_batch.h"
 #include "kinematics/utils.h"
 #include "world/planning_world.h"
 
@@ -13,35 +18,47 @@ constexpr double kTransitionResolution = 0.1;
 
 }  // namespace
 
-bool ManipulationActionSpace::isWithinLimits(const StateType& state) const {
-  size_t n = std::min(state.size(), joint_limits_.size());
-  if (move_group_dof_ >= 0) n = std::min(n, static_cast<size_t>(move_group_dof_));
-  for (size_t k = 0; k < n; ++k) {
-    if (!(joint_limits_[k].first <= state[k] && state[k] <= joint_limits_[k].second)) return false;
-  }
-  return true;
+ManipulationArmValidity::ManipulationArmValidity(std::shared_ptr<PlanningWorldTpl<double>> world,
+                                                 const std::string& articulation_name,
+                                                 const ManipulationType& action_type,
+                                                 BFSHeuristic* heuristic)
+    : ManipulationArm(std::move(world), articulation_name, action_type, heuristic) {
+  setValidityChecker(nullptr);
+  setMultiArmChecker(nullptr);
 }
 
-bool ManipulationActionSpace::isStateValid(const StateType& state) {
+ManipulationArmValidity::~ManipulationArmValidity() = default;
+
+void ManipulationArmValidity::setValidityChecker(std::shared_ptr<ValidityChecker> checker) {
+  validity_checker_ = checker ? std::move(checker)
+                              : std::make_shared<CoalValidityChecker>(world_, articulation_name_);
+}
+
+void ManipulationArmValidity::resetWorkCounters() {
+  counters_ = WorkCounters{};
+  validity_checker_->resetCounters();
+}
+
+bool ManipulationArmValidity::isStateValid(const StateType& state) {
   StateType joints;
   return isStateValid(jointPart(state), StateType(joint_limits_.size(), 0.0), joints);
 }
 
-bool ManipulationActionSpace::isStateValid(const StateType& state, StateType& joint_state) {
+bool ManipulationArmValidity::isStateValid(const StateType& state, StateType& joint_state) {
   return isStateValid(state, StateType(joint_limits_.size(), 0.0), joint_state);
 }
 
-bool ManipulationActionSpace::isStateValid(const StateType& state, const StateType& seed,
+bool ManipulationArmValidity::isStateValid(const StateType& state, const StateType& seed,
                                            StateType& joint_state) {
   switch (manipulation_type_->space_type_) {
     case ManipulationType::ConfigurationSpace: {
-      if (use_validity_cache_) {
+      if (settings_.use_validity_cache) {
         auto it = validity_cache_.find(state);
         if (it != validity_cache_.end()) return it->second;
       }
       const StateType q = jointPart(state);
       const bool valid = (q.empty() || isWithinLimits(q)) && validity_checker_->isStateValid(q);
-      if (use_validity_cache_) validity_cache_[state] = valid;
+      if (settings_.use_validity_cache) validity_cache_[state] = valid;
       return valid;
     }
     case ManipulationType::WorkSpace: {
@@ -55,7 +72,7 @@ bool ManipulationActionSpace::isStateValid(const StateType& state, const StateTy
   }
 }
 
-bool ManipulationActionSpace::isStateToStateValid(const StateType& state_from,
+bool ManipulationArmValidity::isStateToStateValid(const StateType& state_from,
                                                   const StateType& state_to) {
   switch (manipulation_type_->space_type_) {
     case ManipulationType::ConfigurationSpace: {
@@ -79,7 +96,19 @@ bool ManipulationActionSpace::isStateToStateValid(const StateType& state_from,
   }
 }
 
-bool ManipulationActionSpace::isPathValid(const PathType& path) {
+std::vector<bool> ManipulationArmValidity::areStateToStateValid(
+    const std::vector<std::pair<StateType, StateType>>& motions) {
+  if (!validity_checker_->batchesMotions()) {
+    std::vector<bool> valid;
+    valid.reserve(motions.size());
+    for (const auto& [a, b] : motions) valid.push_back(isStateToStateValid(a, b));
+    return valid;
+  }
+  const std::size_t width = move_group_dof_ < 0 ? SIZE_MAX : static_cast<std::size_t>(move_group_dof_);
+  return checkMotionsInOneBatch(*validity_checker_, motions, width, joint_limits_);
+}
+
+bool ManipulationArmValidity::isPathValid(const PathType& path) {
   switch (manipulation_type_->space_type_) {
     case ManipulationType::WorkSpace: {
       // The arm moves in joint space between the solutions of consecutive

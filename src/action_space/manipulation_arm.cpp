@@ -1,15 +1,19 @@
+#include "action_space/manipulation_arm.h"
+
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
-#include "action_space/manipulation_action_space.h"
+#include "action_space/multi_arm_validity_checker.h"
 #include "action_space/scoped_seconds.h"
+#include "common/console_colours.h"
 #include "kinematics/pin_model.h"
 #include "kinematics/utils.h"
 #include "world/articulation.h"
+#include "world/articulation_lookup.h"
 #include "world/planning_world.h"
-
 
 namespace qel {
 namespace {
@@ -43,14 +47,82 @@ double wrapUp(double v, double lower) {
 
 }  // namespace
 
-StateType ManipulationActionSpace::jointPart(const StateType& state) const {
+ManipulationArm::ManipulationArm(std::shared_ptr<PlanningWorldTpl<double>> world,
+                                 const std::string& articulation_name,
+                                 const ManipulationType& action_type, BFSHeuristic* heuristic)
+    : world_(std::move(world)), bfs_heuristic_(heuristic), articulation_name_(articulation_name) {
+  if (!world_) {
+    throw std::runtime_error("ManipulationActionSpace: no planning world given for articulation '" +
+                             articulation_name + "'.");
+  }
+  const auto articulation =
+      requireArticulation(world_.get(), articulation_name_, "ManipulationActionSpace");
+  if (world_->getPlannedArticulations().size() > 1) {
+    std::cout << colours::kYellow
+              << "Warning: More than one articulation found. Setting " << articulation_name_
+              << " as the default articulation."
+              << colours::kReset << std::endl;
+    world_->setArticulationPlanned(articulation_name_, true);
+  }
+  manipulation_type_ = std::make_shared<ManipulationType>(action_type);
+
+  const auto limits = articulation->getPinocchioModel()->getJointsPositionLimits(true);
+  const std::vector<size_t>& move_group = articulation->getMoveGroupJointIndices();
+  for (size_t i = 0; i < limits.size(); ++i) {
+    bool in_group = false;
+    for (size_t idx : move_group) in_group = in_group || idx == i;
+    if (!in_group || limits[i].rows() == 0) continue;
+    joint_limits_.emplace_back(limits[i](0, 0), limits[i](0, 1));
+  }
+  move_group_dof_ = static_cast<std::int32_t>(joint_limits_.size());
+  angle_mask_ = articulation->getMoveGroupAngleMask();
+  manipulation_type_->setJointVelocityLimits(articulation->getMoveGroupVelocityLimits());
+  manipulation_type_->setJointNames(articulation->getMoveGroupJointNames());
+}
+
+ManipulationArm::~ManipulationArm() = default;
+
+void ManipulationArm::addWorkCounters(
+    std::unordered_map<std::string, double>& stats) const {
+  const WorkCounters& c = counters_;
+  stats["action_space_fk_calls"] = static_cast<double>(c.fk_calls_);
+  stats["action_space_fk_time"] = c.fk_time_;
+  stats["action_space_successor_calls"] = static_cast<double>(c.successor_calls_);
+  stats["action_space_successors_time"] = c.successors_time_;
+  stats["action_space_states_created"] = static_cast<double>(c.states_created_);
+  stats["action_space_state_creation_time"] = c.state_creation_time_;
+  stats["action_space_sequences_time"] = c.sequences_time_;
+  stats["snap_attempts"] = c.snap_attempts_;
+  stats["snap_ik_solves"] = c.snap_ik_solves_;
+  stats["snap_ik_time"] = c.snap_ik_time_;
+  stats["snap_cache_offers"] = c.snap_cache_offers_;
+  stats["snap_fresh_new"] = c.snap_fresh_new_;
+  stats["snap_fresh_duplicates"] = c.snap_fresh_duplicates_;
+  stats["snap_fresh_failures"] = c.snap_fresh_failures_;
+  stats["snap_ik_skipped"] = c.snap_ik_skipped_;
+  stats["goal_root_ik_time"] = c.goal_root_ik_time_;
+  stats["goal_root_ik_attempts"] = c.goal_root_ik_attempts_;
+  stats["goal_root_ik_valid"] = c.goal_root_ik_valid_;
+}
+
+void ManipulationArm::setIkSettings(std::int32_t max_iter, double eps, double dt) {
+  settings_.ik_max_iter = max_iter;
+  settings_.ik_eps = eps;
+  settings_.ik_dt = dt;
+}
+
+bool ManipulationArm::isWithinLimits(const StateType& state) const {
+  return ArmJoints{move_group_dof_, &joint_limits_}.withinLimits(state);
+}
+
+StateType ManipulationArm::jointPart(const StateType& state) const {
   if (move_group_dof_ < 0 || static_cast<size_t>(move_group_dof_) >= state.size()) return state;
   return StateType(state.begin(), state.begin() + move_group_dof_);
 }
 
-void ManipulationActionSpace::forwardKinematics(const StateType& state,
-                                                const std::string& articulation_name,
-                                                std::vector<double>& pose_out, bool use_world) {
+void ManipulationArm::forwardKinematics(const StateType& state,
+                                        const std::string& articulation_name,
+                                        std::vector<double>& pose_out, bool use_world) {
   counters_.fk_calls_ += 1;
   ScopedSeconds timer(counters_.fk_time_);
   if (!use_world && end_effector_pose_fn_ && articulation_name == articulation_name_) {
@@ -63,15 +135,15 @@ void ManipulationActionSpace::forwardKinematics(const StateType& state,
   utils::poseVectorOf(articulation->getCurrEEPose().matrix(), pose_out);
 }
 
-void ManipulationActionSpace::forwardKinematics(const StateType& state,
-                                                std::vector<double>& pose_out, bool use_world) {
+void ManipulationArm::forwardKinematics(const StateType& state,
+                                        std::vector<double>& pose_out, bool use_world) {
   forwardKinematics(state, articulation_name_, pose_out, use_world);
 }
 
-void ManipulationActionSpace::forwardKinematics(const std::vector<StateType>& states,
-                                                const std::vector<std::string>& articulation_names,
-                                                std::vector<std::vector<double>>& poses_out,
-                                                bool use_world) {
+void ManipulationArm::forwardKinematics(const std::vector<StateType>& states,
+                                        const std::vector<std::string>& articulation_names,
+                                        std::vector<std::vector<double>>& poses_out,
+                                        bool use_world) {
   if (articulation_names.size() > states.size()) {
     throw std::invalid_argument("forwardKinematics: " + std::to_string(articulation_names.size()) +
                                 " articulation names for " + std::to_string(states.size()) +
@@ -83,15 +155,9 @@ void ManipulationActionSpace::forwardKinematics(const std::vector<StateType>& st
   }
 }
 
-void ManipulationActionSpace::populateStateMapped(int state_id) {
-  RobotState* record = getRobotState(static_cast<size_t>(state_id));
-  if (!record->state_mapped.empty()) return;
-  forwardKinematics(jointPart(record->state), articulation_name_, record->state_mapped, false);
-}
-
-bool ManipulationActionSpace::inverseKinematics(const std::vector<double>& target_pose,
-                                                std::vector<double> seed,
-                                                std::vector<double>& joint_state_out) {
+bool ManipulationArm::inverseKinematics(const std::vector<double>& target_pose,
+                                        std::vector<double> seed,
+                                        std::vector<double>& joint_state_out) {
   if (target_pose.size() < 6) {
     throw std::invalid_argument("inverseKinematics: the target pose needs 6 values, got " +
                                 std::to_string(target_pose.size()) + ".");
@@ -128,8 +194,8 @@ bool ManipulationActionSpace::inverseKinematics(const std::vector<double>& targe
   const auto result = model->computeIKCLIKJL(
       static_cast<size_t>(link), Pose<double>(in_base), q_init,
       Eigen::Map<const Eigen::VectorXd>(lower.data(), static_cast<Eigen::Index>(n)),
-      Eigen::Map<const Eigen::VectorXd>(upper.data(), static_cast<Eigen::Index>(n)), ik_eps_,
-      ik_max_iter_, ik_dt_, 1e-12, nullptr);
+      Eigen::Map<const Eigen::VectorXd>(upper.data(), static_cast<Eigen::Index>(n)),
+      settings_.ik_eps, settings_.ik_max_iter, settings_.ik_dt, 1e-12, nullptr);
   if (!std::get<1>(result)) return false;
   const Eigen::VectorXd& q = std::get<0>(result);
   const size_t keep = std::min(seed.size(), static_cast<size_t>(q.size()));
@@ -137,7 +203,7 @@ bool ManipulationActionSpace::inverseKinematics(const std::vector<double>& targe
   return true;
 }
 
-void ManipulationActionSpace::wrapAnglesToLimits(StateType& state) const {
+void ManipulationArm::wrapAnglesToLimits(StateType& state) const {
   const size_t n = std::min({state.size(), angle_mask_.size(), joint_limits_.size()});
   for (size_t j = 0; j < n; ++j) {
     if (angle_mask_[j] && !std::isfinite(state[j])) {
@@ -154,12 +220,12 @@ void ManipulationActionSpace::wrapAnglesToLimits(StateType& state) const {
   }
 }
 
-void ManipulationActionSpace::getCurrJointStates(std::vector<double>& out) const {
+void ManipulationArm::getCurrJointStates(std::vector<double>& out) const {
   const auto& q = world_->getArticulation(articulation_name_)->getCurrQpos();
   out.assign(q.data(), q.data() + q.size());
 }
 
-void ManipulationActionSpace::getCurrWorkspaceState(std::vector<double>& out) const {
+void ManipulationArm::getCurrWorkspaceState(std::vector<double>& out) const {
   utils::poseVectorOf(world_->getArticulation(articulation_name_)->getCurrEEPose().matrix(), out);
 }
 

@@ -1,4 +1,4 @@
-#include "trajectory_processing/action_space_motion_validator.h"
+#include "action_space/action_space_motion_validator.h"
 
 #include <memory>
 #include <string>
@@ -12,15 +12,14 @@
 #include "kinematics/pose.h"
 #include "search/action_space.h"
 #include "support/stub_action_space.h"
-#include "test_validators.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
 namespace {
 
-using qel::trajectory_processing::makeActionSpaceValidator;
+using qel::makeActionSpaceValidator;
 using qel::trajectory_processing::MotionValidator;
-using qel_traj_test::State;
+using State = MotionValidator::State;
 
 // Answers by the sign of the first value, so the pairwise default can be
 // told apart from a constant.
