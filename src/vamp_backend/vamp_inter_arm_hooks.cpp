@@ -23,6 +23,7 @@
 #include "vamp_backend/vamp_environment_sync.h"
 #include "vamp_backend/vamp_facade.h"
 #include "vamp_backend/vamp_inter_arm_checker.h"
+#include "vamp_backend/vamp_robot_frame.h"
 #include "world/articulation.h"
 #include "world/articulation_lookup.h"
 #include "world/planning_world.h"
@@ -55,7 +56,7 @@ static std::optional<VampInterArmChecker::Attachment> otherArmAttachment(Space& 
   const Eigen::Matrix4f e = art->getCurrEEPose().matrix().cast<float>();
   const Eigen::Matrix4f b = art->getBaseIsometry().matrix().cast<float>();
   art->setQpos(saved, true);
-  const Eigen::Affine3f module_ee(b * arm.robot->endEffectorFk(std::vector<double>(n, 0.0)));
+  const Eigen::Affine3f module_ee(b * toEigen(arm.robot->endEffectorFk(std::vector<double>(n, 0.0))));
   Eigen::Matrix4f correction = module_ee.inverse(Eigen::Isometry).matrix() * e;
   correction.row(3) << 0, 0, 0, 1;
   sync.setEndEffectorCorrection(correction);

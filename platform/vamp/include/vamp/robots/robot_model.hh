@@ -5,7 +5,6 @@
 // module is RobotModel<Data>. All kernels work on rake configurations at
 // once, one FloatVector<rake> per joint.
 
-#include <Eigen/Core>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -17,6 +16,7 @@
 #include "vamp/vector/float_vector.hh"
 
 namespace vamp::robots {
+inline namespace VAMP_ISA_NAMESPACE {
 
 // A contiguous range of spheres of one link under one bounding sphere.
 struct SphereGroup {
@@ -292,13 +292,11 @@ struct RobotModel : Data {
   }
 
   // End-effector frame in the base frame.
-  static Eigen::Matrix4f eefk(const Configuration& q) {
+  static collision::Frame eefk(const Configuration& q) {
     std::array<FloatVector<1>, 12> e;
     Data::template ee_fk<1>(broadcast<1>(q), e);
-    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
-    for (int col = 0; col < 3; ++col)
-      for (int row = 0; row < 3; ++row) m(row, col) = e[3 * col + row].v;
-    for (int row = 0; row < 3; ++row) m(row, 3) = e[9 + row].v;
+    collision::Frame m = collision::identityFrame();
+    for (std::size_t i = 0; i < 12; ++i) m[i + i / 3] = e[i].v;
     return m;
   }
 
@@ -420,4 +418,5 @@ struct RobotModel : Data {
   }
 };
 
+}  // namespace VAMP_ISA_NAMESPACE
 }  // namespace vamp::robots
