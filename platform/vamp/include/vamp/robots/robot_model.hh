@@ -60,6 +60,8 @@ struct RobotModel : Data {
   // Largest sphere inflation a certified motion check accepts before it adds
   // samples: half the distance a sphere centre may travel between samples.
   static constexpr float motion_tolerance = 0.003f;
+  // validate_motion checks a multiple of this many samples.
+  static constexpr std::size_t motion_sample_quantum = 8;
 
   using Configuration = std::array<float, dimension>;
   template <std::size_t rake>
@@ -230,10 +232,13 @@ struct RobotModel : Data {
     const float distance = std::sqrt(d2);
     const bool attached = env.attachment && !env.attachment->ee_frame.empty();
     const float offset = attached ? env.attachment->max_offset : 0.0f;
-    std::size_t blocks =
-        std::max<std::size_t>(static_cast<std::size_t>(std::ceil(distance * samples_per_unit / float(rake))), 1);
-    blocks = (certified_samples(delta, blocks * rake, offset) + rake - 1) / rake;
-    const std::size_t total = blocks * rake;
+    // The sample count is a multiple of the widest lane count, whatever
+    // rake is: every width checks the same samples and gives the same answer.
+    static_assert(motion_sample_quantum % rake == 0, "validate_motion: rake must divide motion_sample_quantum");
+    const auto plain = std::max<std::size_t>(static_cast<std::size_t>(std::ceil(distance * samples_per_unit)), 1);
+    const std::size_t total = (certified_samples(delta, plain, offset) + motion_sample_quantum - 1) /
+                              motion_sample_quantum * motion_sample_quantum;
+    const std::size_t blocks = total / rake;
     const float inv_total = 1.0f / float(total);
 
     ConfigurationBlock<rake> step;
