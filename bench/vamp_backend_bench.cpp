@@ -1,5 +1,5 @@
-// The VAMP backend's configuration checks against the robot module's own
-// 4-lane check called directly, in the same process, on the same
+// The VAMP backend's configuration checks (on its SSE units) against the
+// robot module's own 4-lane check called directly, in the same process, on the same
 // environment (the one the backend synced from the planning world):
 //   single: one configuration per call (broadcast to the 4 lanes);
 //   batch:  4 configurations per kernel call.
@@ -49,6 +49,10 @@ double best(int rounds, F f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The direct kernel below is this unit's 4-lane SSE one: the backend runs
+  // its SSE units too, so that the ratio compares like with like
+  // (vamp_planning_bench measures the AVX2 units).
+  setenv("QEL_VAMP_ISA", "sse", 0);
   std::size_t n_states = 4096;
   int rounds = 7;
   for (int i = 1; i + 1 < argc; i += 2) {

@@ -1,18 +1,26 @@
-// Planning benchmark of the SIMD sphere layer on the Panda: per family,
-// median and p95 of RRT-Connect, of simplification and of one configuration
-// check, on one pinned core. The reference in the same process is the
-// sphere kinematics alone: checks and plans are also given in its units.
+// Planning benchmark of the SIMD sphere layer, against the VAMP peer run
+// side by side: per robot, model and instruction set, RRT-Connect's median
+// time, with simplification, and the time of one configuration check, on
+// one pinned core. Models: the project's covers and the measuring models
+// (the spherized URDFs' own spheres, VAMP's set), so that kernels are
+// compared on the same spheres. An aims block closes the output.
 //
-//   vamp_planning_bench [DIR] [--range R] [--repeat N]
+//   vamp_planning_bench DIR... [--range R] [--repeat N] [--vamp-peer PYTHON]
+//                       (range: by default VAMP's own per robot: Panda 1, UR5 1.5, Fetch 1)
+//                       [--base ROBOT px py pz qw qx qy qz]
 //
-// DIR holds problem files (lines "box name sx sy sz px py pz qw qx qy qz",
-// "start q...", "goal q..."), as `python bench/planning/scenes.py --dump DIR`
-// writes them; without DIR a built-in bookshelf problem runs.
+// Each DIR holds problem files <robot>_<family>_<index>.txt (lines "box name
+// sx sy sz px py pz qw qx qy qz", "start q...", "goal q..."), as
+// `python bench/planning/scenes.py --dump DIR --robot R` writes them; boxes
+// are in the world, where --base puts the robot's URDF root (the UR5's
+// stands off the origin; see bench/planning/robots.py). Without DIR a
+// built-in Panda bookshelf runs.
 
-#include <Eigen/Geometry>
 #include <algorithm>
-#include <chrono>
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,29 +33,50 @@
 #include <sched.h>
 #endif
 
-#include "vamp/planning/rrtc.hh"
-#include "vamp/planning/simplify.hh"
-#include "vamp/rng/halton.hh"
-#include "vamp/robots/panda.hh"
+#include "vamp_models/bench_runs.h"
 
 namespace {
 
-using Robot = vamp::robots::Panda;
-using Config = Robot::Configuration;
-using EnvF = vamp::collision::Environment<float>;
-using EnvV = vamp::collision::Environment<vamp::FloatVector<4>>;
-using Clock = std::chrono::steady_clock;
+using vamp_bench::Box;
+using vamp_bench::Problem;
+using vamp_bench::Run;
+using Mat3 = std::array<float, 9>;  // column by column
 
-struct Problem {
-  std::string name, family;
-  EnvF env;
-  Config start{}, goal{};
+Mat3 fromQuaternion(float w, float x, float y, float z) {
+  const float n = std::sqrt(w * w + x * x + y * y + z * z);
+  w /= n, x /= n, y /= n, z /= n;
+  return {1 - 2 * (y * y + z * z), 2 * (x * y + w * z),     2 * (x * z - w * y),
+          2 * (x * y - w * z),     1 - 2 * (x * x + z * z), 2 * (y * z + w * x),
+          2 * (x * z + w * y),     2 * (y * z - w * x),     1 - 2 * (x * x + y * y)};
+}
+
+float at(const Mat3& m, int r, int c) { return m[3 * c + r]; }
+
+Mat3 mul(const Mat3& a, const Mat3& b) {
+  Mat3 m{};
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) m[3 * c + r] = at(a, r, 0) * at(b, 0, c) + at(a, r, 1) * at(b, 1, c) + at(a, r, 2) * at(b, 2, c);
+  return m;
+}
+
+Mat3 transpose(const Mat3& a) {
+  Mat3 m{};
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) m[3 * c + r] = at(a, c, r);
+  return m;
+}
+
+// The URDF root's pose in the world.
+struct Base {
+  std::array<float, 3> p{0, 0, 0};
+  Mat3 r = fromQuaternion(1, 0, 0, 0);
 };
 
-bool parseProblem(const std::filesystem::path& path, Problem& p) {
+bool parseProblem(const std::filesystem::path& path, const Base& base, Problem& p) {
   std::ifstream in(path);
   std::string line;
   bool has_start = false, has_goal = false;
+  const Mat3 to_root = transpose(base.r);
   while (std::getline(in, line)) {
     std::istringstream ls(line);
     std::string kind;
@@ -57,30 +86,29 @@ bool parseProblem(const std::filesystem::path& path, Problem& p) {
       float s[3], c[3], q[4];
       ls >> name >> s[0] >> s[1] >> s[2] >> c[0] >> c[1] >> c[2] >> q[0] >> q[1] >> q[2] >> q[3];
       if (!ls) return false;
-      const Eigen::Matrix3f r = Eigen::Quaternionf(q[0], q[1], q[2], q[3]).normalized().toRotationMatrix();
-      p.env.cuboids.emplace_back(c[0], c[1], c[2], r(0, 0), r(1, 0), r(2, 0), r(0, 1), r(1, 1), r(2, 1), r(0, 2),
-                                 r(1, 2), r(2, 2), s[0] / 2, s[1] / 2, s[2] / 2);
-      p.env.cuboids.back().name = name;
+      Box b;
+      const float d[3] = {c[0] - base.p[0], c[1] - base.p[1], c[2] - base.p[2]};
+      for (int k = 0; k < 3; ++k) b.centre[k] = at(to_root, k, 0) * d[0] + at(to_root, k, 1) * d[1] + at(to_root, k, 2) * d[2];
+      b.rotation = mul(to_root, fromQuaternion(q[0], q[1], q[2], q[3]));
+      b.half = {s[0] / 2, s[1] / 2, s[2] / 2};
+      p.boxes.push_back(b);
     } else if (kind == "start" || kind == "goal") {
-      Config& q = kind == "start" ? p.start : p.goal;
-      for (auto& v : q) ls >> v;
-      if (!ls) return false;
+      auto& q = kind == "start" ? p.start : p.goal;
+      for (float v; ls >> v;) q.push_back(v);
       (kind == "start" ? has_start : has_goal) = true;
     }
   }
   return has_start && has_goal;
 }
 
-// Three shelves in front of the robot; reach from above the top one to
+// Three shelves in front of the Panda; reach from above the top one to
 // between the lower two.
 Problem builtinProblem() {
   Problem p;
-  p.name = "builtin_bookshelf";
+  p.name = "panda_builtin_0";
+  p.robot = "panda";
   p.family = "builtin";
-  auto board = [&](float z) { p.env.cuboids.emplace_back(0.65f, 0, z, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0.16f, 0.37f, 0.01f); };
-  board(0.07f);
-  board(0.37f);
-  board(0.66f);
+  for (const float z : {0.07f, 0.37f, 0.66f}) p.boxes.push_back({{0.65f, 0, z}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0.16f, 0.37f, 0.01f}});
   p.start = {0, -0.785f, 0, -2.356f, 0, 1.571f, 0.785f};
   p.goal = {0.0f, 0.55f, 0.0f, -1.9f, 0.0f, 2.4f, 0.785f};
   return p;
@@ -103,28 +131,161 @@ void pinToOneCore() {
 #endif
 }
 
-struct FamilyStats {
-  std::vector<double> solve_us, total_us, check_ns, fk_ns;
-  int solved = 0, failed = 0, skipped = 0, invalid_paths = 0;
+bool haveAvx2() {
+#if defined(QEL_BENCH_AVX2)
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
+// Medians over the problems of one robot.
+struct Summary {
+  int solved = 0, failed = 0, skipped = 0, invalid = 0;
+  double solve_us = 0, total_us = 0, check_ns = 0, motion_ns = 0;
 };
+
+Summary summarise(const std::vector<Run>& runs) {
+  Summary s;
+  std::vector<double> solve, total, check, motion;
+  for (const auto& r : runs) {
+    if (r.skipped) {
+      ++s.skipped;
+      continue;
+    }
+    if (r.check_ns > 0) check.push_back(r.check_ns);
+    if (!r.solved) {
+      ++s.failed;
+      continue;
+    }
+    ++s.solved;
+    s.invalid += !r.valid;
+    solve.push_back(r.solve_us);
+    total.push_back(r.total_us);
+    if (r.motion_ns_per_sample > 0) motion.push_back(r.motion_ns_per_sample);
+  }
+  s.solve_us = percentile(solve, 0.5);
+  s.total_us = percentile(total, 0.5);
+  s.check_ns = percentile(check, 0.5);
+  s.motion_ns = percentile(motion, 0.5);
+  return s;
+}
+
+struct PeerSummary {
+  bool ran = false;
+  int solved = 0, failed = 0, skipped = 0;
+  double plan_us = 0, total_us = 0, motion_ns = 0;
+};
+
+std::string jsonList(const std::vector<float>& v) {
+  std::ostringstream o;
+  o << "[";
+  for (std::size_t i = 0; i < v.size(); ++i) o << (i ? ", " : "") << v[i];
+  o << "]";
+  return o.str();
+}
+
+// Fixed-axis x, y, z angles (URDF rpy, VAMP's Euler XYZ) of a rotation.
+std::array<float, 3> rpy(const Mat3& r) {
+  const float pitch = std::asin(std::clamp(-at(r, 2, 0), -1.0f, 1.0f));
+  if (std::fabs(at(r, 2, 0)) < 1.0f - 1e-6f)
+    return {std::atan2(at(r, 2, 1), at(r, 2, 2)), pitch, std::atan2(at(r, 1, 0), at(r, 0, 0))};
+  return {0.0f, pitch, std::atan2(-at(r, 0, 1), at(r, 1, 1))};
+}
+
+// Runs bench/vamp_peer/peer.py --timing on the problems of one robot under `python`.
+PeerSummary runPeer(const std::string& python, const std::string& robot, const std::vector<Problem>& problems) {
+  PeerSummary s;
+  const auto dir = std::filesystem::temp_directory_path();
+  const std::string in = (dir / ("vamp_bench_" + robot + "_problems.json")).string();
+  const std::string out = (dir / ("vamp_bench_" + robot + "_results.txt")).string();
+  {
+    std::ofstream f(in);
+    f << "{\"problems\": [";
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+      const auto& p = problems[i];
+      f << (i ? ", " : "") << "{\"id\": \"" << p.name << "\", \"robot\": \"" << robot << "\", \"start\": "
+        << jsonList(p.start) << ", \"goal\": " << jsonList(p.goal) << ", \"obstacles\": [";
+      for (std::size_t k = 0; k < p.boxes.size(); ++k) {
+        const auto& b = p.boxes[k];
+        const auto e = rpy(b.rotation);
+        f << (k ? ", " : "") << "{\"type\": \"box\", \"center\": " << jsonList({b.centre.begin(), b.centre.end()})
+          << ", \"euler_xyz\": " << jsonList({e.begin(), e.end()})
+          << ", \"half\": " << jsonList({b.half.begin(), b.half.end()}) << "}";
+      }
+      f << "]}";
+    }
+    f << "]}\n";
+  }
+  const std::string cmd = "\"" + python + "\" \"" + QEL_VAMP_PEER_SCRIPT + "\" --timing \"" + in + "\" \"" + out + "\"";
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "the VAMP peer failed: %s\n", cmd.c_str());
+    return s;
+  }
+  // One line per problem: id solved start_valid goal_valid plan_s simplify_s motion_ns_per_sample
+  std::ifstream f(out);
+  std::string id;
+  int solved = 0, start_valid = 0, goal_valid = 0;
+  double plan = 0, simp = 0, motion = 0;
+  std::vector<double> plans, totals, motions;
+  while (f >> id >> solved >> start_valid >> goal_valid >> plan >> simp >> motion) {
+    if (!start_valid || !goal_valid) {
+      ++s.skipped;
+      continue;
+    }
+    if (!solved) {
+      ++s.failed;
+      continue;
+    }
+    ++s.solved;
+    plans.push_back(plan * 1e6);
+    totals.push_back((plan + simp) * 1e6);
+    if (motion > 0) motions.push_back(motion);
+  }
+  s.ran = true;
+  s.plan_us = percentile(plans, 0.5);
+  s.total_us = percentile(totals, 0.5);
+  s.motion_ns = percentile(motions, 0.5);
+  return s;
+}
+
+void printRow(const std::string& label, const Summary& s, std::size_t spheres) {
+  std::printf("  %-28s %5zu %6d %6d %7d %7d | %9.1f %9.1f | %8.1f %8.1f\n", label.c_str(), spheres, s.solved, s.failed,
+              s.skipped, s.invalid, s.solve_us, s.total_us, s.check_ns, s.motion_ns);
+}
+
+const char* met(bool ok) { return ok ? "met" : "NOT MET"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir;
-  float range = 1.0f;
+  std::vector<std::string> dirs;
+  std::map<std::string, Base> bases;
+  std::string peer;
+  float range = 0.0f;  // 0: the peer's range for the robot
   int repeat = 5;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--range") && i + 1 < argc) range = std::stof(argv[++i]);
-    else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::max(1, std::stoi(argv[++i]));
-    else dir = argv[i];
+    if (!std::strcmp(argv[i], "--range") && i + 1 < argc) {
+      range = std::stof(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
+      repeat = std::max(1, std::stoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--vamp-peer") && i + 1 < argc) {
+      peer = argv[++i];
+    } else if (!std::strcmp(argv[i], "--base") && i + 8 < argc) {
+      Base& b = bases[argv[++i]];
+      for (auto& v : b.p) v = std::stof(argv[++i]);
+      float q[4];
+      for (auto& v : q) v = std::stof(argv[++i]);
+      b.r = fromQuaternion(q[0], q[1], q[2], q[3]);
+    } else {
+      dirs.push_back(argv[i]);
+    }
   }
   pinToOneCore();
 
-  std::vector<Problem> problems;
-  if (dir.empty()) {
-    problems.push_back(builtinProblem());
-  } else {
+  std::map<std::string, std::vector<Problem>> by_robot;
+  if (dirs.empty()) by_robot["panda"].push_back(builtinProblem());
+  for (const auto& dir : dirs) {
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(dir))
       if (e.path().extension() == ".txt") files.push_back(e.path());
@@ -134,92 +295,81 @@ int main(int argc, char** argv) {
       p.name = f.stem().string();
       // <robot>_<family>_<index>
       const auto first = p.name.find('_'), last = p.name.rfind('_');
+      p.robot = p.name.substr(0, first);
       p.family = first != last ? p.name.substr(first + 1, last - first - 1) : "all";
-      if (parseProblem(f, p)) problems.push_back(std::move(p));
+      if (p.robot != "panda" && p.robot != "ur5" && p.robot != "fetch") {
+        std::fprintf(stderr, "skipping %s: no module for robot '%s'\n", f.c_str(), p.robot.c_str());
+        continue;
+      }
+      if (parseProblem(f, bases[p.robot], p)) by_robot[p.robot].push_back(std::move(p));
       else std::fprintf(stderr, "skipping unreadable problem file %s\n", f.c_str());
     }
   }
-  if (problems.empty()) {
-    std::fprintf(stderr, "no problems in %s\n", dir.c_str());
+  if (by_robot.empty()) {
+    std::fprintf(stderr, "no problems found\n");
     return 1;
   }
 
-  vamp::planning::RRTCSettings rrtc;
-  rrtc.range = range;
-  const vamp::planning::SimplifySettings simplify;  // 5 rounds: shortcut, then B-spline
-  std::map<std::string, FamilyStats> stats;
-  volatile unsigned sink = 0;
+  const bool avx2 = haveAvx2();
+  std::printf("%d repeats per problem; AVX2 units %s\n", repeat, avx2 ? "run" : "not available");
+  std::printf("  %-28s %5s %6s %6s %7s %7s | %9s %9s | %8s %8s\n", "robot/model/isa", "sph", "solved", "failed",
+              "skipped", "invalid", "rrtc p50", "+simp p50", "check ns", "motion");
+  std::printf("  %-28s %5s %6s %6s %7s %7s | %9s %9s | %8s %8s\n", "", "", "", "", "", "", "us", "us", "per cfg",
+              "ns/smp");
+  struct Aim {
+    std::string robot;
+    Summary ours_measuring, ours_cover;
+    PeerSummary peer;
+  };
+  std::vector<Aim> aims;
+  for (const auto& [robot, problems] : by_robot) {
+    Aim aim{robot, {}, {}, {}};
+    const float r = range > 0.0f ? range : robot == "ur5" ? 1.5f : 1.0f;
+    std::printf("%s: %zu problems, range %.2f\n", robot.c_str(), problems.size(), r);
+    for (const std::string& model : {robot, robot + "_spherized"}) {
+      const Summary sse = summarise(vamp_bench::runSse(model, problems, r, repeat));
+      printRow(model + " sse x4", sse, vamp_bench::sphereCount(model));
+      Summary best = sse;
+      if (avx2) {
+        best = summarise(vamp_bench::runAvx2(model, problems, r, repeat));
+        printRow(model + " avx2 x8", best, vamp_bench::sphereCount(model));
+      }
+      (model == robot ? aim.ours_cover : aim.ours_measuring) = best;
+    }
+    if (!peer.empty()) {
+      aim.peer = runPeer(peer, robot, problems);
+      if (aim.peer.ran)
+        std::printf("  %-28s %5s %6d %6d %7d %7s | %9.1f %9.1f | %8s %8.1f\n", (robot + " vamp-peer").c_str(), "",
+                    aim.peer.solved, aim.peer.failed, aim.peer.skipped, "-", aim.peer.plan_us, aim.peer.total_us, "-",
+                    aim.peer.motion_ns);
+    }
+    aims.push_back(aim);
+  }
+  std::printf("check ns per cfg: free states, lanes holding different states; motion ns/smp: motion checks of\n"
+              "the simplified path's segments per sample (the peer's from the slope of its motion-check time over\n"
+              "the sample count, so its call overhead drops out). Times are medians over the solved problems.\n");
 
-  for (const auto& p : problems) {
-    auto& st = stats[p.family];
-    const EnvV env(p.env);
-    if (!Robot::fkcc<4>(env, Robot::broadcast<4>(p.start)) || !Robot::fkcc<4>(env, Robot::broadcast<4>(p.goal))) {
-      ++st.skipped;
+  std::printf("aims (ours on the best instruction set here, against the VAMP peer in this run):\n");
+  for (const auto& a : aims) {
+    if (!a.peer.ran) {
+      std::printf("  %s: no peer run (pass --vamp-peer PYTHON)\n", a.robot.c_str());
       continue;
     }
-    // Per-check time on collision-free states of this scene, against the
-    // sphere kinematics alone.
-    {
-      vamp::rng::Halton<Robot> h;
-      std::vector<Config> free;
-      while (free.size() < 256) {
-        const auto q = h.next();
-        if (Robot::fkcc<4>(env, Robot::broadcast<4>(q))) free.push_back(q);
-      }
-      const int rounds = 20;
-      auto t0 = Clock::now();
-      for (int r = 0; r < rounds; ++r)
-        for (const auto& q : free) sink = sink + Robot::fkcc<4>(env, Robot::broadcast<4>(q));
-      st.check_ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / (rounds * 256.0));
-      vamp::FloatVector<4> x[Robot::n_centres], y[Robot::n_centres], z[Robot::n_centres];
-      t0 = Clock::now();
-      for (int r = 0; r < rounds; ++r)
-        for (const auto& q : free) {
-          Robot::sphere_fk<4>(Robot::broadcast<4>(q), x, y, z);
-          sink = sink + x[Robot::n_spheres - 1].bits();
-        }
-      st.fk_ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / (rounds * 256.0));
-    }
-    std::vector<double> solve, total;
-    bool ok = true, valid = true;
-    for (int r = 0; r < repeat; ++r) {
-      vamp::rng::Halton<Robot> rng;
-      const auto t0 = Clock::now();
-      const auto result = vamp::planning::RRTC<Robot>::solve(p.start, p.goal, env, rrtc, rng);
-      const auto t1 = Clock::now();
-      if (result.path.empty()) {
-        ok = false;
-        break;
-      }
-      const auto simplified = vamp::planning::simplify<Robot>(result.path, env, simplify, rng);
-      const auto t2 = Clock::now();
-      solve.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-      total.push_back(std::chrono::duration<double, std::micro>(t2 - t0).count());
-      if (r == 0)
-        for (std::size_t i = 1; i < simplified.path.size(); ++i)
-          valid = valid && Robot::validate_motion<4>(simplified.path[i - 1], simplified.path[i], env);
-    }
-    if (!ok) {
-      ++st.failed;
-      continue;
-    }
-    ++st.solved;
-    st.invalid_paths += !valid;
-    st.solve_us.push_back(percentile(solve, 0.5));
-    st.total_us.push_back(percentile(total, 0.5));
+    const double check = a.peer.motion_ns > 0 ? a.ours_measuring.motion_ns / a.peer.motion_ns : 0.0;
+    const double cover = a.peer.motion_ns > 0 ? a.ours_cover.motion_ns / a.peer.motion_ns : 0.0;
+    std::printf("  %s check per configuration, measuring model: %.1f ns vs %.1f ns = %.2fx (aim <= 2x): %s; "
+                "our cover: %.1f ns = %.2fx\n",
+                a.robot.c_str(), a.ours_measuring.motion_ns, a.peer.motion_ns, check, met(check > 0 && check <= 2.0),
+                a.ours_cover.motion_ns, cover);
+    const double rrtc = a.peer.plan_us > 0 ? a.ours_cover.solve_us / a.peer.plan_us : 0.0;
+    const double rrtc_m = a.peer.plan_us > 0 ? a.ours_measuring.solve_us / a.peer.plan_us : 0.0;
+    std::printf("  %s RRT-Connect median, our cover: %.1f us vs %.1f us = %.2fx (aim <= 2x): %s; measuring model: "
+                "%.1f us = %.2fx\n",
+                a.robot.c_str(), a.ours_cover.solve_us, a.peer.plan_us, rrtc, met(rrtc > 0 && rrtc <= 2.0),
+                a.ours_measuring.solve_us, rrtc_m);
+    std::printf("  %s solved: ours %d of %d (invalid %d), peer %d of %d\n", a.robot.c_str(), a.ours_cover.solved,
+                a.ours_cover.solved + a.ours_cover.failed, a.ours_cover.invalid, a.peer.solved,
+                a.peer.solved + a.peer.failed);
   }
-
-  std::printf("%-18s %6s %6s | %10s %10s | %10s %10s | %9s %9s | %s\n", "family", "solved", "failed", "rrtc p50",
-              "rrtc p95", "+simp p50", "+simp p95", "check ns", "fk ns", "rrtc p50 in checks");
-  for (const auto& [family, st] : stats) {
-    const double check = percentile(st.check_ns, 0.5);
-    std::printf("%-18s %6d %6d | %8.1fus %8.1fus | %8.1fus %8.1fus | %9.1f %9.1f | %.0f (check = %.1f fk)%s%s\n",
-                family.c_str(), st.solved, st.failed, percentile(st.solve_us, 0.5), percentile(st.solve_us, 0.95),
-                percentile(st.total_us, 0.5), percentile(st.total_us, 0.95), check, percentile(st.fk_ns, 0.5),
-                check > 0 ? percentile(st.solve_us, 0.5) * 1e3 / check : 0.0,
-                check > 0 ? percentile(st.check_ns, 0.5) / percentile(st.fk_ns, 0.5) : 0.0,
-                st.skipped ? (" skipped " + std::to_string(st.skipped) + " (start or goal in collision)").c_str() : "",
-                st.invalid_paths ? " INVALID PATHS" : "");
-  }
-  return sink == 0xdeadbeef;
+  return 0;
 }

@@ -4,6 +4,7 @@ Runs INSIDE the peer's own environment (numpy and vamp only; see install.sh),
 never in pyqel's.
 
     peer.py PROBLEMS.json RESULTS.json
+    peer.py --timing PROBLEMS.json RESULTS.txt
 
 PROBLEMS.json: {"problems": [{"id", "robot", "start", "goal", "obstacles"}]},
 obstacles already in the root frame of VAMP's model of that robot:
@@ -16,9 +17,18 @@ checks cylinders as capsules, which cover them.
 RESULTS.json: {"results": [{"id", "solved", "plan_time", "simplify_time",
 "path", "start_valid", "goal_valid"}]}, times in seconds as VAMP measures
 them, path the simplified waypoints.
+
+--timing (bench/vamp_planning_bench) writes instead one line per problem:
+"id solved start_valid goal_valid plan_s simplify_s motion_ns_per_sample",
+the last the time of one configuration check within VAMP's motion checks:
+the slope of the median time of validate_motion over the free segments of
+the simplified path (whole, halves, quarters) against their sample count,
+so that the call overhead of Python drops out; 0 without enough segments.
 """
 import json
+import math
 import sys
+import time
 
 import numpy as np
 import vamp
@@ -68,13 +78,45 @@ def solve(problem):
     return out
 
 
+def motion_ns_per_sample(problem, path, rounds=25):
+    robot = getattr(vamp, problem["robot"])
+    env = _environment(problem["obstacles"], problem["id"])
+    res = robot.resolution()
+    samples, times = [], []
+    for a, b in zip(path[:-1], path[1:]):
+        a, b = np.asarray(a, dtype=np.float32), np.asarray(b, dtype=np.float32)
+        for f in (1.0, 0.5, 0.25):
+            e = (a + f * (b - a)).astype(np.float32)
+            if not robot.validate_motion(a, e, env):
+                continue
+            spent = []
+            for _ in range(rounds):
+                t0 = time.perf_counter_ns()
+                robot.validate_motion(a, e, env)
+                spent.append(time.perf_counter_ns() - t0)
+            samples.append(max(1.0, math.ceil(float(np.linalg.norm(e - a)) * res)))
+            times.append(float(np.median(spent)))
+    if len(samples) < 3 or np.var(samples) <= 0:
+        return 0.0
+    return float(np.polyfit(samples, times, 1)[0])
+
+
 def main(argv):
-    if len(argv) != 3:
-        raise SystemExit("usage: peer.py PROBLEMS.json RESULTS.json")
-    problems = json.loads(open(argv[1]).read())["problems"]
+    timing = len(argv) == 4 and argv[1] == "--timing"
+    if len(argv) != 3 and not timing:
+        raise SystemExit("usage: peer.py [--timing] PROBLEMS.json RESULTS")
+    src, dst = argv[-2], argv[-1]
+    problems = json.loads(open(src).read())["problems"]
     results = [solve(p) for p in problems]
-    with open(argv[2], "w") as f:
-        json.dump({"vamp": vamp.__file__, "results": results}, f)
+    if not timing:
+        with open(dst, "w") as f:
+            json.dump({"vamp": vamp.__file__, "results": results}, f)
+        return
+    with open(dst, "w") as f:
+        for p, r in zip(problems, results):
+            ns = motion_ns_per_sample(p, r["path"]) if r["solved"] else 0.0
+            f.write(f"{r['id']} {int(r['solved'])} {int(r['start_valid'])} {int(r['goal_valid'])} "
+                    f"{r['plan_time']!r} {r['simplify_time']!r} {ns!r}\n")
 
 
 if __name__ == "__main__":

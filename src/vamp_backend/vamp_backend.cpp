@@ -17,6 +17,7 @@
 #include "common/console_colours.h"
 #include "vamp_backend/vamp_module_match.h"
 #include "vamp_backend/vamp_robot_registry.h"
+#include "vamp_backend/vamp_robot_frame.h"
 #include "world/articulation_lookup.h"
 #include "world/planning_world.h"
 
@@ -252,7 +253,7 @@ void VampBackend::calibrateEndEffectorFrame() {
   art->setQpos(Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n)), false);
   const Eigen::Matrix4d e = art->getCurrEEPose().matrix();
   const Eigen::Matrix4d b = art->getBaseIsometry().matrix();
-  const Eigen::Matrix4d k = robot->endEffectorFk(State(n, 0.0)).cast<double>();
+  const Eigen::Matrix4d k = toEigen(robot->endEffectorFk(State(n, 0.0))).cast<double>();
   ee_correction = rigidInverse(b * k) * e;
   ee_correction.row(3) << 0, 0, 0, 1;
   if (saved.size() > 0) art->setQpos(saved, true);
@@ -260,7 +261,7 @@ void VampBackend::calibrateEndEffectorFrame() {
 
 Eigen::Matrix4d VampBackend::endEffectorPose(const State& q) const {
   const auto art = requireArticulation(world.get(), articulation_name, "VAMP backend");
-  Eigen::Matrix4d pose = art->getBaseIsometry().matrix() * robot->endEffectorFk(q).cast<double>() * ee_correction;
+  Eigen::Matrix4d pose = art->getBaseIsometry().matrix() * toEigen(robot->endEffectorFk(q)).cast<double>() * ee_correction;
   pose.row(3) << 0, 0, 0, 1;
   return pose;
 }

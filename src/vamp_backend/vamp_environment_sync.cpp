@@ -15,6 +15,7 @@
 #include <coal/shape/geometric_shapes.h>
 
 #include "collision/coal_model.h"
+#include "vamp_backend/vamp_robot_frame.h"
 #include "world/planning_world.h"
 
 namespace qel::vamp_backend {
@@ -306,7 +307,7 @@ std::optional<vamp::collision::Attachment<float>> VampEnvironmentSync::buildAtta
         "other link; re-attach at the end effector or plan with the coal backend.");
 
   const std::string& bname = body->getName();
-  vamp::collision::Attachment<float> att(ee_correction_ * toFloat(body->getPose()));
+  vamp::collision::Attachment<float> att(toFrame(ee_correction_ * toFloat(body->getPose())));
   const auto& object = body->getObject();
   if (!object)
     throw std::runtime_error("VAMP environment sync: attached body '" + bname + "' has no collision object to spherize.");

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "vamp_backend/vamp_robot_registry.h"
+#include "vamp_backend/vamp_robot_frame.h"
 
 namespace qel::vamp_backend {
 
@@ -154,9 +155,9 @@ std::vector<VampInterArmChecker::Sphere> VampInterArmChecker::worldSpheres(const
   if (arm.attachment) {
     Eigen::Matrix4f base = arm.base_transform;
     base.row(3) << 0, 0, 0, 1;
-    Eigen::Matrix4f ee = base * arm.robot->endEffectorFk(q);
+    Eigen::Matrix4f ee = base * toEigen(arm.robot->endEffectorFk(q));
     ee.row(3) << 0, 0, 0, 1;
-    arm.attachment->pose(ee);
+    arm.attachment->pose(toFrame(ee));
     out.insert(out.end(), arm.attachment->posed_spheres.begin(), arm.attachment->posed_spheres.end());
   }
   return out;

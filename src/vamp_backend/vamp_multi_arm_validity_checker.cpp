@@ -11,6 +11,7 @@
 #include "collision/allowed_collision_matrix.h"
 #include "search/common/collisions_collective.h"
 #include "vamp_backend/vamp_backend.h"
+#include "vamp_backend/vamp_robot_frame.h"
 #include "world/articulation.h"
 #include "world/articulation_lookup.h"
 #include "world/planning_world.h"
@@ -56,7 +57,7 @@ std::optional<VampInterArmChecker::Attachment> VampMultiArmValidityChecker::othe
   const Eigen::Matrix4f e = art->getCurrEEPose().matrix().cast<float>();
   const Eigen::Matrix4f b = art->getBaseIsometry().matrix().cast<float>();
   art->setQpos(saved, true);
-  const Eigen::Affine3f module_ee(b * arm.robot->endEffectorFk(std::vector<double>(n, 0.0)));
+  const Eigen::Affine3f module_ee(b * toEigen(arm.robot->endEffectorFk(std::vector<double>(n, 0.0))));
   Eigen::Matrix4f correction = module_ee.inverse(Eigen::Isometry).matrix() * e;
   correction.row(3) << 0, 0, 0, 1;
   sync.setEndEffectorCorrection(correction);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The robot-module wrapper. Included by the registry only, so that each
-// robot module is instantiated once.
+// The robot-module wrapper. Included only by the per-robot units
+// (vamp_robot_<robot>_<isa>.cpp, made by CMake), each built for one
+// instruction set: nothing here may include Eigen, pinocchio or coal.
 
 #include <algorithm>
 #include <array>
@@ -32,7 +33,8 @@ namespace detail {
 [[noreturn]] void throwIntakeNotFinite(std::size_t index, double value);
 
 // One check of a block of configurations, the attachment included when the
-// environment has one.
+// environment has one. The template arguments carry the lane type, so each
+// instruction set's copy is its own symbol.
 template <typename Robot, std::size_t lanes>
 unsigned collisionMask(const typename Robot::template Environment<lanes>& env,
                        const typename Robot::template ConfigurationBlock<lanes>& q,
@@ -47,11 +49,13 @@ unsigned collisionMask(const typename Robot::template Environment<lanes>& env,
 
 }  // namespace detail
 
-template <typename Robot>
+inline namespace VAMP_ISA_NAMESPACE {
+
+template <typename Robot, std::size_t rake>
 class VampRobotImpl final : public VampRobotInterface {
  public:
   using Configuration = typename Robot::Configuration;
-  static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kLanes = rake;
   using V = vamp::FloatVector<kLanes>;
   using Block = typename Robot::template ConfigurationBlock<kLanes>;
   using Env = typename Robot::template Environment<kLanes>;
@@ -117,7 +121,7 @@ class VampRobotImpl final : public VampRobotInterface {
         double d2 = 0.0;
         for (std::size_t j = 0; j < Robot::dimension; ++j) d2 += (b[j] - a[j]) * (b[j] - a[j]);
         out.kernel_calls += std::max<std::size_t>(
-            static_cast<std::size_t>(std::ceil(std::sqrt(d2) * double(Robot::resolution) * 0.25)), 1);
+            static_cast<std::size_t>(std::ceil(std::sqrt(d2) * double(Robot::resolution) / double(kLanes))), 1);
       }
       return out;
     }
@@ -126,7 +130,7 @@ class VampRobotImpl final : public VampRobotInterface {
 
   void setEnvironment(const vamp::collision::Environment<float>& env) override { environment_ = Env(env); }
 
-  Eigen::Matrix4f endEffectorFk(const State& q) const override { return Robot::eefk(intake(q)); }
+  vamp::collision::Frame endEffectorFk(const State& q) const override { return Robot::eefk(intake(q)); }
 
   std::vector<vamp::collision::Sphere<float>> sphereFk(const State& q) const override {
     auto spheres = Robot::sphere_fk(intake(q));
@@ -337,5 +341,7 @@ class VampRobotImpl final : public VampRobotInterface {
   Env environment_;
   float query_radius_;
 };
+
+}  // namespace VAMP_ISA_NAMESPACE
 
 }  // namespace qel::vamp_backend

@@ -7,16 +7,18 @@
 #include <utility>
 #include <vector>
 
-#include <Eigen/Core>
-
 #include "vamp/collision/environment.hh"
+#include "vamp/collision/frame.hh"
 #include "vamp/planning/rrtc_settings.hh"
 
 namespace qel::vamp_backend {
 
 /// One robot module of the VAMP kit behind a double-precision face: joint
 /// vectors are the robot module's joints, optionally followed by one time
-/// value that is ignored. All kernel work is single precision on 4 lanes.
+/// value that is ignored. All kernel work is single precision: 8 lanes in
+/// the units built for AVX2 and FMA, 4 in the SSE (or NEON) ones. This face
+/// holds no Eigen type, so that it may cross between units built for
+/// different instruction sets.
 ///
 /// Checks only read the environment and may run in parallel, except while
 /// the environment holds an attachment: attachment-aware checks write its
@@ -63,8 +65,8 @@ class VampRobotInterface {
 
   virtual void setEnvironment(const vamp::collision::Environment<float>& env) = 0;
 
-  /// The module's end-effector frame in the robot base frame.
-  virtual Eigen::Matrix4f endEffectorFk(const State& q) const = 0;
+  /// The module's end-effector frame in the robot base frame, column by column.
+  virtual vamp::collision::Frame endEffectorFk(const State& q) const = 0;
   virtual RrtConnectResult planRrtConnect(const State& start, const State& goal,
                                           const RrtConnectOptions& options) const = 0;
   /// Collision spheres in the base frame, table radii, in module order.

@@ -1,13 +1,9 @@
 #include "vamp_backend/vamp_robot_registry.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
-
-#include "vamp/robots/fetch.hh"
-#include "vamp/robots/panda.hh"
-#include "vamp/robots/ridgeback_ur10e.hh"
-#include "vamp/robots/ur5.hh"
-#include "vamp_backend/vamp_robot_impl.h"
 
 namespace qel::vamp_backend {
 
@@ -28,11 +24,33 @@ void throwIntakeNotFinite(std::size_t index, double value) {
 
 }  // namespace detail
 
-template <typename Robot>
-void VampRobotRegistry::registerRobot(const std::string& name, float query_radius) {
-  factories[name] = [query_radius]() -> std::unique_ptr<VampRobotInterface> {
-    return std::make_unique<VampRobotImpl<Robot>>(query_radius);
+void VampRobotRegistry::registerRobot(const std::string& name, float query_radius, units::Factory sse,
+                                      units::Factory avx2) {
+  factories[name] = [name, query_radius, sse, avx2](VampIsa isa) {
+    if (isa == VampIsa::automatic) isa = automaticIsa();
+    if (isa == VampIsa::avx2) {
+      if (!avx2 || !avx2Available())
+        throw std::runtime_error("VAMP robot registry: robot '" + name +
+                                 "' asked for AVX2 kernels, but this build or this CPU has no AVX2 and FMA.");
+      return avx2(query_radius);
+    }
+    return sse(query_radius);
   };
+}
+
+bool VampRobotRegistry::avx2Available() {
+#if QEL_VAMP_AVX2_UNITS
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return available;
+#else
+  return false;
+#endif
+}
+
+VampIsa VampRobotRegistry::automaticIsa() {
+  const char* forced = std::getenv("QEL_VAMP_ISA");
+  if (forced && std::strcmp(forced, "sse") == 0) return VampIsa::sse;
+  return avx2Available() ? VampIsa::avx2 : VampIsa::sse;
 }
 
 VampRobotRegistry& VampRobotRegistry::instance() {
@@ -45,10 +63,17 @@ VampRobotRegistry& VampRobotRegistry::instance() {
 }
 
 void VampRobotRegistry::registerBuiltins() {
-  registerRobot<vamp::robots::Panda>("panda", 0.1763f);
-  registerRobot<vamp::robots::UR5>("ur5", 0.2901f);
-  registerRobot<vamp::robots::Fetch>("fetch", 0.3401f);
-  registerRobot<vamp::robots::RidgebackUR10e>("ridgeback_ur10e", 0.564f);
+#if QEL_VAMP_AVX2_UNITS
+  registerRobot("panda", 0.1763f, units::panda_sse, units::panda_avx2);
+  registerRobot("ur5", 0.2901f, units::ur5_sse, units::ur5_avx2);
+  registerRobot("fetch", 0.3401f, units::fetch_sse, units::fetch_avx2);
+  registerRobot("ridgeback_ur10e", 0.564f, units::ridgeback_ur10e_sse, units::ridgeback_ur10e_avx2);
+#else
+  registerRobot("panda", 0.1763f, units::panda_sse, nullptr);
+  registerRobot("ur5", 0.2901f, units::ur5_sse, nullptr);
+  registerRobot("fetch", 0.3401f, units::fetch_sse, nullptr);
+  registerRobot("ridgeback_ur10e", 0.564f, units::ridgeback_ur10e_sse, nullptr);
+#endif
 }
 
 std::string VampRobotRegistry::resolve(const std::string& name) const {
@@ -69,8 +94,8 @@ std::string VampRobotRegistry::resolve(const std::string& name) const {
   throw std::runtime_error(msg);
 }
 
-std::unique_ptr<VampRobotInterface> VampRobotRegistry::create(const std::string& name) const {
-  return factories.at(resolve(name))();
+std::unique_ptr<VampRobotInterface> VampRobotRegistry::create(const std::string& name, VampIsa isa) const {
+  return factories.at(resolve(name))(isa);
 }
 
 std::vector<std::string> VampRobotRegistry::registeredNames() const {

@@ -202,13 +202,13 @@ TEST(EnvironmentTest, OverlapScanFindsEveryKindOfObstacle) {
 TEST(AttachmentTest, FloatAndLanePosingAgree) {
   Eigen::Matrix4f tf = Eigen::Matrix4f::Identity();
   tf.topRightCorner<3, 1>() = Eigen::Vector3f(0, 0, 0.1f);
-  collision::Attachment<float> att(tf);
+  collision::Attachment<float> att(test::frame(tf));
   att.spheres = {{0.05f, 0, 0, 0.02f}, {0, 0.05f, 0, 0.03f}};
   att.spheres[1].name = "tip";
   Eigen::Matrix4f ee = Eigen::Matrix4f::Identity();
   ee.topLeftCorner<3, 3>() = Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized()).toRotationMatrix();
   ee.topRightCorner<3, 1>() = Eigen::Vector3f(0.3f, -0.2f, 0.5f);
-  att.pose(ee);
+  att.pose(test::frame(ee));
   ASSERT_EQ(att.posed_spheres.size(), 2u);
   EXPECT_EQ(att.posed_spheres[1].name, "tip");
   const Eigen::Vector4f expect = ee * tf * Eigen::Vector4f(0, 0.05f, 0, 1);

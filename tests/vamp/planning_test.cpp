@@ -121,7 +121,7 @@ TEST(RrtConnectTest, UnreachableGoalEndsAtTheCaps) {
   // The goal's hand sits inside a box: nothing leaves the goal.
   const Config start{0, -0.785f, 0, -2.356f, 0, 1.571f, 0.785f};
   const Config goal{0.0f, 0.3f, 0, -1.8f, 0, 2.1f, 0.785f};
-  const Eigen::Matrix4f hand = Panda::eefk(goal);
+  const Eigen::Matrix4f hand = test::eigen(Panda::eefk(goal));
   test::Env env;
   env.cuboids = {test::box(hand(0, 3), hand(1, 3), hand(2, 3), 0.3f, 0.3f, 0.3f)};
   const test::EnvV v(env);

@@ -238,7 +238,7 @@ TEST(RobotModelTest, CertifiedSampleCountGrowsWithTheSweep) {
 TEST(RobotModelTest, MotionChecksTheWholeSegment) {
   Panda::Configuration b = kPandaReady;
   b[0] += 0.8f;
-  const auto hand = Panda::eefk(b);
+  const auto hand = test::eigen(Panda::eefk(b));
   test::Env env;
   // A box under the hand at b only.
   env.cuboids.push_back(test::box(hand(0, 3), hand(1, 3), hand(2, 3) - 0.05f, 0.1f, 0.1f, 0.05f));
@@ -255,7 +255,7 @@ TEST(RobotModelTest, MotionChecksTheWholeSegment) {
 }
 
 TEST(RobotModelTest, AttachmentIsPosedAtTheEndEffectorAndChecked) {
-  const Eigen::Matrix4f ee = Panda::eefk(kPandaReady);
+  const Eigen::Matrix4f ee = test::eigen(Panda::eefk(kPandaReady));
   // The hand points down at the ready state; a ball 0.15 m out along its z.
   Eigen::Matrix4f tf = Eigen::Matrix4f::Identity();
   tf(2, 3) = 0.15f;
@@ -264,7 +264,7 @@ TEST(RobotModelTest, AttachmentIsPosedAtTheEndEffectorAndChecked) {
 
   test::Env env;
   env.cuboids.push_back(test::box(ball.x(), ball.y(), ball.z() - 0.08f, 0.1f, 0.1f, 0.1f));
-  collision::Attachment<float> att(tf);
+  collision::Attachment<float> att(test::frame(tf));
   att.spheres.emplace_back(0, 0, 0, 0.05f);
   env.attachment = att;
   const test::EnvV v(env);
@@ -328,7 +328,7 @@ TEST(RobotModelTest, EndEffectorLanesMatchTheSingleTransform) {
   std::array<FloatVector<4>, 12> lanes;
   Panda::eefk<4>(Panda::pack<4>(qs), lanes);
   for (int i = 0; i < 4; ++i) {
-    const Eigen::Matrix4f m = Panda::eefk(qs[i]);
+    const Eigen::Matrix4f m = test::eigen(Panda::eefk(qs[i]));
     EXPECT_NEAR((m.topLeftCorner<3, 3>().transpose() * m.topLeftCorner<3, 3>() - Eigen::Matrix3f::Identity()).norm(),
                 0.0f, 1e-5f);
     for (int col = 0; col < 3; ++col)

@@ -45,7 +45,7 @@ void expectMatchesPinocchio(unsigned seed) {
       EXPECT_EQ(Robot::link_names[Robot::sphere_link_index[i]], std::string(Robot::sphere_links[i]));
     }
     const Eigen::Matrix4d expected = data.oMf[ee].toHomogeneousMatrix();
-    EXPECT_LT((Robot::eefk(q).template cast<double>() - expected).cwiseAbs().maxCoeff(), 2e-5);
+    EXPECT_LT((test::eigen(Robot::eefk(q)).template cast<double>() - expected).cwiseAbs().maxCoeff(), 2e-5);
   }
   EXPECT_GT(worst, 0.0);
 }

@@ -1,13 +1,22 @@
 #pragma once
 
+#include <Eigen/Core>
 #include <random>
 
 #include "vamp/collision/environment.hh"
+#include "vamp/collision/frame.hh"
 
 namespace vamp::test {
 
 using Env = collision::Environment<float>;
 using EnvV = collision::Environment<FloatVector<4>>;
+
+inline Eigen::Matrix4f eigen(const collision::Frame& f) { return Eigen::Map<const Eigen::Matrix4f>(f.data()); }
+inline collision::Frame frame(const Eigen::Matrix4f& m) {
+  collision::Frame f;
+  Eigen::Map<Eigen::Matrix4f>(f.data()) = m;
+  return f;
+}
 
 // Axis-aligned box from full edge lengths.
 inline collision::Cuboid<float> box(float cx, float cy, float cz, float sx, float sy, float sz) {

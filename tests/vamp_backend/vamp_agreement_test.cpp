@@ -1,6 +1,7 @@
 // What the sphere backend calls free is free for the meshes: random states,
 // self-colliding ones among them, with boxes and a second planned copy of the
-// robot, on bases moved off the origin; and a module is attached only to the
+// robot, on bases moved off the origin, on each instruction set's kernels;
+// the AVX2 and SSE units answer alike; and a module is attached only to the
 // robot it was made from.
 #include <gtest/gtest.h>
 
@@ -9,12 +10,19 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "action_space/coal_validity_checker.h"
 #include "kinematics/pin_model.h"
+#include "vamp/robots/fetch.hh"
+#include "vamp/robots/panda.hh"
+#include "vamp/robots/ridgeback_ur10e.hh"
+#include "vamp/robots/ur5.hh"
 #include "vamp_backend/vamp_backend.h"
+#include "vamp_backend/vamp_robot_registry.h"
 #include "vamp_test_robots.h"
 
 namespace qel::vamp_backend {
@@ -40,11 +48,23 @@ State randomState(std::mt19937& gen, const Articulation& art) {
 
 void place(Articulation& art, const State& q) { art.setQpos(Eigen::Map<const Eigen::VectorXd>(q.data(), Eigen::Index(q.size()))); }
 
-class VampAgreement : public ::testing::TestWithParam<const char*> {};
+// Sets QEL_VAMP_ISA for the life of the guard: "sse" forces the SSE units.
+class IsaOverride {
+ public:
+  explicit IsaOverride(const char* isa) { setenv("QEL_VAMP_ISA", isa, 1); }
+  ~IsaOverride() { unsetenv("QEL_VAMP_ISA"); }
+  IsaOverride(const IsaOverride&) = delete;
+  IsaOverride& operator=(const IsaOverride&) = delete;
+};
+
+class VampAgreement : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
 
 TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
-  const std::string which = GetParam();
+  const std::string which = std::get<0>(GetParam());
+  const std::string isa = std::get<1>(GetParam());
   QEL_SKIP_WITHOUT_FILES(which);
+  if (isa == "avx2" && !VampRobotRegistry::avx2Available()) GTEST_SKIP() << "no AVX2 and FMA on this CPU";
+  const IsaOverride use(isa.c_str());
   auto world = std::make_shared<PlanningWorld>();
   auto arm = test::makeRobot(which, which);
   auto other = test::makeRobot(which, which + "2");
@@ -53,6 +73,7 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
   arm->setBasePose(at(0.1, -0.05, 0.02, 0.3));
   other->setBasePose(at(1.1, 0.2, 0.0, M_PI));
   auto backend = VampBackend::create(world, which, which);
+  ASSERT_EQ(backend->robotInterface().laneCount(), isa == "avx2" ? 8u : 4u);
   CoalValidityChecker coal(world, which);
 
   std::mt19937 gen(11);
@@ -110,13 +131,126 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
       previous_free = q;
     }
   }
-  std::printf("  %s: %d states (%d self-colliding), %d free on spheres, %d missed; %d motions, %d missed\n",
-              which.c_str(), compared, self_colliding, sphere_free, missed, motions, missed_motions);
+  std::printf("  %s on %s: %d states (%d self-colliding), %d free on spheres, %d missed; %d motions, %d missed\n",
+              which.c_str(), isa.c_str(), compared, self_colliding, sphere_free, missed, motions, missed_motions);
   EXPECT_GT(self_colliding, 0);
   EXPECT_GT(sphere_free, 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(Robots, VampAgreement, ::testing::Values("panda", "ur5", "fetch", "ridgeback_ur10e"));
+INSTANTIATE_TEST_SUITE_P(Robots, VampAgreement,
+                         ::testing::Combine(::testing::Values("panda", "ur5", "fetch", "ridgeback_ur10e"),
+                                            ::testing::Values("sse", "avx2")));
+
+template <typename Robot>
+std::pair<State, State> boundsOf() {
+  return {State(Robot::lower_bounds.begin(), Robot::lower_bounds.end()),
+          State(Robot::upper_bounds.begin(), Robot::upper_bounds.end())};
+}
+
+std::pair<State, State> jointBounds(const std::string& which) {
+  using namespace vamp::robots;
+  if (which == "panda") return boundsOf<Panda>();
+  if (which == "ur5") return boundsOf<UR5>();
+  if (which == "fetch") return boundsOf<Fetch>();
+  return boundsOf<RidgebackUR10e>();
+}
+
+// The units of both instruction sets give the same answers, state for state
+// and motion for motion, on random scenes; so do their kinematics.
+TEST(VampIsa, AvxAndSseUnitsAnswerAlike) {
+  if (!VampRobotRegistry::avx2Available()) GTEST_SKIP() << "no AVX2 and FMA on this CPU: only the SSE units run";
+  const auto& registry = VampRobotRegistry::instance();
+  std::mt19937 gen(23);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const char* which : {"panda", "ur5", "fetch", "ridgeback_ur10e"}) {
+    SCOPED_TRACE(which);
+    const auto sse = registry.create(which, VampIsa::sse);
+    const auto avx = registry.create(which, VampIsa::avx2);
+    ASSERT_EQ(sse->laneCount(), 4u);
+    ASSERT_EQ(avx->laneCount(), 8u);
+    vamp::collision::Environment<float> env;
+    // Boxes in a ring about the base, clear of a mobile robot's body.
+    for (int k = 0; k < 8; ++k) {
+      const float angle = 3.1416f * u(gen), reach = 0.8f + 0.2f * u(gen);
+      env.cuboids.emplace_back(reach * std::cos(angle), reach * std::sin(angle), 0.7f + 0.5f * u(gen), 1, 0, 0, 0, 1,
+                               0, 0, 0, 1, 0.05f + 0.1f * std::fabs(u(gen)), 0.05f + 0.1f * std::fabs(u(gen)), 0.05f);
+    }
+    env.spheres.emplace_back(0.6f, 0.6f, 0.6f, 0.15f);
+    env.capsules.emplace_back(-0.7f, 0.2f, 0.3f, -0.6f, -0.5f, 0.9f, 0.05f);
+    sse->setEnvironment(env);
+    avx->setEnvironment(env);
+    const auto [lower, upper] = jointBounds(which);
+    auto random_state = [&, &lower = lower, &upper = upper] {
+      State q(lower.size());
+      for (std::size_t j = 0; j < q.size(); ++j)
+        q[j] = lower[j] + (upper[j] - lower[j]) * 0.5 * (1.0 + double(u(gen)));
+      return q;
+    };
+    std::vector<State> states;
+    for (int i = 0; i < 203; ++i) states.push_back(random_state());
+    const auto s_states = sse->areStatesValid(states), a_states = avx->areStatesValid(states);
+    // Short motions out of free states: some free, some not.
+    std::vector<std::pair<State, State>> motions;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      if (!s_states.valid[i]) continue;
+      State b = states[i];
+      for (auto& v : b) v += 0.15 * u(gen);
+      motions.emplace_back(states[i], b);
+    }
+    const auto s_motions = sse->areMotionsValid(motions), a_motions = avx->areMotionsValid(motions);
+    EXPECT_EQ(s_states.valid, a_states.valid);
+    EXPECT_EQ(s_motions.valid, a_motions.valid);
+    int free_states = 0, free_motions = 0;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      free_states += s_states.valid[i];
+      EXPECT_EQ(avx->isStateValid(states[i]), s_states.valid[i]) << "state " << i;
+    }
+    for (std::size_t i = 0; i < motions.size(); ++i) {
+      free_motions += s_motions.valid[i];
+      EXPECT_EQ(avx->isMotionValid(motions[i].first, motions[i].second),
+                sse->isMotionValid(motions[i].first, motions[i].second))
+          << "motion " << i;
+    }
+    // Both answers occur, or the comparison says little. (The UR5's default
+    // self pairs refuse most motions: its neighbouring links' spheres meet
+    // once inflated for the travel.)
+    EXPECT_GT(free_states, 10);
+    EXPECT_LT(free_states, 193);
+    EXPECT_GT(free_motions, 2);
+    EXPECT_LT(free_motions, int(motions.size()));
+    const auto s_spheres = sse->sphereFk(states[0]), a_spheres = avx->sphereFk(states[0]);
+    ASSERT_EQ(s_spheres.size(), a_spheres.size());
+    for (std::size_t i = 0; i < s_spheres.size(); ++i) {
+      EXPECT_NEAR(s_spheres[i].x, a_spheres[i].x, 1e-5f);
+      EXPECT_NEAR(s_spheres[i].y, a_spheres[i].y, 1e-5f);
+      EXPECT_NEAR(s_spheres[i].z, a_spheres[i].z, 1e-5f);
+    }
+    const auto s_ee = sse->endEffectorFk(states[0]), a_ee = avx->endEffectorFk(states[0]);
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_NEAR(s_ee[i], a_ee[i], 1e-5f) << i;
+  }
+}
+
+TEST(VampIsa, DispatchFollowsTheCpuUnlessForced) {
+  const auto& registry = VampRobotRegistry::instance();
+  EXPECT_EQ(registry.create("panda", VampIsa::sse)->laneCount(), 4u);
+  EXPECT_EQ(registry.create("panda")->laneCount(), VampRobotRegistry::avx2Available() ? 8u : 4u);
+  {
+    const IsaOverride use("sse");
+    EXPECT_EQ(VampRobotRegistry::automaticIsa(), VampIsa::sse);
+    EXPECT_EQ(registry.create("panda")->laneCount(), 4u);
+  }
+  if (VampRobotRegistry::avx2Available()) {
+    EXPECT_EQ(registry.create("panda", VampIsa::avx2)->laneCount(), 8u);
+  } else {
+    try {
+      registry.create("panda", VampIsa::avx2);
+      ADD_FAILURE() << "AVX2 kernels made on a CPU without them";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "VAMP robot registry: robot 'panda' asked for AVX2 kernels, but this build or "
+                                       "this CPU has no AVX2 and FMA.");
+    }
+  }
+}
 
 // The Panda's URDF with one edit, written beside the test's temporary files.
 std::string editedPanda(const std::string& find, const std::string& replace, const std::string& tag) {

@@ -62,7 +62,8 @@ TEST(VampBackend, CountsItsWorkAndChecksAPathsFirstState) {
   EXPECT_EQ(b->motionKernelBlocks(kReady, kReady), 1u);
   State half = kReady;
   half[0] += 0.5;
-  EXPECT_EQ(b->motionKernelBlocks(kReady, half), 4u);
+  // 16 samples, in blocks of the kernels' lanes.
+  EXPECT_EQ(b->motionKernelBlocks(kReady, half), VampRobotRegistry::automaticIsa() == VampIsa::avx2 ? 2u : 4u);
   EXPECT_TRUE(b->isStateValid(kReady));
   EXPECT_TRUE(b->isMotionValid(kReady, half));
   b->areStatesValid({kReady, kReady, kReady, kReady, kReady});

@@ -33,10 +33,10 @@ class BeadRobot final : public VampRobotInterface {
     return {std::vector<bool>(m.size(), true), 0};
   }
   void setEnvironment(const vamp::collision::Environment<float>&) override {}
-  Eigen::Matrix4f endEffectorFk(const State& q) const override {
-    Eigen::Matrix4f t = Eigen::Matrix4f::Identity();
-    t(0, 3) = float(q[0]);
-    t(2, 3) = 1.0f;
+  vamp::collision::Frame endEffectorFk(const State& q) const override {
+    vamp::collision::Frame t = vamp::collision::identityFrame();
+    t[12] = float(q[0]);
+    t[14] = 1.0f;
     return t;
   }
   RrtConnectResult planRrtConnect(const State&, const State&, const RrtConnectOptions&) const override { return {}; }

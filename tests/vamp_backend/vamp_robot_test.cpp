@@ -74,7 +74,7 @@ TEST(VampRobotRegistry, BuiltinsAndTheirConstants) {
     EXPECT_EQ(robot->maxRadius(), r.max_r);
     EXPECT_EQ(robot->pointcloudQueryRadius(), r.query);
     EXPECT_EQ(robot->resolution(), 32u);
-    EXPECT_EQ(robot->laneCount(), 4u);
+    EXPECT_EQ(robot->laneCount(), VampRobotRegistry::automaticIsa() == VampIsa::avx2 ? 8u : 4u);
     EXPECT_EQ(robot->sphereFk(State(r.dim, 0.0)).size(), r.spheres);
   }
 }
@@ -98,7 +98,7 @@ TEST(VampRobotRegistry, InstancesDoNotShareAnEnvironment) {
   const State zero = kReady;
   ASSERT_TRUE(a->isStateValid(zero));
   const auto ee = a->endEffectorFk(zero);
-  a->setEnvironment(boxAt(ee(0, 3), ee(1, 3), ee(2, 3), 0.05f));
+  a->setEnvironment(boxAt(ee[12], ee[13], ee[14], 0.05f));
   EXPECT_FALSE(a->isStateValid(zero));
   EXPECT_TRUE(b->isStateValid(zero));
 }
@@ -126,7 +126,7 @@ TEST(VampRobot, IntakeTakesATrailingTimeAndRefusesOtherLengthsAndNonFiniteValues
 }
 
 TEST(VampRobot, BisectionOrdersTryMidpointsFirst) {
-  using Impl = VampRobotImpl<vamp::robots::Panda>;
+  using Impl = VampRobotImpl<vamp::robots::Panda, 4>;
   using O = std::vector<std::size_t>;
   EXPECT_EQ(Impl::bisectionOrder(1), (O{1}));
   EXPECT_EQ(Impl::bisectionOrder(2), (O{2, 1}));
@@ -144,12 +144,12 @@ TEST(VampRobot, BatchesPackFourStatesAndFlagOnlyColliding) {
   auto robot = make("panda");
   const State zero = kReady;
   const auto ee = robot->endEffectorFk(zero);
-  robot->setEnvironment(boxAt(ee(0, 3), ee(1, 3), ee(2, 3), 0.05f));
+  robot->setEnvironment(boxAt(ee[12], ee[13], ee[14], 0.05f));
   State away = zero;
   away[0] = 3.14159 / 2;  // the box stays behind
   ASSERT_TRUE(robot->isStateValid(away));
   const auto batch = robot->areStatesValid({away, away, zero, away, zero});
-  EXPECT_EQ(batch.kernel_calls, 2u);
+  EXPECT_EQ(batch.kernel_calls, (5 + robot->laneCount() - 1) / robot->laneCount());
   EXPECT_EQ(batch.valid, (std::vector<bool>{true, true, false, true, false}));
   const auto none = robot->areStatesValid({});
   EXPECT_TRUE(none.valid.empty());

@@ -5,9 +5,9 @@
 // from it once (it sorts every list by min_distance and broadcasts every
 // primitive to the lanes) and hand that to the checks.
 
-#include <Eigen/Core>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,10 +15,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "vamp/collision/frame.hh"
 #include "vamp/collision/point_cloud.hh"
 #include "vamp/collision/shapes.hh"
 
 namespace vamp::collision {
+
+inline float norm(const std::array<float, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 // Spheres carried at the end-effector frame. `spheres` are given in the
 // frame of the carried body; `tf` maps that body frame into the end-effector
@@ -28,42 +31,45 @@ struct Attachment {
   std::vector<Sphere<DataT>> spheres;
   // Written by the checks that pose the attachment, hence mutable.
   mutable std::vector<Sphere<DataT>> posed_spheres;
-  Eigen::Matrix4f tf = Eigen::Matrix4f::Identity();
+  Frame tf = identityFrame();
 
   Attachment() = default;
-  explicit Attachment(const Eigen::Matrix4f& tf_) : tf(tf_) {}
+  explicit Attachment(const Frame& tf_) : tf(tf_) {}
 
   template <typename OtherT, typename = std::enable_if_t<std::is_same_v<OtherT, float> && !std::is_same_v<DataT, float>>>
   explicit Attachment(const Attachment<OtherT>& a) : tf(a.tf) {
     spheres.reserve(a.spheres.size());
     ee_frame.reserve(a.spheres.size());
-    Eigen::Vector3f lo = Eigen::Vector3f::Constant(INFINITY), hi = -lo;
+    std::array<float, 3> lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
     for (const auto& s : a.spheres) {
       spheres.emplace_back(s);
-      const Eigen::Vector3f c = tf.topLeftCorner<3, 3>() * Eigen::Vector3f(s.x, s.y, s.z) + tf.topRightCorner<3, 1>();
-      ee_frame.push_back({c.x(), c.y(), c.z(), s.r});
-      max_offset = std::max(max_offset, c.norm() + s.r);
-      lo = lo.cwiseMin(c);
-      hi = hi.cwiseMax(c);
+      const auto c = apply(tf, {s.x, s.y, s.z});
+      ee_frame.push_back({c[0], c[1], c[2], s.r});
+      max_offset = std::max(max_offset, norm(c) + s.r);
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], c[k]);
+        hi[k] = std::max(hi[k], c[k]);
+      }
     }
     if (!ee_frame.empty()) {
-      const Eigen::Vector3f mid = (lo + hi) / 2;
+      const std::array<float, 3> mid{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
       float radius = 0.0f;
-      for (const auto& e : ee_frame) radius = std::max(radius, (Eigen::Vector3f(e[0], e[1], e[2]) - mid).norm() + e[3]);
-      ee_bound = {mid.x(), mid.y(), mid.z(), radius};
+      for (const auto& e : ee_frame)
+        radius = std::max(radius, norm({e[0] - mid[0], e[1] - mid[1], e[2] - mid[2]}) + e[3]);
+      ee_bound = {mid[0], mid[1], mid[2], radius};
     }
     posed_spheres.resize(spheres.size());
   }
 
   // Poses the spheres at end-effector pose `ee` (base frame), names kept.
   template <typename T = DataT, typename = std::enable_if_t<std::is_same_v<T, float>>>
-  void pose(const Eigen::Matrix4f& ee) const {
-    const Eigen::Matrix4f t = ee * tf;
+  void pose(const Frame& ee) const {
+    const Frame t = compose(ee, tf);
     posed_spheres.clear();
     posed_spheres.reserve(spheres.size());
     for (const auto& s : spheres) {
-      const Eigen::Vector3f c = t.topLeftCorner<3, 3>() * Eigen::Vector3f(s.x, s.y, s.z) + t.topRightCorner<3, 1>();
-      Sphere<float> p(c.x(), c.y(), c.z(), s.r);
+      const auto c = apply(t, {s.x, s.y, s.z});
+      Sphere<float> p(c[0], c[1], c[2], s.r);
       p.name = s.name;
       posed_spheres.push_back(std::move(p));
     }

@@ -113,36 +113,61 @@ struct RRTC {
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
+  // Vertices are kept twice: as configurations, and as a lane-major copy
+  // (per block of rake vertices, per joint, rake values) that the nearest
+  // search reads rake vertices at a time. At the sizes these trees reach (a
+  // few hundred vertices) this scan beats a tree-shaped index, which pays
+  // for its branches and its unbalanced inserts.
   struct Tree {
+    using V = FloatVector<rake>;
+    // Fills the unused lanes of the last block: never nearest, and its
+    // square summed over the joints stays finite.
+    static constexpr float kFar = 1e18f;
+
     std::vector<Configuration> states;
     std::vector<std::size_t> parent;
     std::vector<float> radius;
+    std::vector<float> lanes;
 
     std::size_t size() const { return states.size(); }
     const Configuration& at(std::size_t i) const { return states[i]; }
     std::size_t add(const Configuration& q, std::size_t p) {
+      const std::size_t i = states.size();
+      if (i % rake == 0) lanes.resize(lanes.size() + dim * rake, kFar);
+      float* block = lanes.data() + (i / rake) * dim * rake;
+      for (std::size_t j = 0; j < dim; ++j) block[j * rake + i % rake] = q[j];
       states.push_back(q);
       parent.push_back(p);
       radius.push_back(std::numeric_limits<float>::infinity());
-      return states.size() - 1;
+      return i;
     }
-    // Linear scan: the trees of the problems this planner serves stay small.
+    // The vertex nearest q (the first of equals), and its distance d.
     std::size_t nearest(const Configuration& q, float& d) const {
-      std::size_t best = 0;
-      float best_d2 = std::numeric_limits<float>::infinity();
-      for (std::size_t i = 0; i < states.size(); ++i) {
-        float d2 = 0.0f;
+      V qv[dim];
+      for (std::size_t j = 0; j < dim; ++j) qv[j] = V::fill(q[j]);
+      V best = V::fill(std::numeric_limits<float>::infinity());
+      V best_block = V::zero();
+      const std::size_t blocks = (states.size() + rake - 1) / rake;
+      for (std::size_t b = 0; b < blocks; ++b) {
+        const float* block = lanes.data() + b * dim * rake;
+        V acc = V::zero();
         for (std::size_t j = 0; j < dim; ++j) {
-          const float e = states[i][j] - q[j];
-          d2 += e * e;
+          const V e = V::load(block + j * rake) - qv[j];
+          acc = fma(e, e, acc);
         }
-        if (d2 < best_d2) {
-          best_d2 = d2;
-          best = i;
-        }
+        const V closer = acc < best;
+        best = select(closer, acc, best);
+        best_block = select(closer, V::fill(float(b)), best_block);
       }
-      d = std::sqrt(best_d2);
-      return best;
+      const float d2 = best.hmin();
+      float dist[rake], owner[rake];
+      best.store(dist);
+      best_block.store(owner);
+      std::size_t index = std::numeric_limits<std::size_t>::max();
+      for (std::size_t l = 0; l < rake; ++l)
+        if (dist[l] == d2) index = std::min(index, static_cast<std::size_t>(owner[l]) * rake + l);
+      d = std::sqrt(d2);
+      return index;
     }
   };
 };

@@ -13,6 +13,7 @@
 #include "vamp/robots/robot_model.hh"
 
 namespace vamp::robots {
+inline namespace VAMP_ISA_NAMESPACE {
 
 struct FetchData {
   static constexpr const char* name = "fetch";
@@ -8242,4 +8243,5 @@ struct FetchData {
 
 struct Fetch : RobotModel<FetchData> {};
 
+}  // namespace VAMP_ISA_NAMESPACE
 }  // namespace vamp::robots

@@ -17,6 +17,7 @@
 #include "vamp/robots/robot_model.hh"
 
 namespace vamp::robots {
+inline namespace VAMP_ISA_NAMESPACE {
 
 struct PandaData {
   static constexpr const char* name = "panda";
@@ -1965,4 +1966,5 @@ struct PandaData {
 
 struct Panda : RobotModel<PandaData> {};
 
+}  // namespace VAMP_ISA_NAMESPACE
 }  // namespace vamp::robots

@@ -13,6 +13,7 @@
 #include "vamp/robots/robot_model.hh"
 
 namespace vamp::robots {
+inline namespace VAMP_ISA_NAMESPACE {
 
 struct RidgebackUR10eData {
   static constexpr const char* name = "ridgebackur10e";
@@ -806,4 +807,5 @@ struct RidgebackUR10eData {
 
 struct RidgebackUR10e : RobotModel<RidgebackUR10eData> {};
 
+}  // namespace VAMP_ISA_NAMESPACE
 }  // namespace vamp::robots

@@ -5,7 +5,6 @@
 // module is RobotModel<Data>. All kernels work on rake configurations at
 // once, one FloatVector<rake> per joint.
 
-#include <Eigen/Core>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -17,6 +16,7 @@
 #include "vamp/vector/float_vector.hh"
 
 namespace vamp::robots {
+inline namespace VAMP_ISA_NAMESPACE {
 
 // A contiguous range of spheres of one link under one bounding sphere.
 struct SphereGroup {
@@ -60,6 +60,8 @@ struct RobotModel : Data {
   // Largest sphere inflation a certified motion check accepts before it adds
   // samples: half the distance a sphere centre may travel between samples.
   static constexpr float motion_tolerance = 0.003f;
+  // validate_motion checks a multiple of this many samples.
+  static constexpr std::size_t motion_sample_quantum = 8;
 
   using Configuration = std::array<float, dimension>;
   template <std::size_t rake>
@@ -104,8 +106,7 @@ struct RobotModel : Data {
   template <std::size_t rake, bool stop_on_any = false>
   static unsigned collision_mask(const Environment<rake>& env, const ConfigurationBlock<rake>& q,
                                  const Inflation<rake>* inflation = nullptr) {
-    Centres<rake> c;
-    sphere_fk<rake>(q, c.x, c.y, c.z);
+    Centres<rake> c(q);
     return robot_mask<rake, stop_on_any>(env, c, inflation);
   }
 
@@ -117,8 +118,7 @@ struct RobotModel : Data {
   static unsigned collision_mask_attached(const Environment<rake>& env, const ConfigurationBlock<rake>& q,
                                           const Inflation<rake>* inflation = nullptr) {
     using V = FloatVector<rake>;
-    Centres<rake> c;
-    sphere_fk<rake>(q, c.x, c.y, c.z);
+    Centres<rake> c(q);
     unsigned hit = robot_mask<rake, stop_on_any>(env, c, inflation);
     if (!env.attachment || env.attachment->ee_frame.empty() || done<rake, stop_on_any>(hit)) return hit;
 
@@ -136,7 +136,7 @@ struct RobotModel : Data {
     unsigned near_robot = 0;
     for (std::size_t g = 0; g < n_groups; ++g) {
       if (Data::groups[g].rigid_with_ee) continue;
-      const std::size_t gi = n_spheres + g;
+      const std::size_t gi = c.bound(g);
       near_robot |= overlap(c.x[gi], c.y[gi], c.z[gi], V::fill(Data::radii[gi]), bound.x, bound.y, bound.z, bound.r)
                         .bits();
     }
@@ -156,10 +156,11 @@ struct RobotModel : Data {
         for (std::size_t g = 0; g < n_groups; ++g) {
           const auto& grp = Data::groups[g];
           if (grp.rigid_with_ee) continue;
-          const std::size_t gi = n_spheres + g;
+          const std::size_t gi = c.bound(g);
           const unsigned gm =
               overlap(c.x[gi], c.y[gi], c.z[gi], V::fill(Data::radii[gi]), s.x, s.y, s.z, r).bits() & ~hit;
           if (!gm) continue;
+          c.spheres(g);
           for (std::size_t i = grp.first; i < grp.first + grp.count; ++i)
             hit |= overlap(c.x[i], c.y[i], c.z[i], V::fill(Data::radii[i]), s.x, s.y, s.z, r).bits() & gm;
           if (done<rake, stop_on_any>(hit)) return hit;
@@ -230,10 +231,13 @@ struct RobotModel : Data {
     const float distance = std::sqrt(d2);
     const bool attached = env.attachment && !env.attachment->ee_frame.empty();
     const float offset = attached ? env.attachment->max_offset : 0.0f;
-    std::size_t blocks =
-        std::max<std::size_t>(static_cast<std::size_t>(std::ceil(distance * samples_per_unit / float(rake))), 1);
-    blocks = (certified_samples(delta, blocks * rake, offset) + rake - 1) / rake;
-    const std::size_t total = blocks * rake;
+    // The sample count is a multiple of the widest lane count, whatever
+    // rake is: every width checks the same samples and gives the same answer.
+    static_assert(motion_sample_quantum % rake == 0, "validate_motion: rake must divide motion_sample_quantum");
+    const auto plain = std::max<std::size_t>(static_cast<std::size_t>(std::ceil(distance * samples_per_unit)), 1);
+    const std::size_t total = (certified_samples(delta, plain, offset) + motion_sample_quantum - 1) /
+                              motion_sample_quantum * motion_sample_quantum;
+    const std::size_t blocks = total / rake;
     const float inv_total = 1.0f / float(total);
 
     ConfigurationBlock<rake> step;
@@ -268,37 +272,27 @@ struct RobotModel : Data {
   template <std::size_t rake>
   static void sphere_fk(const ConfigurationBlock<rake>& q, FloatVector<rake>* x, FloatVector<rake>* y,
                         FloatVector<rake>* z) {
-    using V = FloatVector<rake>;
-    V f[12 * Data::n_frames];
+    FloatVector<rake> f[12 * Data::n_frames];
     Data::template frame_fk<rake>(q, f);
-    for (std::size_t i = 0; i < n_centres; ++i) {
-      const V* t = f + 12 * Data::centre_frame[i];
-      const auto& p = Data::centre_local[i];
-      const V px = V::fill(p[0]), py = V::fill(p[1]), pz = V::fill(p[2]);
-      x[i] = fma(t[0], px, fma(t[3], py, fma(t[6], pz, t[9])));
-      y[i] = fma(t[1], px, fma(t[4], py, fma(t[7], pz, t[10])));
-      z[i] = fma(t[2], px, fma(t[5], py, fma(t[8], pz, t[11])));
-    }
+    for (std::size_t i = 0; i < n_centres; ++i) place<rake>(f, i, x, y, z);
   }
 
   // Spheres in the base frame at q, in module order, names empty.
   static std::vector<collision::Sphere<float>> sphere_fk(const Configuration& q) {
-    Centres<1> c;
-    sphere_fk<1>(broadcast<1>(q), c.x, c.y, c.z);
+    FloatVector<1> x[n_centres], y[n_centres], z[n_centres];
+    sphere_fk<1>(broadcast<1>(q), x, y, z);
     std::vector<collision::Sphere<float>> out;
     out.reserve(n_spheres);
-    for (std::size_t i = 0; i < n_spheres; ++i) out.emplace_back(c.x[i].v, c.y[i].v, c.z[i].v, Data::radii[i]);
+    for (std::size_t i = 0; i < n_spheres; ++i) out.emplace_back(x[i].v, y[i].v, z[i].v, Data::radii[i]);
     return out;
   }
 
   // End-effector frame in the base frame.
-  static Eigen::Matrix4f eefk(const Configuration& q) {
+  static collision::Frame eefk(const Configuration& q) {
     std::array<FloatVector<1>, 12> e;
     Data::template ee_fk<1>(broadcast<1>(q), e);
-    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
-    for (int col = 0; col < 3; ++col)
-      for (int row = 0; row < 3; ++row) m(row, col) = e[3 * col + row].v;
-    for (int row = 0; row < 3; ++row) m(row, 3) = e[9 + row].v;
+    collision::Frame m = collision::identityFrame();
+    for (std::size_t i = 0; i < 12; ++i) m[i + i / 3] = e[i].v;
     return m;
   }
 
@@ -314,9 +308,47 @@ struct RobotModel : Data {
   }
 
  private:
+  // Centre i from the frame poses f.
+  template <std::size_t rake>
+  static void place(const FloatVector<rake>* f, std::size_t i, FloatVector<rake>* x, FloatVector<rake>* y,
+                    FloatVector<rake>* z) {
+    using V = FloatVector<rake>;
+    const V* t = f + 12 * Data::centre_frame[i];
+    const auto& p = Data::centre_local[i];
+    const V px = V::fill(p[0]), py = V::fill(p[1]), pz = V::fill(p[2]);
+    x[i] = fma(t[0], px, fma(t[3], py, fma(t[6], pz, t[9])));
+    y[i] = fma(t[1], px, fma(t[4], py, fma(t[7], pz, t[10])));
+    z[i] = fma(t[2], px, fma(t[5], py, fma(t[8], pz, t[11])));
+  }
+
+  // The centres of one check, placed when first asked for: the link
+  // bounding spheres at once, a group's bounding sphere and its spheres only
+  // when a test reaches them. A free configuration seldom needs most of them.
   template <std::size_t rake>
   struct Centres {
+    FloatVector<rake> f[12 * Data::n_frames];
     FloatVector<rake> x[n_centres], y[n_centres], z[n_centres];
+    bool bound_placed[n_groups] = {}, spheres_placed[n_groups] = {};
+
+    explicit Centres(const ConfigurationBlock<rake>& q) {
+      Data::template frame_fk<rake>(q, f);
+      for (std::size_t l = 0; l < n_links; ++l) place<rake>(f, n_spheres + n_groups + l, x, y, z);
+    }
+    // Index of group g's bounding sphere, placed.
+    std::size_t bound(std::size_t g) {
+      if (!bound_placed[g]) {
+        place<rake>(f, n_spheres + g, x, y, z);
+        bound_placed[g] = true;
+      }
+      return n_spheres + g;
+    }
+    // Places the spheres of group g.
+    void spheres(std::size_t g) {
+      if (spheres_placed[g]) return;
+      const auto& grp = Data::groups[g];
+      for (std::size_t i = grp.first; i < std::size_t(grp.first) + grp.count; ++i) place<rake>(f, i, x, y, z);
+      spheres_placed[g] = true;
+    }
   };
 
   template <std::size_t rake, bool stop_on_any>
@@ -338,7 +370,7 @@ struct RobotModel : Data {
   // did), then self-collision. Each level keeps the full lane mask of the one
   // above: a lane left out would never have its spheres looked at.
   template <std::size_t rake, bool stop_on_any>
-  static unsigned robot_mask(const Environment<rake>& env, const Centres<rake>& c, const Inflation<rake>* inflation) {
+  static unsigned robot_mask(const Environment<rake>& env, Centres<rake>& c, const Inflation<rake>* inflation) {
     using V = FloatVector<rake>;
     auto radius = [inflation](std::size_t i) { return inflation ? inflation->radii[i] : V::fill(Data::radii[i]); };
     auto touches = [&env, &c, &radius](std::size_t i) {
@@ -354,8 +386,9 @@ struct RobotModel : Data {
         if (!lm) continue;
         const auto& link = Data::link_groups[l];
         for (std::size_t g = link.first; g < std::size_t(link.first) + link.count; ++g) {
-          const unsigned gm = touches(n_spheres + g) & lm & ~hit;
+          const unsigned gm = touches(c.bound(g)) & lm & ~hit;
           if (!gm) continue;
+          c.spheres(g);
           const auto& grp = Data::groups[g];
           for (std::size_t i = grp.first; i < grp.first + grp.count; ++i) {
             const V r = radius(i);
@@ -370,42 +403,82 @@ struct RobotModel : Data {
     }
     // Self-collision. With an inflation each sphere is grown by half its travel to the next
     // sample, so two links that meet between samples overlap at one of them.
-    if (env.self_link_runs && env.self_group_pairs) {
-      const auto& pairs = *env.self_group_pairs;
-      for (const auto& run : *env.self_link_runs) {
-        const std::size_t la = n_spheres + n_groups + run.link_a, lb = n_spheres + n_groups + run.link_b;
-        const unsigned lm = overlap(c.x[la], c.y[la], c.z[la], radius(la), c.x[lb], c.y[lb], c.z[lb], radius(lb))
-                                .bits() & ~hit;
-        if (!lm) continue;
-        for (std::uint32_t k = run.begin; k < run.end; ++k) {
-          hit |= self_pair<rake>(c, pairs[k].first, pairs[k].second, ~lm | hit, radius);
-          if (done<rake, stop_on_any>(hit)) return hit;
-        }
-      }
-    } else if (env.self_group_pairs) {
+    if (env.self_link_runs && env.self_group_pairs) return selfRuns<rake, stop_on_any>(c, *env.self_group_pairs, *env.self_link_runs, hit, radius);
+    if (env.self_group_pairs) {
       for (const auto& gp : *env.self_group_pairs) {
         hit |= self_pair<rake>(c, gp.first, gp.second, hit, radius);
         if (done<rake, stop_on_any>(hit)) return hit;
       }
-    } else {
-      for (const auto& gp : Data::self_group_pairs) {
-        hit |= self_pair<rake>(c, gp.a, gp.b, hit, radius);
+      return hit;
+    }
+    const auto& own = ownSelfRuns();
+    return selfRuns<rake, stop_on_any>(c, own.pairs, own.runs, hit, radius);
+    return hit;
+  }
+
+  // Group pairs by link pair; a run is skipped when its two link bounding
+  // spheres are apart.
+  template <std::size_t rake, bool stop_on_any, typename Pairs, typename Runs, typename Radius>
+  static unsigned selfRuns(Centres<rake>& c, const Pairs& pairs, const Runs& runs, unsigned hit, const Radius& radius) {
+    for (const auto& run : runs) {
+      const std::size_t la = n_spheres + n_groups + run.link_a, lb = n_spheres + n_groups + run.link_b;
+      const unsigned lm =
+          overlap(c.x[la], c.y[la], c.z[la], radius(la), c.x[lb], c.y[lb], c.z[lb], radius(lb)).bits() & ~hit;
+      if (!lm) continue;
+      for (std::uint32_t k = run.begin; k < run.end; ++k) {
+        hit |= self_pair<rake>(c, pairs[k].first, pairs[k].second, ~lm | hit, radius);
         if (done<rake, stop_on_any>(hit)) return hit;
       }
     }
     return hit;
   }
 
+  // The module's own self pairs in runs of one link pair each, made once.
+  struct SelfRuns {
+    struct Run {
+      std::uint16_t link_a, link_b;
+      std::uint32_t begin, end;
+    };
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
+    std::vector<Run> runs;
+  };
+  static const SelfRuns& ownSelfRuns() {
+    static const SelfRuns own = [] {
+      auto link_of = [](std::size_t g) {
+        std::size_t l = 0;
+        while (!(g >= Data::link_groups[l].first && g < std::size_t(Data::link_groups[l].first) + Data::link_groups[l].count)) ++l;
+        return static_cast<std::uint16_t>(l);
+      };
+      std::vector<std::array<std::uint16_t, 4>> keyed;  // link a, link b, group a, group b
+      for (const auto& gp : Data::self_group_pairs) {
+        std::array<std::uint16_t, 4> k{link_of(gp.a), link_of(gp.b), gp.a, gp.b};
+        if (k[0] > k[1]) k = {k[1], k[0], k[3], k[2]};
+        keyed.push_back(k);
+      }
+      std::sort(keyed.begin(), keyed.end());
+      SelfRuns r;
+      for (const auto& k : keyed) {
+        if (r.runs.empty() || r.runs.back().link_a != k[0] || r.runs.back().link_b != k[1])
+          r.runs.push_back({k[0], k[1], std::uint32_t(r.pairs.size()), std::uint32_t(r.pairs.size())});
+        r.pairs.emplace_back(k[2], k[3]);
+        ++r.runs.back().end;
+      }
+      return r;
+    }();
+    return own;
+  }
+
   // Lanes (outside `skip`) where a sphere of group a touches one of group b,
   // at the radii `radius` gives.
   template <std::size_t rake, typename Radius>
-  static unsigned self_pair(const Centres<rake>& c, std::size_t a, std::size_t b, unsigned skip,
+  static unsigned self_pair(Centres<rake>& c, std::size_t a, std::size_t b, unsigned skip,
                             const Radius& radius) {
     using V = FloatVector<rake>;
-    const std::size_t ga = n_spheres + a, gb = n_spheres + b;
+    const std::size_t ga = c.bound(a), gb = c.bound(b);
     const V rb = radius(gb);
     const unsigned pm = overlap(c.x[ga], c.y[ga], c.z[ga], radius(ga), c.x[gb], c.y[gb], c.z[gb], rb).bits() & ~skip;
     if (!pm) return 0;
+    c.spheres(a);
     const auto& A = Data::groups[a];
     const auto& B = Data::groups[b];
     unsigned out = 0;
@@ -413,6 +486,7 @@ struct RobotModel : Data {
       const V ri = radius(i);
       const unsigned im = overlap(c.x[i], c.y[i], c.z[i], ri, c.x[gb], c.y[gb], c.z[gb], rb).bits() & pm;
       if (!im) continue;
+      c.spheres(b);
       for (std::size_t k = B.first; k < B.first + B.count; ++k)
         out |= overlap(c.x[i], c.y[i], c.z[i], ri, c.x[k], c.y[k], c.z[k], radius(k)).bits() & im;
     }
@@ -420,4 +494,5 @@ struct RobotModel : Data {
   }
 };
 
+}  // namespace VAMP_ISA_NAMESPACE
 }  // namespace vamp::robots

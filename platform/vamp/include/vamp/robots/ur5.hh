@@ -13,6 +13,7 @@
 #include "vamp/robots/robot_model.hh"
 
 namespace vamp::robots {
+inline namespace VAMP_ISA_NAMESPACE {
 
 struct UR5Data {
   static constexpr const char* name = "ur5";
@@ -7442,4 +7443,5 @@ struct UR5Data {
 
 struct UR5 : RobotModel<UR5Data> {};
 
+}  // namespace VAMP_ISA_NAMESPACE
 }  // namespace vamp::robots

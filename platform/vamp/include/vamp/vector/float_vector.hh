@@ -17,7 +17,21 @@
 #define VAMP_HAVE_NEON 1
 #endif
 
+// Code built for one instruction set lives in a namespace of its own, so
+// that units built for AVX2 and for SSE link into one program without one
+// lending the other its inline functions.
+#if defined(__AVX2__) && defined(__FMA__)
+#define VAMP_ISA_NAMESPACE isa_avx2
+#elif defined(VAMP_HAVE_NEON)
+#define VAMP_ISA_NAMESPACE isa_neon
+#elif defined(VAMP_HAVE_SSE)
+#define VAMP_ISA_NAMESPACE isa_sse
+#else
+#define VAMP_ISA_NAMESPACE isa_scalar
+#endif
+
 namespace vamp {
+inline namespace VAMP_ISA_NAMESPACE {
 
 namespace detail {
 
@@ -398,4 +412,5 @@ inline void sincos(FloatVector<N> x, FloatVector<N>& s, FloatVector<N>& c) {
   c = select(cos_neg, -cv, cv);
 }
 
+}  // namespace VAMP_ISA_NAMESPACE
 }  // namespace vamp

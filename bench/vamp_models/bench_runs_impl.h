@@ -1,0 +1,150 @@
+#pragma once
+
+// The kernel runs of bench_runs.h for the lane width of the unit that
+// includes this.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bench_runs.h"
+#include "vamp/planning/rrtc.hh"
+#include "vamp/planning/simplify.hh"
+#include "vamp/rng/halton.hh"
+#include "vamp/robots/fetch.hh"
+#include "vamp/robots/panda.hh"
+#include "vamp/robots/ur5.hh"
+#include "vamp_models/fetch.hh"
+#include "vamp_models/panda.hh"
+#include "vamp_models/ur5.hh"
+
+namespace vamp_bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <typename Robot>
+typename Robot::Configuration configuration(const std::vector<float>& q) {
+  typename Robot::Configuration c{};
+  for (std::size_t j = 0; j < Robot::dimension && j < q.size(); ++j) c[j] = q[j];
+  return c;
+}
+
+// Samples validate_motion checks on a -> b (its own count, for the per-sample figure).
+template <typename Robot>
+std::size_t motionSamples(const typename Robot::Configuration& a, const typename Robot::Configuration& b) {
+  typename Robot::Configuration delta;
+  float d2 = 0.0f;
+  for (std::size_t j = 0; j < Robot::dimension; ++j) {
+    delta[j] = b[j] - a[j];
+    d2 += delta[j] * delta[j];
+  }
+  const auto plain = std::max<std::size_t>(static_cast<std::size_t>(std::ceil(std::sqrt(d2) * Robot::resolution)), 1);
+  const std::size_t q = Robot::motion_sample_quantum;
+  return (Robot::certified_samples(delta, plain) + q - 1) / q * q;
+}
+
+template <typename Robot, std::size_t rake>
+Run runOne(const Problem& p, float range, int repeat) {
+  using Config = typename Robot::Configuration;
+  vamp::collision::Environment<float> envf;
+  for (const auto& b : p.boxes) {
+    const auto& r = b.rotation;
+    envf.cuboids.emplace_back(b.centre[0], b.centre[1], b.centre[2], r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7],
+                              r[8], b.half[0], b.half[1], b.half[2]);
+  }
+  const vamp::collision::Environment<vamp::FloatVector<rake>> env(envf);
+  const Config start = configuration<Robot>(p.start), goal = configuration<Robot>(p.goal);
+  Run run;
+  auto free = [&env](const Config& q) { return Robot::template fkcc<rake>(env, Robot::template broadcast<rake>(q)); };
+  if (!free(start) || !free(goal)) {
+    run.skipped = true;
+    return run;
+  }
+  volatile unsigned sink = 0;
+  {
+    // Free states of this scene, rake different ones per check.
+    vamp::rng::Halton<Robot> h;
+    std::vector<Config> states;
+    for (int tries = 0; states.size() < 256 && tries < 100000; ++tries) {
+      const auto q = h.next();
+      if (free(q)) states.push_back(q);
+    }
+    states.resize(states.size() / rake * rake);
+    if (!states.empty()) {
+      const int rounds = 20;
+      const auto t0 = Clock::now();
+      for (int k = 0; k < rounds; ++k)
+        for (std::size_t i = 0; i < states.size(); i += rake)
+          sink = sink + Robot::template fkcc<rake>(env, Robot::template pack<rake>(&states[i]));
+      run.check_ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() /
+                     (rounds * double(states.size()));
+    }
+  }
+  vamp::planning::RRTCSettings rrtc;
+  rrtc.range = range;
+  const vamp::planning::SimplifySettings simplify;
+  std::vector<double> solve, total;
+  std::vector<Config> path;
+  for (int k = 0; k < repeat; ++k) {
+    vamp::rng::Halton<Robot> rng;
+    const auto t0 = Clock::now();
+    const auto result = vamp::planning::RRTC<Robot, rake>::solve(start, goal, env, rrtc, rng);
+    const auto t1 = Clock::now();
+    if (result.path.empty()) return run;
+    auto simplified = vamp::planning::simplify<Robot, rake>(result.path, env, simplify, rng);
+    const auto t2 = Clock::now();
+    solve.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    total.push_back(std::chrono::duration<double, std::micro>(t2 - t0).count());
+    if (k == 0) path = simplified.path.empty() ? result.path : simplified.path;
+  }
+  run.solved = true;
+  run.solve_us = median(solve);
+  run.total_us = median(total);
+  std::size_t samples = 0;
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    run.valid = run.valid && Robot::template validate_motion<rake>(path[i - 1], path[i], env);
+    samples += motionSamples<Robot>(path[i - 1], path[i]);
+  }
+  if (run.valid && samples > 0) {
+    const int rounds = 20;
+    const auto t0 = Clock::now();
+    for (int k = 0; k < rounds; ++k)
+      for (std::size_t i = 1; i < path.size(); ++i)
+        sink = sink + Robot::template validate_motion<rake>(path[i - 1], path[i], env);
+    run.motion_ns_per_sample =
+        std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / (rounds * double(samples));
+  }
+  return run;
+}
+
+template <typename Robot, std::size_t rake>
+std::vector<Run> runAll(const std::vector<Problem>& problems, float range, int repeat) {
+  std::vector<Run> out;
+  out.reserve(problems.size());
+  for (const auto& p : problems) out.push_back(runOne<Robot, rake>(p, range, repeat));
+  return out;
+}
+
+template <std::size_t rake>
+std::vector<Run> runModel(const std::string& model, const std::vector<Problem>& problems, float range, int repeat) {
+  using namespace vamp::robots;
+  if (model == "panda") return runAll<Panda, rake>(problems, range, repeat);
+  if (model == "ur5") return runAll<UR5, rake>(problems, range, repeat);
+  if (model == "fetch") return runAll<Fetch, rake>(problems, range, repeat);
+  if (model == "panda_spherized") return runAll<PandaSpherized, rake>(problems, range, repeat);
+  if (model == "ur5_spherized") return runAll<UR5Spherized, rake>(problems, range, repeat);
+  if (model == "fetch_spherized") return runAll<FetchSpherized, rake>(problems, range, repeat);
+  return {};
+}
+
+}  // namespace
+}  // namespace vamp_bench
