@@ -139,7 +139,10 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
 
 INSTANTIATE_TEST_SUITE_P(Robots, VampAgreement,
                          ::testing::Combine(::testing::Values("panda", "ur5", "fetch", "ridgeback_ur10e"),
-                                            ::testing::Values("sse", "avx2")));
+                                            ::testing::Values("sse", "avx2")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                         });
 
 template <typename Robot>
 std::pair<State, State> boundsOf() {
