@@ -158,11 +158,24 @@ void ManipulationArm::forwardKinematics(const std::vector<StateType>& states,
 bool ManipulationArm::inverseKinematics(const std::vector<double>& target_pose,
                                         std::vector<double> seed,
                                         std::vector<double>& joint_state_out) {
+  return inverseKinematicsIn(*world_, target_pose, seed, joint_state_out, settings_.ik_eps,
+                             settings_.ik_max_iter, settings_.ik_dt);
+}
+
+bool ManipulationArm::inverseKinematicsIn(PlanningWorldTpl<double>& world,
+                                          const std::vector<double>& target_pose,
+                                          const std::vector<double>& seed,
+                                          std::vector<double>& joint_state_out, double tolerance,
+                                          int iterations, double step) const {
   if (target_pose.size() < 6) {
     throw std::invalid_argument("inverseKinematics: the target pose needs 6 values, got " +
                                 std::to_string(target_pose.size()) + ".");
   }
-  const auto articulation = world_->getArticulation(articulation_name_);
+  const auto articulation = world.getArticulation(articulation_name_);
+  if (!articulation) {
+    throw std::runtime_error("inverseKinematics: articulation '" + articulation_name_ +
+                             "' is not in the world.");
+  }
   const auto& model = articulation->getPinocchioModel();
   std::vector<double> lower, upper;
   for (const auto& limits : model->getJointsPositionLimits(true)) {
@@ -194,8 +207,8 @@ bool ManipulationArm::inverseKinematics(const std::vector<double>& target_pose,
   const auto result = model->computeIKCLIKJL(
       static_cast<size_t>(link), Pose<double>(in_base), q_init,
       Eigen::Map<const Eigen::VectorXd>(lower.data(), static_cast<Eigen::Index>(n)),
-      Eigen::Map<const Eigen::VectorXd>(upper.data(), static_cast<Eigen::Index>(n)),
-      settings_.ik_eps, settings_.ik_max_iter, settings_.ik_dt, 1e-12, nullptr);
+      Eigen::Map<const Eigen::VectorXd>(upper.data(), static_cast<Eigen::Index>(n)), tolerance,
+      iterations, step, 1e-12, nullptr);
   if (!std::get<1>(result)) return false;
   const Eigen::VectorXd& q = std::get<0>(result);
   const size_t keep = std::min(seed.size(), static_cast<size_t>(q.size()));

@@ -45,6 +45,10 @@ class ManipulationArm {
                          std::vector<std::vector<double>>& poses_out, bool use_world);
   bool inverseKinematics(const std::vector<double>& target_pose, std::vector<double> seed,
                          std::vector<double>& joint_state_out);
+  // The same, solved in `world` (a thread's copy, say) with the given solver settings.
+  bool inverseKinematicsIn(PlanningWorldTpl<double>& world, const std::vector<double>& target_pose,
+                           const std::vector<double>& seed, std::vector<double>& joint_state_out,
+                           double tolerance, int iterations, double step) const;
   // Moves angular joints into their limits by whole turns. Throws
   // std::invalid_argument, leaving the state unchanged, when an angular value
   // is not finite.

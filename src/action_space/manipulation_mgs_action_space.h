@@ -106,9 +106,7 @@ class ManipulationMGSActionSpace : public ActionSpaceMGS, public ManipulationAct
   PrivateWorld& slotPlanningWorld(int slot);
   bool isStateValidIn(PrivateWorld& world, const StateType& q);
   bool isStateToStateValidIn(PrivateWorld& world, const StateType& a, const StateType& b);
-  bool inverseKinematicsIn(PlanningWorldTpl<double>& world, const std::vector<double>& target,
-                           const StateType& seed, StateType& out, double tolerance,
-                           int iterations, double step);
+  using ManipulationArm::inverseKinematicsIn;
   bool inverseKinematicsIn(PlanningWorldTpl<double>& world, const std::vector<double>& target,
                            const StateType& seed, StateType& out);
   bool tryIK(PrivateWorld& world, const std::vector<double>& target, const StateType& seed,

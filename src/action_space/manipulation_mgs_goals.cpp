@@ -37,60 +37,6 @@ double clampTo(double v, const std::pair<double, double>& limits) {
 
 bool ManipulationMGSActionSpace::inverseKinematicsIn(PlanningWorldTpl<double>& world,
                                                      const std::vector<double>& target,
-                                                     const StateType& seed, StateType& out,
-                                                     double tolerance, int iterations,
-                                                     double step) {
-  if (target.size() < 6) {
-    throw std::invalid_argument("inverseKinematicsIn: the target pose needs 6 values, got " +
-                                std::to_string(target.size()));
-  }
-  const auto articulation = world.getArticulation(articulationName());
-  if (!articulation) {
-    throw std::runtime_error("inverseKinematicsIn: articulation '" + articulationName() +
-                             "' is not in the world");
-  }
-  const auto& model = articulation->getPinocchioModel();
-  std::vector<double> lower, upper;
-  for (const auto& limits : model->getJointsPositionLimits(true)) {
-    for (Eigen::Index r = 0; r < limits.rows(); ++r) {
-      lower.push_back(limits(r, 0));
-      upper.push_back(limits(r, 1));
-    }
-  }
-  const std::size_t n = lower.size();
-  Eigen::VectorXd q_init = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n));
-  for (std::size_t i = 0; i < std::min(n, seed.size()); ++i) {
-    q_init[static_cast<Eigen::Index>(i)] = seed[i];
-  }
-  Eigen::Isometry3d T = Eigen::Isometry3d::Identity();
-  T.translation() = Eigen::Vector3d(target[0], target[1], target[2]);
-  T.linear() = utils::yawPitchRollToQuaternion(target[5], target[4], target[3]).toRotationMatrix();
-  const Eigen::Isometry3d in_base = articulation->getBaseIsometry().inverse() * T;
-  const auto& end_effectors = articulation->getMoveGroupEndEffectors();
-  if (end_effectors.empty()) {
-    throw std::runtime_error("inverseKinematicsIn: articulation '" + articulationName() +
-                             "' has no end effector");
-  }
-  const int link =
-      model->getLinkIndex(articulation->getPrefixedLinkName(end_effectors.front()), true);
-  if (link < 0) {
-    throw std::runtime_error("inverseKinematicsIn: end effector '" + end_effectors.front() +
-                             "' is not a link of articulation '" + articulationName() + "'");
-  }
-  const auto result = model->computeIKCLIKJL(
-      static_cast<std::size_t>(link), Pose<double>(in_base), q_init,
-      Eigen::Map<const Eigen::VectorXd>(lower.data(), static_cast<Eigen::Index>(n)),
-      Eigen::Map<const Eigen::VectorXd>(upper.data(), static_cast<Eigen::Index>(n)), tolerance,
-      iterations, step, 1e-12, nullptr);
-  if (!std::get<1>(result)) return false;
-  const Eigen::VectorXd& q = std::get<0>(result);
-  const std::size_t keep = std::min(seed.size(), static_cast<std::size_t>(q.size()));
-  out.assign(q.data(), q.data() + keep);
-  return true;
-}
-
-bool ManipulationMGSActionSpace::inverseKinematicsIn(PlanningWorldTpl<double>& world,
-                                                     const std::vector<double>& target,
                                                      const StateType& seed, StateType& out) {
   return inverseKinematicsIn(world, target, seed, out, ikEps(), ikMaxIter(), ikDt());
 }
