@@ -52,8 +52,8 @@ def _rrtc(records, robots, families, planners):
             if not both:
                 continue
             a, b = _median([ours[k] for k in both]), _median([peer[k] for k in both])
-            rows.append(_row(f"{RRTC}: median time <= 3x the VAMP peer's ({robot})",
-                             f"{1e3 * a:.3f} / {1e3 * b:.3f} ms = {a / b:.1f}x (n={len(both)})", a <= 3 * b))
+            rows.append(_row(f"{RRTC}: median time <= 2x the VAMP peer's ({robot})",
+                             f"{1e3 * a:.3f} / {1e3 * b:.3f} ms = {a / b:.1f}x (n={len(both)})", a <= 2 * b))
     return rows
 
 
