@@ -375,6 +375,17 @@ def _run_peer(pool, args, robots, families, count):
     return pool.map(vamp_peer.recheck, tasks)
 
 
+def parse_context(parser, items):
+    """The planner context of --context KEY=VALUE entries, over weight=50."""
+    context = {"weight": "50"}
+    for item in items:
+        key, sep, value = item.partition("=")
+        if not sep:
+            parser.error(f"--context {item!r}: expected KEY=VALUE")
+        context[key] = value
+    return context
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="5 problems per family")
@@ -421,12 +432,7 @@ def main(argv=None):
     for f in families:
         if f not in scenes.FAMILIES:
             parser.error(f"unknown family {f!r}; known: {', '.join(scenes.FAMILIES)}")
-    context = {"weight": "50"}
-    for item in args.context:
-        key, sep, value = item.partition("=")
-        if not sep:
-            parser.error(f"--context {item!r}: expected KEY=VALUE")
-        context[key] = value
+    context = parse_context(parser, args.context)
     context["time_limit"] = repr(args.time_limit)
     context["validity_backend"] = backends[0] if backends else "coal"
 
