@@ -76,9 +76,28 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
   ASSERT_EQ(backend->robotInterface().laneCount(), isa == "avx2" ? 8u : 4u);
   CoalValidityChecker coal(world, which);
 
+  // Every 0.005 rad along a motion the spheres call free, coal's exact
+  // state check agrees.
+  int motions = 0, free_motions = 0, missed_motions = 0;
+  auto expectFreeOnMeshes = [&](const State& a, const State& b, const char* kind) {
+    ++free_motions;
+    double longest = 0.0;
+    for (std::size_t j = 0; j < b.size(); ++j) longest = std::max(longest, std::fabs(b[j] - a[j]));
+    const int steps = std::max(1, int(std::ceil(longest / 0.005)));
+    for (int t = 0; t <= steps; ++t) {
+      State m = a;
+      for (std::size_t j = 0; j < m.size(); ++j) m[j] += (b[j] - m[j]) * t / steps;
+      if (!coal.isStateValid(m)) {
+        ++missed_motions;
+        ADD_FAILURE() << which << ": spheres call a " << kind << " motion free that passes through a contact";
+        return;
+      }
+    }
+  };
+
   std::mt19937 gen(11);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  int compared = 0, self_colliding = 0, sphere_free = 0, missed = 0, motions = 0, missed_motions = 0;
+  int compared = 0, self_colliding = 0, sphere_free = 0, missed = 0;
   for (int scene = 0; scene < 8; ++scene) {
     for (int k = 0; k < 5; ++k) {
       const std::string box = "box" + std::to_string(k);
@@ -88,6 +107,9 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
     }
     place(*other, randomState(gen, *other));
     State previous_free;
+    // Motions of one joint out of each free state, checked in one batch as
+    // the search's successors are.
+    std::vector<std::pair<State, State>> one_joint;
     for (int i = 0; i < 50; ++i) {
       const State q = randomState(gen, *arm);
       place(*arm, q);
@@ -103,36 +125,39 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
                       << (contact ? contact->first + " / " + contact->second : std::string("a contact"));
       }
       if (!spheres) continue;
-      // A motion toward this state from the last free one: free on spheres
-      // means free on the meshes all along.
+      State b = q;
+      b[std::size_t(i) % b.size()] += (i % 2 ? 0.4 : -0.4);
+      one_joint.emplace_back(q, b);
+      // A motion toward this state from the last free one.
       if (!previous_free.empty()) {
-        State b = previous_free;
-        for (std::size_t j = 0; j < b.size(); ++j) b[j] += 0.3 * (q[j] - b[j]);
-        if (backend->isStateValidOnSpheres(b)) {
+        State c = previous_free;
+        for (std::size_t j = 0; j < c.size(); ++j) c[j] += 0.3 * (q[j] - c[j]);
+        if (backend->isStateValidOnSpheres(c)) {
           backend->confirm_collisions_with_coal = false;
-          const bool sphere_motion = backend->isMotionValid(previous_free, b);
+          const bool sphere_motion = backend->isMotionValid(previous_free, c);
           backend->confirm_collisions_with_coal = true;
           ++motions;
-          // Every 0.005 rad along it, coal's exact state check agrees.
-          double longest = 0.0;
-          for (std::size_t j = 0; j < b.size(); ++j) longest = std::max(longest, std::fabs(b[j] - previous_free[j]));
-          const int steps = std::max(1, int(std::ceil(longest / 0.005)));
-          for (int t = 0; sphere_motion && t <= steps; ++t) {
-            State m = previous_free;
-            for (std::size_t j = 0; j < m.size(); ++j) m[j] += (b[j] - m[j]) * t / steps;
-            if (!coal.isStateValid(m)) {
-              ++missed_motions;
-              ADD_FAILURE() << which << ": spheres call a motion free that passes through a contact";
-              break;
-            }
-          }
+          if (sphere_motion) expectFreeOnMeshes(previous_free, c, "straight");
         }
       }
       previous_free = q;
     }
+    backend->confirm_collisions_with_coal = false;
+    const auto batched = backend->areMotionsValid(one_joint);
+    backend->confirm_collisions_with_coal = true;
+    // The single check samples the motion apart from the batch (a whole
+    // number of lane blocks), so each is re-checked on its own.
+    for (std::size_t m = 0; m < one_joint.size(); ++m) {
+      const auto& [a, b] = one_joint[m];
+      motions += 2;
+      if (batched[m]) expectFreeOnMeshes(a, b, "batched one-joint");
+      if (backend->robotInterface().isMotionValid(a, b)) expectFreeOnMeshes(a, b, "one-joint");
+    }
   }
-  std::printf("  %s on %s: %d states (%d self-colliding), %d free on spheres, %d missed; %d motions, %d missed\n",
-              which.c_str(), isa.c_str(), compared, self_colliding, sphere_free, missed, motions, missed_motions);
+  std::printf("  %s on %s: %d states (%d self-colliding), %d free on spheres, %d missed; "
+              "%d motions, %d free on spheres, %d missed\n",
+              which.c_str(), isa.c_str(), compared, self_colliding, sphere_free, missed, motions, free_motions,
+              missed_motions);
   EXPECT_GT(self_colliding, 0);
   EXPECT_GT(sphere_free, 20);
 }
