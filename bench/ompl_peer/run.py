@@ -7,10 +7,12 @@ process) into build/ompl_peer, dumps the Panda problems of the scene families
 planners on the same files, and prints per family and planner: problems
 solved, solved paths failing the independent dense re-check (0.005 rad
 steps), median and p95 time, median joint-space path length and waypoints,
-and the ratios of the medians pyqel / OMPL over the problems both solved.
+and the ratios of the medians pyqel / OMPL over the problems both solved;
+then MGS's aim against the peer. A planner id may name its validity backend
+("MGS@auto").
 
     .venv/bin/python bench/ompl_peer/run.py [--quick] [--count N]
-        [--planners wAstar,ARAstar] [--time-limit 5] [--step 0.01]
+        [--planners wAstar,MGS@auto] [--time-limit 5] [--step 0.01]
         [--simplify timed|max|none] [--workers N] [--json FILE]
 
 OMPL's time is RRT-Connect's solve plus the path simplification (what is left
@@ -154,8 +156,11 @@ def run_pyqel(task):
     goal = pyqel.GoalConstraint(pyqel.JOINTS, [list(problem.goal)])
     for planner in planners:
         rec = dict(base, planner=planner)
+        # "MGS@auto": the planner on that validity backend.
+        planner_id, _, backend = planner.partition("@")
+        extra = {"validity_backend": backend} if backend else {}
         try:
-            pi.make_planner([art], dict(context, planner_id=planner))
+            pi.make_planner([art], dict(context, planner_id=planner_id, **extra))
         except Exception as e:  # a refused id is reported, not fatal
             records.append(dict(rec, refused=str(e)))
             continue
@@ -215,6 +220,25 @@ def table(records, families, planners):
                 f"{len(both) if planner != PEER else '-':>5} {_fmt(ratio_t, 8, 2)} {_fmt(ratio_l, 9, 2)}")
         rows.append("")
     return "\n".join(rows)
+
+
+def aims(records, planners):
+    """MGS's aim against the peer: its median time at most OMPL's (solve and
+    simplification) over the problems both solve, every MGS run printed."""
+    peer = {(r["family"], r["index"]): r["time"] for r in records if r["planner"] == PEER and r.get("solved")}
+    rows = []
+    for planner in planners:
+        if not planner.startswith("MGS"):
+            continue
+        ours = {(r["family"], r["index"]): r["time"] for r in records if r["planner"] == planner and r.get("solved")}
+        both = sorted(set(ours) & set(peer))
+        if not both:
+            continue
+        a, b = _pct([ours[k] for k in both], 50), _pct([peer[k] for k in both], 50)
+        label = f"{planner}: median time <= the OMPL peer's ({ROBOT})"
+        figure = f"{a:.3f} / {b:.3f} s = {a / b:.2f}x (n={len(both)})"
+        rows.append(f"  {label:60} {figure:34} {'met' if a <= b else 'NOT MET'}")
+    return "\n".join(["aims (aim, measured, met / not met):"] + rows) if rows else ""
 
 
 def main(argv=None):
@@ -296,6 +320,9 @@ def main(argv=None):
                 records.append(rec)
 
     print(table(records, families, planners))
+    report = aims(records, planners)
+    if report:
+        print(report)
     solved = [r for r in records if r["planner"] == PEER and r.get("solved")]
     if solved:
         rate = [r["checks"] / r["time"] for r in solved if r["time"] > 0]

@@ -1,7 +1,10 @@
 #include "collision/coal_utils.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <assimp/Importer.hpp>
@@ -95,20 +98,64 @@ std::shared_ptr<::coal::Convex<::coal::Triangle>> loadMeshAsConvex(
   return std::make_shared<::coal::Convex<::coal::Triangle>>(convex);
 }
 
+namespace {
+
+// Hulls by the vertices they were made from. Every planner made for a robot
+// loads its meshes afresh, and qhull costs far more than comparing points, so
+// a mesh seen before gets the hull made then (hulls are never changed after).
+class HullCache {
+ public:
+  static HullCache& instance() {
+    static HullCache cache;
+    return cache;
+  }
+
+  std::shared_ptr<::coal::ConvexBase> hullOf(const std::vector<::coal::Vec3s>& points) {
+    const std::size_t key = hashOf(points);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto range = entries_.equal_range(key);
+      for (auto it = range.first; it != range.second; ++it)
+        if (*it->second.points == points) return it->second.hull;
+    }
+    auto copy = std::make_shared<std::vector<::coal::Vec3s>>(points);
+    std::shared_ptr<::coal::ConvexBase> hull;
+    try {
+      hull.reset(::coal::ConvexBase::convexHull(copy, static_cast<unsigned int>(copy->size()), false, ""));
+      hull->computeLocalAABB();
+    } catch (const std::exception&) {
+      hull = nullptr;  // degenerate (flat) meshes have no hull
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.emplace(key, Entry{std::make_shared<const std::vector<::coal::Vec3s>>(points), hull});
+    return hull;
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<const std::vector<::coal::Vec3s>> points;
+    std::shared_ptr<::coal::ConvexBase> hull;
+  };
+
+  static std::size_t hashOf(const std::vector<::coal::Vec3s>& points) {
+    std::size_t h = points.size();
+    for (const auto& p : points)
+      for (int k = 0; k < 3; ++k) h = h * 1099511628211ull ^ std::hash<double>()(p[k]);
+    return h;
+  }
+
+  std::mutex mutex_;
+  std::unordered_multimap<std::size_t, Entry> entries_;
+};
+
+}  // namespace
+
 std::shared_ptr<::coal::ConvexBase> convexHullOfMesh(const ::coal::CollisionGeometry& geometry) {
   if (geometry.getObjectType() != ::coal::OT_BVH) return nullptr;
   const auto* mesh = dynamic_cast<const ::coal::BVHModelBase*>(&geometry);
   if (mesh == nullptr || !mesh->vertices || mesh->num_vertices < 4) return nullptr;
-  auto points = std::make_shared<std::vector<::coal::Vec3s>>(
-      mesh->vertices->begin(), mesh->vertices->begin() + mesh->num_vertices);
-  try {
-    std::shared_ptr<::coal::ConvexBase> hull(
-        ::coal::ConvexBase::convexHull(points, mesh->num_vertices, false, ""));
-    hull->computeLocalAABB();
-    return hull;
-  } catch (const std::exception&) {
-    return nullptr;  // degenerate (flat) meshes have no hull
-  }
+  const std::vector<::coal::Vec3s> points(mesh->vertices->begin(), mesh->vertices->begin() + mesh->num_vertices);
+  return HullCache::instance().hullOf(points);
 }
 
 template uint64_t collide<double>(const std::shared_ptr<COALObject<double>>&,

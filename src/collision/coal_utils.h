@@ -39,7 +39,8 @@ std::shared_ptr<::coal::Convex<::coal::Triangle>> loadMeshAsConvex(
 
 /// The convex hull of a BVH mesh's vertices, made from a copy of the points
 /// (the mesh may be shared with other threads); null for other shapes and
-/// for meshes without one (flat or under four vertices).
+/// for meshes without one (flat or under four vertices). A mesh of the same
+/// vertices as one before gets the same hull, which callers only read.
 std::shared_ptr<::coal::ConvexBase> convexHullOfMesh(const ::coal::CollisionGeometry& geometry);
 
 extern template uint64_t collide<double>(const std::shared_ptr<COALObject<double>>&,

@@ -125,7 +125,7 @@ void BFSHeuristic::setGoalCell(int x, int y, int z) {
   const GridCell cell{x, y, z};
   if (has_last_goal_cell_ && cell == last_goal_cell_ && !scene_moved && goal_set_) return;
   goal_cells_.assign(1, cell);
-  bfs_->run(x, y, z);
+  bfs_->runLazily(x, y, z);
   bfs_runs_ += 1;
   last_goal_cell_ = cell;
   has_last_goal_cell_ = true;

@@ -94,6 +94,11 @@ class VampBackend : public ValidityChecker {
   std::string backendName() const override { return "vamp"; }
   bool batchesMotions() const override { return true; }
   bool hasOwnKinematics() const override { return true; }
+  bool setRefusalsConfirmed(bool confirmed) override {
+    const bool was = confirm_collisions_with_coal;
+    confirm_collisions_with_coal = confirmed;
+    return was;
+  }
   /// Every state of the path, the first included, and every segment.
   bool isPathValid(const std::vector<State>& path);
   /// The spheres alone, without coal's second opinion.

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <queue>
 #include <random>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -157,6 +161,63 @@ TEST(BFS3DTest, ThreadedMultiGoalSearchReadsFinalValuesWhileRunning) {
   auto dropped = std::make_unique<BFS_3D>(n, n, n);
   dropped->run(std::vector<BFS_3D::Cell>{{1, 1, 1}});
   dropped.reset();
+}
+
+// A lazy search answers what a full one does, whatever the order of the
+// reads and from however many threads; it expands only as far as the reads
+// need, and what needs the whole field (attractors, a new wall) finishes it.
+TEST(BFS3DTest, LazySearchReadsTheFullSearchesDistances) {
+  const int n = 40;
+  BFS_3D lazy(n, n, n);
+  Reference ref(n, n, n);
+  addRandomWalls(lazy, ref, 0.25, 4);
+  ref.wall[ref.at(20, 20, 20)] = 0;
+  BFS_3D full(n, n, n);
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        if (ref.wall[ref.at(x, y, z)]) full.setWall(x, y, z);
+  ref.run({{20, 20, 20}});
+  lazy.track_attractors = full.track_attractors = true;
+  full.run(20, 20, 20);
+  lazy.runLazily(20, 20, 20);
+
+  EXPECT_EQ(lazy.getDistance(21, 20, 20), ref.dist[ref.at(21, 20, 20)]);
+  std::vector<std::thread> readers;
+  for (unsigned t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      std::mt19937 rng(t);
+      std::uniform_int_distribution<int> c(0, n - 1);
+      for (int k = 0; k < 2000; ++k) {
+        const int x = c(rng), y = c(rng), z = c(rng);
+        ASSERT_EQ(lazy.getDistance(x, y, z), ref.dist[ref.at(x, y, z)]) << x << " " << y << " " << z;
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  expectSameDistances(lazy, ref);
+  auto sorted = [](std::vector<BFS_3D::Cell> cells) {
+    std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+    });
+    return cells;
+  };
+  EXPECT_EQ(sorted(lazy.getAttractors()), sorted(full.getAttractors()));
+
+  // Attractors of a search no read has carried on, and a wall set after a
+  // lazy run: the distances are the full search's, the wall reads as one.
+  BFS_3D fresh(n, n, n);
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        if (ref.wall[ref.at(x, y, z)]) fresh.setWall(x, y, z);
+  fresh.track_attractors = true;
+  fresh.runLazily(20, 20, 20);
+  EXPECT_EQ(sorted(fresh.getAttractors()), sorted(full.getAttractors()));
+  fresh.runLazily(20, 20, 20);
+  fresh.setWall(0, 0, 0);
+  ref.dist[ref.at(0, 0, 0)] = INT_MAX;
+  expectSameDistances(fresh, ref);
 }
 
 TEST(BFS3DTest, GoalListAcceptsAnyCellType) {

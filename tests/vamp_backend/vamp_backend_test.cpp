@@ -97,6 +97,39 @@ TEST(VampBackend, CountsItsWorkAndChecksAPathsFirstState) {
   EXPECT_EQ(b->state_checks.load(), 6u);
 }
 
+// A box between the hand's mesh and its spheres' outline: the spheres refuse
+// the state, coal frees it, and the backend answers coal's way unless its
+// refusals are not to be confirmed (post-processing asks so).
+TEST(VampBackend, RefusalsAreConfirmedByCoalUnlessTurnedOff) {
+  Scene s("panda", "panda");
+  auto b = VampBackend::create(s.world, "panda", "panda");
+  CoalValidityChecker coal(s.world, "panda");
+  const Eigen::Matrix4d ee = b->endEffectorPose(kReady);
+  auto boxAt = [&](double lift) {
+    if (s.world->hasObject("box")) s.world->removeObject("box");
+    s.world->addBox("box", Eigen::Vector3d(0.3, 0.3, 0.01), at(ee(0, 3), ee(1, 3), ee(2, 3) - 0.12 - lift));
+  };
+  // Lowered until coal finds it touching, then raised into the margin.
+  double free = 0.2, touching = -0.2;
+  for (int i = 0; i < 40; ++i) {
+    const double mid = 0.5 * (free + touching);
+    boxAt(mid);
+    (coal.isStateValid(kReady) ? free : touching) = mid;
+  }
+  boxAt(free + 0.002);
+  ASSERT_TRUE(coal.isStateValid(kReady));
+  ASSERT_FALSE(b->isStateValidOnSpheres(kReady)) << "the spheres' margin is thinner than 2 mm";
+  State near = kReady;
+  near[6] += 0.01;
+  EXPECT_TRUE(b->isStateValid(kReady));
+  EXPECT_TRUE(b->setRefusalsConfirmed(false));
+  EXPECT_FALSE(b->isStateValid(kReady));
+  EXPECT_FALSE(b->areMotionsValid({{kReady, near}}).front());
+  EXPECT_FALSE(b->setRefusalsConfirmed(true));
+  EXPECT_TRUE(b->isStateValid(kReady));
+  EXPECT_EQ(b->areMotionsValid({{kReady, near}}).front(), coal.isMotionValid(kReady, near));
+}
+
 TEST(VampBackend, EndEffectorPoseMatchesTheArticulationAndFollowsTheBase) {
   Scene s("panda", "panda");
   s.art->setBasePose(at(0.3, -0.2, 0.1));

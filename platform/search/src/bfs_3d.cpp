@@ -54,6 +54,8 @@ BFS_3D::~BFS_3D() { join(); }
 
 void BFS_3D::join() {
   if (thread_.joinable()) thread_.join();
+  // A lazy search of the old walls or goals is dropped, not finished.
+  lazy_.store(false, std::memory_order_release);
 }
 
 void BFS_3D::waitForSearch() const {
@@ -84,6 +86,8 @@ void BFS_3D::setWall(int x, int y, int z) {
                             " is outside the grid of " +
                             cellText(dim_x_ - 2, dim_y_ - 2, dim_z_ - 2) + " cells");
   }
+  // The last search's distances stay: a lazy one is finished first.
+  if (lazy_.load(std::memory_order_acquire)) advanceLazily(kWholeGrid);
   join();
   const std::size_t i = index(x, y, z);
   walls_[i] = 1;
@@ -110,6 +114,7 @@ void BFS_3D::seed(const std::vector<Cell>& goals) {
   attractors_.clear();
   if (tracking_) parent_dir_.assign(size_, kNoDir); else parent_dir_.clear();
   head_ = tail_ = 0;
+  level_ = 0;
   for (const Cell& c : goals) {
     const std::size_t i = index(c.x, c.y, c.z);
     if (walls_[i] == 0) {
@@ -122,16 +127,22 @@ void BFS_3D::seed(const std::vector<Cell>& goals) {
     }
     queue_[tail_++] = static_cast<std::int32_t>(i);
   }
-  running_.store(true, std::memory_order_release);
+  level_end_ = tail_;
 }
 
 void BFS_3D::run(int x, int y, int z) {
   seed({Cell{x, y, z}});
-  search();
+  searchLoop();
+}
+
+void BFS_3D::runLazily(int x, int y, int z) {
+  seed({Cell{x, y, z}});
+  lazy_.store(head_ < tail_, std::memory_order_release);
 }
 
 void BFS_3D::run(const std::vector<Cell>& goals) {
   seed(goals);
+  running_.store(true, std::memory_order_release);
   thread_ = std::thread(&BFS_3D::searchLoop, this);
 }
 
@@ -146,23 +157,46 @@ void BFS_3D::notifyReaders() {
 }
 
 void BFS_3D::search() {
+  if (lazy_.load(std::memory_order_acquire)) {
+    advanceLazily(kWholeGrid);
+    return;
+  }
   // A threaded search in progress finishes the queue itself.
   join();
   searchLoop();
 }
 
 void BFS_3D::searchLoop() {
+  running_.store(true, std::memory_order_release);
+  advance(kWholeGrid);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_.store(false, std::memory_order_release);
+  }
+  cv_.notify_all();
+}
+
+void BFS_3D::advanceLazily(std::size_t stop) const {
+  std::lock_guard<std::mutex> lock(advance_mutex_);
+  if (!lazy_.load(std::memory_order_acquire)) return;
+  // Readers only ever see a distance once it is final; the search state
+  // itself is the object's, carried on for them under the lock.
+  auto& self = const_cast<BFS_3D&>(*this);
+  self.advance(stop);
+  if (head_ == tail_) self.lazy_.store(false, std::memory_order_release);
+}
+
+void BFS_3D::advance(std::size_t stop) {
   std::atomic<int>* dist = dist_.get();
-  int level = 0;
-  std::size_t level_end = tail_;
   while (head_ < tail_) {
-    if (head_ == level_end) {
-      ++level;
-      level_end = tail_;
-      notifyReaders();
+    if (stop != kWholeGrid && dist[stop].load(std::memory_order_relaxed) >= 0) return;
+    if (head_ == level_end_) {
+      ++level_;
+      level_end_ = tail_;
+      if (running_.load(std::memory_order_relaxed)) notifyReaders();
     }
     const std::size_t cur = static_cast<std::size_t>(queue_[head_++]);
-    const int next = level + 1;
+    const int next = level_ + 1;
     for (int k = 0; k < 26; ++k) {
       const std::size_t n = cur + offsets_[k];
       if (dist[n].load(std::memory_order_relaxed) != -1) continue;
@@ -177,11 +211,6 @@ void BFS_3D::searchLoop() {
       }
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    running_.store(false, std::memory_order_release);
-  }
-  cv_.notify_all();
 }
 
 int BFS_3D::getDistance(int x, int y, int z) const {
@@ -191,7 +220,9 @@ int BFS_3D::getDistance(int x, int y, int z) const {
   const std::size_t i = index(x, y, z);
   int v = dist_[i].load(std::memory_order_acquire);
   if (v >= 0) return v;
-  if (running_.load(std::memory_order_acquire)) {
+  if (lazy_.load(std::memory_order_acquire)) {
+    advanceLazily(i);
+  } else if (running_.load(std::memory_order_acquire)) {
     std::unique_lock<std::mutex> lock(mutex_);
     waiters_.fetch_add(1);
     std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -207,6 +238,7 @@ int BFS_3D::getDistance(int x, int y, int z) const {
 
 std::vector<BFS_3D::Cell> BFS_3D::getAttractors() const {
   waitForSearch();
+  advanceLazily(kWholeGrid);
   return attractors_;
 }
 

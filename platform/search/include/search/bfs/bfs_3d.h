@@ -33,6 +33,12 @@ namespace dova {
 // other threads meanwhile: a distance, once known, never changes during a
 // search, and a cell not reached yet makes the reader wait until it is reached
 // or the search ends.
+//
+// runLazily seeds the same search and leaves it to the readers: getDistance
+// carries it on (on the reader's thread, one reader at a time) just until
+// the cell asked for is reached, so a search that only looks near its start
+// never pays for the far side of the grid. Distances are those of a full
+// run; anything that needs the whole field (the attractors) finishes it.
 class BFS_3D {
  public:
   struct Cell {
@@ -64,6 +70,8 @@ class BFS_3D {
   // still spreads to its free neighbours but reads as a wall itself. Throws
   // std::out_of_range for a cell outside the grid (nothing changes then).
   void run(int x, int y, int z);
+  // As run(x, y, z), the search carried on by getDistance as it needs.
+  void runLazily(int x, int y, int z);
   // Every listed cell is a goal; the search runs on the object's thread.
   void run(const std::vector<Cell>& goals);
   template <class C>
@@ -74,7 +82,8 @@ class BFS_3D {
     run(cells);
   }
   // Runs the queued search to its end on the calling thread (joining a
-  // threaded one first); the list form of run runs the same on its thread.
+  // threaded one first, finishing a lazy one); the list form of run runs the
+  // same on its thread.
   void search();
   bool isRunning() const { return running_.load(std::memory_order_acquire); }
   // Blocks until a threaded search has finished.
@@ -104,10 +113,17 @@ class BFS_3D {
   }
   Cell cellOf(std::size_t idx) const;
   bool touchesWall(std::size_t idx) const;
+  static constexpr std::size_t kWholeGrid = static_cast<std::size_t>(-1);
+
   void join();
   void seed(const std::vector<Cell>& goals);
   void notifyReaders();
   void searchLoop();
+  // Expands queued cells until cell `stop` has its distance (kWholeGrid:
+  // until the queue is empty). One caller at a time.
+  void advance(std::size_t stop);
+  // Carries a lazy search on until `stop` is reached; const for readers.
+  void advanceLazily(std::size_t stop) const;
 
   int dim_x_, dim_y_, dim_z_;
   std::size_t size_;
@@ -115,6 +131,10 @@ class BFS_3D {
   std::unique_ptr<std::atomic<int>[]> dist_;  // -1 not reached yet
   std::vector<std::int32_t> queue_;           // every cell enters at most once
   std::size_t head_ = 0, tail_ = 0;
+  int level_ = 0;                // distance of the cells before level_end_
+  std::size_t level_end_ = 0;
+  std::atomic<bool> lazy_{false};  // a lazy search has cells left to expand
+  mutable std::mutex advance_mutex_;
   std::ptrdiff_t offsets_[26];
   std::vector<std::uint8_t> parent_dir_;  // only while tracking
   std::vector<Cell> attractors_;
