@@ -73,10 +73,12 @@ class ValidityChecker {
   /// World pose of the arm's end effector at `joints`; throws
   /// std::logic_error unless hasOwnKinematics.
   virtual Eigen::Matrix4d endEffectorPose(const State& joints) const;
-  /// Whether what a fast, conservative first test refuses is asked again of
-  /// an exact one; off, refusals may include free configurations (what is
-  /// called free stays free). Checkers with one exact test ignore it.
-  /// Returns the setting it replaces.
+  /// Whether the checker has a fast, conservative first test whose
+  /// refusals it can ask again of an exact one (setRefusalsConfirmed).
+  virtual bool confirmsRefusalsOnRequest() const { return false; }
+  /// Whether such refusals are asked again; off, refusals may include free
+  /// configurations (what is called free stays free). Checkers with one
+  /// exact test ignore it. Returns the setting it replaces.
   virtual bool setRefusalsConfirmed(bool confirmed) {
     (void)confirmed;
     return true;

@@ -311,8 +311,9 @@ std::tuple<double, double, double> postProcessMeasured(std::vector<std::vector<d
   const auto [vamp_seconds, vamp_checks] = backendTotals(space);
   const auto t0 = std::chrono::steady_clock::now();
   // Every change post-processing makes is an improvement it may forgo, so a
-  // sphere backend's refusals stand without coal's second opinion; what the
-  // spheres call free is free, and the path comes back certified either way.
+  // sphere backend's refusals stand without coal's second opinion (what the
+  // spheres call free is free), except where coal's answer shapes the path:
+  // a shortcut's farthest target and the check of the finished path.
   ValidityChecker& checker = *space.validityChecker();
   const bool confirmed = checker.setRefusalsConfirmed(false);
   try {

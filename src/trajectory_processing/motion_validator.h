@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,12 @@ class MotionValidator {
   // One entry per motion, in input order. Backends that can check many
   // motions in one call override this; the default asks one at a time.
   virtual std::vector<bool> areMotionsValid(const std::vector<Motion>& motions) const;
+  // The index of the first valid motion, motions.size() when none is. A
+  // validator whose batched refusals may be conservative confirms only the
+  // refusals before the first motion it finds valid.
+  virtual std::size_t firstValidMotion(const std::vector<Motion>& motions) const;
+  // Whether every motion is valid; such a validator confirms its refusals.
+  virtual bool allMotionsValid(const std::vector<Motion>& motions) const;
 };
 
 }  // namespace trajectory_processing

@@ -40,10 +40,7 @@ bool everyMotionValid(const Path& path, const MotionValidator& validator) {
   std::vector<MotionValidator::Motion> motions;
   motions.reserve(path.size());
   for (std::size_t i = 1; i < path.size(); ++i) motions.emplace_back(path[i - 1], path[i]);
-  for (const bool valid : validator.areMotionsValid(motions)) {
-    if (!valid) return false;
-  }
-  return true;
+  return validator.allMotionsValid(motions);
 }
 
 }  // namespace

@@ -20,14 +20,9 @@ Path shortcutPath(const Path& path, const MotionValidator& validator, const Dead
       const std::size_t count = std::min(batch, top - (a + 1));
       motions.clear();
       for (std::size_t k = 0; k < count; ++k) motions.emplace_back(result[a], result[top - k]);
-      const std::vector<bool> valid = validator.areMotionsValid(motions);
-      const std::size_t answered = std::min(count, valid.size());
-      for (std::size_t k = 0; k < answered; ++k) {
-        if (valid[k]) {
-          target = top - k;
-          break;
-        }
-      }
+      // The farthest valid target of the batch.
+      const std::size_t k = validator.firstValidMotion(motions);
+      if (k < count) target = top - k;
       top -= count;
     }
     if (target > a + 1) {

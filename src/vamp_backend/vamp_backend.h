@@ -94,6 +94,7 @@ class VampBackend : public ValidityChecker {
   std::string backendName() const override { return "vamp"; }
   bool batchesMotions() const override { return true; }
   bool hasOwnKinematics() const override { return true; }
+  bool confirmsRefusalsOnRequest() const override { return true; }
   bool setRefusalsConfirmed(bool confirmed) override {
     const bool was = confirm_collisions_with_coal;
     confirm_collisions_with_coal = confirmed;

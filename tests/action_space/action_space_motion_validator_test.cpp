@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "action_space/coal_validity_checker.h"
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_type.h"
 #include "kinematics/pose.h"
@@ -96,6 +97,59 @@ TEST_F(ManipulationValidatorTest, KeepsTheSpaceAlive) {
   EXPECT_TRUE(validator->isMotionValid({0.0, 0.0, 0.0}, {0.2, 0.0, 0.0}));
   validator.reset();
   EXPECT_TRUE(weak.expired());
+}
+
+// Exact answers from coal, but while its refusals go unconfirmed it also
+// refuses every motion ending beyond slide_x = 0.4, as a sphere model's
+// margin would.
+class ConservativeChecker : public qel::ValidityChecker {
+ public:
+  ConservativeChecker(std::shared_ptr<qel::PlanningWorld> world, const std::string& arm)
+      : exact_(std::move(world), arm) {}
+  bool isStateValid(const State& q) override { return exact_.isStateValid(q); }
+  bool isMotionValid(const State& a, const State& b) override {
+    if (!confirmed_ && b[0] > 0.4) return false;
+    return exact_.isMotionValid(a, b);
+  }
+  std::shared_ptr<qel::ValidityChecker> cloneFor(std::shared_ptr<qel::PlanningWorld>) const override {
+    return nullptr;
+  }
+  std::string backendName() const override { return "coal"; }
+  bool confirmsRefusalsOnRequest() const override { return true; }
+  bool setRefusalsConfirmed(bool confirmed) override {
+    const bool was = confirmed_;
+    confirmed_ = confirmed;
+    return was;
+  }
+
+ private:
+  qel::CoalValidityChecker exact_;
+  bool confirmed_ = true;
+};
+
+// The farthest valid target is the one coal would allow, though the batch's
+// refusals went unconfirmed (only the refusals before the first motion found
+// valid are asked again), a path holds where coal says so, and the checker
+// is left as it was.
+TEST_F(ManipulationValidatorTest, ShortcutTargetsAndPathChecksConfirmRefusals) {
+  auto checker = std::make_shared<ConservativeChecker>(world_, "arm");
+  space_->setValidityChecker(checker);
+  auto validator = makeActionSpaceValidator(space_);
+  const State start = {0.0, 0.0, 0.0};
+  const std::vector<MotionValidator::Motion> targets = {
+      {start, {1.6, 0.0, 0.0}}, {start, {0.7, 0.0, 0.0}}, {start, {0.3, 0.0, 0.0}}};
+  EXPECT_EQ(validator->firstValidMotion(targets), 1u);  // confirmed throughout
+  checker->setRefusalsConfirmed(false);
+  EXPECT_EQ(validator->areMotionsValid(targets), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(validator->firstValidMotion(targets), 1u);
+  EXPECT_FALSE(checker->setRefusalsConfirmed(false));
+  EXPECT_EQ(validator->firstValidMotion({targets[0]}), 1u);  // none valid
+  EXPECT_EQ(validator->firstValidMotion({}), 0u);
+  // A path's check confirms every refusal.
+  const State mid = {0.7, 0.0, 0.0};
+  EXPECT_TRUE(validator->allMotionsValid({{start, mid}, {mid, {0.75, 0.0, 0.0}}}));
+  EXPECT_FALSE(validator->allMotionsValid({{start, mid}, {mid, {1.6, 0.0, 0.0}}}));
+  EXPECT_FALSE(checker->setRefusalsConfirmed(false));
 }
 
 }  // namespace
