@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the threaded planners' tests with ThreadSanitizer (only those
-# targets) and runs them as a stress: the parallel search and the multi-graph
-# search on grid worlds, then wPA*SE and MGS planning the Panda on 1 to 8
-# threads. Any report fails the run. Not part of scripts/test.sh: the
-# instrumented core takes a quarter of an hour to build on two cores.
+# targets) and runs them as a stress: the grid search read from several
+# threads, the parallel search and the multi-graph search on grid worlds,
+# then wPA*SE and MGS planning the Panda on 1 to 8 threads. Any report fails
+# the run. Not part of scripts/test.sh: the instrumented core takes a quarter
+# of an hour to build on two cores.
 #
 #   bash scripts/tsan.sh                 # build dir build/tsan
 #   JOBS=4 REPEAT=5 bash scripts/tsan.sh
@@ -13,7 +14,7 @@ ROOT=$(pwd)
 BUILD=build/tsan
 JOBS=${JOBS:-2}
 REPEAT=${REPEAT:-20}
-TARGETS=(pase_test wpase_test mgs_test mgs_action_space_test mgs_planners_test)
+TARGETS=(search_test pase_test wpase_test mgs_test mgs_action_space_test mgs_planners_test)
 
 flags="-O1 -g1 -fno-omit-frame-pointer -fsanitize=thread"
 export PATH="$ROOT/.venv/bin:$PATH"
@@ -30,6 +31,7 @@ echo "tsan build: $((SECONDS - start)) s"
 # has needed a suppression so far.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 start=$SECONDS
+"$BUILD/tests/search/search_test" --gtest_filter='BFS3D*' --gtest_repeat=3 --gtest_brief=1
 "$BUILD/tests/search/pase_test" --gtest_repeat="$REPEAT" --gtest_brief=1
 "$BUILD/tests/search/mgs_test" --gtest_brief=1
 "$BUILD/tests/planners/wpase_test" --gtest_filter='WPasePlanTest.*' --gtest_repeat=2 --gtest_brief=1
