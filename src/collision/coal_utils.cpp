@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -103,11 +104,20 @@ namespace {
 // Hulls by the vertices they were made from. Every planner made for a robot
 // loads its meshes afresh, and qhull costs far more than comparing points, so
 // a mesh seen before gets the hull made then (hulls are never changed after).
+// Scenes whose meshes change (a perception mesh per frame) would grow it
+// without end: once it holds kCapacity hulls, those no checker holds go.
 class HullCache {
  public:
+  static constexpr std::size_t kCapacity = 256;
+
   static HullCache& instance() {
     static HullCache cache;
     return cache;
+  }
+
+  std::size_t size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
   }
 
   std::shared_ptr<::coal::ConvexBase> hullOf(const std::vector<::coal::Vec3s>& points) {
@@ -127,6 +137,10 @@ class HullCache {
       hull = nullptr;  // degenerate (flat) meshes have no hull
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_.size() >= kCapacity) {
+      for (auto it = entries_.begin(); it != entries_.end();)
+        it = it->second.hull.use_count() <= 1 ? entries_.erase(it) : std::next(it);
+    }
     entries_.emplace(key, Entry{std::make_shared<const std::vector<::coal::Vec3s>>(points), hull});
     return hull;
   }
@@ -149,6 +163,8 @@ class HullCache {
 };
 
 }  // namespace
+
+std::size_t cachedHullCount() { return HullCache::instance().size(); }
 
 std::shared_ptr<::coal::ConvexBase> convexHullOfMesh(const ::coal::CollisionGeometry& geometry) {
   if (geometry.getObjectType() != ::coal::OT_BVH) return nullptr;

@@ -42,6 +42,9 @@ std::shared_ptr<::coal::Convex<::coal::Triangle>> loadMeshAsConvex(
 /// for meshes without one (flat or under four vertices). A mesh of the same
 /// vertices as one before gets the same hull, which callers only read.
 std::shared_ptr<::coal::ConvexBase> convexHullOfMesh(const ::coal::CollisionGeometry& geometry);
+/// Hulls convexHullOfMesh keeps for meshes it may see again: at most a few
+/// hundred besides those still held elsewhere.
+std::size_t cachedHullCount();
 
 extern template uint64_t collide<double>(const std::shared_ptr<COALObject<double>>&,
                                          const std::shared_ptr<COALObject<double>>&,

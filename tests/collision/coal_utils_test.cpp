@@ -113,6 +113,23 @@ TEST_F(MeshReaders, BVHReadErrorsComeFromTheLoader) {
   }
 }
 
+// A mesh of the vertices of one hulled before gets that hull; hulls nobody
+// holds any more do not pile up as new meshes keep coming.
+TEST_F(MeshReaders, HullsAreReusedAndTheirCacheStaysBounded) {
+  const auto a = qc::loadMeshAsBVH<double>(cube(0.5), Eigen::Vector3d::Ones());
+  const auto b = qc::loadMeshAsBVH<double>(cube(0.5), Eigen::Vector3d::Ones());
+  const auto hull = qc::convexHullOfMesh(*a);
+  ASSERT_NE(hull, nullptr);
+  EXPECT_EQ(qc::convexHullOfMesh(*b), hull);
+  EXPECT_NE(qc::convexHullOfMesh(*qc::loadMeshAsBVH<double>(cube(0.5), Eigen::Vector3d(2, 1, 1))), hull);
+  for (int k = 0; k < 600; ++k) {
+    const double s = 1.0 + 0.001 * k;
+    qc::convexHullOfMesh(*qc::loadMeshAsBVH<double>(cube(0.5), Eigen::Vector3d(s, 1, 1)));
+  }
+  EXPECT_LE(qc::cachedHullCount(), 300u);
+  EXPECT_EQ(qc::convexHullOfMesh(*b), hull);  // still held, so still shared
+}
+
 TEST_F(MeshReaders, ConvexKeepsTheMeshAsItIs) {
   const auto convex = qc::loadMeshAsConvex<double>(cube(0.5), Eigen::Vector3d(1, 1, 3));
   ASSERT_NE(convex, nullptr);
