@@ -1,10 +1,13 @@
-// Single-agent planning: lattice-snapped start and goal, search, start
-// splice, post-processing and time parameterisation.
+// Single-agent planning: the ends the planner works between (lattice states
+// near the requested ends for a lattice search, the ends themselves
+// otherwise), search, splice of the requested ends, post-processing and time
+// parameterisation.
 
 #include <chrono>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -21,10 +24,12 @@
 #include "kinematics/pin_model.h"
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/joint_limit_clamp.h"
+#include "planner_interface/lattice_end.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planner_interface/postprocess_options.h"
 #include "planner_interface/state_problem.h"
 #include "planners/planner_factory_steps.h"
+#include "planners/planner_registry.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
 #include "trajectory_processing/path_geometry.h"
@@ -43,20 +48,14 @@ using trajectory_processing::PostProcessOptions;
 
 const std::string kPlanPrefix = "PlanningInterface::plan: ";
 
-// Rounded onto the lattice the way the action space rounds successors:
-// wrapped into the joint limits, then each value to the nearest multiple of
-// its step that stays inside the limits.
-std::vector<double> snapToLattice(const ManipulationActionSpace& space,
-                                  const std::vector<double>& state, const std::string& what) {
-  const std::vector<double>& steps = space.manipulationType()->state_discretization_;
-  if (state.size() != steps.size()) {
-    throw std::runtime_error(kPlanPrefix + what + " has " + std::to_string(state.size()) +
-                             " values; the move group of '" + space.articulationName() +
-                             "' has " + std::to_string(steps.size()) + " joints.");
-  }
-  std::vector<double> out = state;
-  space.normalizeState(out);
-  return out;
+// A start or joint goal holds one value per move-group joint.
+void checkEndWidth(const ManipulationActionSpace& space, const std::vector<double>& state,
+                   const std::string& what) {
+  const std::size_t joints = space.manipulationType()->state_discretization_.size();
+  if (state.size() == joints) return;
+  throw std::runtime_error(kPlanPrefix + what + " has " + std::to_string(state.size()) +
+                           " values; the move group of '" + space.articulationName() + "' has " +
+                           std::to_string(joints) + " joints.");
 }
 
 // [x, y, z, roll, pitch, yaw] of a pose.
@@ -88,13 +87,15 @@ struct PlanSetup {
   BFSHeuristic* bfs = nullptr;
 };
 
-// Both ends of a request: as given (wrapped into the limits) and rounded onto
-// the lattice; a pose goal has its region condition instead of states.
+// Both ends of a request as given (wrapped into the limits), and the states
+// the planner works between: for a lattice search, lattice states joined to
+// the ends; otherwise the ends themselves. A pose goal has its region
+// condition instead of goal states.
 struct PlanEnds {
   std::vector<double> start;
-  std::vector<double> lattice_start;
+  std::vector<double> searched_start;
   std::vector<double> goal;
-  std::vector<double> lattice_goal;
+  std::vector<double> searched_goal;
   std::shared_ptr<Condition> goal_condition;
 
   bool jointGoal() const { return goal_condition == nullptr; }
@@ -146,18 +147,13 @@ void checkHeuristicsTakeGoal(const SingleAgentPlanningConfiguration& cache,
   }
 }
 
-PlanEnds startEnds(const ManipulationActionSpace& space, const std::vector<double>& start) {
+// The requested ends, wrapped; a pose goal becomes its region condition.
+PlanEnds requestedEnds(const ManipulationActionSpace& space, const std::vector<double>& start,
+                       const utils::GoalConstraint<double>& goal) {
   PlanEnds ends;
-  ends.lattice_start = snapToLattice(space, start, "the start state");
+  checkEndWidth(space, start, "the start state");
   ends.start = start;
   space.wrapAnglesToLimits(ends.start);
-  return ends;
-}
-
-// Completes `ends` with the goal and hands it to the BFS heuristic, which
-// may reject it (a goal outside the grid, for one).
-void handGoalToHeuristic(const PlanSetup& setup, const utils::GoalConstraint<double>& goal,
-                         PlanEnds& ends) {
   switch (goal.type) {
     case utils::GoalType::JOINTS: {
       if (goal.joints.size() != 1) {
@@ -165,22 +161,37 @@ void handGoalToHeuristic(const PlanSetup& setup, const utils::GoalConstraint<dou
       }
       const Eigen::VectorXd& joints = goal.joints.front();
       ends.goal.assign(joints.data(), joints.data() + joints.size());
-      ends.lattice_goal = snapToLattice(*setup.space, ends.goal, "the goal state");
-      // A planner without heuristics (RRT-Connect) needs no grid search.
-      if (!setup.cache->heuristics.empty()) setup.bfs->setGoalStateValue(ends.lattice_goal);
-      setup.space->wrapAnglesToLimits(ends.goal);
+      checkEndWidth(space, ends.goal, "the goal state");
+      space.wrapAnglesToLimits(ends.goal);
       break;
     }
-    case utils::GoalType::POSE: {
+    case utils::GoalType::POSE:
       if (goal.poses.size() != 1) throw std::runtime_error(kPlanPrefix + "Goal pose size is not 1.");
       ends.goal_condition =
           std::make_shared<EERegionCondition>(mappedPose(goal.poses.front()), 0.05, 0.05);
-      setup.bfs->setGoalCondition(ends.goal_condition);
       break;
-    }
     default:
       throw std::runtime_error(kPlanPrefix + "Goal type not supported at the moment.");
   }
+  return ends;
+}
+
+// Hands the goal to the BFS heuristic, which may reject it (a goal outside
+// the grid, for one). A planner without heuristics (RRT-Connect) needs no
+// grid search towards a joint goal.
+void handGoalToHeuristic(const PlanSetup& setup, const PlanEnds& ends) {
+  if (!ends.jointGoal()) {
+    setup.bfs->setGoalCondition(ends.goal_condition);
+  } else if (!setup.cache->heuristics.empty()) {
+    setup.bfs->setGoalStateValue(ends.searched_goal);
+  }
+}
+
+// Whether the cached planner searches the action space's lattice; one that
+// does not (RRT-Connect) plans between the requested ends themselves.
+bool searchesLattice(const SingleAgentPlanningConfiguration& cache) {
+  const PlannerDescriptor* planner = findPlanner(cache.planner_name);
+  return planner == nullptr || planner->searchesLattice();
 }
 
 std::shared_ptr<Articulation> cachedArticulation(const PlanningWorld& world,
@@ -199,12 +210,8 @@ std::shared_ptr<Articulation> cachedArticulation(const PlanningWorld& world,
 bool endsArePlannable(ManipulationActionSpace& space, const Articulation& articulation,
                       const PlanEnds& ends) {
   std::vector<std::pair<const std::vector<double>*, const char*>> checks{
-      {&ends.start, "the start state"},
-      {&ends.lattice_start, "the start state rounded onto the lattice"}};
-  if (ends.jointGoal()) {
-    checks.emplace_back(&ends.goal, "the goal state");
-    checks.emplace_back(&ends.lattice_goal, "the goal state rounded onto the lattice");
-  }
+      {&ends.start, "the start state"}};
+  if (ends.jointGoal()) checks.emplace_back(&ends.goal, "the goal state");
   for (const auto& [state, what] : checks) {
     const std::string problem = stateProblem(space, articulation, *state, what);
     if (problem.empty()) continue;
@@ -214,8 +221,49 @@ bool endsArePlannable(ManipulationActionSpace& space, const Articulation& articu
   return true;
 }
 
-// A fresh search from the lattice start; false, after one line on standard
-// error, when the planner cannot start or finds no path.
+// The lattice state a search runs from or to for the free end `end`: the
+// nearest free one within a step that a valid straight motion joins to it.
+// When none is joined, a free rounding is still searched from (the splice
+// then tells that the end could not be joined); when the rounding collides
+// too, empty, after one line on standard error.
+std::optional<std::vector<double>> latticeEndFor(ManipulationActionSpace& space,
+                                                 const Articulation& articulation,
+                                                 const MotionValidator& validator,
+                                                 const std::vector<double>& end, EndSide side) {
+  if (auto joined = joinedLatticeState(space, validator, end, side)) return joined;
+  std::vector<double> rounded = end;
+  space.normalizeState(rounded);
+  const std::string what = side == EndSide::kStart ? "the start state" : "the goal state";
+  const std::string problem =
+      stateProblem(space, articulation, rounded, what + " rounded onto the lattice");
+  if (problem.empty()) return rounded;
+  std::cerr << kRed << kPlanPrefix << problem << " No free lattice state within one step of "
+            << what << " is joined to it by a valid straight motion." << kReset << std::endl;
+  return std::nullopt;
+}
+
+// Fills the searched ends; false when a lattice search has no lattice state
+// to run from or to.
+bool chooseSearchedEnds(const PlanSetup& setup, const Articulation& articulation,
+                        const MotionValidator& validator, PlanEnds& ends) {
+  if (!searchesLattice(*setup.cache)) {
+    ends.searched_start = ends.start;
+    ends.searched_goal = ends.goal;
+    return true;
+  }
+  ManipulationActionSpace& space = *setup.space;
+  auto start = latticeEndFor(space, articulation, validator, ends.start, EndSide::kStart);
+  if (!start) return false;
+  ends.searched_start = std::move(*start);
+  if (!ends.jointGoal()) return true;
+  auto goal = latticeEndFor(space, articulation, validator, ends.goal, EndSide::kGoal);
+  if (!goal) return false;
+  ends.searched_goal = std::move(*goal);
+  return true;
+}
+
+// A fresh search between the searched ends; false, after one line on
+// standard error, when the planner cannot start or finds no path.
 bool runSearch(const PlanSetup& setup, const PlanEnds& ends,
                std::vector<std::vector<double>>& path) {
   SingleAgentPlanningConfiguration& cache = *setup.cache;
@@ -227,9 +275,9 @@ bool runSearch(const PlanSetup& setup, const PlanEnds& ends,
   planner.resetPlanningData();
   try {
     if (ends.goal_condition) {
-      planner.initializePlanner(cache.action_space, ends.lattice_start, ends.goal_condition);
+      planner.initializePlanner(cache.action_space, ends.searched_start, ends.goal_condition);
     } else {
-      planner.initializePlanner(cache.action_space, ends.lattice_start, ends.lattice_goal);
+      planner.initializePlanner(cache.action_space, ends.searched_start, ends.searched_goal);
     }
   } catch (const std::exception& e) {
     std::cerr << kRed << kPlanPrefix << e.what() << kReset << std::endl;
@@ -270,8 +318,8 @@ void joinAt(std::vector<std::vector<double>>& path, bool front, const std::vecto
 }
 
 // Puts the exact requested start in front when the robot can reach the
-// lattice from it, and likewise the requested joint goal at the end (the
-// search stops on the lattice, up to half a step away from it). False when
+// planner's first state from it, and likewise the requested joint goal at
+// the end (a lattice search stops up to a step away from it). False when
 // the start could not be joined.
 bool spliceRequestedEnds(std::vector<std::vector<double>>& path, const std::vector<double>& start,
                          const PlanEnds& ends, const MotionValidator& validator) {
@@ -345,17 +393,21 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
   clampRequestNearLimits(*setup.space, articulation->getMoveGroupJointNames(),
                          readJointLimitTolerance(setup.cache->context), start, goal);
   checkHeuristicsTakeGoal(*setup.cache, goal);
-  PlanEnds ends = startEnds(*setup.space, start);
+  PlanEnds ends = requestedEnds(*setup.space, start, goal);
   resetWorkCounters();
-  handGoalToHeuristic(setup, goal, ends);
+  // A pose goal reaches the heuristic before anything is checked, as the
+  // search would see it; a joint goal once its searched state is known.
+  if (!ends.jointGoal()) handGoalToHeuristic(setup, ends);
   if (!endsArePlannable(*setup.space, *articulation, ends)) return Trajectory{};
   if (ends.jointGoal() && ends.start == ends.goal) {  // already there
     const PostProcessOptions options = postProcessOptionsFromContext(setup.cache->context);
     return trajectory_processing::timeParameterize({start}, timingLimitsOf(*articulation, options));
   }
+  const auto validator = motionValidatorOf(*setup.cache);
+  if (!chooseSearchedEnds(setup, *articulation, *validator, ends)) return Trajectory{};
+  if (ends.jointGoal()) handGoalToHeuristic(setup, ends);
   std::vector<std::vector<double>> path;
   if (!runSearch(setup, ends, path) || path.empty()) return Trajectory{};
-  const auto validator = motionValidatorOf(*setup.cache);
   const auto options = postProcessOptionsFromContext(setup.cache->context);
   checkPathWidth(path, *articulation);
   if (!spliceRequestedEnds(path, start, ends, *validator)) postprocess_start_edge_invalid_ = 1.0;

@@ -64,6 +64,10 @@ struct PlannerDescriptor {
 
   // Every context key the planner reads: its own, then its build step's.
   std::vector<std::string> keys() const;
+  // Whether the planner searches the action space's lattice, so that it
+  // must start and end on lattice states; one without a search space plans
+  // between the requested ends themselves.
+  bool searchesLattice() const { return action_space != ActionSpaceKind::kNone; }
 };
 
 }  // namespace qel

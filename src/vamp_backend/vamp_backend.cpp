@@ -18,6 +18,7 @@
 #include "vamp_backend/vamp_module_match.h"
 #include "vamp_backend/vamp_robot_registry.h"
 #include "vamp_backend/vamp_robot_frame.h"
+#include "vamp_backend/vamp_unmoved_links.h"
 #include "world/articulation_lookup.h"
 #include "world/planning_world.h"
 
@@ -172,6 +173,7 @@ void VampBackend::syncEnvironment() {
   sync.setEndEffectorCorrection(ee_correction.cast<float>());
   auto env = sync.build(robot->minRadius(), robot->maxRadius(), robot->pointcloudQueryRadius());
   setCheckedSelfPairs(env);
+  env.links_left_out = unmovedFreeLinks(*world, articulation_name, *robot);
   auto attachment = env.attachment;
   robot->setEnvironment(env);
   synced_attachment = std::move(attachment);

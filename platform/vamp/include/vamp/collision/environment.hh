@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -125,8 +126,14 @@ struct Environment {
     std::uint32_t begin, end;  // range of self_group_pairs
   };
   std::shared_ptr<const std::vector<SelfLinkRun>> self_link_runs;
+  // Bit l set: link l of the robot is not tested against the obstacles (its
+  // contact with them was decided apart, for a link no joint moves). Self
+  // pairs and the attachment still test its spheres.
+  std::uint64_t links_left_out = 0;
 
   Environment() = default;
+
+  bool leavesOut(std::size_t link) const { return link < 64 && ((links_left_out >> link) & 1u) != 0; }
 
   // Copies `env`, orders its lists by min_distance and broadcasts it.
   template <typename OtherT, typename = std::enable_if_t<std::is_same_v<OtherT, float> && !std::is_same_v<DataT, float>>>
@@ -141,6 +148,7 @@ struct Environment {
     pointclouds = std::move(env.pointclouds);
     if (env.attachment) attachment.emplace(*env.attachment);
     self_group_pairs = std::move(env.self_group_pairs);
+    links_left_out = env.links_left_out;
     if (env.self_link_runs) {
       auto runs = std::make_shared<std::vector<SelfLinkRun>>();
       for (const auto& r : *env.self_link_runs) runs->push_back({r.link_a, r.link_b, r.begin, r.end});

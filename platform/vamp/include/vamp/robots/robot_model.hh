@@ -382,6 +382,7 @@ struct RobotModel : Data {
     unsigned hit = 0;
     if (!env.empty()) {
       for (std::size_t l = 0; l < n_links; ++l) {
+        if (env.leavesOut(l)) continue;
         const unsigned lm = touches(n_spheres + n_groups + l) & ~hit;
         if (!lm) continue;
         const auto& link = Data::link_groups[l];

@@ -1,0 +1,125 @@
+"""Plans between the exact requested ends when those lie close to obstacles:
+a goal whose lattice rounding collides, a table just below the arm's base.
+Every answer is re-checked by dense_recheck (exact shapes, meshes read from
+the files, a 0.005 rad step)."""
+import math
+
+import numpy as np
+import pytest
+
+import pyqel
+from pyqel import GoalConstraint, Pose
+
+import dense_recheck as dr
+from conftest import CMEEL_PREFIX
+
+JOINTS = [f"panda_joint{i}" for i in range(1, 8)]
+STEP = math.radians(1.0)  # the lattice of the default resolution
+START = [0.0, -0.785, 0.0, -2.356, 0.0, 1.571, 0.785]
+# Work bounded by iterations and expansions; the time limit is never reached.
+RRTC = {"planner_id": "vamp_rrtc", "validity_backend": "vamp", "rrtc_max_iterations": "20000",
+        "time_limit": "600"}
+SEARCHES = [
+    {"planner_id": "wAstar", "validity_backend": "coal", "weight": "50", "time_limit": "600"},
+    {"planner_id": "wAstar", "validity_backend": "vamp", "weight": "50", "time_limit": "600"},
+]
+
+
+def panda(panda_files):
+    urdf, srdf = panda_files
+    pi = pyqel.PlannerInterface()
+    name = pi.add_articulation("panda", "panda_hand", urdf, srdf)
+    checker = dr.RobotModel(urdf, srdf, package_dirs=[CMEEL_PREFIX / "share"], joint_names=JOINTS)
+    return pi, name, checker
+
+
+BLOCK = [0.6, 1.0, 1.5]  # a deep block in front of the arm
+
+
+def block_scene(top, size=BLOCK, x=0.55):
+    scene = dr.Scene()
+    scene.add_box("block", list(size), [x, 0.0, top - size[2] / 2])
+    return scene
+
+
+def contact_height(checker, q, scene_at, low=-0.2, high=1.2):
+    """The block height at which the robot at q starts to touch it."""
+    assert dr.check_state(checker, q, scene_at(low)).ok and not dr.check_state(checker, q, scene_at(high)).ok
+    for _ in range(30):
+        mid = (low + high) / 2
+        low, high = (mid, high) if dr.check_state(checker, q, scene_at(mid)).ok else (low, mid)
+    return low
+
+
+def rounded(q):
+    return [STEP * math.floor(v / STEP + 0.5) if v >= 0 else -STEP * math.floor(-v / STEP + 0.5) for v in q]
+
+
+@pytest.fixture(scope="module")
+def grasp_case(panda_files):
+    """A goal with the hand low over a block whose top lies halfway between
+    the hand at the goal and the hand at the goal's lattice rounding."""
+    _, _, checker = panda(panda_files)
+    # From a lattice state with the hand low in front, joints 2 and 4 just
+    # short of half a step off the lattice, each raising the hand; the
+    # rounding takes both back down.
+    lattice = [STEP * d for d in (0, 34, 0, -109, 0, 143, 45)]
+    goal = list(lattice)
+    goal[1] -= 0.45 * STEP
+    goal[3] += 0.45 * STEP
+    assert np.allclose(rounded(goal), lattice)
+    h_goal = contact_height(checker, goal, block_scene)
+    h_round = contact_height(checker, rounded(goal), block_scene)
+    assert h_goal - h_round > 0.004
+    return goal, (h_goal + h_round) / 2, h_goal
+
+
+def plan_checked(pi, name, context, start, goal, checker, scene):
+    pi.make_planner([name], context)
+    traj = pi.plan(start, GoalConstraint(pyqel.JOINTS, [goal]))
+    q = np.asarray(traj.positions)
+    assert q.size > 0, f"{context['planner_id']} on {context['validity_backend']} found no path"
+    np.testing.assert_allclose(q[0], start, atol=1e-9)
+    np.testing.assert_allclose(q[-1], goal, atol=1e-9)
+    report = dr.check_path(checker, q, scene, step=0.005)
+    assert report.ok, report
+
+
+@pytest.mark.parametrize("context", SEARCHES + [RRTC], ids=lambda c: f"{c['planner_id']}-{c['validity_backend']}")
+def test_a_goal_whose_lattice_rounding_collides_is_reached_exactly(panda_files, grasp_case, context):
+    pi, name, checker = panda(panda_files)
+    goal, top, _ = grasp_case
+    scene = block_scene(top)
+    assert dr.check_state(checker, goal, scene).ok
+    assert not dr.check_state(checker, rounded(goal), scene).ok
+    pi.add_box("block", BLOCK, Pose([0.55, 0.0, top - BLOCK[2] / 2]))
+    plan_checked(pi, name, context, START, goal, checker, scene)
+    # The same end as a start.
+    plan_checked(pi, name, context, goal, START, checker, scene)
+
+
+@pytest.mark.parametrize("gap", [0.001, 0.005, 0.01])
+def test_vamp_rrtc_plans_over_a_table_just_below_the_base(panda_files, gap):
+    pi, name, checker = panda(panda_files)
+    table = ([0.2, 0.0, -gap - 0.01], [1.0, 0.0, 0.0, 0.0])
+    pi.add_box("table", [1.2, 1.2, 0.02], Pose(*table))
+    scene = dr.Scene()
+    scene.add_box("table", [1.2, 1.2, 0.02], table)
+    goal = [1.2, 0.4, 0.3, -1.9, 0.2, 2.2, 0.4]
+    plan_checked(pi, name, RRTC, START, goal, checker, scene)
+
+
+@pytest.mark.parametrize("context", SEARCHES + [RRTC], ids=lambda c: f"{c['planner_id']}-{c['validity_backend']}")
+def test_an_end_that_collides_is_still_refused(panda_files, grasp_case, context, capfd):
+    pi, name, checker = panda(panda_files)
+    goal, _, contact = grasp_case
+    # 2 mm higher than where it touches the hand at the goal.
+    top = contact + 0.002
+    pi.add_box("block", BLOCK, Pose([0.55, 0.0, top - BLOCK[2] / 2]))
+    assert not dr.check_state(checker, goal, block_scene(top)).ok
+    pi.make_planner([name], context)
+    capfd.readouterr()
+    for start, end, what in [(goal, START, "the start state"), (START, goal, "the goal state")]:
+        traj = pi.plan(start, GoalConstraint(pyqel.JOINTS, [end]))
+        assert np.asarray(traj.positions).size == 0
+        assert f"PlanningInterface::plan: {what} is in collision" in capfd.readouterr().err
