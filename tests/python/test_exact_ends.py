@@ -1,8 +1,10 @@
 """Plans between the exact requested ends when those lie close to obstacles:
-a goal whose lattice rounding collides, a table just below the arm's base.
+a goal whose lattice rounding collides, a table just below the arm's base, a
+held bar just above a plate.
 Every answer is re-checked by dense_recheck (exact shapes, meshes read from
 the files, a 0.005 rad step)."""
 import math
+import pathlib
 
 import numpy as np
 import pytest
@@ -123,3 +125,45 @@ def test_an_end_that_collides_is_still_refused(panda_files, grasp_case, context,
         traj = pi.plan(start, GoalConstraint(pyqel.JOINTS, [end]))
         assert np.asarray(traj.positions).size == 0
         assert f"PlanningInterface::plan: {what} is in collision" in capfd.readouterr().err
+
+
+def panda_with_bar(panda_files, tmp_path, offset, size):
+    """The Panda's URDF with the bar as a link of the hand, for the re-check."""
+    urdf, _ = panda_files
+    text = pathlib.Path(urdf).read_text()
+    bar = (f'<link name="bar"><collision><geometry><box size="{size[0]} {size[1]} {size[2]}"/></geometry>'
+           f'</collision></link><joint name="bar_joint" type="fixed"><parent link="panda_hand"/>'
+           f'<child link="bar"/><origin xyz="0 0 {offset}"/></joint></robot>')
+    path = tmp_path / "panda_bar.urdf"
+    path.write_text(text.replace("</robot>", bar))
+    return str(path)
+
+
+def test_vamp_rrtc_leaves_a_start_whose_held_bar_nearly_touches_a_plate(panda_files, tmp_path):
+    offset, size = 0.14, [0.3, 0.02, 0.02]  # beyond the fingertips
+    pi, name, _ = panda(panda_files)
+    checker = dr.RobotModel(panda_with_bar(panda_files, tmp_path, offset, size), panda_files[1],
+                            package_dirs=[CMEEL_PREFIX / "share"], joint_names=JOINTS)
+    start = [0.2, 0.3, 0.0, -2.0, 0.0, 2.3, 0.785]
+    pi.set_qpos(name, start)
+    hand = np.array(pi.get_link_pose(name, "panda_hand").to_transformation_matrix())
+    held = hand @ np.array([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, offset], [0, 0, 0, 1.0]])
+    corners = [held @ np.array([sx * size[0] / 2, sy * size[1] / 2, sz * size[2] / 2, 1.0])
+               for sx in (-1, 1) for sy in (-1, 1) for sz in (-1, 1)]
+    lowest = min(c[2] for c in corners)
+    plate = ([held[0, 3], held[1, 3], lowest - 0.005 - 0.01], [1.0, 0.0, 0.0, 0.0])
+    pi.add_box("bar", size, Pose(list(held[:3, 3]), _quaternion_wxyz(held[:3, :3])))
+    pi.attach_object("bar", name, pi.get_link_index(name, "panda_hand"))
+    pi.add_box("plate", [0.2, 0.2, 0.02], Pose(*plate))
+    scene = dr.Scene()
+    scene.add_box("plate", [0.2, 0.2, 0.02], plate)
+    assert dr.check_state(checker, start, scene).ok
+    plan_checked(pi, name, RRTC, start, [1.2, -0.3, 0.0, -2.0, 0.0, 1.8, 0.785], checker, scene)
+
+
+def _quaternion_wxyz(R):
+    w = math.sqrt(max(0.0, 1.0 + R[0, 0] + R[1, 1] + R[2, 2])) / 2
+    x = math.copysign(math.sqrt(max(0.0, 1.0 + R[0, 0] - R[1, 1] - R[2, 2])) / 2, R[2, 1] - R[1, 2])
+    y = math.copysign(math.sqrt(max(0.0, 1.0 - R[0, 0] + R[1, 1] - R[2, 2])) / 2, R[0, 2] - R[2, 0])
+    z = math.copysign(math.sqrt(max(0.0, 1.0 - R[0, 0] - R[1, 1] + R[2, 2])) / 2, R[1, 0] - R[0, 1])
+    return [w, x, y, z]

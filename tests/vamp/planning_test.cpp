@@ -147,6 +147,62 @@ TEST(RrtConnectTest, UnreachableGoalEndsAtTheCaps) {
   EXPECT_LT(timed.iterations, 1000u);
 }
 
+// A block in front of the robot whose top lies `gap` below the hand at q:
+// its height found by bisection on the spheres.
+test::Env blockBelow(const Config& q, float gap) {
+  auto at = [](float top) {
+    test::Env env;
+    env.cuboids = {test::box(0.6f, 0, top - 0.5f, 0.6f, 1.0f, 1.0f)};
+    return env;
+  };
+  float low = -0.3f, high = 1.0f;
+  for (int i = 0; i < 40; ++i) {
+    const float mid = (low + high) / 2;
+    (Panda::fkcc<4>(test::EnvV(at(mid)), Panda::broadcast<4>(q)) ? low : high) = mid;
+  }
+  return at(low - gap);
+}
+
+// A start 0.5 mm above a block: every certified motion inflates the sample
+// next to its start by a whole step of travel, so no single check leaves
+// it, whichever way it goes; checked in pieces that halve towards it, the
+// way up is found. The pieces still refuse what runs into the block.
+TEST(RrtConnectTest, LeavesAStartCloserToAnObstacleThanAStep) {
+  const Config start{0.0f, 0.6f, 0, -1.9f, 0, 2.5f, 0.785f};
+  const Config goal{1.2f, -0.3f, 0, -2.0f, 0, 1.8f, 0.785f};
+  const test::EnvV env(blockBelow(start, 0.0005f));
+  ASSERT_TRUE(Panda::fkcc<4>(env, Panda::broadcast<4>(start)));
+  rng::Halton<Panda> samples;
+  int plain = 0, pieces = 0;
+  for (int i = 0; i < 200; ++i) {
+    const Config target = planning::interpolate(start, samples.next(), 0.1f);
+    plain += Panda::validate_motion<4>(start, target, env);
+    pieces += planning::validate_motion_at_ends<Panda, 4, Panda::resolution>(start, target, env, true, false);
+  }
+  EXPECT_EQ(plain, 0);
+  EXPECT_GT(pieces, 0);
+  Config down = start;
+  down[1] += 0.1f;  // leaning forward takes the hand into the block
+  EXPECT_FALSE((planning::validate_motion_at_ends<Panda, 4, Panda::resolution>(start, down, env, true, true)));
+
+  rng::Halton<Panda> rng;
+  planning::RRTCSettings settings;
+  settings.max_iterations = 20000;
+  const auto result = planning::RRTC<Panda>::solve(start, goal, env, settings, rng);
+  ASSERT_GE(result.path.size(), 2u);
+  EXPECT_EQ(result.path.front(), start);
+  EXPECT_EQ(result.path.back(), goal);
+  for (std::size_t i = 1; i < result.path.size(); ++i) {
+    EXPECT_TRUE((planning::validate_motion_at_ends<Panda, 4, Panda::resolution>(
+        result.path[i - 1], result.path[i], env, i == 1, i + 1 == result.path.size())))
+        << "segment " << i;
+  }
+  const auto simplified = planning::simplify<Panda>(result.path, env, planning::SimplifySettings{}, rng);
+  ASSERT_GE(simplified.path.size(), 2u);
+  EXPECT_EQ(simplified.path.front(), start);
+  EXPECT_LE(planning::path_length(simplified.path), planning::path_length(result.path) + 1e-4f);
+}
+
 TEST(RrtConnectTest, DirectMotionNeedsNoTree) {
   const Config start{0, -0.785f, 0, -2.356f, 0, 1.571f, 0.785f};
   Config goal = start;

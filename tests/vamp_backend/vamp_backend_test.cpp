@@ -130,6 +130,38 @@ TEST(VampBackend, RefusalsAreConfirmedByCoalUnlessTurnedOff) {
   EXPECT_EQ(b->areMotionsValid({{kReady, near}}).front(), coal.isMotionValid(kReady, near));
 }
 
+// A table just below the base: the base's spheres reach through its top,
+// its mesh does not. No planned joint moves the base, so coal decides it
+// once and the spheres of the moving links answer the rest. Raised into the
+// base's mesh, the table is refused again.
+TEST(VampBackend, AnUnmovedLinkTheMeshesKeepFreeIsLeftOutOfTheSphereChecks) {
+  Scene s("panda", "panda");
+  const double gap = 0.005;
+  s.world->addBox("table", Eigen::Vector3d(1.2, 1.2, 0.02), at(0.2, 0.0, -gap - 0.01));
+  auto b = VampBackend::create(s.world, "panda", "panda");
+  CoalValidityChecker coal(s.world, "panda");
+  const auto& robot = b->robotInterface();
+  const auto spheres = robot.sphereFk(kReady);
+  const auto links = robot.sphereLinks();
+  float lowest_base = 1.0f;
+  for (std::size_t i = 0; i < spheres.size(); ++i)
+    if (links[i] == "panda_link0") lowest_base = std::min(lowest_base, spheres[i].z - spheres[i].r);
+  ASSERT_LT(lowest_base, -gap) << "the base's spheres stay above the table";
+  ASSERT_TRUE(coal.isStateValid(kReady));
+  EXPECT_TRUE(b->isStateValidOnSpheres(kReady));
+  State down = kReady;
+  down[1] = 1.6;  // the hand reaches down into the table
+  ASSERT_FALSE(coal.isStateValid(down));
+  EXPECT_FALSE(b->isStateValidOnSpheres(down));
+  EXPECT_FALSE(b->isMotionValid(kReady, down));
+
+  s.world->removeObject("table");
+  s.world->addBox("table", Eigen::Vector3d(1.2, 1.2, 0.02), at(0.2, 0.0, 0.01));
+  ASSERT_FALSE(coal.isStateValid(kReady));
+  EXPECT_FALSE(b->isStateValidOnSpheres(kReady));
+  EXPECT_FALSE(b->isStateValid(kReady));
+}
+
 TEST(VampBackend, EndEffectorPoseMatchesTheArticulationAndFollowsTheBase) {
   Scene s("panda", "panda");
   s.art->setBasePose(at(0.3, -0.2, 0.1));

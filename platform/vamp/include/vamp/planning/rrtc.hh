@@ -12,6 +12,7 @@
 
 #include "vamp/collision/environment.hh"
 #include "vamp/planning/plan.hh"
+#include "vamp/planning/motion_at_ends.hh"
 #include "vamp/planning/rrtc_settings.hh"
 #include "vamp/rng/halton.hh"
 
@@ -27,16 +28,16 @@ struct RRTC {
                                      const RRTCSettings& settings, rng::Halton<Robot>& rng) {
     const auto t0 = std::chrono::steady_clock::now();
     PlanningResult<Robot> result;
-    auto valid = [&env](const Configuration& a, const Configuration& b) {
-      return Robot::template validate_motion<rake, resolution>(a, b, env);
-    };
     // Edges are checked in the direction the path will run (start tree
-    // outwards, goal tree inwards), so that the path re-checks as it was found.
-    auto valid_edge = [&valid](std::size_t tree, const Configuration& parent, const Configuration& child) {
-      return tree == 0 ? valid(parent, child) : valid(child, parent);
+    // outwards, goal tree inwards), so that the path re-checks as it was
+    // found; an edge at a root in pieces that shrink towards it.
+    auto valid_edge = [&env](std::size_t tree, const Configuration& parent, const Configuration& child,
+                             bool parent_is_root) {
+      return tree == 0 ? validate_motion_at_ends<Robot, rake, resolution>(parent, child, env, parent_is_root, false)
+                       : validate_motion_at_ends<Robot, rake, resolution>(child, parent, env, false, parent_is_root);
     };
 
-    if (valid(start, goal)) {
+    if (validate_motion_at_ends<Robot, rake, resolution>(start, goal, env, true, true)) {
       result.path = {start, goal};
       result.size = {1, 1};
       result.nanoseconds = elapsed_ns(t0);
@@ -66,7 +67,7 @@ struct RRTC {
         continue;
       }
       const Configuration target = d > settings.range ? interpolate(a.at(near), sample, settings.range / d) : sample;
-      if (!valid_edge(grow, a.at(near), target)) {
+      if (!valid_edge(grow, a.at(near), target, a.parent[near] == npos)) {
         if (settings.dynamic_domain)
           a.radius[near] = a.radius[near] == inf ? settings.radius
                                                  : std::max(a.radius[near] * (1.0f - settings.alpha), settings.min_radius);
@@ -84,7 +85,7 @@ struct RRTC {
         const float dist = distance(b.at(from), target);
         const bool last = dist <= settings.range;
         const Configuration next = last ? target : interpolate(b.at(from), target, settings.range / dist);
-        if (!valid_edge(1 - grow, b.at(from), next)) break;
+        if (!valid_edge(1 - grow, b.at(from), next, b.parent[from] == npos)) break;
         if (last) {
           connected = true;
           break;
@@ -112,7 +113,6 @@ struct RRTC {
 
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
   // Vertices are kept twice: as configurations, and as a lane-major copy
   // (per block of rake vertices, per joint, rake values) that the nearest
   // search reads rake vertices at a time. At the sizes these trees reach (a

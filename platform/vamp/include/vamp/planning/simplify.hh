@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vamp/collision/environment.hh"
+#include "vamp/planning/motion_at_ends.hh"
 #include "vamp/planning/plan.hh"
 #include "vamp/rng/halton.hh"
 
@@ -57,12 +58,17 @@ inline PlanningResult<Robot> simplify(const Path<Robot>& input, const collision:
                                       const SimplifySettings& settings, rng::Halton<Robot>& rng) {
   using Configuration = typename Robot::Configuration;
   const auto t0 = std::chrono::steady_clock::now();
-  auto valid = [&env](const Configuration& a, const Configuration& b) {
-    return Robot::template validate_motion<rake, resolution>(a, b, env);
-  };
-
   PlanningResult<Robot> result;
   Path<Robot> path = input;
+  if (path.empty()) return result;
+  // The path's ends are the requested start and goal, which may lie closer
+  // to an obstacle than any other state: motions at them are checked as
+  // the planner checked them.
+  const Configuration first = path.front(), last = path.back();
+  auto valid = [&env, &first, &last](const Configuration& a, const Configuration& b) {
+    return validate_motion_at_ends<Robot, rake, resolution>(a, b, env, a == first || a == last,
+                                                            b == first || b == last);
+  };
   if (settings.interpolate > 0 && path.size() >= 2) {
     Path<Robot> dense{path.front()};
     for (std::size_t i = 1; i < path.size(); ++i) {

@@ -1,0 +1,58 @@
+#pragma once
+
+// A certified straight motion whose ends may lie closer to an obstacle than
+// any other state of a plan: a requested start or goal.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "vamp/planning/plan.hh"
+
+namespace vamp::planning {
+
+// Pieces a motion is cut into towards each end it approaches with care,
+// each half the length of the one before.
+inline constexpr int kEndPieces = 16;
+
+// The straight motion a -> b, approached in pieces that halve towards a
+// (refine_a) and towards b (refine_b). A certified check inflates the
+// spheres of each sample by its travel to the next, the sample next to a by
+// a whole step: an end with less clearance than that could never be left by
+// one check, whichever way it moves, while its first short piece needs only
+// a little. Each piece is certified on its own, so together they certify
+// the whole motion.
+template <typename Robot, std::size_t rake, std::size_t samples_per_unit, typename Environment>
+inline bool validate_motion_at_ends(const typename Robot::Configuration& a, const typename Robot::Configuration& b,
+                                    const Environment& env, bool refine_a, bool refine_b) {
+  using Configuration = typename Robot::Configuration;
+  auto valid = [&env](const Configuration& x, const Configuration& y) {
+    return Robot::template validate_motion<rake, samples_per_unit>(x, y, env);
+  };
+  if (!refine_a && !refine_b) return valid(a, b);
+  // Cuts along a -> b as fractions: halving towards each refined end from
+  // the middle, or from the other end when only one is refined.
+  const float span = refine_a && refine_b ? 0.5f : 1.0f;
+  std::vector<float> cuts{0.0f, 1.0f};
+  for (int k = 1; k < kEndPieces; ++k) {
+    const float d = span * std::ldexp(1.0f, -k);
+    if (refine_a) cuts.push_back(d);
+    if (refine_b) cuts.push_back(1.0f - d);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::vector<Configuration> points;
+  points.reserve(cuts.size());
+  for (const float t : cuts) points.push_back(t == 0.0f ? a : t == 1.0f ? b : interpolate(a, b, t));
+  // Longest pieces first: a motion that collides mostly does so there.
+  std::vector<std::size_t> order(points.size() - 1);
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&cuts](std::size_t x, std::size_t y) { return cuts[x + 1] - cuts[x] > cuts[y + 1] - cuts[y]; });
+  for (const std::size_t i : order)
+    if (!valid(points[i], points[i + 1])) return false;
+  return true;
+}
+
+}  // namespace vamp::planning
