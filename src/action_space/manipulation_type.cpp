@@ -47,6 +47,40 @@ void printRed(const std::string& text) {
   std::cout << colours::kRed << text << colours::kReset << std::endl;
 }
 
+// Bounds of sane primitive values: a waypoint lies at most one full turn
+// (radians, or metres for prismatic joints and workspace positions) from the
+// state it starts at, and one transition costs at most kMaxTransitionCost, so
+// path costs stay far from overflow and the search's comparisons meaningful.
+constexpr double kMaxOffset = utils::kTwoPi;
+constexpr double kMaxTransitionCost = 1e6;
+
+std::string lineOf(const YAML::Node& node) {
+  const YAML::Mark mark = node.Mark();
+  return mark.is_null() ? std::string() : " At line " + std::to_string(mark.line + 1) + ".";
+}
+
+// yaml-cpp reports a value of the wrong kind with its line but not its file;
+// the same exception type (callers may catch YAML::Exception) gets a text
+// that names both. Errors already naming a file pass unchanged.
+template <typename Read>
+void namingFileOnYamlError(const std::string& path, const Read& read) {
+  try {
+    read();
+  } catch (const YAML::Exception& e) {
+    const std::string lead = "Primitive file ";
+    if (std::string(e.what()).compare(0, lead.size(), lead) == 0) throw;
+    std::string text = lead + path;
+    if (!e.mark.is_null()) {
+      text += ", line " + std::to_string(e.mark.line + 1) + ", column " +
+              std::to_string(e.mark.column + 1);
+    }
+    text += ": " + e.msg + " (a value of the wrong kind: a number, a list or a map was expected)";
+    YAML::RepresentationException error(YAML::Mark::null_mark(), text);
+    error.mark = e.mark;
+    throw error;
+  }
+}
+
 }  // namespace
 
 ManipulationType::ManipulationType(const std::string& mprim_file_path)
@@ -214,17 +248,20 @@ void ManipulationType::readMprimFile() {
   const CostModel old_cost_model = cost_model_;
   try {
     const YAML::Node root = loadMprimYaml(mprim_file_path_);
-    units_ = parseMprimUnits(root, mprim_file_path_);
-    cost_model_ = parseMprimCostModel(root, mprim_file_path_);
-    if (cost_model_ == Time && joint_velocity_limits_.empty()) {
-      throw std::runtime_error("Primitive file " + mprim_file_path_ +
-                               " uses cost: time: set the joint velocity limits before reading it.");
-    }
-    if (root["groups"]) {
-      readMprimGroups(root);
-    } else {
-      readMprimFamilies(root, mprim_file_path_, units_, {});
-    }
+    namingFileOnYamlError(mprim_file_path_, [&] {
+      units_ = parseMprimUnits(root, mprim_file_path_);
+      cost_model_ = parseMprimCostModel(root, mprim_file_path_);
+      if (cost_model_ == Time && joint_velocity_limits_.empty()) {
+        throw std::runtime_error(
+            "Primitive file " + mprim_file_path_ +
+            " uses cost: time: set the joint velocity limits before reading it.");
+      }
+      if (root["groups"]) {
+        readMprimGroups(root);
+      } else {
+        readMprimFamilies(root, mprim_file_path_, units_, {});
+      }
+    });
   } catch (...) {
     short_sequences_.resize(n_short);
     short_costs_.resize(n_short_costs);
@@ -252,10 +289,16 @@ YAML::Node ManipulationType::loadMprimYaml(const std::string& path) const {
   } catch (const YAML::Exception& e) {
     printRed("Failed to load YAML file: " + path);
     printRed(std::string("Error: ") + e.what());
-    throw std::runtime_error(std::string("Failed to load YAML file: ") + e.what());
+    throw std::runtime_error(std::string("Failed to load YAML file: ") + e.what() + " (file " +
+                             path + ")");
   }
   if (!root.IsDefined() || root.IsNull()) {
     throw std::runtime_error("YAML file is empty or invalid: " + path);
+  }
+  if (!root.IsMap()) {
+    throw std::runtime_error("Primitive file " + path +
+                             ": the top level is not a map of keys (units, cost, "
+                             "short_primitives, long_primitives or groups)." + lineOf(root));
   }
   return root;
 }
@@ -383,12 +426,16 @@ void ManipulationType::readMprimGroups(const YAML::Node& root) {
 
   for (const Group& group : parsed) {
     const YAML::Node g = loadMprimYaml(group.file);
-    if (g["cost"] && parseMprimCostModel(g, group.file) != cost_model_) {
-      throw std::runtime_error("Primitive file " + group.file +
-                               " sets a cost model different from the composite " + composite +
-                               "; the composite's cost model applies to every group.");
-    }
-    readMprimFamilies(g, group.file, parseMprimUnits(g, group.file), group.indices);
+    Units units = Degrees;
+    namingFileOnYamlError(group.file, [&] {
+      if (g["cost"] && parseMprimCostModel(g, group.file) != cost_model_) {
+        throw std::runtime_error("Primitive file " + group.file +
+                                 " sets a cost model different from the composite " + composite +
+                                 "; the composite's cost model applies to every group.");
+      }
+      units = parseMprimUnits(g, group.file);
+    });
+    readMprimFamilies(g, group.file, units, group.indices);
   }
 }
 
@@ -403,15 +450,21 @@ void ManipulationType::readMprimFamilies(const YAML::Node& root, const std::stri
       throw std::runtime_error(
           "YAML file must contain 'short_primitives' section for workspace planning");
     }
-    readMprimFamily(root, "short_primitives", short_sequences_, short_costs_, path, units, indices);
+    namingFileOnYamlError(path, [&] {
+      readMprimFamily(root, "short_primitives", short_sequences_, short_costs_, path, units,
+                      indices);
+    });
     return;
   }
   if (!root["short_primitives"] || !root["long_primitives"]) {
     throw std::runtime_error("YAML file " + path +
                              " must contain both 'short_primitives' and 'long_primitives' sections");
   }
-  readMprimFamily(root, "short_primitives", short_sequences_, short_costs_, path, units, indices);
-  readMprimFamily(root, "long_primitives", long_sequences_, long_costs_, path, units, indices);
+  namingFileOnYamlError(path, [&] {
+    readMprimFamily(root, "short_primitives", short_sequences_, short_costs_, path, units,
+                    indices);
+    readMprimFamily(root, "long_primitives", long_sequences_, long_costs_, path, units, indices);
+  });
 }
 
 void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string& family,
@@ -454,16 +507,17 @@ void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string
                                std::all_of(values.begin(), values.end(), [](double v) {
                                  return v == std::numeric_limits<double>::infinity();
                                });
+      const std::string line = lineOf(wp_node);
       for (std::size_t i = 0; i < values.size(); ++i) {
         if (std::isnan(values[i])) {
           throw std::runtime_error(where + " has NaN at position " + std::to_string(i) +
-                                   " of waypoint " + std::to_string(k) + ".");
+                                   " of waypoint " + std::to_string(k) + "." + line);
         }
         if (std::isinf(values[i]) && !snap_marker) {
           throw std::runtime_error(where + " has an infinite value at position " +
                                    std::to_string(i) + " of waypoint " + std::to_string(k) +
                                    "; only a snap marker (a last waypoint of +.inf values) may "
-                                   "hold one.");
+                                   "hold one." + line);
         }
       }
       if (snap_marker && negate) {
@@ -495,6 +549,13 @@ void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string
           v *= state_discretization_[index];
         } else if (units == Degrees && (space_type_ != WorkSpace || pos_i >= 3)) {
           v = v / 180.0 * kPi;
+        }
+        if (!snap_marker && !(std::abs(v) <= kMaxOffset)) {
+          std::ostringstream text;
+          text << where << " moves " << v << " at position " << pos_i << " of waypoint " << k
+               << "; a waypoint lies at most 2 pi (one turn, in radians or metres) "
+               << "from the state the primitive starts at." << line;
+          throw std::runtime_error(text.str());
         }
         if (grouped) {
           p[index] = v;
@@ -550,12 +611,13 @@ void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string
       }
       cost = cost_node.as<std::vector<double>>();
       // A negative cost breaks the optimality of the searches, a NaN one
-      // every comparison.
+      // every comparison, a huge one the sums of path costs.
       for (std::size_t i = 0; i < cost.size(); ++i) {
-        if (!(std::isfinite(cost[i]) && cost[i] >= 0.0)) {
+        if (!(std::isfinite(cost[i]) && cost[i] >= 0.0 && cost[i] <= kMaxTransitionCost)) {
           std::ostringstream text;
           text << where << " has the transition cost " << cost[i] << " at position " << i
-               << "; costs must be finite and not negative.";
+               << "; costs must be finite, not negative and at most " << kMaxTransitionCost
+               << "." << lineOf(cost_node);
           throw std::runtime_error(text.str());
         }
       }

@@ -29,6 +29,10 @@ constexpr unsigned int kPostProcessing =
     aiProcess_ImproveCacheLocality | aiProcess_SortByPType;
 static_assert(kPostProcessing == 35098, "post-processing flags changed");
 
+// A triangle whose doubled area is below this fraction of its longest edge
+// squared has (up to rounding) its corners on one line.
+constexpr double kZeroAreaRatio = 1e-12;
+
 }  // namespace
 
 AssimpLoader::AssimpLoader() : importer_(new Assimp::Importer()), scene_(nullptr) {
@@ -115,6 +119,45 @@ size_t AssimpLoader::_dfsBuildMesh(const aiNode* node, const Eigen::Matrix<S, 3,
   }
   return appended;
 }
+
+template <typename S>
+size_t checkMesh(const std::string& path, const std::vector<Eigen::Matrix<S, 3, 1>>& vertices,
+                 std::vector<::coal::Triangle>& triangles) {
+  for (size_t v = 0; v < vertices.size(); ++v) {
+    if (!vertices[v].allFinite()) {
+      std::ostringstream msg;
+      msg << "Mesh file " << path << " has a vertex that is not a finite number (vertex " << v
+          << ": " << vertices[v].x() << " " << vertices[v].y() << " " << vertices[v].z()
+          << "); collision meshes need finite coordinates.";
+      throw std::invalid_argument(msg.str());
+    }
+  }
+  if (triangles.empty()) {
+    throw std::invalid_argument("Mesh file " + path +
+                                " has no triangles; a collision mesh needs faces that bound a "
+                                "surface.");
+  }
+  // Zero area up to rounding: the doubled area is tiny against the longest
+  // edge squared, so the three corners lie on one line (or coincide).
+  const auto zero_area = [&](const ::coal::Triangle& t) {
+    const Eigen::Matrix<S, 3, 1>& a = vertices[t[0]];
+    const Eigen::Matrix<S, 3, 1>& b = vertices[t[1]];
+    const Eigen::Matrix<S, 3, 1>& c = vertices[t[2]];
+    const S longest = std::max({(b - a).squaredNorm(), (c - b).squaredNorm(), (a - c).squaredNorm()});
+    return !((b - a).cross(c - a).norm() > kZeroAreaRatio * longest);
+  };
+  const size_t before = triangles.size();
+  triangles.erase(std::remove_if(triangles.begin(), triangles.end(), zero_area), triangles.end());
+  if (triangles.empty()) {
+    throw std::invalid_argument("Mesh file " + path + " has only triangles of zero area (" +
+                                std::to_string(before) +
+                                "); the mesh bounds no surface, so it cannot collide.");
+  }
+  return before - triangles.size();
+}
+
+template size_t checkMesh<double>(const std::string&, const std::vector<Eigen::Vector3d>&,
+                                  std::vector<::coal::Triangle>&);
 
 template size_t AssimpLoader::_dfsBuildMesh<double>(const aiNode*, const Eigen::Vector3d&, int,
                                                     std::vector<Eigen::Vector3d>&,

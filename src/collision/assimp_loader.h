@@ -41,4 +41,13 @@ class AssimpLoader {
   const aiScene* scene_;
 };
 
+/// Makes a gathered mesh fit for collision checking, or refuses it with
+/// std::invalid_argument naming `path` and the cause: a vertex that is not a
+/// finite number, no triangle at all, or only triangles of zero area (the
+/// mesh bounds no surface). Zero-area triangles among others are dropped, so
+/// a flat plate stays a plate. Returns the number of triangles dropped.
+template <typename S>
+size_t checkMesh(const std::string& path, const std::vector<Eigen::Matrix<S, 3, 1>>& vertices,
+                 std::vector<::coal::Triangle>& triangles);
+
 }  // namespace qel

@@ -5,9 +5,12 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include <Eigen/Eigenvalues>
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/scene.h>
@@ -36,6 +39,8 @@ void readMesh(const std::string& path, const Eigen::Matrix<S, 3, 1>& scale,
     loader.load(path);
     loader._dfsBuildMesh<S>(loader.scene_->mRootNode, scale, 0, vertices, triangles);
   }
+  // Non-finite or faceless meshes would fail later, inside coal or qhull.
+  checkMesh<S>(path, vertices, triangles);
   points.reserve(vertices.size());
   for (const auto& v : vertices) points.push_back(v.template cast<::coal::CoalScalar>());
 }
@@ -101,6 +106,9 @@ std::shared_ptr<::coal::Convex<::coal::Triangle>> loadMeshAsConvex(
 
 namespace {
 
+// Squared thickness ratio below which a point set counts as flat.
+constexpr double kFlatVarianceRatio = 1e-12;
+
 // Hulls by the vertices they were made from. Every planner made for a robot
 // loads its meshes afresh, and qhull costs far more than comparing points, so
 // a mesh seen before gets the hull made then (hulls are never changed after).
@@ -162,6 +170,19 @@ class HullCache {
   std::unordered_multimap<std::size_t, Entry> entries_;
 };
 
+// Whether the points are thicker, across their flattest direction, than a
+// millionth of their widest spread (eigenvalues of their covariance).
+bool spansVolume(const std::vector<::coal::Vec3s>& points) {
+  ::coal::Vec3s mean = ::coal::Vec3s::Zero();
+  for (const auto& p : points) mean += p;
+  mean /= static_cast<double>(points.size());
+  ::coal::Matrix3s spread = ::coal::Matrix3s::Zero();
+  for (const auto& p : points) spread += (p - mean) * (p - mean).transpose();
+  const Eigen::SelfAdjointEigenSolver<::coal::Matrix3s> solver(spread, Eigen::EigenvaluesOnly);
+  const auto& variances = solver.eigenvalues();  // ascending
+  return variances[2] > 0.0 && variances[0] > kFlatVarianceRatio * variances[2];
+}
+
 }  // namespace
 
 std::size_t cachedHullCount() { return HullCache::instance().size(); }
@@ -171,6 +192,17 @@ std::shared_ptr<::coal::ConvexBase> convexHullOfMesh(const ::coal::CollisionGeom
   const auto* mesh = dynamic_cast<const ::coal::BVHModelBase*>(&geometry);
   if (mesh == nullptr || !mesh->vertices || mesh->num_vertices < 4) return nullptr;
   const std::vector<::coal::Vec3s> points(mesh->vertices->begin(), mesh->vertices->begin() + mesh->num_vertices);
+  // qhull is not safe on NaN or infinite input (it may crash outright), so
+  // such a mesh, which the mesh readers refuse, is refused here too.
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!points[i].allFinite()) {
+      throw std::invalid_argument("convexHullOfMesh: vertex " + std::to_string(i) +
+                                  " of the mesh is not a finite number; no hull is built.");
+    }
+  }
+  // qhull reports flat input on an error stream coal leaves unset, and
+  // crashes doing so: only points that span a volume reach it.
+  if (!spansVolume(points)) return nullptr;
   return HullCache::instance().hullOf(points);
 }
 

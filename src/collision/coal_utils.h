@@ -40,7 +40,8 @@ std::shared_ptr<::coal::Convex<::coal::Triangle>> loadMeshAsConvex(
 /// The convex hull of a BVH mesh's vertices, made from a copy of the points
 /// (the mesh may be shared with other threads); null for other shapes and
 /// for meshes without one (flat or under four vertices). A mesh of the same
-/// vertices as one before gets the same hull, which callers only read.
+/// vertices as one before gets the same hull, which callers only read. A
+/// vertex that is not finite throws std::invalid_argument.
 std::shared_ptr<::coal::ConvexBase> convexHullOfMesh(const ::coal::CollisionGeometry& geometry);
 /// Hulls convexHullOfMesh keeps for meshes it may see again: at most a few
 /// hundred besides those still held elsewhere.

@@ -6,12 +6,17 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 
 #include <Eigen/Cholesky>
+
+#include <coal/mesh_loader/loader.h>
 
 #include "pinocchio/algorithm/frames.hpp"
 #include "pinocchio/algorithm/jacobian.hpp"
@@ -20,7 +25,9 @@
 #include "pinocchio/parsers/srdf.hpp"
 #include "pinocchio/parsers/urdf.hpp"
 
+#include "collision/coal_utils.h"
 #include "common/temp_file.h"
+#include "kinematics/urdf_check.h"
 
 namespace qel {
 namespace pin {
@@ -86,6 +93,28 @@ void refuseDuplicateNames(const char* operation, const char* what,
   }
 }
 
+// Link meshes go through the system's own mesh reader, which refuses meshes
+// that cannot collide (non-finite vertices, no faces); pinocchio does not
+// tell the reader whose mesh it reads, so a refusal is given the links here.
+class LinkMeshLoader : public ::coal::MeshLoader {
+ public:
+  explicit LinkMeshLoader(std::vector<urdf_check::CollisionMesh> meshes)
+      : meshes_(std::move(meshes)) {}
+
+  ::coal::BVHModelPtr_t load(const std::string& filename, const ::coal::Vec3s& scale) override {
+    try {
+      return collision_detection::coal::loadMeshAsBVH<double>(filename, scale.cast<double>());
+    } catch (const std::invalid_argument& e) {
+      const std::string links = urdf_check::linksOfMesh(meshes_, filename);
+      if (links.empty()) throw;
+      throw std::invalid_argument("Collision mesh of link " + links + ": " + e.what());
+    }
+  }
+
+ private:
+  std::vector<urdf_check::CollisionMesh> meshes_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -94,17 +123,26 @@ void refuseDuplicateNames(const char* operation, const char* what,
 template <typename S>
 PinModelTpl<S>::PinModelTpl(const std::string& urdf_filename, const Vector3& gravity)
     : urdf_filename_(urdf_filename), package_dir_(packageDirOf(urdf_filename)) {
-  load(gravity);
+  // An unreadable file is left to pinocchio, which reports it.
+  std::ifstream in(urdf_filename, std::ios::binary);
+  std::vector<urdf_check::CollisionMesh> meshes;
+  if (in.is_open()) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in.bad()) meshes = urdf_check::checkURDFText(text.str(), urdf_filename);
+  }
+  load(gravity, std::move(meshes));
 }
 
 template <typename S>
 PinModelTpl<S>::PinModelTpl(const std::string& urdf_xml, const std::string& package_dir,
                             const Vector3& gravity, FromXMLTag)
     : package_dir_(package_dir) {
+  auto meshes = urdf_check::checkURDFText(urdf_xml, "text");
   // The holder is a member, so the file also goes when load() throws.
   temp_urdf_file_ = temp_file::makeRemovingHolder(writeTempUrdf(urdf_xml));
   urdf_filename_ = *temp_urdf_file_;
-  load(gravity);
+  load(gravity, std::move(meshes));
 }
 
 template <typename S>
@@ -117,14 +155,16 @@ template <typename S>
 PinModelTpl<S>::~PinModelTpl() = default;
 
 template <typename S>
-void PinModelTpl<S>::load(const Vector3& gravity) {
+void PinModelTpl<S>::load(const Vector3& gravity,
+                          std::vector<urdf_check::CollisionMesh> meshes) {
   ::pinocchio::urdf::buildModel(urdf_filename_, model_);
   model_.gravity.linear(gravity);
   model_.gravity.angular().setZero();
   data_ = Data(model_);
 
   ::pinocchio::urdf::buildGeom(model_, urdf_filename_, ::pinocchio::COLLISION, geom_model_,
-                               std::vector<std::string>{package_dir_});
+                               std::vector<std::string>{package_dir_},
+                               std::make_shared<LinkMeshLoader>(std::move(meshes)));
   geom_model_.addAllCollisionPairs();
   geom_data_ = GeometryData(geom_model_);
 

@@ -14,6 +14,7 @@
 
 #include "kinematics/pin_model_fwd.h"
 #include "kinematics/pose.h"
+#include "kinematics/urdf_check.h"
 
 namespace qel {
 namespace pin {
@@ -119,7 +120,7 @@ class PinModelTpl {
   std::string packageDir() const { return package_dir_; }
 
  private:
-  void load(const Vector3& gravity);
+  void load(const Vector3& gravity, std::vector<urdf_check::CollisionMesh> meshes);
   // Writes the configuration of q_user into q_pin (sized nq by the caller).
   void user2Pinocchio(const VectorX& q_user, VectorX& q_pin) const;
   size_t pinJointIndex(size_t index, bool user) const;

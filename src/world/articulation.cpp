@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,10 @@
 
 #include "collision/coal_model.h"
 #include "common/console_colours.h"
+#include "kinematics/urdf_check.h"
 #include "kinematics/utils.h"
 #include "world/name_prefixing.h"
+#include "world/srdf_check.h"
 #include "world/srdf_generator.h"
 #include "common/temp_file.h"
 
@@ -78,6 +81,57 @@ std::string packageDirOf(const std::string& path) {
 // Any file type counts; a missing path does not; other errors propagate.
 bool pathExists(const std::string& path) { return std::filesystem::exists(path); }
 
+// Rethrows the exception in flight with `message`, keeping its standard
+// type (so ValueError stays ValueError in Python).
+[[noreturn]] void rethrowWithMessage(const std::string& message) {
+  try {
+    throw;
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument(message);
+  } catch (const std::domain_error&) {
+    throw std::domain_error(message);
+  } catch (const std::length_error&) {
+    throw std::length_error(message);
+  } catch (const std::out_of_range&) {
+    throw std::out_of_range(message);
+  } catch (const std::logic_error&) {
+    throw std::logic_error(message);
+  } catch (const std::range_error&) {
+    throw std::range_error(message);
+  } catch (const std::overflow_error&) {
+    throw std::overflow_error(message);
+  } catch (const std::underflow_error&) {
+    throw std::underflow_error(message);
+  } catch (const std::exception&) {
+    throw std::runtime_error(message);
+  }
+}
+
+// The kinematic model reads a prefixed copy of the URDF from the temporary
+// directory; messages about it name the user's file instead, and give link
+// names as the user writes them.
+std::string inUserTerms(std::string message, const std::string& urdf_path,
+                        const std::string& prefix) {
+  const std::string copy = temp_file::tempPath("prefixed_robot_" + processId() + "_");
+  for (size_t at = message.find(copy); at != std::string::npos; at = message.find(copy, at)) {
+    size_t end = at + copy.size();
+    while (end < message.size() && (std::isdigit(static_cast<unsigned char>(message[end])) ||
+                                    message[end] == '_'))
+      ++end;
+    if (message.compare(end, 5, ".urdf") == 0) end += 5;
+    message.replace(at, end - at, urdf_path);
+    at += urdf_path.size();
+  }
+  if (!prefix.empty()) {
+    const std::string quoted = "'" + prefix + "_";
+    for (size_t at = message.find(quoted); at != std::string::npos; at = message.find(quoted, at)) {
+      message.erase(at + 1, prefix.size() + 1);
+      ++at;
+    }
+  }
+  return message;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -103,12 +157,34 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
     }
   }
 
+  // Errors of the models name the file the user gave, whatever copy was read.
+  const std::string urdf_lead = "URDF " + urdf_filename + ": ";
+  const auto rethrowNamingURDF = [&](const std::exception& e) {
+    const std::string cause = inUserTerms(e.what(), urdf_filename, prefix_);
+    rethrowWithMessage(cause.compare(0, urdf_lead.size(), urdf_lead) == 0 ? cause
+                                                                         : urdf_lead + cause);
+  };
   if (prefix_.empty()) {
-    pinocchio_model_ = std::make_shared<PinModel>(urdf_filename, gravity);
+    try {
+      pinocchio_model_ = std::make_shared<PinModel>(urdf_filename, gravity);
+    } catch (const std::exception& e) {
+      rethrowNamingURDF(e);
+    }
   } else {
-    const std::string urdf = name_prefixing::prefixURDF(readFile(urdf_filename), prefix_);
-    pinocchio_model_ = std::make_shared<PinModel>(urdf, packageDirOf(urdf_filename), gravity,
-                                                  typename PinModel::FromXMLTag{});
+    const std::string text = readFile(urdf_filename);
+    urdf_check::checkURDFText(text, urdf_filename);
+    const std::string urdf = name_prefixing::prefixURDF(text, prefix_);
+    try {
+      pinocchio_model_ = std::make_shared<PinModel>(urdf, packageDirOf(urdf_filename), gravity,
+                                                    typename PinModel::FromXMLTag{});
+    } catch (const std::exception& e) {
+      rethrowNamingURDF(e);
+    }
+  }
+  // A user SRDF that names links the robot lacks is refused before any file
+  // is written; the reader would skip those entries without a word.
+  if (!srdf_filename.empty() && pathExists(srdf_filename)) {
+    srdf_check::checkSRDFLinks(srdf_filename, toUserNames(pinocchio_model_->getLinkNames(false)));
   }
 
   // Choose the SRDF. Temporary files are created here and held at once, so a
@@ -141,8 +217,12 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
     generate_at_user_path = generate;
   }
 
-  coal_model_ = std::make_shared<COALModel>(pinocchio_model_, generate ? std::string() : srdf_path,
-                                            verbose_);
+  try {
+    coal_model_ = std::make_shared<COALModel>(pinocchio_model_,
+                                              generate ? std::string() : srdf_path, verbose_);
+  } catch (const std::exception& e) {
+    rethrowNamingURDF(e);
+  }
 
   user_link_names_ = link_names.empty() ? toUserNames(pinocchio_model_->getLinkNames(false))
                                         : link_names;

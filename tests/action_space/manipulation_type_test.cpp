@@ -384,13 +384,40 @@ TEST_F(MprimFiles, WrongYamlTypesRaiseYamlCppExceptions) {
       "    mprim_sequence_transition_costs: [1, 0]\nlong_primitives: {}\n",
       "short_primitives: none\nlong_primitives: {}\n",
       "short_primitives: [1, 2]\nlong_primitives: {}\n",
+      // YAML spells NaN .nan; a bare nan is no number at all.
+      "short_primitives:\n  a:\n    mprim_sequence: [[0], [nan]]\n"
+      "    mprim_sequence_transition_costs: [1, 0]\nlong_primitives: {}\n",
+      "units: [degrees]\nshort_primitives: {}\nlong_primitives: {}\n",
   };
   int k = 0;
   for (const char* text : texts) {
     SCOPED_TRACE(text);
-    MT type(write("typed" + std::to_string(k++) + ".yaml", text));
-    EXPECT_THROW(type.readMprimFile(), YAML::Exception);
+    const std::string path = write("typed" + std::to_string(k++) + ".yaml", text);
+    MT type(path);
+    try {
+      type.readMprimFile();
+      ADD_FAILURE() << "accepted";
+    } catch (const YAML::Exception& e) {
+      // The text names the file and where in it the value stands.
+      EXPECT_EQ(std::string(e.what()).rfind("Primitive file " + path + ", line ", 0), 0u)
+          << e.what();
+      EXPECT_FALSE(e.mark.is_null());
+    }
     EXPECT_TRUE(type.short_sequences_.empty());
+  }
+}
+
+// Text that is no map of keys (binary garbage, a bare list) is refused
+// naming the file, not with a subscript error.
+TEST_F(MprimFiles, FilesThatAreNoMapAreRefusedNamingTheFile) {
+  for (const char* text : {"- 1\n- 2\n", "just some words\n"}) {
+    SCOPED_TRACE(text);
+    const std::string path = write("nomap.yaml", text);
+    MT type(path);
+    EXPECT_EQ(errorOf([&] { type.readMprimFile(); }),
+              "Primitive file " + path +
+                  ": the top level is not a map of keys (units, cost, short_primitives, "
+                  "long_primitives or groups). At line 1.");
   }
 }
 
@@ -420,6 +447,7 @@ TEST_F(MprimFiles, UnparsableFileIsReportedWithYamlCppText) {
   const std::string msg = errorOf([&] { type.readMprimFile(); });
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(msg.rfind("Failed to load YAML file: yaml-cpp: error at line", 0), 0u) << msg;
+  EXPECT_NE(msg.find(path), std::string::npos) << msg;
   EXPECT_EQ(out.rfind("\33[31mFailed to load YAML file: " + path + "\33[0m\n\33[31mError: ", 0),
             0u)
       << out;
@@ -441,23 +469,35 @@ TEST_F(MprimFiles, BadValuesAreRefusedNamingTheFileAndAction) {
       {"narrow", "    mprim_sequence: [[0], [1]]\n" + costs,
        "has 1 values in waypoint 0; the discretization has 2 joints."},
       {"nan", "    mprim_sequence: [[0, 0], [.nan, 0]]\n" + costs,
-       "has NaN at position 0 of waypoint 1."},
+       "has NaN at position 0 of waypoint 1. At line 4."},
       {"inf_inside", "    mprim_sequence: [[0, 0], [1, .inf]]\n" + costs,
        "has an infinite value at position 1 of waypoint 1; only a snap marker (a last waypoint "
-       "of +.inf values) may hold one."},
+       "of +.inf values) may hold one. At line 4."},
       {"inf_first", "    mprim_sequence: [[.inf, .inf], [1, 0]]\n" + costs,
        "has an infinite value at position 0 of waypoint 0; only a snap marker (a last waypoint "
-       "of +.inf values) may hold one."},
+       "of +.inf values) may hold one. At line 4."},
       {"minus_inf", "    mprim_sequence: [[0, 0], [-.inf, -.inf]]\n" + costs,
        "has an infinite value at position 0 of waypoint 1; only a snap marker (a last waypoint "
-       "of +.inf values) may hold one."},
+       "of +.inf values) may hold one. At line 4."},
       {"negated_marker",
        "    mprim_sequence: [[0, 0], [.inf, .inf]]\n" + costs + "    generate_negative: true\n",
        "ends in a snap marker and sets generate_negative; a negated marker is not a marker."},
       {"negative_cost", seq + "    mprim_sequence_transition_costs: [-1, 0]\n",
-       "has the transition cost -1 at position 0; costs must be finite and not negative."},
+       "has the transition cost -1 at position 0; costs must be finite, not negative and at most "
+       "1e+06. At line 5."},
       {"nan_cost", seq + "    mprim_sequence_transition_costs: [1, .nan]\n",
-       "has the transition cost nan at position 1; costs must be finite and not negative."},
+       "has the transition cost nan at position 1; costs must be finite, not negative and at most "
+       "1e+06. At line 5."},
+      {"huge_cost", seq + "    mprim_sequence_transition_costs: [1e300, 0]\n",
+       "has the transition cost 1e+300 at position 0; costs must be finite, not negative and at "
+       "most 1e+06. At line 5."},
+      // Offsets beyond one turn from the start (here in steps of 0.1).
+      {"huge_offset", "    mprim_sequence: [[0, 0], [0, 1e300]]\n" + costs,
+       "moves 1e+299 at position 1 of waypoint 1; a waypoint lies at most 2 pi (one turn, in "
+       "radians or metres) from the state the primitive starts at. At line 4."},
+      {"past_a_turn", "    mprim_sequence: [[0, 0], [63, 0]]\n" + costs,
+       "moves 6.3 at position 0 of waypoint 1; a waypoint lies at most 2 pi (one turn, in "
+       "radians or metres) from the state the primitive starts at. At line 4."},
       // A timed action leaves the last discretization entry to its time.
       {"negative_time",
        "    mprim_sequence: [[0], [1]]\n" + costs + "    mprim_sequence_transition_times: [-2]\n",

@@ -113,6 +113,72 @@ TEST_F(MeshReaders, BVHReadErrorsComeFromTheLoader) {
   }
 }
 
+// Meshes that cannot collide are refused by both readers, naming the file
+// and the cause, before coal or qhull sees them.
+TEST_F(MeshReaders, MeshesThatBoundNoSurfaceAreRefused) {
+  const std::string good = qel_test::objCube("good", 0.5);
+  const struct {
+    const char* name;
+    std::string text;
+    const char* cause;
+  } cases[] = {
+      {"nan", good + "v nan nan nan\nv nan nan nan\nv nan nan nan\nf 9 10 11\n",
+       "has a vertex that is not a finite number"},
+      {"inf", good + "v inf 0 0\nf 1 2 9\n", "has a vertex that is not a finite number"},
+      {"collinear", "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 3 0 0\nf 1 2 3\nf 2 3 4\n",
+       "has only triangles of zero area (2)"},
+      {"coincident", "v 1 1 1\nv 1 1 1\nv 1 1 1\nv 1 1 1\nf 1 2 3\nf 1 3 4\n",
+       "has only triangles of zero area"},
+      {"edges_only", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write(std::string(c.name) + ".obj", c.text);
+    for (const bool convex : {false, true}) {
+      try {
+        if (convex) {
+          qc::loadMeshAsConvex<double>(path, Eigen::Vector3d::Ones());
+        } else {
+          qc::loadMeshAsBVH<double>(path, Eigen::Vector3d::Ones());
+        }
+        ADD_FAILURE() << "accepted (convex " << convex << ")";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+// A flat plate is a real mesh: its zero-area slivers go, its faces stay.
+TEST_F(MeshReaders, FlatMeshKeepsItsFacesAndDropsZeroAreaOnes) {
+  const std::string plate = write("plate.obj",
+                                  "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\n"
+                                  "f 1 2 3\nf 1 3 4\nf 1 2 5\n");
+  const auto bvh = qc::loadMeshAsBVH<double>(plate, Eigen::Vector3d::Ones());
+  EXPECT_EQ(bvh->num_tris, 2u);
+  EXPECT_EQ(qc::convexHullOfMesh(*bvh), nullptr);  // flat: no hull, and no crash
+  coal::Box box(0.2, 0.2, 0.2);
+  coal::CollisionResult result;
+  coal::collide(bvh.get(), coal::Transform3s::Identity(), &box,
+                coal::Transform3s(Eigen::Vector3d(0.5, 0.5, 0.05)), coal::CollisionRequest(),
+                result);
+  EXPECT_TRUE(result.isCollision());
+}
+
+// qhull may crash on NaN input; the hull function refuses it instead.
+TEST(ConvexHullOfMesh, NonFiniteVerticesThrow) {
+  coal::BVHModel<coal::OBBRSS> mesh;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<coal::Vec3s> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
+                                           {nan, nan, nan}};
+  const std::vector<coal::Triangle> triangles = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+  mesh.beginModel();
+  mesh.addSubModel(points, triangles);
+  mesh.endModel();
+  EXPECT_THROW(qc::convexHullOfMesh(mesh), std::invalid_argument);
+}
+
 // A mesh of the vertices of one hulled before gets that hull; hulls nobody
 // holds any more do not pile up as new meshes keep coming.
 TEST_F(MeshReaders, HullsAreReusedAndTheirCacheStaysBounded) {
