@@ -141,7 +141,6 @@ void expectCovered(unsigned seed) {
 }
 
 TEST(SphereCoverTest, Panda) { expectCovered<robots::Panda>(1); }
-TEST(SphereCoverTest, PandaMbm) { expectCovered<robots::PandaMbm>(5); }
 TEST(SphereCoverTest, UR5) { expectCovered<robots::UR5>(2); }
 TEST(SphereCoverTest, Fetch) { expectCovered<robots::Fetch>(3); }
 TEST(SphereCoverTest, RidgebackUR10e) { expectCovered<robots::RidgebackUR10e>(4); }

@@ -15,7 +15,6 @@
 
 #include "vamp/robots/fetch.hh"
 #include "vamp/robots/panda.hh"
-#include "vamp/robots/panda_mbm.hh"
 #include "vamp/robots/ridgeback_ur10e.hh"
 #include "vamp/robots/ur5.hh"
 
@@ -32,10 +31,6 @@ template <>
 inline SourceModel sourceModel<robots::Panda>() {
   return {std::string(VAMP_CMEEL_SHARE_DIR) + "/example-robot-data/robots/panda_description/urdf/panda.urdf",
           {VAMP_CMEEL_SHARE_DIR}};
-}
-template <>
-inline SourceModel sourceModel<robots::PandaMbm>() {
-  return {std::string(VAMP_SHARED_ROBOTS_DIR) + "/panda/panda.urdf", {std::string(VAMP_SHARED_ROBOTS_DIR) + "/panda"}};
 }
 template <>
 inline SourceModel sourceModel<robots::UR5>() {

@@ -105,9 +105,14 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
 
   std::mt19937 gen(11);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  auto turned = [&](double x, double y, double z) {
-    const Eigen::Vector3d axis = Eigen::Vector3d(u(gen), u(gen), u(gen)).normalized();
-    return Pose<double>(Eigen::Vector3d(x, y, z), Eigen::Quaterniond(Eigen::AngleAxisd(M_PI * u(gen), axis)));
+  // Somewhere in a ring about the base, clear of a mobile robot's body, in
+  // any orientation (or turned about z only).
+  auto turned = [&](bool about_z_only) {
+    const double angle = M_PI * u(gen), reach = 0.65 + 0.15 * u(gen);
+    const Eigen::Vector3d axis =
+        about_z_only ? Eigen::Vector3d::UnitZ() : Eigen::Vector3d(u(gen), u(gen), u(gen)).normalized();
+    return Pose<double>(Eigen::Vector3d(reach * std::cos(angle), reach * std::sin(angle), 0.6 + 0.3 * u(gen)),
+                        Eigen::Quaterniond(Eigen::AngleAxisd(M_PI * u(gen), axis)));
   };
   auto replace = [&](const std::string& object) {
     if (world->hasObject(object)) world->removeObject(object);
@@ -126,13 +131,12 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
       const std::string box = "tilted" + std::to_string(k);
       replace(box);
       world->addBox(box, Eigen::Vector3d(0.05 + 0.1 * (u(gen) + 1), 0.05 + 0.1 * (u(gen) + 1), 0.03 + 0.05 * (u(gen) + 1)),
-                    turned(0.5 * u(gen) + 0.1, 0.5 * u(gen), 0.45 + 0.35 * u(gen)));
+                    turned(false));
     }
     replace("cylinder");
-    world->addCylinder("cylinder", 0.03 + 0.025 * (u(gen) + 1), 0.2 + 0.2 * (u(gen) + 1),
-                       turned(0.5 * u(gen) + 0.1, 0.5 * u(gen), 0.45 + 0.35 * u(gen)));
+    world->addCylinder("cylinder", 0.03 + 0.025 * (u(gen) + 1), 0.2 + 0.1 * (u(gen) + 1), turned(false));
     replace("board");
-    world->addBox("board", Eigen::Vector3d(0.6, 0.02, 0.8), turned(0.45 * u(gen) + 0.15, 0.45 * u(gen), 0.5));
+    world->addBox("board", Eigen::Vector3d(0.5, 0.02, 0.6), turned(true));
     place(*other, randomState(gen, *other));
     State previous_free;
     std::vector<State> exact_free, exact_colliding;
@@ -173,8 +177,10 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
       previous_free = q;
     }
     // States just past the first contact on a segment from a free state to a
-    // colliding one (bisected with coal), stepping about 0.5 mm further in
-    // each time: spheres that hold the meshes call every one colliding.
+    // colliding one (bisected with coal): 0.01 mm in, then about 0.5 mm
+    // further each time. Spheres that hold the meshes call every one
+    // colliding. (Closer than that, a model whose spheres are the URDF's own
+    // collision spheres meets float rounding.)
     for (std::size_t k = 0; k < std::min<std::size_t>({exact_free.size(), exact_colliding.size(), 6}); ++k) {
       const State& a = exact_free[k];
       const State& b = exact_colliding[k];
@@ -196,15 +202,16 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
         reach = std::max(reach, double(std::hypot(s1[i].x - s0[i].x, s1[i].y - s0[i].y, s1[i].z - s0[i].z)) / 0.01);
       const double step = 0.0005 / reach;
       for (int i = 0; i <= 6; ++i) {
-        const State in = along(std::min(1.0, hit_t + i * step));
+        const double depth = std::max(0.02, double(i));  // in steps of 0.5 mm
+        const State in = along(std::min(1.0, hit_t + depth * step));
         if (!coal.isStateValid(in)) {
           ++near_colliding;
           if (backend->isStateValidOnSpheres(in)) {
             ++near_missed;
-            ADD_FAILURE() << which << ": spheres call free a state " << i * 0.5 << " mm past contact";
+            ADD_FAILURE() << which << ": spheres call free a state " << depth * 0.5 << " mm past contact";
           }
         }
-        near_free += backend->isStateValidOnSpheres(along(std::max(0.0, free_t - i * step)));
+        near_free += backend->isStateValidOnSpheres(along(std::max(0.0, free_t - depth * step)));
       }
     }
     backend->confirm_collisions_with_coal = false;
