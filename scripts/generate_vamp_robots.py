@@ -39,6 +39,14 @@ ROBOTS = {
         # Fingers are not planned: each is covered over the gripper's whole
         # opening, its spheres fixed in the hand.
         swept=["panda_finger_joint1", "panda_finger_joint2"], extra_disabled=[]),
+    # The Panda of ../shared/robots: its fingers are fixed joints at 6.5 cm
+    # and its link meshes are not example-robot-data's. Registered under
+    # "panda" beside the one above; an articulation gets the first whose
+    # spheres contain its geometry.
+    "panda_mbm": dict(
+        struct="PandaMbm", name="panda", urdf="{robots}/panda/panda.urdf",
+        srdf="{robots}/panda/panda.srdf", end_effector="panda_hand",
+        joints=[f"panda_joint{i}" for i in range(1, 8)], swept=[], extra_disabled=[]),
     "ur5": dict(
         struct="UR5", name="ur5", urdf="{robots}/ur5/ur5.urdf",
         srdf="{robots}/ur5/ur5.srdf", end_effector="ee_link",

@@ -67,6 +67,21 @@ class Element:
         self.vertices, self.faces, self.extra, self.sphere = vertices, faces, extra, sphere
 
 
+def load_surface(path):
+    """A mesh file's triangles as one mesh, its parts placed by the file's
+    scene graph. Materials are not read: only the surface counts."""
+    loaded = trimesh.load(path, skip_materials=True)
+    if not isinstance(loaded, trimesh.Scene):
+        return trimesh.Trimesh(loaded.vertices, loaded.faces)
+    vertices, faces = [], []
+    for node in loaded.graph.nodes_geometry:
+        m, name = loaded.graph[node]
+        g = loaded.geometry[name]
+        faces.append(np.asarray(g.faces) + sum(len(v) for v in vertices))
+        vertices.append(transform(m, np.asarray(g.vertices, float)))
+    return trimesh.Trimesh(np.concatenate(vertices), np.concatenate(faces))
+
+
 def link_elements(link, urdf_path, share_dirs):
     urdf_dir = os.path.dirname(os.path.abspath(urdf_path))
     out = []
@@ -89,7 +104,7 @@ def link_elements(link, urdf_path, share_dirs):
             extra = r * (1.0 - math.cos(math.pi / CYLINDER_SECTIONS))
         elif shape.tag == "mesh":
             path = resolve_mesh(shape.get("filename"), urdf_dir, share_dirs)
-            mesh = trimesh.load(path, force="mesh")
+            mesh = load_surface(path)
             scale = shape.get("scale")
             if scale:
                 mesh.apply_scale([float(v) for v in scale.split()])

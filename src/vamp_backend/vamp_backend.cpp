@@ -54,26 +54,17 @@ std::optional<std::string> VampBackend::supportReason(const std::shared_ptr<Worl
   if (!world) return std::string("VAMP backend: planning world is null.");
   const auto art = world->getArticulation(articulation_name);
   if (!art) return "VAMP backend: articulation '" + articulation_name + "' is not in the planning world.";
-  std::string key;
-  std::unique_ptr<VampRobotInterface> robot;
-  try {
-    key = VampRobotRegistry::instance().resolve(robot_name);
-    robot = VampRobotRegistry::instance().create(key);
-  } catch (const std::runtime_error& e) {
-    return std::string(e.what());
-  }
-  if (robot->dimension() != art->getQposDim())
-    return "VAMP robot '" + std::string(robot->name()) + "' has dimension " + std::to_string(robot->dimension()) +
-           " but articulation '" + articulation_name + "' has " + std::to_string(art->getQposDim()) + " DoF.";
-  return moduleMismatch(*art, *robot, key);
+  return chooseRobotModule(*art, robot_name).refusal;
 }
 
 std::shared_ptr<VampBackend> VampBackend::create(const std::shared_ptr<World>& world,
                                                  const std::string& articulation_name, const std::string& robot_name,
                                                  const VampEnvironmentSyncOptions& options, bool fall_back_to_coal) {
   if (auto reason = supportReason(world, articulation_name, robot_name)) throw std::runtime_error(*reason);
-  return make(world, articulation_name, VampRobotRegistry::instance().resolve(robot_name), options,
-              fall_back_to_coal);
+  // The module whose spheres hold this articulation (its proof is cached).
+  const auto choice = chooseRobotModule(*world->getArticulation(articulation_name), robot_name);
+  if (choice.refusal) throw std::runtime_error(*choice.refusal);
+  return make(world, articulation_name, choice.key, options, fall_back_to_coal);
 }
 
 std::shared_ptr<VampBackend> VampBackend::make(const std::shared_ptr<World>& world,

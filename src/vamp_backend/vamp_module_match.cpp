@@ -5,7 +5,9 @@
 #include <cmath>
 #include <iomanip>
 #include <limits>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +21,8 @@
 #include "collision/coal_model.h"
 #include "kinematics/pin_model.h"
 #include "vamp_backend/vamp_robot_interface.h"
+#include "vamp_backend/vamp_robot_registry.h"
+#include "vamp_backend/vamp_sphere_containment.h"
 #include "world/articulation.h"
 
 namespace qel::vamp_backend {
@@ -28,11 +32,16 @@ namespace {
 using Articulation = ArticulationTpl<double>;
 using Bounds = std::array<double, 6>;
 
-// Two extents of one geometry agree to this (the module stores floats).
-constexpr double kBoundsTolerance = 0.002;
 // Sphere centres agree with the articulation's link poses to this.
 constexpr double kPoseTolerance = 0.001;
 constexpr int kPoseSamples = 6;
+// A link's placement in its spheres' frame is the same at every
+// configuration to this (it moves with no planned joint).
+constexpr double kRigidTolerance = 1e-6;
+// Proofs kept; past this many the cache starts over.
+constexpr std::size_t kProofCacheSize = 256;
+// As in the proof: the module's float constants may fall this short.
+constexpr double kFloatSlack = 1e-6;
 
 void grow(Bounds& b, const Eigen::Vector3d& p) {
   for (int k = 0; k < 3; ++k) {
@@ -95,13 +104,6 @@ void growByShape(Bounds& b, const coal::CollisionGeometry& g, const Eigen::Isome
   }
 }
 
-std::string boundsText(const Bounds& b) {
-  std::ostringstream s;
-  s << std::fixed << std::setprecision(4) << "[" << b[0] << ", " << b[1] << ", " << b[2] << "] to [" << b[3]
-    << ", " << b[4] << ", " << b[5] << "]";
-  return s.str();
-}
-
 std::string vectorText(const Eigen::VectorXd& q) {
   std::ostringstream s;
   s << std::setprecision(4) << "[";
@@ -109,23 +111,14 @@ std::string vectorText(const Eigen::VectorXd& q) {
   return s.str() + "]";
 }
 
-// Collision links of the articulation (user names) with the extent of their geometry.
-std::map<std::string, Bounds> articulationLinkBounds(const Articulation& art) {
-  std::map<std::string, Bounds> out;
+// Collision links of the articulation (user names), in the coal model's order.
+std::vector<std::string> collisionLinks(const Articulation& art) {
+  std::vector<std::string> out;
   const auto& model = *art.getCOALModel();
   const auto& objects = model.getCollisionObjects();
   const auto& user_index = model.getCollisionLinkUserIndices();
-  for (std::size_t i = 0; i < objects.size() && i < user_index.size(); ++i) {
-    const auto& object = objects[i];
-    if (!object || object->shapes.empty()) continue;
-    Bounds b;
-    b.fill(std::numeric_limits<double>::infinity());
-    for (int k = 3; k < 6; ++k) b[k] = -b[k];
-    for (std::size_t s = 0; s < object->shapes.size(); ++s)
-      if (object->shapes[s] && object->shapes[s]->collisionGeometry())
-        growByShape(b, *object->shapes[s]->collisionGeometry(), object->shape_poses[s]);
-    out[art.getUserLinkNames()[user_index[i]]] = b;
-  }
+  for (std::size_t i = 0; i < objects.size() && i < user_index.size(); ++i)
+    if (objects[i] && !objects[i]->shapes.empty()) out.push_back(art.getUserLinkNames()[user_index[i]]);
   return out;
 }
 
@@ -156,22 +149,12 @@ std::optional<std::string> jointMismatch(const Articulation& art, const VampRobo
 std::optional<std::string> linkMismatch(const Articulation& art, const VampRobotInterface& robot,
                                         const Mismatch& fail) {
   const auto& cover = robot.cover();
-  const auto links = articulationLinkBounds(art);
-  for (const auto& [name, bounds] : links) {
-    const auto it = std::find(cover.link_names.begin(), cover.link_names.end(), name);
-    if (it == cover.link_names.end())
+  const auto links = collisionLinks(art);
+  for (const auto& name : links)
+    if (std::find(cover.link_names.begin(), cover.link_names.end(), name) == cover.link_names.end())
       return fail("link '" + name + "' has collision geometry that the module does not cover.");
-    const auto& mine = cover.link_bounds[static_cast<std::size_t>(it - cover.link_names.begin())];
-    for (int k = 0; k < 6; ++k)
-      if (std::fabs(double(mine[k]) - bounds[k]) > kBoundsTolerance) {
-        Bounds module_bounds;
-        for (int m = 0; m < 6; ++m) module_bounds[m] = mine[m];
-        return fail("the collision geometry of link '" + name + "' spans " + boundsText(bounds) +
-                    " in the link's frame, the module's " + boundsText(module_bounds) + ".");
-      }
-  }
   for (const auto& name : cover.link_names)
-    if (!links.count(std::string(name)))
+    if (std::find(links.begin(), links.end(), std::string(name)) == links.end())
       return fail("the module covers link '" + std::string(name) +
                   "', which has no collision geometry in the articulation.");
   return std::nullopt;
@@ -231,6 +214,231 @@ std::optional<std::string> poseMismatch(Articulation& art, const VampRobotInterf
   return why;
 }
 
+// ------------------------------------------------------------ containment
+
+// A 128-bit digest of the data a proof depends on.
+class Digest {
+ public:
+  void bytes(const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) {
+      a_ = (a_ ^ p[i]) * 0x100000001b3ull;
+      b_ = (b_ ^ p[i]) * 0x00000100000001b3ull + 0x9e3779b97f4a7c15ull;
+      b_ ^= b_ >> 29;
+    }
+  }
+  void text(const std::string& s) {
+    const std::size_t n = s.size();
+    bytes(&n, sizeof n);
+    bytes(s.data(), n);
+  }
+  void number(double v) { bytes(&v, sizeof v); }
+  void isometry(const Eigen::Isometry3d& t) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 4; ++c) number(t.matrix()(r, c));
+  }
+  void geometry(const coal::CollisionGeometry& g) {
+    const int type = int(g.getObjectType()) * 100 + int(g.getNodeType());
+    bytes(&type, sizeof type);
+    if (g.getObjectType() == coal::OT_BVH) {
+      const auto& m = static_cast<const coal::BVHModelBase&>(g);
+      if (m.vertices) bytes(m.vertices->data(), m.vertices->size() * sizeof(coal::Vec3s));
+      if (m.tri_indices) bytes(m.tri_indices->data(), m.tri_indices->size() * sizeof(coal::Triangle));
+      return;
+    }
+    switch (g.getNodeType()) {
+      case coal::GEOM_BOX: {
+        const auto& h = static_cast<const coal::Box&>(g).halfSide;
+        for (int k = 0; k < 3; ++k) number(h[k]);
+        return;
+      }
+      case coal::GEOM_SPHERE:
+        number(static_cast<const coal::Sphere&>(g).radius);
+        return;
+      case coal::GEOM_CYLINDER:
+        number(static_cast<const coal::Cylinder&>(g).radius);
+        number(static_cast<const coal::Cylinder&>(g).halfLength);
+        return;
+      case coal::GEOM_CONVEX: {
+        const auto* c = dynamic_cast<const coal::Convex<coal::Triangle>*>(&g);
+        if (c && c->points) bytes(c->points->data(), c->points->size() * sizeof(coal::Vec3s));
+        if (c && c->polygons) bytes(c->polygons->data(), c->polygons->size() * sizeof(coal::Triangle));
+        return;
+      }
+      default:
+        return;  // not proven: the proof refuses it whatever its data
+    }
+  }
+  std::pair<std::uint64_t, std::uint64_t> value() const { return {a_, b_}; }
+
+ private:
+  std::uint64_t a_ = 0xcbf29ce484222325ull, b_ = 0x84222325cbf29ce4ull;
+};
+
+// One link's geometry in the frame of its spheres, with those spheres.
+struct LinkProblem {
+  std::string link;
+  std::vector<PlacedShape> shapes;
+  std::vector<CoverBall> balls;
+};
+
+using ProofKey = std::pair<std::uint64_t, std::uint64_t>;
+
+std::mutex& proofMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Per module and geometry: why containment fails (empty when it holds).
+std::map<ProofKey, std::string>& proofCache() {
+  static std::map<ProofKey, std::string> cache;
+  return cache;
+}
+
+std::string millimetres(double metres) {
+  std::ostringstream s;
+  s << std::fixed << std::setprecision(1) << metres * 1000.0;
+  return s.str();
+}
+
+// Why the link's geometry is not proven inside its spheres, or empty.
+std::string containmentFailure(const LinkProblem& p) {
+  if (p.balls.empty()) return "the module has no sphere for link '" + p.link + "'.";
+  // Fast refusal: the geometry's box leaves the spheres' box.
+  Bounds geometry, spheres;
+  geometry.fill(std::numeric_limits<double>::infinity());
+  for (int k = 3; k < 6; ++k) geometry[k] = -geometry[k];
+  spheres = geometry;
+  for (const auto& [g, pose] : p.shapes) growByShape(geometry, *g, pose);
+  for (const auto& b : p.balls) {
+    grow(spheres, b.centre - Eigen::Vector3d::Constant(b.radius + kFloatSlack));
+    grow(spheres, b.centre + Eigen::Vector3d::Constant(b.radius + kFloatSlack));
+  }
+  double beyond = 0.0;
+  for (int k = 0; k < 3; ++k)
+    beyond = std::max({beyond, spheres[k] - geometry[k], geometry[3 + k] - spheres[3 + k]});
+  const std::string of_link = "the collision geometry of link '" + p.link + "'";
+  if (beyond > 0.0)
+    return of_link + " sticks out at least " + millimetres(beyond) + " mm beyond the module's spheres for it.";
+  const Containment c = proveContained(p.shapes, p.balls);
+  if (c.contained) return "";
+  if (!c.unsupported.empty())
+    return "link '" + p.link + "' has a shape of type " + c.unsupported +
+           ", whose containment in the module's spheres cannot be proven.";
+  if (c.exhausted && c.protrusion <= 0.0)
+    return "the proof that the collision geometry of link '" + p.link +
+           "' lies inside the module's spheres did not close within its budget of triangles.";
+  if (c.protrusion > 0.0)
+    return of_link + " sticks out " + millimetres(c.protrusion) + " mm beyond the module's spheres for it.";
+  return of_link + " touches the surface of the module's spheres for it, so it cannot be proven inside them.";
+}
+
+// Each covered link's shapes placed in the frame of its spheres, as the
+// articulation puts them (fixed joints, gripper values). Fails when a link
+// moves relative to that frame with a planned joint.
+std::optional<std::string> linkProblems(Articulation& art, const VampRobotInterface& robot, const Mismatch& fail,
+                                        std::vector<LinkProblem>& out) {
+  const auto& cover = robot.cover();
+  const auto& pin = *art.getPinocchioModel();
+  const auto sphere_links = robot.sphereLinks();
+  const auto radii = robot.sphereFk(std::vector<double>(robot.dimension(), 0.0));
+  const auto& model = *art.getCOALModel();
+  const auto& objects = model.getCollisionObjects();
+  const auto& user_index = model.getCollisionLinkUserIndices();
+  auto linkIndex = [&](const std::string& name) {
+    try {
+      return pin.getLinkIndex(art.getPrefixedLinkName(name), true);
+    } catch (const std::runtime_error&) {
+      return -1;
+    }
+  };
+  struct Placement {
+    std::size_t object;
+    int link, frame;
+  };
+  std::vector<Placement> placements;
+  for (std::size_t i = 0; i < objects.size() && i < user_index.size(); ++i) {
+    if (!objects[i] || objects[i]->shapes.empty()) continue;
+    LinkProblem p;
+    p.link = art.getUserLinkNames()[user_index[i]];
+    std::string frame;
+    for (std::size_t s = 0; s < sphere_links.size() && s < radii.size(); ++s) {
+      if (sphere_links[s] != p.link) continue;
+      frame = std::string(cover.sphere_frame_links[s]);
+      const auto& c = cover.sphere_local[s];
+      p.balls.push_back({Eigen::Vector3d(c[0], c[1], c[2]), double(radii[s].r)});
+    }
+    const int link = linkIndex(p.link), frame_index = frame.empty() ? link : linkIndex(frame);
+    if (link < 0 || frame_index < 0)
+      return fail("the module places the spheres of link '" + p.link + "' in link '" + frame +
+                  "', which the articulation lacks.");
+    placements.push_back({i, link, frame_index});
+    out.push_back(std::move(p));
+  }
+  auto relative = [&](const Placement& pl) {
+    return Eigen::Isometry3d(pin.getLinkPose(std::size_t(pl.frame)).inverse() * pin.getLinkPose(std::size_t(pl.link)));
+  };
+  std::vector<Eigen::Isometry3d> here;
+  for (const auto& pl : placements) here.push_back(relative(pl));
+  // The same placements at another configuration.
+  const Eigen::VectorXd saved = art.getCurrQpos();
+  const auto limits = pin.getJointsPositionLimits(true);
+  Eigen::VectorXd q(Eigen::Index(art.getMoveGroupJointIndices().size()));
+  for (Eigen::Index j = 0; j < q.size(); ++j) {
+    const std::size_t joint = art.getMoveGroupJointIndices()[std::size_t(j)];
+    const bool limited = joint < limits.size() && limits[joint].rows() > 0;
+    const double lo = limited ? std::max(double(limits[joint](0, 0)), -M_PI) : -M_PI;
+    const double hi = limited ? std::min(double(limits[joint](0, 1)), M_PI) : M_PI;
+    q[j] = lo + 0.37 * std::max(0.0, hi - lo);
+  }
+  art.setQpos(q, false);
+  std::optional<std::string> why;
+  for (std::size_t k = 0; k < placements.size() && !why; ++k)
+    if (!relative(placements[k]).isApprox(here[k], kRigidTolerance))
+      why = fail("link '" + out[k].link + "' moves against the link its spheres are fixed in.");
+  art.setQpos(saved, true);
+  if (why) return why;
+  for (std::size_t k = 0; k < placements.size(); ++k) {
+    const auto& object = *objects[placements[k].object];
+    for (std::size_t s = 0; s < object.shapes.size(); ++s)
+      if (object.shapes[s] && object.shapes[s]->collisionGeometry())
+        out[k].shapes.emplace_back(object.shapes[s]->collisionGeometry().get(), here[k] * object.shape_poses[s]);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> containmentMismatch(Articulation& art, const VampRobotInterface& robot,
+                                               const std::string& module_key, const Mismatch& fail) {
+  std::vector<LinkProblem> problems;
+  if (auto why = linkProblems(art, robot, fail, problems)) return why;
+  Digest digest;
+  digest.text(module_key);
+  for (const auto& p : problems) {
+    digest.text(p.link);
+    for (const auto& [g, pose] : p.shapes) {
+      digest.geometry(*g);
+      digest.isometry(pose);
+    }
+  }
+  const ProofKey key = digest.value();
+  {
+    const std::lock_guard<std::mutex> lock(proofMutex());
+    const auto it = proofCache().find(key);
+    if (it != proofCache().end()) return it->second.empty() ? std::nullopt : std::optional(fail(it->second));
+  }
+  std::string failure;
+  for (const auto& p : problems) {
+    failure = containmentFailure(p);
+    if (!failure.empty()) break;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(proofMutex());
+    if (proofCache().size() >= kProofCacheSize) proofCache().clear();
+    proofCache()[key] = failure;
+  }
+  return failure.empty() ? std::nullopt : std::optional(fail(failure));
+}
+
 }  // namespace
 
 std::optional<std::string> moduleMismatch(Articulation& articulation, const VampRobotInterface& robot,
@@ -238,7 +446,38 @@ std::optional<std::string> moduleMismatch(Articulation& articulation, const Vamp
   const Mismatch fail(articulation.getName(), module_key);
   if (auto why = jointMismatch(articulation, robot, fail)) return why;
   if (auto why = linkMismatch(articulation, robot, fail)) return why;
-  return poseMismatch(articulation, robot, fail);
+  if (auto why = poseMismatch(articulation, robot, fail)) return why;
+  return containmentMismatch(articulation, robot, module_key, fail);
+}
+
+ModuleChoice chooseRobotModule(Articulation& articulation, const std::string& robot_name) {
+  const auto& registry = VampRobotRegistry::instance();
+  ModuleChoice choice;
+  std::vector<std::string> keys;
+  try {
+    keys = registry.moduleKeys(registry.resolve(robot_name));
+  } catch (const std::runtime_error& e) {
+    choice.refusal = e.what();
+    return choice;
+  }
+  std::string reasons;
+  for (const auto& key : keys) {
+    const auto robot = registry.create(key);
+    std::optional<std::string> why;
+    if (robot->dimension() != articulation.getQposDim())
+      why = "VAMP robot '" + std::string(robot->name()) + "' has dimension " + std::to_string(robot->dimension()) +
+            " but articulation '" + articulation.getName() + "' has " + std::to_string(articulation.getQposDim()) +
+            " DoF.";
+    else
+      why = moduleMismatch(articulation, *robot, key);
+    if (!why) {
+      choice.key = key;
+      return choice;
+    }
+    reasons += (reasons.empty() ? "" : " ") + *why;
+  }
+  choice.refusal = reasons;
+  return choice;
 }
 
 }  // namespace qel::vamp_backend

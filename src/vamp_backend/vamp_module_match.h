@@ -14,11 +14,24 @@ class VampRobotInterface;
 
 /// Why the robot module `module_key` does not stand for `articulation`, or
 /// nothing when it does: the same planned joints in the same order, a
-/// covered counterpart for every link with collision geometry (of the same
-/// extent), and sphere centres within a millimetre of where pinocchio puts
-/// their links at a handful of configurations. The articulation is moved for
-/// the comparison and put back where it was.
+/// covered counterpart for every link with collision geometry, sphere
+/// centres within a millimetre of where pinocchio puts their links at a
+/// handful of configurations, and every point of each link's collision
+/// surface, placed as the articulation places it, proven inside the
+/// module's spheres for that link. Proofs are kept by a digest of the
+/// module and the placed geometry, so the same robot is proven once. The
+/// articulation is moved for the comparison and put back where it was.
 std::optional<std::string> moduleMismatch(ArticulationTpl<double>& articulation, const VampRobotInterface& robot,
                                           const std::string& module_key);
+
+/// The registry key of the module that stands for `articulation` among
+/// those registered under `robot_name` (or its stem): the first whose
+/// checks hold. Otherwise `refusal` holds every module's reason in turn
+/// (or the registry's when the name has no module).
+struct ModuleChoice {
+  std::string key;
+  std::optional<std::string> refusal;
+};
+ModuleChoice chooseRobotModule(ArticulationTpl<double>& articulation, const std::string& robot_name);
 
 }  // namespace qel::vamp_backend

@@ -11,6 +11,7 @@
 #include "collision/allowed_collision_matrix.h"
 #include "search/common/collisions_collective.h"
 #include "vamp_backend/vamp_backend.h"
+#include "vamp_backend/vamp_module_match.h"
 #include "vamp_backend/vamp_robot_frame.h"
 #include "world/articulation.h"
 #include "world/articulation_lookup.h"
@@ -122,8 +123,20 @@ bool VampMultiArmValidityChecker::ensureInterArmChecker(const std::vector<std::s
     const auto art = requireArticulation(world_.get(), name, "VAMP multi-agent query");
     VampInterArmChecker::ArmSpec spec;
     spec.name = name;
-    // The own arm's module is known; the others are found by their names.
-    if (name == articulation_name_) spec.robot_name = std::string(backend_->robotInterface().name());
+    // The own arm's module is known; the others get the module whose spheres
+    // hold them, as their own backend would (none: coal answers).
+    if (name == articulation_name_) {
+      spec.robot_name = backend_->robotKey();
+    } else {
+      auto choice = chooseRobotModule(*art, name);
+      if (choice.refusal) {
+        disabled_ = true;
+        std::cout << "\33[36m" << "[DEBUG] VAMP backend: delegating multi-agent validity "
+                  << "queries to the coal backend for this session. " << *choice.refusal << "\33[0m" << std::endl;
+        return false;
+      }
+      spec.robot_name = choice.key;
+    }
     spec.base_transform = art->getBaseIsometry().matrix().cast<float>();
     spec.base_transform.row(3) << 0, 0, 0, 1;
     const auto links = sphere_link_names_.find(name);

@@ -24,9 +24,9 @@ void throwIntakeNotFinite(std::size_t index, double value) {
 
 }  // namespace detail
 
-void VampRobotRegistry::registerRobot(const std::string& name, float query_radius, units::Factory sse,
-                                      units::Factory avx2) {
-  factories[name] = [name, query_radius, sse, avx2](VampIsa isa) {
+VampRobotRegistry::Factory VampRobotRegistry::makeFactory(const std::string& name, float query_radius,
+                                                          units::Factory sse, units::Factory avx2) {
+  return [name, query_radius, sse, avx2](VampIsa isa) {
     if (isa == VampIsa::automatic) isa = automaticIsa();
     if (isa == VampIsa::avx2) {
       if (!avx2 || !avx2Available())
@@ -36,6 +36,19 @@ void VampRobotRegistry::registerRobot(const std::string& name, float query_radiu
     }
     return sse(query_radius);
   };
+}
+
+void VampRobotRegistry::registerRobot(const std::string& name, float query_radius, units::Factory sse,
+                                      units::Factory avx2) {
+  factories[name] = makeFactory(name, query_radius, sse, avx2);
+  modules[name] = factories[name];
+  module_keys[name] = {name};
+}
+
+void VampRobotRegistry::registerAlternative(const std::string& name, const std::string& module_key,
+                                            float query_radius, units::Factory sse, units::Factory avx2) {
+  modules[module_key] = makeFactory(name, query_radius, sse, avx2);
+  module_keys[name].push_back(module_key);
 }
 
 bool VampRobotRegistry::avx2Available() {
@@ -65,11 +78,13 @@ VampRobotRegistry& VampRobotRegistry::instance() {
 void VampRobotRegistry::registerBuiltins() {
 #if QEL_VAMP_AVX2_UNITS
   registerRobot("panda", 0.1763f, units::panda_sse, units::panda_avx2);
+  registerAlternative("panda", "panda_mbm", 0.1763f, units::panda_mbm_sse, units::panda_mbm_avx2);
   registerRobot("ur5", 0.2901f, units::ur5_sse, units::ur5_avx2);
   registerRobot("fetch", 0.3401f, units::fetch_sse, units::fetch_avx2);
   registerRobot("ridgeback_ur10e", 0.564f, units::ridgeback_ur10e_sse, units::ridgeback_ur10e_avx2);
 #else
   registerRobot("panda", 0.1763f, units::panda_sse, nullptr);
+  registerAlternative("panda", "panda_mbm", 0.1763f, units::panda_mbm_sse, nullptr);
   registerRobot("ur5", 0.2901f, units::ur5_sse, nullptr);
   registerRobot("fetch", 0.3401f, units::fetch_sse, nullptr);
   registerRobot("ridgeback_ur10e", 0.564f, units::ridgeback_ur10e_sse, nullptr);
@@ -95,7 +110,14 @@ std::string VampRobotRegistry::resolve(const std::string& name) const {
 }
 
 std::unique_ptr<VampRobotInterface> VampRobotRegistry::create(const std::string& name, VampIsa isa) const {
+  const auto module = modules.find(name);
+  if (module != modules.end()) return module->second(isa);
   return factories.at(resolve(name))(isa);
+}
+
+std::vector<std::string> VampRobotRegistry::moduleKeys(const std::string& key) const {
+  const auto it = module_keys.find(key);
+  return it == module_keys.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::vector<std::string> VampRobotRegistry::registeredNames() const {

@@ -12,11 +12,13 @@ namespace qel::vamp_backend::units {
 using Factory = std::unique_ptr<VampRobotInterface> (*)(float query_radius);
 
 std::unique_ptr<VampRobotInterface> panda_sse(float query_radius);
+std::unique_ptr<VampRobotInterface> panda_mbm_sse(float query_radius);
 std::unique_ptr<VampRobotInterface> ur5_sse(float query_radius);
 std::unique_ptr<VampRobotInterface> fetch_sse(float query_radius);
 std::unique_ptr<VampRobotInterface> ridgeback_ur10e_sse(float query_radius);
 #if QEL_VAMP_AVX2_UNITS
 std::unique_ptr<VampRobotInterface> panda_avx2(float query_radius);
+std::unique_ptr<VampRobotInterface> panda_mbm_avx2(float query_radius);
 std::unique_ptr<VampRobotInterface> ur5_avx2(float query_radius);
 std::unique_ptr<VampRobotInterface> fetch_avx2(float query_radius);
 std::unique_ptr<VampRobotInterface> ridgeback_ur10e_avx2(float query_radius);

@@ -3,6 +3,7 @@ of link5 into the hand, a second planned Panda in the way, a tool the module
 does not know, and a UR5 whose root is not its base. Every answer is
 re-checked by dense_recheck (exact shapes, meshes read from the files)."""
 import pathlib
+import re
 
 import numpy as np
 import pytest
@@ -99,6 +100,37 @@ def test_a_tool_the_module_does_not_know_falls_back_to_coal(panda_files, tmp_pat
     assert "Validity backend 'auto' resolved to 'coal' for [panda]." in out
     assert "checks with coal: VAMP robot module 'panda' does not match articulation 'panda'" in out
     assert pi.get_active_validity_backend() == "coal"
+
+
+def test_a_mesh_the_spheres_do_not_hold_falls_back_to_coal(panda_files, tmp_path, capfd):
+    urdf, srdf = panda_files
+    text = pathlib.Path(urdf).read_text()
+    scaled = text.replace('collision/link5.stl" />', 'collision/link5.stl" scale="1.05 1.05 1.05" />')
+    assert scaled != text
+    path = tmp_path / "panda_scaled.urdf"
+    path.write_text(scaled)
+    pi = pyqel.PlannerInterface()
+    name = pi.add_articulation("panda", "panda_hand", str(path), srdf)
+    assert not pi.is_robot_vamp_supported(name)
+    reason = r"the collision geometry of link 'panda_link5' sticks out (at least )?\d+\.\d mm beyond the module's spheres"
+    with pytest.raises(RuntimeError, match=reason):
+        pi.make_planner([name], {"planner_id": "wAstar", "validity_backend": "vamp"})
+    capfd.readouterr()
+    pi.make_planner([name], {"planner_id": "wAstar", "validity_backend": "auto"})
+    out = capfd.readouterr().out
+    assert "Validity backend 'auto' resolved to 'coal' for [panda]." in out
+    assert re.search(reason, out), out
+    assert pi.get_active_validity_backend() == "coal"
+
+
+@pytest.mark.skipif(not (SHARED / "panda" / "panda.urdf").is_file(), reason=f"the shared robot files are not in {SHARED}")
+def test_the_shared_panda_runs_on_the_spheres_made_from_it():
+    pi = pyqel.PlannerInterface()
+    name = pi.add_articulation("panda", "panda_hand", str(SHARED / "panda" / "panda.urdf"),
+                               str(SHARED / "panda" / "panda.srdf"))
+    assert pi.is_robot_vamp_supported(name)
+    pi.make_planner([name], {"planner_id": "wAstar", "validity_backend": "vamp"})
+    assert pi.get_active_validity_backend() == "vamp"
 
 
 @pytest.mark.skipif(not (SHARED / "ur5" / "ur5.urdf").is_file(), reason=f"the shared robot files are not in {SHARED}")

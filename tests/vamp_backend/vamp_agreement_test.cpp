@@ -10,18 +10,23 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <coal/BVH/BVH_model.h>
+
 #include "action_space/coal_validity_checker.h"
+#include "collision/coal_model.h"
 #include "kinematics/pin_model.h"
 #include "vamp/robots/fetch.hh"
 #include "vamp/robots/panda.hh"
 #include "vamp/robots/ridgeback_ur10e.hh"
 #include "vamp/robots/ur5.hh"
 #include "vamp_backend/vamp_backend.h"
+#include "vamp_backend/vamp_module_match.h"
 #include "vamp_backend/vamp_robot_registry.h"
 #include "vamp_test_robots.h"
 
@@ -66,15 +71,18 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
   if (isa == "avx2" && !VampRobotRegistry::avx2Available()) GTEST_SKIP() << "no AVX2 and FMA on this CPU";
   const IsaOverride use(isa.c_str());
   auto world = std::make_shared<PlanningWorld>();
-  auto arm = test::makeRobot(which, which);
-  auto other = test::makeRobot(which, which + "2");
+  // Loaded under its robot's name: the registry picks the module by containment.
+  const std::string name = test::robotFiles(which).vamp_name;
+  auto arm = test::makeRobot(which, name);
+  auto other = test::makeRobot(which, name + "2");
   world->addArticulation(arm, true);
   world->addArticulation(other, true);  // planned too: an obstacle where it stands
   arm->setBasePose(at(0.1, -0.05, 0.02, 0.3));
   other->setBasePose(at(1.1, 0.2, 0.0, M_PI));
-  auto backend = VampBackend::create(world, which, which);
+  auto backend = VampBackend::create(world, name, name);
+  ASSERT_EQ(backend->robotKey(), which);
   ASSERT_EQ(backend->robotInterface().laneCount(), isa == "avx2" ? 8u : 4u);
-  CoalValidityChecker coal(world, which);
+  CoalValidityChecker coal(world, name);
 
   // Every 0.005 rad along a motion the spheres call free, coal's exact
   // state check agrees.
@@ -97,27 +105,53 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
 
   std::mt19937 gen(11);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
+  // Somewhere in a ring about the base, clear of a mobile robot's body, in
+  // any orientation (or turned about z only).
+  auto turned = [&](bool about_z_only) {
+    const double angle = M_PI * u(gen), reach = 0.65 + 0.15 * u(gen);
+    const Eigen::Vector3d axis =
+        about_z_only ? Eigen::Vector3d::UnitZ() : Eigen::Vector3d(u(gen), u(gen), u(gen)).normalized();
+    return Pose<double>(Eigen::Vector3d(reach * std::cos(angle), reach * std::sin(angle), 0.6 + 0.3 * u(gen)),
+                        Eigen::Quaterniond(Eigen::AngleAxisd(M_PI * u(gen), axis)));
+  };
+  auto replace = [&](const std::string& object) {
+    if (world->hasObject(object)) world->removeObject(object);
+  };
   int compared = 0, self_colliding = 0, sphere_free = 0, missed = 0;
+  int near_colliding = 0, near_missed = 0, near_free = 0;
   for (int scene = 0; scene < 8; ++scene) {
     for (int k = 0; k < 5; ++k) {
       const std::string box = "box" + std::to_string(k);
-      if (world->hasObject(box)) world->removeObject(box);
+      replace(box);
       world->addBox(box, Eigen::Vector3d(0.04 + 0.15 * (u(gen) + 1), 0.04 + 0.15 * (u(gen) + 1), 0.02 + 0.1 * (u(gen) + 1)),
                     at(0.6 * u(gen) + 0.1, 0.6 * u(gen), 0.4 + 0.4 * u(gen)));
     }
+    // Turned boxes, a cylinder and a 2 cm board, each in any orientation.
+    for (int k = 0; k < 2; ++k) {
+      const std::string box = "tilted" + std::to_string(k);
+      replace(box);
+      world->addBox(box, Eigen::Vector3d(0.05 + 0.1 * (u(gen) + 1), 0.05 + 0.1 * (u(gen) + 1), 0.03 + 0.05 * (u(gen) + 1)),
+                    turned(false));
+    }
+    replace("cylinder");
+    world->addCylinder("cylinder", 0.03 + 0.025 * (u(gen) + 1), 0.2 + 0.1 * (u(gen) + 1), turned(false));
+    replace("board");
+    world->addBox("board", Eigen::Vector3d(0.5, 0.02, 0.6), turned(true));
     place(*other, randomState(gen, *other));
     State previous_free;
+    std::vector<State> exact_free, exact_colliding;
     // Motions of one joint out of each free state, checked in one batch as
     // the search's successors are.
     std::vector<std::pair<State, State>> one_joint;
     for (int i = 0; i < 50; ++i) {
       const State q = randomState(gen, *arm);
       place(*arm, q);
-      self_colliding += !world->checkSelfCollision(coal::CollisionRequest(), {which}).empty();
+      self_colliding += !world->checkSelfCollision(coal::CollisionRequest(), {name}).empty();
       const bool spheres = backend->isStateValidOnSpheres(q);
       const bool exact = coal.isStateValid(q);
       ++compared;
       sphere_free += spheres;
+      (exact ? exact_free : exact_colliding).push_back(q);
       if (spheres && !exact) {
         ++missed;
         const auto contact = coal.findContact(q);
@@ -142,6 +176,44 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
       }
       previous_free = q;
     }
+    // States just past the first contact on a segment from a free state to a
+    // colliding one (bisected with coal): 0.01 mm in, then about 0.5 mm
+    // further each time. Spheres that hold the meshes call every one
+    // colliding. (Closer than that, a model whose spheres are the URDF's own
+    // collision spheres meets float rounding.)
+    for (std::size_t k = 0; k < std::min<std::size_t>({exact_free.size(), exact_colliding.size(), 6}); ++k) {
+      const State& a = exact_free[k];
+      const State& b = exact_colliding[k];
+      auto along = [&](double t) {
+        State m = a;
+        for (std::size_t j = 0; j < m.size(); ++j) m[j] += t * (b[j] - a[j]);
+        return m;
+      };
+      double free_t = 0.0, hit_t = 1.0;
+      for (int i = 0; i < 24; ++i) {
+        const double mid = 0.5 * (free_t + hit_t);
+        (coal.isStateValid(along(mid)) ? free_t : hit_t) = mid;
+      }
+      // Step so that no sphere centre moves more than about 0.5 mm.
+      const auto s0 = backend->robotInterface().sphereFk(along(hit_t));
+      const auto s1 = backend->robotInterface().sphereFk(along(hit_t + 0.01));
+      double reach = 1e-9;
+      for (std::size_t i = 0; i < s0.size(); ++i)
+        reach = std::max(reach, double(std::hypot(s1[i].x - s0[i].x, s1[i].y - s0[i].y, s1[i].z - s0[i].z)) / 0.01);
+      const double step = 0.0005 / reach;
+      for (int i = 0; i <= 6; ++i) {
+        const double depth = std::max(0.02, double(i));  // in steps of 0.5 mm
+        const State in = along(std::min(1.0, hit_t + depth * step));
+        if (!coal.isStateValid(in)) {
+          ++near_colliding;
+          if (backend->isStateValidOnSpheres(in)) {
+            ++near_missed;
+            ADD_FAILURE() << which << ": spheres call free a state " << depth * 0.5 << " mm past contact";
+          }
+        }
+        near_free += backend->isStateValidOnSpheres(along(std::max(0.0, free_t - depth * step)));
+      }
+    }
     backend->confirm_collisions_with_coal = false;
     const auto batched = backend->areMotionsValid(one_joint);
     backend->confirm_collisions_with_coal = true;
@@ -155,15 +227,18 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
     }
   }
   std::printf("  %s on %s: %d states (%d self-colliding), %d free on spheres, %d missed; "
-              "%d motions, %d free on spheres, %d missed\n",
+              "%d motions, %d free on spheres, %d missed; %d states up to 3 mm past contact, %d missed "
+              "(%d of those as close before it free on spheres)\n",
               which.c_str(), isa.c_str(), compared, self_colliding, sphere_free, missed, motions, free_motions,
-              missed_motions);
+              missed_motions, near_colliding, near_missed, near_free);
   EXPECT_GT(self_colliding, 0);
   EXPECT_GT(sphere_free, 20);
+  EXPECT_GT(near_colliding, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Robots, VampAgreement,
-                         ::testing::Combine(::testing::Values("panda", "ur5", "fetch", "ridgeback_ur10e"),
+                         ::testing::Combine(::testing::Values("panda", "panda_mbm", "ur5", "fetch",
+                                                              "ridgeback_ur10e"),
                                             ::testing::Values("sse", "avx2")),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
@@ -280,16 +355,47 @@ TEST(VampIsa, DispatchFollowsTheCpuUnlessForced) {
   }
 }
 
-// The Panda's URDF with one edit, written beside the test's temporary files.
-std::string editedPanda(const std::string& find, const std::string& replace, const std::string& tag) {
+// The Panda's URDF with some edits, written beside the test's temporary files.
+std::string editedPanda(const std::vector<std::pair<std::string, std::string>>& edits, const std::string& tag) {
   std::ifstream in(test::robotFiles("panda").urdf);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto at_text = text.find(find);
-  EXPECT_NE(at_text, std::string::npos) << find;
-  text.replace(at_text, find.size(), replace);
+  for (const auto& [find, replace] : edits) {
+    const auto at_text = text.find(find);
+    EXPECT_NE(at_text, std::string::npos) << find;
+    if (at_text != std::string::npos) text.replace(at_text, find.size(), replace);
+  }
   const std::string path = ::testing::TempDir() + "panda_" + tag + ".urdf";
   std::ofstream(path) << text;
   return path;
+}
+
+std::string collisionMesh(const std::string& mesh) {
+  return "<collision>\n            <geometry>\n                <mesh filename=\"package://example-robot-data/robots/"
+         "panda_description/meshes/collision/" + mesh + ".stl\" />";
+}
+
+// The collision element of `link` replaced by a box of its mesh's exact bounds.
+std::pair<std::string, std::string> boxOfBounds(const Articulation& panda, const std::string& link,
+                                                const std::string& mesh) {
+  const auto& model = *panda.getCOALModel();
+  for (std::size_t i = 0; i < model.getCollisionObjects().size(); ++i) {
+    const auto& object = *model.getCollisionObjects()[i];
+    if (panda.getUserLinkNames()[model.getCollisionLinkUserIndices()[i]] != link) continue;
+    const auto& bvh = static_cast<const coal::BVHModelBase&>(*object.shapes.at(0)->collisionGeometry());
+    Eigen::Vector3d lo = Eigen::Vector3d::Constant(1e9), hi = -lo;
+    for (const auto& v : *bvh.vertices) {
+      lo = lo.cwiseMin(object.shape_poses[0] * v);
+      hi = hi.cwiseMax(object.shape_poses[0] * v);
+    }
+    const Eigen::Vector3d c = 0.5 * (lo + hi), size = hi - lo;
+    std::ostringstream box;
+    box.precision(9);
+    box << "<collision><origin xyz=\"" << c.x() << " " << c.y() << " " << c.z() << "\"/><geometry><box size=\""
+        << size.x() << " " << size.y() << " " << size.z() << "\"/>";
+    return {collisionMesh(mesh), box.str()};
+  }
+  ADD_FAILURE() << "no collision link " << link;
+  return {};
 }
 
 std::string reasonFor(const std::string& urdf, const std::string& srdf, const std::string& name,
@@ -305,36 +411,54 @@ std::string reasonFor(const std::string& urdf, const std::string& srdf, const st
 }
 
 TEST(VampMatch, EveryRobotMatchesTheFilesItsModuleWasMadeFrom) {
-  for (const char* which : {"panda", "ur5", "fetch", "ridgeback_ur10e"}) {
+  for (const char* which : {"panda", "panda_mbm", "ur5", "fetch", "ridgeback_ur10e"}) {
     if (!test::missingFiles(which).empty()) continue;
     const auto f = test::robotFiles(which);
     if (!f.package_path.empty()) setenv("ROS_PACKAGE_PATH", f.package_path.c_str(), 1);
-    EXPECT_EQ(reasonFor(f.urdf, f.srdf, which, f.end_effector), "") << which;
+    EXPECT_EQ(reasonFor(f.urdf, f.srdf, f.vamp_name, f.end_effector), "") << which;
+    auto art = test::makeRobot(which, f.vamp_name);
+    EXPECT_EQ(chooseRobotModule(*art, f.vamp_name).key, which);
   }
 }
 
 TEST(VampMatch, ARobotThatDiffersFromTheModuleIsRefusedNamingTheLink) {
   qel::test::usePandaPackagePath();
   const std::string srdf = test::robotFiles("panda").srdf;
+  const auto panda = qel::test::makePanda("panda");
   struct Case {
-    std::string tag, find, replace, expected;
+    std::string tag;
+    std::vector<std::pair<std::string, std::string>> edits;
+    std::string expected;
   };
   const std::vector<Case> cases = {
-      {"tool", "</robot>",
-       "<link name=\"panda_tool\"><collision><origin xyz=\"0 0 0.15\"/><geometry><box size=\"0.02 0.02 0.3\"/>"
-       "</geometry></collision></link><joint name=\"panda_tool_joint\" type=\"fixed\"><parent link=\"panda_hand\"/>"
-       "<child link=\"panda_tool\"/><origin xyz=\"0 0 0.1\"/></joint></robot>",
+      {"tool",
+       {{"</robot>",
+         "<link name=\"panda_tool\"><collision><origin xyz=\"0 0 0.15\"/><geometry><box size=\"0.02 0.02 0.3\"/>"
+         "</geometry></collision></link><joint name=\"panda_tool_joint\" type=\"fixed\"><parent link=\"panda_hand\"/>"
+         "<child link=\"panda_tool\"/><origin xyz=\"0 0 0.1\"/></joint></robot>"}},
        "link 'panda_tool' has collision geometry that the module does not cover."},
-      {"shifted_mesh", "<collision>\n            <geometry>\n                <mesh filename=\"package://example-robot-data/robots/panda_description/meshes/collision/link5.stl\" />",
-       "<collision>\n            <origin xyz=\"0 0.01 0\"/><geometry>\n                <mesh filename=\"package://example-robot-data/robots/panda_description/meshes/collision/link5.stl\" />",
-       "the collision geometry of link 'panda_link5' spans"},
-      {"longer_link", "<origin rpy=\"-1.5707963267948966 0 0\" xyz=\"-0.0825 0.384 0\"/>",
-       "<origin rpy=\"-1.5707963267948966 0 0\" xyz=\"-0.0825 0.404 0\"/>", "mm from where the module puts it"},
+      {"shifted_mesh",
+       {{collisionMesh("link5"), "<collision>\n            <origin xyz=\"0 0.01 0\"/><geometry>\n                <mesh "
+                                 "filename=\"package://example-robot-data/robots/panda_description/meshes/collision/"
+                                 "link5.stl\" />"}},
+       "the collision geometry of link 'panda_link5' sticks out"},
+      {"scaled_mesh", {{"collision/link5.stl\" />", "collision/link5.stl\" scale=\"1.05 1.05 1.05\" />"}},
+       "the collision geometry of link 'panda_link5' sticks out"},
+      // The same extents as the meshes: only containment tells them apart.
+      {"boxes_of_bounds", {boxOfBounds(*panda, "panda_link5", "link5"), boxOfBounds(*panda, "panda_hand", "hand")},
+       "the collision geometry of link 'panda_link5' sticks out"},
+      {"longer_link",
+       {{"<origin rpy=\"-1.5707963267948966 0 0\" xyz=\"-0.0825 0.384 0\"/>",
+         "<origin rpy=\"-1.5707963267948966 0 0\" xyz=\"-0.0825 0.404 0\"/>"}},
+       "mm from where the module puts it"},
   };
   for (const auto& c : cases) {
-    const std::string reason = reasonFor(editedPanda(c.find, c.replace, c.tag), srdf, "panda", "panda_hand");
+    const std::string reason = reasonFor(editedPanda(c.edits, c.tag), srdf, "panda", "panda_hand");
     EXPECT_EQ(reason.rfind("VAMP robot module 'panda' does not match articulation 'panda': ", 0), 0u) << reason;
     EXPECT_NE(reason.find(c.expected), std::string::npos) << c.tag << ": " << reason;
+    // Every module of the name was tried.
+    EXPECT_NE(reason.find("VAMP robot module 'panda_mbm' does not match articulation 'panda': "), std::string::npos)
+        << c.tag << ": " << reason;
   }
   // example-robot-data's UR5 has no gripper: not the robot of the "ur5" module.
   const std::string erd = qel::test::robotsDir();

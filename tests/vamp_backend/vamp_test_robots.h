@@ -1,8 +1,9 @@
 #pragma once
 
 // Real robots for the backend suites, each from the files its robot module
-// was made from: the example-robot-data Panda, the shared UR5 (with its
-// sensor and gripper) and Fetch, the Ridgeback with a UR10e of tests/data.
+// was made from: the example-robot-data Panda, the shared Panda (fixed
+// fingers; module "panda_mbm", loaded as "panda"), UR5 (with its sensor and
+// gripper) and Fetch, the Ridgeback with a UR10e of tests/data.
 
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +27,8 @@ inline RobotFiles robotFiles(const std::string& which) {
   if (which == "panda")
     return {"panda", qel::test::pandaUrdf(), qel::test::pandaSrdf(), qel::test::robotsPackageDir(),
             "panda_hand"};
+  if (which == "panda_mbm")
+    return {"panda", shared + "/panda/panda.urdf", shared + "/panda/panda.srdf", shared + "/panda", "panda_hand"};
   if (which == "ur5")
     return {"ur5", shared + "/ur5/ur5.urdf", shared + "/ur5/ur5.srdf", shared + "/ur5", "ee_link"};
   if (which == "ridgeback_ur10e")
