@@ -77,10 +77,15 @@ def assert_valid(traj, start, goal, checker, scene):
      "the start state has a value that is not finite at joint 'panda_joint3': nan"),
     (START, with_value(GOAL, 6, -math.inf), "the goal state has a value that is not finite at joint 'panda_joint7': -inf"),
 ])
-@pytest.mark.parametrize("planner_id", ["wAstar", "MGS"])
+@pytest.mark.parametrize("planner_id", ["wAstar", "MGS", "vamp_rrtc"])
 def test_ends_beyond_the_limits_or_not_finite_are_refused(panda_post, planner_id, start, goal, message):
     pi, name, _ = panda_post
-    pi.make_planner([name], {"planner_id": planner_id, "time_limit": "60"})
+    context = {"planner_id": planner_id, "time_limit": "60"}
+    if planner_id == "vamp_rrtc":
+        if "vamp" not in pi.get_available_validity_backends():
+            pytest.skip("built without the VAMP backend")
+        context["validity_backend"] = "vamp"
+    pi.make_planner([name], context)
     before = scene_state(pi)
     with pytest.raises(RuntimeError) as info:
         pi.plan(start, GoalConstraint(pyqel.JOINTS, [goal]))
