@@ -5,12 +5,16 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include <Eigen/Core>
 
 #include "action_space/manipulation_action_space.h"
 #include "common/console_colours.h"
+#include "kinematics/pin_model.h"
+#include "kinematics/utils.h"
+#include "world/articulation.h"
 
 namespace qel {
 
@@ -24,6 +28,33 @@ std::optional<double> nearLimit(double v, double lower, double upper, double tol
 }
 
 }  // namespace
+
+std::string jointValueProblem(const ArticulationTpl<double>& articulation, const double* values,
+                              std::size_t size, double tolerance, const std::string& what) {
+  const auto& model = *articulation.getPinocchioModel();
+  const auto& joints = articulation.getMoveGroupJointIndices();
+  const auto names = articulation.getMoveGroupJointNames();
+  for (std::size_t k = 0; k < size && k < joints.size(); ++k) {
+    const double v = values[k];
+    const std::string joint = k < names.size() ? names[k] : "?";
+    std::ostringstream text;
+    // Enough digits to show a value just past its limit.
+    text << std::setprecision(12) << what;
+    if (!std::isfinite(v)) {
+      text << " has a value that is not finite at joint '" << joint << "': " << v << ".";
+      return text.str();
+    }
+    if (utils::isContinuousJointType(model.getJointType(joints[k], true))) continue;
+    const Eigen::MatrixXd limits = model.getJointPositionLimits(joints[k], true);
+    if (limits.rows() != 1) continue;
+    const double lower = limits(0, 0), upper = limits(0, 1);
+    if (v >= lower - tolerance && v <= upper + tolerance) continue;
+    text << " is outside the limits of joint '" << joint << "': " << v << " is not in [" << lower
+         << ", " << upper << "].";
+    return text.str();
+  }
+  return {};
+}
 
 std::vector<double> clampNearLimits(const ManipulationActionSpace& space,
                                     const std::vector<std::string>& joint_names,
@@ -69,6 +100,21 @@ void clampRequestNearLimits(const ManipulationActionSpace& space,
       space, joint_names, std::vector<double>(joints.data(), joints.data() + joints.size()),
       tolerance, true);
   joints = Eigen::Map<const Eigen::VectorXd>(clamped.data(), static_cast<Eigen::Index>(clamped.size()));
+}
+
+void clampRequestNearLimits(const ManipulationActionSpace& space,
+                            const ArticulationTpl<double>& articulation, double tolerance,
+                            std::vector<double>& start, utils::GoalConstraint<double>& goal) {
+  const std::string prefix = "PlanningInterface::plan: ";
+  std::string problem =
+      jointValueProblem(articulation, start.data(), start.size(), tolerance, "the start state");
+  if (problem.empty() && goal.type == utils::GoalType::JOINTS && goal.joints.size() == 1) {
+    const Eigen::VectorXd& q = goal.joints.front();
+    problem = jointValueProblem(articulation, q.data(), static_cast<std::size_t>(q.size()),
+                                tolerance, "the goal state");
+  }
+  if (!problem.empty()) throw std::runtime_error(prefix + problem);
+  clampRequestNearLimits(space, articulation.getMoveGroupJointNames(), tolerance, start, goal);
 }
 
 }  // namespace qel

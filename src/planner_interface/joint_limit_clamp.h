@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,18 @@
 namespace qel {
 
 class ManipulationActionSpace;
+template <typename S>
+class ArticulationTpl;
+
+// Why the arm cannot be planned from or to `state` as given, or an empty
+// text: a value that is not finite, or one beyond a joint's limit by more
+// than `tolerance` on a joint the model does not mark continuous (only
+// continuous joints take any angle, wrapped by whole turns). `what` opens
+// the text ("the start state"); the text names the joint, the value and
+// the limits.
+std::string jointValueProblem(const ArticulationTpl<double>& articulation,
+                              const double* values, std::size_t size, double tolerance,
+                              const std::string& what);
 
 // `state` with every value that lies beyond a joint limit of `space` by no
 // more than `tolerance` moved onto that limit, with one yellow line on
@@ -22,6 +35,12 @@ std::vector<double> clampNearLimits(const ManipulationActionSpace& space,
 // The start and a single joint goal of a plan request, clamped so.
 void clampRequestNearLimits(const ManipulationActionSpace& space,
                             const std::vector<std::string>& joint_names, double tolerance,
+                            std::vector<double>& start, utils::GoalConstraint<double>& goal);
+
+// The same, after refusing an end that has a problem of jointValueProblem
+// with std::runtime_error "PlanningInterface::plan: " + that problem.
+void clampRequestNearLimits(const ManipulationActionSpace& space,
+                            const ArticulationTpl<double>& articulation, double tolerance,
                             std::vector<double>& start, utils::GoalConstraint<double>& goal);
 
 }  // namespace qel

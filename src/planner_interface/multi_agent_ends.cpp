@@ -6,6 +6,7 @@
 
 #include <coal/collision_data.h>
 
+#include "planner_interface/joint_limit_clamp.h"
 #include "planner_interface/state_problem.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
@@ -17,20 +18,16 @@ namespace {
 const std::string kPrefix = "plan_multi: agent '";
 
 void refuseMalformedState(const ArticulationTpl<double>& articulation, const std::string& agent,
-                          const double* values, std::size_t size, const char* what) {
-  const auto joints = articulation.getMoveGroupJointNames();
-  if (size != joints.size()) {
-    throw std::invalid_argument(kPrefix + agent + "': " + what + " has " + std::to_string(size) +
-                                " values; the arm has " + std::to_string(joints.size()) +
-                                " joints.");
+                          const double* values, std::size_t size, double tolerance,
+                          const char* what) {
+  const std::size_t dimension = articulation.getQposDim();
+  if (size != dimension) {
+    throw std::runtime_error(kPrefix + agent + "': " + what + ": Length of provided qpos " +
+                             std::to_string(size) + " =/= dimension of move_group qpos: " +
+                             std::to_string(dimension));
   }
-  for (std::size_t k = 0; k < size; ++k) {
-    if (std::isfinite(values[k])) continue;
-    std::ostringstream text;
-    text << kPrefix << agent << "': " << what << " has a value that is not finite at joint '"
-         << joints[k] << "': " << values[k] << ".";
-    throw std::invalid_argument(text.str());
-  }
+  const std::string problem = jointValueProblem(articulation, values, size, tolerance, what);
+  if (!problem.empty()) throw std::runtime_error(kPrefix + agent + "': " + problem);
 }
 
 // Two agents touching each other with every agent at its `pick` end.
@@ -57,15 +54,30 @@ std::string agentsContact(PlanningWorldTpl<double>& world, const std::vector<Age
 
 void refuseMalformedMultiRequest(
     const PlanningWorldTpl<double>& world, const std::map<std::string, std::vector<double>>& starts,
-    const std::map<std::string, utils::GoalConstraint<double>>& goals) {
+    const std::map<std::string, utils::GoalConstraint<double>>& goals,
+    const std::set<std::string>& agents, double tolerance) {
   for (const auto& [name, start] : starts) {
     const auto articulation = world.getArticulation(name);
     if (!articulation) {
       throw std::runtime_error("Articulation " + name + " not found in planning world");
     }
-    refuseMalformedState(*articulation, name, start.data(), start.size(), "the start state");
     const auto goal = goals.find(name);
+    // With as many goals as starts every start is planned, so each needs
+    // its own goal.
+    if (goal == goals.end() && starts.size() == goals.size()) {
+      std::string others;
+      for (const auto& entry : goals) {
+        if (starts.count(entry.first) == 0) others += (others.empty() ? "'" : ", '") + entry.first + "'";
+      }
+      throw std::out_of_range(kPrefix + name + "' has a start state but no goal; the goals name " +
+                              others + " instead.");
+    }
+    refuseMalformedState(*articulation, name, start.data(), start.size(), tolerance,
+                         "the start state");
     if (goal == goals.end()) continue;
+    if (agents.count(name) == 0) {
+      throw std::runtime_error("Action space for " + name + " is not a ManipulationActionSpace");
+    }
     if (goal->second.type != utils::GoalType::JOINTS) {
       throw std::runtime_error("Only joint-space goals are supported for multi-agent planning");
     }
@@ -74,7 +86,7 @@ void refuseMalformedMultiRequest(
     }
     const Eigen::VectorXd& q = goal->second.joints.front();
     refuseMalformedState(*articulation, name, q.data(), static_cast<std::size_t>(q.size()),
-                         "the goal state");
+                         tolerance, "the goal state");
   }
 }
 

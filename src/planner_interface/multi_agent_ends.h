@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,18 @@ class PlanningWorldTpl;
 
 namespace planner_interface_detail {
 
-// Throws std::invalid_argument naming the agent for a start (any entry) or
-// a goal (of an agent with a start) of the wrong length or with a value that
-// is not finite, and std::runtime_error for a goal that is not one joint
-// state. Changes nothing.
+// Refuses, before anything is moved, a request no search can take, naming
+// the agent: std::runtime_error for a start (any entry) or a goal (of an
+// agent with a start) of the wrong length, with a value that is not finite
+// or one beyond a joint limit by more than `tolerance` (jointValueProblem),
+// for a goal that is not one joint state, and for a start that has a goal
+// but names no agent of the planner (one of `agents`); std::out_of_range
+// for a start without a goal when there are as many goals as starts (every
+// start is then planned). Changes nothing.
 void refuseMalformedMultiRequest(
     const PlanningWorldTpl<double>& world, const std::map<std::string, std::vector<double>>& starts,
-    const std::map<std::string, utils::GoalConstraint<double>>& goals);
+    const std::map<std::string, utils::GoalConstraint<double>>& goals,
+    const std::set<std::string>& agents, double tolerance);
 
 // One agent's ends as the search takes them (wrapped into the limits, and
 // rounded onto the lattice), joint values only.

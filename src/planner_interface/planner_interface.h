@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,8 +36,9 @@ class PlanningWorldTpl;
 
 // The facade behind Python's PlannerInterface: one planning world, one
 // occupancy grid mirroring the world's objects, the planner caches and the
-// last plan's post-processing figures. Not thread-safe; every call runs on
-// the caller's thread and must not overlap a plan.
+// last plan's post-processing figures. Not thread-safe by itself; callers
+// that share one facade between threads hold `callMutex()` for each call
+// (the Python binding does).
 class PlannerInterface {
  public:
   using Points = std::vector<Eigen::Vector3d>;
@@ -59,6 +61,10 @@ class PlannerInterface {
   PlannerInterface(const PlannerInterface&) = delete;
   PlannerInterface& operator=(const PlannerInterface&) = delete;
   ~PlannerInterface();
+
+  // Held for the whole of each call by callers that share the facade
+  // between threads.
+  std::mutex& callMutex() const { return call_mutex_; }
 
   // Waits for background work of the cached single-agent action space.
   void finishBackgroundWork();
@@ -192,6 +198,7 @@ class PlannerInterface {
   std::shared_ptr<MultiAgentPlanningConfiguration> multi_agent_cache_;
   std::shared_ptr<ObjectVoxelizationMap> object_voxelizations_;
   dova::GridConfig grid_config_;
+  mutable std::mutex call_mutex_;
 };
 
 // Throws std::invalid_argument naming the operation and the field unless the

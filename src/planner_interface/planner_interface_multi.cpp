@@ -5,16 +5,19 @@
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/validity_backend_registry.h"
 #include "heuristics/bfs_remove_time_heuristic.h"
+#include "planner_interface/arms_snapshot.h"
 #include "planner_interface/multi_agent_ends.h"
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planners/multi_agent_planning_configuration.h"
+#include "planners/planner_factory_steps.h"
 #include "planners/planner_registry.h"
 #include "search/experiences/experiences_collective.h"
 #include "search/planners/ecbs.h"
@@ -29,8 +32,9 @@ namespace {
 using Paths = std::map<std::string, std::vector<std::vector<double>>>;
 using World = std::shared_ptr<PlanningWorldTpl<double>>;
 
-// The space whose inter-arm certification the shortcut uses (any agent's).
-ManipulationActionSpace* g_shortcut_space = nullptr;
+// The space whose inter-arm certification the shortcut uses (any agent's);
+// one per thread, as facades may plan in parallel.
+thread_local ManipulationActionSpace* g_shortcut_space = nullptr;
 
 std::pair<std::map<std::string, std::vector<double>>,
           std::map<std::string, utils::GoalConstraint<double>>>
@@ -111,7 +115,10 @@ Paths planMultiAgentSearch(bool x, const World& world,
       }
     }
   }
-  refuseMalformedMultiRequest(*world, start_states, goals_in);
+  std::set<std::string> agents;
+  for (const auto& entry : cache->action_spaces) agents.insert(entry.first);
+  refuseMalformedMultiRequest(*world, start_states, goals_in, agents,
+                              readJointLimitTolerance(cache->context));
   // Agents frozen by an earlier call take part again when they have a goal now.
   for (const auto& entry : start_states) {
     if (goals_in.count(entry.first) != 0 && cache->agent_names.count(entry.first) != 0) {
@@ -416,6 +423,8 @@ std::map<std::string, Trajectory> PlannerInterface::planMultiAgent(
   if (!planner || planner->agents != AgentKind::kMulti) {
     throw std::runtime_error("Unsupported multi-agent planner: " + name);
   }
+  // A call that raises or finds nothing leaves every arm as it found it.
+  ArmsSnapshot before(*planning_world_);
   Paths paths = planMultiAgentSearch(planner->shares_experience, planning_world_,
                                      multi_agent_cache_, start_states, goal_constraints);
 
@@ -444,6 +453,11 @@ std::map<std::string, Trajectory> PlannerInterface::planMultiAgent(
       trajectory.times.push_back(state.back());
     }
     result[agent] = std::move(trajectory);
+  }
+  if (result.empty()) {
+    before.restore();
+  } else {
+    before.keep();
   }
   return result;
 }

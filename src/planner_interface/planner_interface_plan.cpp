@@ -390,7 +390,7 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
   // Ends a rounding error outside the limits are planned from the limits.
   std::vector<double> start = given_start;
   utils::GoalConstraint<double> goal = given_goal;
-  clampRequestNearLimits(*setup.space, articulation->getMoveGroupJointNames(),
+  clampRequestNearLimits(*setup.space, *articulation,
                          readJointLimitTolerance(setup.cache->context), start, goal);
   checkHeuristicsTakeGoal(*setup.cache, goal);
   PlanEnds ends = requestedEnds(*setup.space, start, goal);

@@ -1,5 +1,6 @@
 #include "planner_interface/postprocess_options.h"
 
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -33,14 +34,26 @@ void parseNumberOption(const PlannerContext& context, const std::string& key, do
   if (const std::string* text = findStringSetting(context, key)) field = std::stod(*text);
 }
 
+// Parsed in full: "12abc" or "-1" for a count is refused, not truncated.
+long long integerOption(const std::string& key, const std::string& text, long long lowest,
+                        long long highest) {
+  try {
+    return integerText(text, lowest, highest);
+  } catch (const ParamTextError& e) {
+    throw std::invalid_argument(kPrefix + key + " must be " + e.what() + ", got " + quoted(text));
+  }
+}
+
 void parseIntegerOption(const PlannerContext& context, const std::string& key, int& field) {
-  if (const std::string* text = findStringSetting(context, key)) field = std::stoi(*text);
+  if (const std::string* text = findStringSetting(context, key)) {
+    field = static_cast<int>(integerOption(key, *text, INT_MIN, INT_MAX));
+  }
 }
 
 void parseUnsignedOption(const PlannerContext& context, const std::string& key,
                          std::size_t& field) {
   if (const std::string* text = findStringSetting(context, key)) {
-    field = static_cast<std::size_t>(std::stoul(*text));
+    field = static_cast<std::size_t>(integerOption(key, *text, 0, INT_MAX));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "planners/mgs_factory.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 #include <thread>
@@ -54,8 +55,9 @@ const PlannerParam<double> kRootClearance{{"root_clearance", "0.05", kWriteBack,
 const PlannerParam<std::string> kRootIkThreads{{"root_ik_threads", nullptr, kWriteBack, nullptr},
                                                textParam};
 const PlannerParam<int> kRootPrefetch{{"root_prefetch", nullptr, kWriteBack, nullptr}, intParam};
+// 0 means one thread.
 const PlannerParam<int> kExpansionThreads{{"expansion_threads", nullptr, kWriteBack, nullptr},
-                                          intParam};
+                                          threadCountOrZeroParam};
 const PlannerParam<int> kSnapIkSeeds{{"snap_ik_seeds", "1", kWriteBack, nullptr}, intParam};
 const PlannerParam<int> kSnapFreshIkPeriod{
     {"snap_fresh_ik_period", nullptr, kNoWriteBack, nullptr}, intParam};
@@ -102,7 +104,7 @@ std::shared_ptr<Planner> makeMGS(PlannerContext& context, const SingleAgentParts
   record.lazy_prefix_salvage = readParam(context, kLazyPrefixSalvage);
   record.tentative_bridge_targets = readParam(context, kLazyBridgeTargets) != "committed";
   const std::string g_num_text = readParam(context, kGNum);
-  const int g_num = std::stoi(g_num_text);
+  const int g_num = static_cast<int>(integerSetting(kGNum.key, g_num_text, INT_MIN, INT_MAX));
   if (g_num < 2) {
     throw std::runtime_error("MGS g_num must be at least 2 (start and goal graphs). Got: " +
                              g_num_text);
@@ -126,7 +128,9 @@ std::shared_ptr<Planner> makeMGS(PlannerContext& context, const SingleAgentParts
       context, kRootIkThreads,
       (hardware / 2 > 1 ? std::to_string(hardware / 2) : std::string("1")).c_str());
   const int prefetch = readParam(context, kRootPrefetch, std::to_string(g_num - 2).c_str());
-  const int ik_threads = std::stoi(ik_threads_text);
+  // 0 means one thread.
+  const int ik_threads =
+      static_cast<int>(integerSetting(kRootIkThreads.key, ik_threads_text, 0, kMaxPlannerThreads));
   const int expansion_threads =
       readParam(context, kExpansionThreads, std::to_string(std::max(1u, hardware)).c_str());
   const int snap_seeds = readParam(context, kSnapIkSeeds);

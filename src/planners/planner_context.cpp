@@ -1,10 +1,13 @@
 #include "planners/planner_context.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <iostream>
 
 #include "common/console_colours.h"
 
-bool g_planner_verbose = false;
+std::atomic<bool> g_planner_verbose{false};
 
 namespace qel {
 
@@ -43,6 +46,48 @@ bool parseVerboseFlag(const PlannerContext& context) {
   const std::string* text = findStringSetting(context, "verbose");
   g_planner_verbose = text != nullptr && isTrueText(*text);
   return g_planner_verbose;
+}
+
+long long integerText(const std::string& text, long long lowest, long long highest) {
+  const std::string wanted =
+      "an integer from " + std::to_string(lowest) + " to " + std::to_string(highest);
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  if (i == text.size()) throw ParamTextError(wanted);
+  for (std::size_t k = i; k < text.size(); ++k) {
+    if (text[k] < '0' || text[k] > '9') throw ParamTextError(wanted);
+  }
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || value < lowest || value > highest) throw ParamTextError(wanted);
+  return value;
+}
+
+void refuseSettingText(const std::string& key, const std::string& text,
+                       const std::string& wanted) {
+  throw std::invalid_argument("Planner context: '" + key + "' must be " + wanted + ", got '" +
+                              text + "'.");
+}
+
+long long integerSetting(const std::string& key, const std::string& text, long long lowest,
+                         long long highest) {
+  try {
+    return integerText(text, lowest, highest);
+  } catch (const ParamTextError& e) {
+    refuseSettingText(key, text, e.what());
+  }
+}
+
+int intParam(const std::string& text) {
+  return static_cast<int>(integerText(text, INT_MIN, INT_MAX));
+}
+
+int threadCountParam(const std::string& text) {
+  return static_cast<int>(integerText(text, 1, kMaxPlannerThreads));
+}
+
+int threadCountOrZeroParam(const std::string& text) {
+  return static_cast<int>(integerText(text, 0, kMaxPlannerThreads));
 }
 
 void printDefaultNotice(const std::string& text) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,8 +17,9 @@ using PlannerContext = std::map<std::string, std::variant<std::string, std::vect
 }  // namespace qel
 
 // Gates the factories' and cache checks' diagnostics; set by every factory
-// call through qel::parseVerboseFlag.
-extern bool g_planner_verbose;
+// call through qel::parseVerboseFlag (atomic: facades may make planners in
+// parallel).
+extern std::atomic<bool> g_planner_verbose;
 
 namespace qel {
 
@@ -56,8 +59,29 @@ struct ParamKey {
   const char* notice;
 };
 
-// With the conversion of its text (number conversions throw as std::stoi
-// and std::stod do).
+// Thrown by a parameter's conversion, saying what the text should have been
+// ("an integer from 1 to 256"); the readers below add the key and the text.
+struct ParamTextError : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+// The most threads a thread-count setting may ask for: more only adds
+// memory and scheduling (each worker keeps its own search buffers), and a
+// count meant for a bigger machine still works here.
+inline constexpr long long kMaxPlannerThreads = 256;
+
+// `text` as a whole decimal integer from `lowest` to `highest` (an optional
+// sign, digits and nothing else); ParamTextError otherwise.
+long long integerText(const std::string& text, long long lowest, long long highest);
+
+// The same for the setting `key`: std::invalid_argument
+// "Planner context: '<key>' must be an integer from <lowest> to <highest>,
+// got '<text>'." otherwise.
+long long integerSetting(const std::string& key, const std::string& text, long long lowest,
+                         long long highest);
+
+// With the conversion of its text (a ParamTextError names what was wanted;
+// other number conversions throw as std::stod does).
 template <class T>
 struct PlannerParam : ParamKey {
   T (*parse)(const std::string&);
@@ -67,7 +91,12 @@ inline constexpr bool kWriteBack = true;
 inline constexpr bool kNoWriteBack = false;
 
 inline std::string textParam(const std::string& text) { return text; }
-inline int intParam(const std::string& text) { return std::stoi(text); }
+// Any int, parsed in full.
+int intParam(const std::string& text);
+// A thread count from 1 to kMaxPlannerThreads; `threadCountOrZeroParam`
+// also takes 0 (for settings where 0 means one thread).
+int threadCountParam(const std::string& text);
+int threadCountOrZeroParam(const std::string& text);
 inline double doubleParam(const std::string& text) { return std::stod(text); }
 inline bool boolParam(const std::string& text) { return isTrueText(text); }
 
@@ -77,11 +106,25 @@ inline bool boolParam(const std::string& text) { return isTrueText(text); }
 std::optional<std::string> paramText(PlannerContext& context, const ParamKey& param,
                                      const char* fallback = nullptr);
 
+// Throws std::invalid_argument for the setting `key` holding `text`, which
+// should have been `wanted`.
+[[noreturn]] void refuseSettingText(const std::string& key, const std::string& text,
+                                    const std::string& wanted);
+
+template <class T>
+T parseParam(const PlannerParam<T>& param, const std::string& text) {
+  try {
+    return param.parse(text);
+  } catch (const ParamTextError& e) {
+    refuseSettingText(param.key, text, e.what());
+  }
+}
+
 // The converted value of a parameter that has a default.
 template <class T>
 T readParam(PlannerContext& context, const PlannerParam<T>& param,
             const char* fallback = nullptr) {
-  return param.parse(*paramText(context, param, fallback));
+  return parseParam(param, *paramText(context, param, fallback));
 }
 
 // The converted value of an optional parameter, empty when it is absent.
@@ -89,7 +132,7 @@ template <class T>
 std::optional<T> readOptionalParam(const PlannerContext& context, const PlannerParam<T>& param) {
   const std::string* text = findStringSetting(context, param.key);
   if (text == nullptr) return std::nullopt;
-  return param.parse(*text);
+  return parseParam(param, *text);
 }
 
 }  // namespace qel

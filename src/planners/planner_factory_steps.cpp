@@ -243,8 +243,8 @@ std::vector<std::string> otherPlannedArticulations(
 namespace {
 
 double numberParam(const std::string& text) { return std::stod(text); }
-double integerParam(const std::string& text) { return std::stoi(text); }
-double countParam(const std::string& text) { return std::max(0, std::stoi(text)); }
+double integerParam(const std::string& text) { return intParam(text); }
+double countParam(const std::string& text) { return std::max(0, intParam(text)); }
 double flagParam(const std::string& text) { return isTrueText(text) ? 1.0 : 0.0; }
 
 constexpr ParamKey optionalKey(const char* key) { return {key, nullptr, kNoWriteBack, nullptr}; }

@@ -1,16 +1,20 @@
 #include "planners/vamp_rrtc_factory.h"
 
+#include <climits>
 #include <string>
 
 #include "planners/planner_factory_steps.h"
 #include "planners/single_agent_build.h"
+#include "search/common/stop_request.h"
 #include "vamp_backend/vamp_rrtc_planner.h"
 
 namespace qel {
 namespace {
 
 float floatParam(const std::string& text) { return std::stof(text); }
-unsigned long countParam(const std::string& text) { return std::stoul(text, nullptr, 10); }
+unsigned long countParam(const std::string& text) {
+  return static_cast<unsigned long>(integerText(text, 0, LLONG_MAX));
+}
 
 // The planner's parameters; absent ones keep the settings' defaults.
 const PlannerParam<float> kRange{{"rrtc_range", nullptr, kNoWriteBack, nullptr}, floatParam};
@@ -24,6 +28,7 @@ std::shared_ptr<Planner> makeVampRrtc(PlannerContext& context, const SingleAgent
                                       KindSpace<ActionSpaceKind::kNone>::Space&) {
   vamp::planning::RRTCSettings settings;
   settings.time_limit = 60.0;
+  settings.should_stop = &stopRequested;
   if (const auto range = readOptionalParam(context, kRange)) settings.range = *range;
   if (const auto count = readOptionalParam(context, kMaxIterations)) {
     settings.max_iterations = *count;

@@ -42,10 +42,8 @@ std::shared_ptr<Planner> makeWPASE(PlannerContext& context, const SingleAgentPar
     record.time_limit = 10.0;
   }
   if (const auto text = readOptionalParam(context, kNumThreads)) {
-    record.num_threads = std::stoi(*text);
-    if (record.num_threads < 1) {
-      throw std::invalid_argument("wPASE: \"num_threads\" must be at least 1, got " + *text);
-    }
+    record.num_threads =
+        static_cast<int>(integerSetting(kNumThreads.key, *text, 1, kMaxPlannerThreads));
   } else {
     printDefaultNotice(kNumThreads.notice);
   }

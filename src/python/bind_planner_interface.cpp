@@ -7,8 +7,11 @@
 #include <pybind11/stl.h>
 
 #include "grid/occupancy_grid.h"
+#include "planner_interface/arms_snapshot.h"
 #include "planner_interface/planner_interface.h"
 #include "python/bindings.h"
+#include "python/call_guard.h"
+#include "search/common/stop_request.h"
 #include "python/conversions.h"
 
 namespace qel::python {
@@ -143,20 +146,25 @@ void bindPlannerInterface(py::module_& m) {
 
   cls.def(py::init<>(), "Constructs a default PlannerInterface")
       .def(py::init<const dova::GridConfig&>(), py::arg("grid_config"),
-           "Constructs a PlannerInterface with a custom grid configuration")
+           "Constructs a PlannerInterface with a custom grid configuration");
+  LockedMethods(cls)
       .def("add_articulation",
-           py::overload_cast<const std::string&, const std::string&, const std::string&,
-                             const std::string&, const Strings&, const Strings&, Eigen::Vector3d,
-                             bool, const Strings&>(&PI::addArticulation),
+           namedByText("add_articulation",
+                       py::overload_cast<const std::string&, const std::string&,
+                                         const std::string&, const std::string&, const Strings&,
+                                         const Strings&, Eigen::Vector3d, bool, const Strings&>(
+                           &PI::addArticulation)),
            py::arg("name"), py::arg("end_effector"), py::arg("urdf_path"),
            py::arg("srdf_path") = std::string(), py::arg("link_names") = Strings(),
            py::arg("joint_names") = Strings(), py::arg("gravity") = zero,
            py::arg("planned") = true, py::arg("gripper_joint_names") = Strings(),
            kAddArticulationDoc)
       .def("add_articulation",
-           py::overload_cast<const std::string&, const Strings&, const std::string&,
-                             const std::string&, const Strings&, const Strings&, Eigen::Vector3d,
-                             bool, const Strings&>(&PI::addArticulation),
+           namedByText("add_articulation",
+                       py::overload_cast<const std::string&, const Strings&, const std::string&,
+                                         const std::string&, const Strings&, const Strings&,
+                                         Eigen::Vector3d, bool, const Strings&>(
+                           &PI::addArticulation)),
            py::arg("name"), py::arg("end_effectors"), py::arg("urdf_path"),
            py::arg("srdf_path") = std::string(), py::arg("link_names") = Strings(),
            py::arg("joint_names") = Strings(), py::arg("gravity") = zero,
@@ -169,7 +177,7 @@ void bindPlannerInterface(py::module_& m) {
            "Sets the base pose of the articulation"
            QEL_S ":param name: name of the articulation"
            QEL_S ":param pose: pose of the articulation")
-      .def("add_mesh", &PI::addMesh, py::arg("name"), py::arg("mesh_path"),
+      .def("add_mesh", namedByText("add_mesh", &PI::addMesh), py::arg("name"), py::arg("mesh_path"),
            py::arg("scale") = ones, py::arg("pose") = PoseD(), py::arg("convex") = false,
            "Adds a mesh to the planning world"
            QEL_S ":param name: name of the mesh"
@@ -177,7 +185,7 @@ void bindPlannerInterface(py::module_& m) {
            QEL_S ":param scale: scale of the mesh (default: [1, 1, 1])"
            QEL_S ":param pose: pose of the mesh (default: identity)"
            QEL_S ":param convex: whether to load the mesh as a convex mesh (default: false)")
-      .def("add_mesh", &PI::addMeshFromVerticesTriangles, py::arg("name"), py::arg("vertices"),
+      .def("add_mesh", namedByText("add_mesh", &PI::addMeshFromVerticesTriangles), py::arg("name"), py::arg("vertices"),
            py::arg("triangles"), py::arg("scale") = ones, py::arg("pose") = PoseD(),
            "Adds a mesh to the planning world"
            QEL_S ":param name: name of the mesh"
@@ -185,25 +193,25 @@ void bindPlannerInterface(py::module_& m) {
            QEL_S ":param triangles: triangles of the mesh (array of triangle vertex indices)"
            QEL_S ":param scale: scale of the mesh (default: [1, 1, 1])"
            QEL_S ":param pose: pose of the mesh (default: identity))")
-      .def("add_box", &PI::addBox, py::arg("name"), py::arg("size"), py::arg("pose") = PoseD(),
+      .def("add_box", namedByText("add_box", &PI::addBox), py::arg("name"), py::arg("size"), py::arg("pose") = PoseD(),
            "Adds a box to the planning world"
            QEL_S ":param name: name of the box"
            QEL_S ":param size: size of the box (array of size lengths)"
            QEL_S ":param pose: pose of the box (default: identity)")
-      .def("add_sphere", &PI::addSphere, py::arg("name"), py::arg("radius"),
+      .def("add_sphere", namedByText("add_sphere", &PI::addSphere), py::arg("name"), py::arg("radius"),
            py::arg("pose") = PoseD(),
            "Adds a sphere to the planning world"
            QEL_S ":param name: name of the sphere"
            QEL_S ":param radius: radius of the sphere"
            QEL_S ":param pose: pose of the sphere (default: identity)")
-      .def("add_cylinder", &PI::addCylinder, py::arg("name"), py::arg("radius"),
+      .def("add_cylinder", namedByText("add_cylinder", &PI::addCylinder), py::arg("name"), py::arg("radius"),
            py::arg("height"), py::arg("pose") = PoseD(),
            "Adds a cylinder to the planning world"
            QEL_S ":param name: name of the cylinder"
            QEL_S ":param radius: radius of the cylinder"
            QEL_S ":param height: height of the cylinder"
            QEL_S ":param pose: pose of the cylinder (default: identity)")
-      .def("add_point_cloud", &PI::addPointCloud, py::arg("name"), py::arg("vertices"),
+      .def("add_point_cloud", namedByText("add_point_cloud", &PI::addPointCloud), py::arg("name"), py::arg("vertices"),
            py::arg("resolution") = 0.01,
            "Adds a point cloud to the planning world"
            QEL_S ":param name: name of the point cloud"
@@ -226,25 +234,48 @@ void bindPlannerInterface(py::module_& m) {
            QEL_T "Updates both the collision world and the occupancy grid in place."
            QEL_T "Do not call it while a plan is running: the planner reads the same world."
            QEL_T ":param name: name of the object"
-           QEL_T ":param new_pose: new world pose of the object")
+           QEL_T ":param new_pose: new world pose of the object");
+  // Planner creation and planning let go of the interpreter lock.
+  cls.def(
+         "make_planner",
+         [](PI& self, Strings articulation_names, qel::PlannerContext planner_context) {
+           // The factories write defaults back into this copy only; the
+           // caller's dictionary is left as it was.
+           interruptibly(self, [&] { self.makePlanner(articulation_names, planner_context); });
+         },
+         py::arg("articulation_names"), py::arg("planner_context"), kMakePlannerDoc)
       .def(
-          "make_planner",
-          [](PI& self, Strings articulation_names, qel::PlannerContext planner_context) {
-            // The factories write defaults back into this copy only; the
-            // caller's dictionary is left as it was.
-            self.makePlanner(articulation_names, planner_context);
+          "plan",
+          [](PI& self, const std::vector<double>& start, const Goal& goal_constraint) {
+            return interruptibly(self, [&] {
+              // A plan that fails or is stopped leaves the arms where they were.
+              ArmsSnapshot before(*self.getPlanningWorld());
+              qel::Trajectory trajectory = self.Plan(start, goal_constraint);
+              if (trajectory.positions.empty() || stopRequested()) {
+                before.restore();
+              } else {
+                before.keep();
+              }
+              return trajectory;
+            });
           },
-          py::arg("articulation_names"), py::arg("planner_context"), kMakePlannerDoc)
-      .def("plan", &PI::Plan, py::arg("start"), py::arg("goal_constraint"),
-           "Plan a motion for a single agent"
-           QEL_T ":param start: Start state for the agent"
-           QEL_T ":param goal_constraint: Goal constraint for the agent")
-      .def("plan_multi", &PI::planMultiAgent, py::arg("start_states"),
-           py::arg("goal_constraints"),
-           "Plan motions for multiple agents simultaneously"
-           QEL_T ":param start_states: Dictionary mapping agent names to their start states"
-           QEL_T ":param goal_constraints: Dictionary mapping agent names to their goal constraints"
-           QEL_T ":return: Dictionary mapping agent names to their planned trajectories")
+          py::arg("start"), py::arg("goal_constraint"),
+          "Plan a motion for a single agent"
+          QEL_T ":param start: Start state for the agent"
+          QEL_T ":param goal_constraint: Goal constraint for the agent")
+      .def(
+          "plan_multi",
+          [](PI& self, const std::map<std::string, std::vector<double>>& start_states,
+             const std::map<std::string, Goal>& goal_constraints) {
+            return interruptibly(
+                self, [&] { return self.planMultiAgent(start_states, goal_constraints); });
+          },
+          py::arg("start_states"), py::arg("goal_constraints"),
+          "Plan motions for multiple agents simultaneously"
+          QEL_T ":param start_states: Dictionary mapping agent names to their start states"
+          QEL_T ":param goal_constraints: Dictionary mapping agent names to their goal constraints"
+          QEL_T ":return: Dictionary mapping agent names to their planned trajectories");
+  LockedMethods(cls)
       .def("set_grid", &PI::setGrid, py::arg("grid_config"), kSetGridDoc)
       .def(
           "get_grid_config", [](const PI& self) { return dova::GridConfig(self.getGridConfig()); },
@@ -260,6 +291,7 @@ void bindPlannerInterface(py::module_& m) {
            QEL_T ":param reset_robots: If true, removes all articulations and objects. If false, "
            "only resets planning data.");
   bindPlannerInterfaceWorld(cls);
+  installInterruptPoll();
 }
 
 }  // namespace qel::python

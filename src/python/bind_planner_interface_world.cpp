@@ -8,6 +8,7 @@
 
 #include "planner_interface/planner_interface.h"
 #include "python/bindings.h"
+#include "python/call_guard.h"
 #include "python/conversions.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
@@ -29,7 +30,7 @@ std::shared_ptr<World> worldOf(const PI& self) { return self.getPlanningWorld();
 }  // namespace
 
 void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
-  cls.def(
+  LockedMethods(cls).def(
          "get_articulation_names",
          [](const PI& self) { return worldOf(self)->getArticulationNames(); },
          "Get names of all articulations in the planning world")

@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "search/common/stop_request.h"
+
 namespace qel {
 namespace trajectory_processing {
 namespace {
@@ -48,7 +50,10 @@ Deadline Deadline::never() {
   return d;
 }
 
-bool Deadline::expired() const { return !never_expires && nowNs() >= expiry_ns; }
+// A stop request (the user interrupting) ends the work as its time would.
+bool Deadline::expired() const {
+  return stopRequested() || (!never_expires && nowNs() >= expiry_ns);
+}
 
 }  // namespace trajectory_processing
 }  // namespace qel

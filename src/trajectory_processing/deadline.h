@@ -16,6 +16,7 @@ struct Deadline {
   static Deadline after(double seconds);
   static Deadline never();
 
+  // Also true while a stop of the searches is requested.
   bool expired() const;
 };
 

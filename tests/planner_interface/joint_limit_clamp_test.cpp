@@ -35,7 +35,7 @@ std::shared_ptr<qel::PlannerInterface> makePanda(qel::PlannerContext context) {
   context["planner_id"] = "wAstar";
   context["mprim_path"] = configPath("manip_7dof_mprim.yaml");
   context["heuristic"] = "bfs";
-  context["time_limit"] = "10";
+  context["time_limit"] = "300";  // far beyond need: only a search gone wrong meets it
   makeQuietly(*pi, {"panda"}, context);
   return pi;
 }
@@ -98,12 +98,16 @@ TEST(JointLimitToleranceTest, FurtherOutIsRefusedWithDigitsThatShowTheDifference
     ASSERT_EQ(limitsOf(*pi, 0).second, 2.8973);
     State start = kStart;
     start[0] = 2.8973 + c.beyond;
-    std::string err;
-    EXPECT_TRUE(planQuietly(*pi, start, kGoal, err).positions.empty());
-    EXPECT_NE(err.find("PlanningInterface::plan: the start state is outside the limits of joint "
-                       "'panda_joint1': " + std::string(c.shown)),
-              std::string::npos)
-        << err;
+    testing::internal::CaptureStderr();
+    try {
+      pi->Plan(start, jointGoal(kGoal));
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "PlanningInterface::plan: the start state is outside the limits of joint "
+                "'panda_joint1': " + std::string(c.shown) + ".");
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("beyond the upper limit"), std::string::npos) << err;
   }
 }

@@ -422,8 +422,6 @@ TEST(MultiArmFacadeTest, FocalParametersPlanOrAreRefused) {
 TEST(MultiArmFacadeTest, HopelessRequestsEndBeforeTheSearch) {
   auto pi = makeTable(2);
   const State into_table{0.0, 1.2, 0.0, -1.0, 0.0, 2.0, 0.785};
-  State past_limit = reach(-0.9);
-  past_limit[3] = -0.01;
   struct Case {
     const char* what;
     State start0, goal0, start1, goal1;
@@ -434,9 +432,6 @@ TEST(MultiArmFacadeTest, HopelessRequestsEndBeforeTheSearch) {
        {"ECBS: agent 'arm0': the goal state is in collision: '", "table"}},
       {"starts touching each other", reach(0.0), reach(-0.9), reach(0.0), reach(-0.9),
        {"ECBS: agents 'arm0' and 'arm1' collide at their start states: 'arm0_"}},
-      {"start outside a joint limit", past_limit, reach(-0.5), reach(-0.9), reach(-0.9),
-       {"ECBS: agent 'arm0': the start state is outside the limits of joint 'panda_joint4': "
-        "-0.01 is not in [-3.0718, -0.0698]."}},
   };
   EXPECT_NE(IndependentArms({"arm0", "arm1"}).contact({into_table, reach(-0.9)}).find(" - table"),
             std::string::npos);
@@ -473,6 +468,8 @@ TEST(MultiArmFacadeTest, MalformedEndsAreRefusedBeforeAnythingMoves) {
   nan_goal[2] = std::numeric_limits<double>::quiet_NaN();
   State inf_start = reach(-0.9);
   inf_start[1] = std::numeric_limits<double>::infinity();
+  State past_limit = reach(-0.9);
+  past_limit[3] = -0.01;
   struct Case {
     std::map<std::string, State> starts;
     std::map<std::string, Goal> goals;
@@ -481,7 +478,8 @@ TEST(MultiArmFacadeTest, MalformedEndsAreRefusedBeforeAnythingMoves) {
   const Case cases[] = {
       {{{"arm0", State(6, 0.0)}, {"arm1", reach(-0.9)}},
        {{"arm0", jointGoal(reach(0.9))}, {"arm1", jointGoal(reach(0.9))}},
-       "plan_multi: agent 'arm0': the start state has 6 values; the arm has 7 joints."},
+       "plan_multi: agent 'arm0': the start state: Length of provided qpos 6 =/= dimension of "
+       "move_group qpos: 7"},
       {{{"arm0", reach(-0.9)}, {"arm1", reach(-0.9)}},
        {{"arm0", jointGoal(reach(0.9))}, {"arm1", jointGoal(nan_goal)}},
        "plan_multi: agent 'arm1': the goal state has a value that is not finite at joint "
@@ -491,13 +489,17 @@ TEST(MultiArmFacadeTest, MalformedEndsAreRefusedBeforeAnythingMoves) {
        {{"arm0", jointGoal(reach(0.9))}},
        "plan_multi: agent 'arm1': the start state has a value that is not finite at joint "
        "'panda_joint2': inf."},
+      {{{"arm0", past_limit}, {"arm1", reach(-0.9)}},
+       {{"arm0", jointGoal(reach(-0.5))}, {"arm1", jointGoal(reach(-0.9))}},
+       "plan_multi: agent 'arm0': the start state is outside the limits of joint 'panda_joint4': "
+       "-0.01 is not in [-3.0718, -0.0698]."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     try {
       planQuietly(*pi, c.starts, c.goals);
       ADD_FAILURE() << "accepted";
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
     EXPECT_EQ(world.getArticulation("arm0")->getCurrQpos(), q0);

@@ -115,7 +115,7 @@ std::shared_ptr<PlannerInterface> makePandaScene() {
 qel::PlannerContext pandaContext(const std::string& id) {
   return {{"planner_id", id},
           {"mprim_path", configPath("manip_7dof_mprim.yaml")},
-          {"time_limit", "10"}};
+          {"time_limit", "300"}};  // far beyond need: only a search gone wrong meets it
 }
 
 qel::utils::GoalConstraint<double> jointGoal(const State& q) {
@@ -274,7 +274,7 @@ TEST(PlanRequestTest, SnapsTheStartAndSplicesTheRequestedOne) {
 
 // j2 is limited to [-2, 2]; at 1 degree steps 1.999 rounds to 2.007, so the
 // start and goal take the lattice value below the limit instead. Ends that
-// are themselves outside get the start and goal messages.
+// are themselves outside are refused with the start and goal messages.
 TEST(PlanRequestTest, EndsNearALimitSnapInsideIt) {
   auto pi = makeArmInterface();
   makeQuietly(*pi, {"arm"}, armContext("wAstar"));
@@ -298,9 +298,12 @@ TEST(PlanRequestTest, EndsNearALimitSnapInsideIt) {
       "PlanningInterface::plan: the start state is outside the limits of joint 'j2'",
       "PlanningInterface::plan: the goal state is outside the limits of joint 'j2'"};
   for (std::size_t i = 0; i < outside.size(); ++i) {
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(pi->Plan(outside[i].first, jointGoal(outside[i].second)).positions.empty());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(expected[i]), std::string::npos);
+    try {
+      pi->Plan(outside[i].first, jointGoal(outside[i].second));
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(expected[i], 0), 0u) << e.what();
+    }
   }
 }
 

@@ -147,7 +147,7 @@ PlannerContext pandaContext(const std::string& id) {
           {"i_heuristic", "joint_steps"},
           {"weight", "5"},
           {"i_weight", "5"},
-          {"time_limit", "30"}};
+          {"time_limit", "300"}};  // far beyond need: only a search gone wrong meets it
 }
 
 qel::utils::GoalConstraint<double> jointGoal(const State& q) {

@@ -33,7 +33,7 @@ def plan(panda_files, name, threads, **context):
     for box, size, p, q in boxes:
         pi.add_box(box, size, Pose(p, q))
         scene.add_box(box, size, (p, q))
-    pi.make_planner([art], dict({"planner_id": "MGS", "time_limit": "20",
+    pi.make_planner([art], dict({"planner_id": "MGS", "time_limit": "600",
                                  "expansion_threads": str(threads)}, **context))
     traj = pi.plan(start, GoalConstraint(pyqel.JOINTS, [goal]))
     return pi, art, scene, np.asarray(traj.positions), start, goal

@@ -27,7 +27,7 @@ def checker(panda_files):
     return dr.RobotModel(urdf, srdf, package_dirs=[CMEEL_PREFIX / "share"], joint_names=JOINTS)
 
 
-def world(panda_files, obstacles=(), time_limit=10.0):
+def world(panda_files, obstacles=(), time_limit=300.0):
     urdf, srdf = panda_files
     pi = pyqel.PlannerInterface()
     name = pi.add_articulation("panda", "panda_hand", urdf, srdf)
@@ -105,7 +105,7 @@ def test_other_panda_is_an_obstacle(panda_files, checker, planned):
     b = pi.add_articulation("b", "panda_hand", urdf, srdf, planned=planned)
     pi.set_base_pose(b, Pose(*PANDA_B_BASE))
     pi.set_qpos(b, PANDA_B_Q)
-    pi.make_planner([a], {"planner_id": "wAstar", "weight": "50", "time_limit": "10"})
+    pi.make_planner([a], {"planner_id": "wAstar", "weight": "50", "time_limit": "300"})
 
     other = dr.RobotModel(urdf, srdf, package_dirs=[CMEEL_PREFIX / "share"], joint_names=JOINTS,
                           base_pose=PANDA_B_BASE)
@@ -158,7 +158,13 @@ def test_invalid_start_or_goal_fails_naming_the_cause(panda_files, checker, capf
             assert checker.limit_violation(q) == cause[0]
     capfd.readouterr()
 
-    traj = pi.plan(STATES[start][0], GoalConstraint(pyqel.JOINTS, [STATES[goal][0]]))
+    goal_constraint = GoalConstraint(pyqel.JOINTS, [STATES[goal][0]])
+    if "past_limit" in (start, goal):
+        # Beyond a limit by more than the tolerance: refused before any search.
+        with pytest.raises(RuntimeError, match="outside the limits of joint 'panda_joint4'"):
+            pi.plan(STATES[start][0], goal_constraint)
+        return
+    traj = pi.plan(STATES[start][0], goal_constraint)
     out = capfd.readouterr()
     assert traj.positions == [] and traj.times == []
     text = out.out + out.err

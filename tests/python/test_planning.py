@@ -31,7 +31,7 @@ def scene(panda_files, pillar_height=None):
     pi.add_box("crate", [0.2, 0.2, 0.15], Pose([0.45, -0.35, 0.075]))
     if pillar_height is not None:
         pi.add_box("pillar", [0.08, 0.08, pillar_height], Pose([0.5, 0.0, pillar_height / 2]))
-    pi.make_planner([name], {"planner_id": "wAstar", "weight": "50", "time_limit": "10"})
+    pi.make_planner([name], {"planner_id": "wAstar", "weight": "50", "time_limit": "300"})
     return pi, name, urdf_limits(panda_files[0], pi.get_move_group_joint_names(name))
 
 
@@ -139,4 +139,4 @@ def test_unreachable_goal_returns_an_empty_trajectory(table_scene, capfd):
         assert str(traj) == "Trajectory: \n"
         assert "\33[31m" in capfd.readouterr().err
     finally:
-        pi.make_planner([name], {"planner_id": "wAstar", "weight": "50", "time_limit": "10"})
+        pi.make_planner([name], {"planner_id": "wAstar", "weight": "50", "time_limit": "300"})

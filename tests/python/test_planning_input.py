@@ -46,8 +46,9 @@ def test_a_start_just_inside_a_limit_plans(tmp_path):
     assert len(traj.positions) > 0
     assert list(traj.positions[0]) == start
     assert max(p[1] for p in traj.positions) <= 1.5
-    # A start outside the limits is still refused, with an empty trajectory.
-    assert len(pi.plan([0.0, 1.501, 0.0], GoalConstraint(pyqel.JOINTS, [[0.3, 1.3, 0.2]])).positions) == 0
+    # A start outside the limits is still refused.
+    with pytest.raises(RuntimeError, match="outside the limits of joint 'j2': 1.501 is not in"):
+        pi.plan([0.0, 1.501, 0.0], GoalConstraint(pyqel.JOINTS, [[0.3, 1.3, 0.2]]))
 
 
 @pytest.mark.parametrize("bad, message", [

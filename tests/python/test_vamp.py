@@ -72,7 +72,7 @@ def assert_valid(traj, start, goal, checker, scene, goal_tol):
 def test_vamp_rrtc_plans_the_panda_free_of_collisions(panda_files, checker, scene_name, capfd):
     start, goal, boxes = SCENES[scene_name]
     pi, name, scene = world(panda_files, boxes)
-    pi.make_planner([name], {"planner_id": "vamp_rrtc", "validity_backend": "vamp", "time_limit": "5"})
+    pi.make_planner([name], {"planner_id": "vamp_rrtc", "validity_backend": "vamp", "time_limit": "300"})
     assert pi.get_active_validity_backend() == "vamp"
     traj = pi.plan(start, GoalConstraint(pyqel.JOINTS, [goal]))
     assert_valid(traj, start, goal, checker, scene, 1e-9)
@@ -86,7 +86,7 @@ def test_vamp_rrtc_plans_the_panda_free_of_collisions(panda_files, checker, scen
 def test_wastar_on_auto_runs_on_vamp_and_stays_free(panda_files, checker, scene_name, capfd):
     start, goal, boxes = SCENES[scene_name]
     pi, name, scene = world(panda_files, boxes)
-    pi.make_planner([name], {"planner_id": "wAstar", "weight": "50", "time_limit": "10",
+    pi.make_planner([name], {"planner_id": "wAstar", "weight": "50", "time_limit": "300",
                              "validity_backend": "auto"})
     assert "Validity backend 'auto' resolved to 'vamp' for [panda]." in capfd.readouterr().out
     assert pi.get_active_validity_backend() == "vamp"

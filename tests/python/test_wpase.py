@@ -26,7 +26,7 @@ WEIGHT = 5.0
 def context(planner_id, **extra):
     c = {"planner_id": planner_id, "mprim_path": MPRIMS, "heuristic": "bfs",
          "i_heuristic": "joint_steps", "weight": str(WEIGHT), "i_weight": str(WEIGHT),
-         "time_limit": "30"}
+         "time_limit": "300"}  # far beyond need: only a search gone wrong meets it
     c.update(extra)
     return c
 

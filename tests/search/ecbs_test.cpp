@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "search/base_heuristic.h"
+#include "search/common/stop_request.h"
 #include "search/conflicts/edge_conflict.h"
 #include "search/conflicts/vertex_conflict.h"
 #include "search/constraints/edge_constraint.h"
@@ -257,6 +258,15 @@ const std::vector<std::vector<Agent>> kProblems = {
     // Three: the ends swap while the middle agent moves across.
     {{{1, 1, 0}, {7, 1, -1}}, {{7, 1, 0}, {1, 1, -1}}, {{3, 1, 0}, {5, 1, -1}}},
 };
+
+// A stop request ends both levels of the search; cleared, it plans again.
+TEST(ECBSTest, AStopRequestEndsTheSearch) {
+  qel::requestStop();
+  EXPECT_FALSE((runPlanner<qel::ECBS>(kProblems[0], 1.0, 1.0, qel::ECBSParams{}).ok));
+  EXPECT_FALSE((runPlanner<qel::EAECBS>(kProblems[0], 1.0, 1.0, qel::EAECBSParams{}).ok));
+  qel::clearStopRequest();
+  EXPECT_TRUE((runPlanner<qel::ECBS>(kProblems[0], 1.0, 1.0, qel::ECBSParams{}).ok));
+}
 
 TEST(ECBSTest, SolvesCorridorSwapsConflictFreeWithinItsBound) {
   for (const auto& agents : kProblems) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "grid_world.h"
+#include "search/common/stop_request.h"
 #include "search/action_space_mgs.h"
 #include "search/planners/mgs.h"
 #include "search/planners/wastar.h"
@@ -181,6 +182,25 @@ TEST(MGSTest, LeavesATrapThatHoldsASingleSearch) {
   for (double c : stats.transition_costs) cost += c;
   EXPECT_NEAR(cost, stats.cost, 1e-9);
   EXPECT_EQ(stats.transition_costs.size() + 1, path.size());
+}
+
+// A stop request ends the search; cleared, the same problem is solved.
+TEST(MGSTest, AStopRequestEndsTheSearch) {
+  const State start{35, 50}, goal{35, 63};
+  OctileHeuristic h, anchor;
+  std::vector<State> path;
+  qel::requestStop();
+  {
+    auto grid = std::make_shared<MgsGrid>(cupMap());
+    qel::MGS mgs(mgsParams(h, anchor));
+    mgs.initializePlanner(grid, start, goal);
+    EXPECT_FALSE(mgs.plan(path));
+  }
+  qel::clearStopRequest();
+  auto grid = std::make_shared<MgsGrid>(cupMap());
+  qel::MGS mgs(mgsParams(h, anchor));
+  mgs.initializePlanner(grid, start, goal);
+  EXPECT_TRUE(mgs.plan(path));
 }
 
 TEST(MGSTest, RootGraphsJoinAndSameInputsGiveTheSamePath) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "grid_world.h"
+#include "search/common/stop_request.h"
 #include "search/planners/pase.h"
 
 namespace {
@@ -199,6 +200,22 @@ TEST(PaseTest, ExpandsInParallelOnAnOpenGrid) {
   const auto stats = planner->getStats();
   EXPECT_GT(stats.bonus_stats.at("pase_most_parallel"), 1.0);
   EXPECT_LE(stats.cost, 2.0 * 29.0 + 1e-9);
+}
+
+// A stop request ends the search on every thread; cleared, it plans again.
+TEST(PaseTest, AStopRequestEndsTheSearch) {
+  auto world = std::make_shared<SlowGrid>(std::vector<std::string>(30, std::string(30, '.')));
+  auto planner = makePase(4, 1.0);
+  std::vector<State> path;
+  qel::requestStop();
+  planner->initializePlanner(world, State{0, 15}, State{29, 15});
+  EXPECT_FALSE(planner->plan(path));
+  EXPECT_LT(planner->getStats().num_expanded, 29);
+  qel::clearStopRequest();
+  world->resetPlanningData();
+  planner->resetPlanningData();
+  planner->initializePlanner(world, State{0, 15}, State{29, 15});
+  EXPECT_TRUE(planner->plan(path));
 }
 
 TEST(PaseTest, MultiStepActionsKeepTheirIntermediateStates) {

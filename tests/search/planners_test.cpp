@@ -5,6 +5,7 @@
 #include <random>
 
 #include "grid_world.h"
+#include "search/common/stop_request.h"
 #include "search/conditions/state_mapped_region_condition.h"
 #include "search/planners/arastar.h"
 #include "search/planners/astar.h"
@@ -377,6 +378,47 @@ TEST(PlannerTest, ConditionGoals) {
     EXPECT_TRUE(p->isGoalState(world->getRobotStateId(end)));
   }
   EXPECT_EQ(h.goal_, (State{9, 6}));
+}
+
+// A poll that asks for a stop on its 20th call, counting them.
+int g_polls = 0;
+bool stopOnTwentiethPoll() { return ++g_polls >= 20; }
+
+// Every planner asks for a stop while it searches (not only by its clock):
+// stopped mid-search it reports failure, and plans again once the request
+// is cleared.
+TEST(PlannerTest, AStopRequestEndsTheSearchAndIsThenCleared) {
+  auto world = std::make_shared<GridWorld>(std::vector<std::string>(120, std::string(120, '.')));
+  OctileHeuristic h;
+  qel::AStarParams a(&h);
+  qel::wAStarParams w(&h, 1.0);
+  qel::ARAStarParams r(&h, 1.0, 1.0, 1.0);
+  qel::MHAStarParams m(&h, {&h}, 1.0, 1.0);
+  std::vector<std::shared_ptr<qel::Planner>> planners = {
+      std::make_shared<qel::AStar>(a), std::make_shared<qel::wAStar>(w),
+      std::make_shared<qel::ARAStar>(r), std::make_shared<qel::MHAStar>(m)};
+  for (std::size_t k = 0; k < planners.size(); ++k) {
+    SCOPED_TRACE(k);
+    qel::Planner* p = planners[k].get();
+    std::vector<State> path;
+    g_polls = 0;
+    qel::setStopPoll(&stopOnTwentiethPoll);
+    world->resetPlanningData();
+    p->resetPlanningData();
+    p->initializePlanner(world, State{0, 0}, State{119, 60});
+    EXPECT_FALSE(p->plan(path));
+    EXPECT_TRUE(path.empty());
+    EXPECT_TRUE(qel::stopRequested());
+    EXPECT_GE(g_polls, 20);
+    EXPECT_LT(p->getStats().num_expanded, 100);  // the plan takes thousands
+    qel::setStopPoll(nullptr);
+    qel::clearStopRequest();
+    world->resetPlanningData();
+    p->resetPlanningData();
+    p->initializePlanner(world, State{0, 0}, State{119, 60});
+    EXPECT_TRUE(p->plan(path));
+    EXPECT_GT(p->getStats().num_expanded, 100);
+  }
 }
 
 TEST(PlannerTest, InitialisationErrors) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "search/common/stop_request.h"
+
 namespace {
 
 using qel::trajectory_processing::Deadline;
@@ -38,6 +40,15 @@ TEST(DeadlineTest, HugeBudgetsSaturateInsteadOfWrapping) {
   for (double seconds : {-1e300, -std::numeric_limits<double>::infinity()}) {
     EXPECT_TRUE(Deadline::after(seconds).expired()) << seconds;
   }
+}
+
+// Post-processing ends on a stop request (Ctrl-C) as it would at its time.
+TEST(DeadlineTest, AStopRequestExpiresEveryDeadline) {
+  qel::requestStop();
+  EXPECT_TRUE(Deadline::never().expired());
+  EXPECT_TRUE(Deadline::after(3600.0).expired());
+  qel::clearStopRequest();
+  EXPECT_FALSE(Deadline::never().expired());
 }
 
 TEST(DeadlineTest, NanIsRefused) {

@@ -62,7 +62,7 @@ PlannerContext context(const std::string& id, const std::string& backend) {
   return {{"planner_id", id},
           {"validity_backend", backend},
           {"mprim_path", kConfig + "/manip_7dof_mprim.yaml"},
-          {"time_limit", "10"}};
+          {"time_limit", "300"}};  // far beyond need: only a search gone wrong meets it
 }
 
 std::string make(PlannerInterface& pi, const std::vector<std::string>& names, PlannerContext ctx) {

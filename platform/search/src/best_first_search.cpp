@@ -1,5 +1,7 @@
 #include "search/planners/best_first_search.h"
 
+#include "search/common/stop_request.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -146,7 +148,9 @@ double BestFirstSearch::elapsed() const {
 }
 
 bool BestFirstSearch::timedOut(double limit) {
-  // The clock is read every 16 calls: cheap next to an expansion, fine-grained enough.
+  // A stop request is seen at once (an expansion can take milliseconds); the
+  // clock is read every 16 calls: cheap next to an expansion, fine-grained enough.
+  if (stopRequested()) return true;
   if ((clock_checks_++ & 15u) != 0) return false;
   return !(elapsed() < limit);
 }

@@ -1,5 +1,7 @@
 #include "search/planners/ecbs.h"
 
+#include "search/common/stop_request.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -149,6 +151,7 @@ PlannerStats ECBS::getStats() const { return stats_; }
 PlannerStats ECBS::getStats() { return stats_; }
 
 bool ECBS::timedOut() const {
+  if (stopRequested()) return true;
   if (!std::isfinite(params_.time_limit)) return false;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() >
          params_.time_limit;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "search/base_heuristic.h"
+#include "search/common/stop_request.h"
 #include "search/constraints/constraints_collective.h"
 #include "search/spaces/subcost_constrained_action_space.h"
 
@@ -134,7 +135,8 @@ void ECBS::LowLevel::seed(const std::vector<Seed>& seeds) {
 int ECBS::LowLevel::search(double& lower_bound) {
   int checks = 0;
   while (!open.empty()) {
-    if ((++checks & 15) == 0 && planner->timedOut()) return kTimedOut;
+    // A stop request is seen at once; the clock is read every 16 expansions.
+    if (stopRequested() || ((++checks & 15) == 0 && planner->timedOut())) return kTimedOut;
     if (focal.empty()) widen(-kInf);
     // Only a bound or f-value the factories refuse (not finite, negative)
     // leaves FOCAL empty beside a non-empty OPEN.

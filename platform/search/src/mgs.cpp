@@ -1,5 +1,7 @@
 #include "search/planners/mgs.h"
 
+#include "search/common/stop_request.h"
+
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -91,7 +93,7 @@ bool MGS::reconstructPath(std::vector<StateType>& path, std::vector<double>& tra
 bool MGS::Search::run() {
   bool found = tryFinish();
   while (!found) {
-    if (!(elapsed() < params.time_limit)) break;
+    if (stopRequested() || !(elapsed() < params.time_limit)) break;
     if (wantRoot()) requestRoot();
     planRound();
     const bool progressed = expandRound(found);

@@ -1,5 +1,7 @@
 #include "search/planners/pase.h"
 
+#include "search/common/stop_request.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -97,7 +99,7 @@ void Pase::workerLoop(int /*thread_index*/) {
   std::vector<std::vector<double>> costs;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!done_) {
-    if (!(elapsed() < params_.time_limit) ||
+    if (stopRequested() || !(elapsed() < params_.time_limit) ||
         (params_.max_expansions > 0 && expanded_ >= params_.max_expansions)) {
       done_ = true;
       changed_.notify_all();
