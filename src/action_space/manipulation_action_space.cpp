@@ -77,10 +77,16 @@ bool ManipulationActionSpace::getSuccessorsExperienceAccelerated(
                                   seqs_transition_subcosts);
       return true;
     case ManipulationType::WorkSpace:
-      throw std::runtime_error("Not implemented yet.");
+      return getSuccessorsWsExperienceAccelerated(curr_state_ind, seqs_state_ids,
+                                                  seqs_transition_costs, true);
     default:
       throw std::runtime_error("Space type not supported.");
   }
+}
+
+bool ManipulationActionSpace::getSuccessorsWsExperienceAccelerated(int, IdSequences&,
+                                                                   CostVectors&, bool) {
+  throw std::runtime_error("Not implemented yet.");
 }
 
 }  // namespace qel

@@ -106,6 +106,11 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   bool getSuccessorsCsExperienceAccelerated(int curr_state_ind, IdSequences& seqs_state_ids,
                                             CostVectors& seqs_transition_costs,
                                             bool use_experience);
+  // The workspace counterpart; workspace expansion keeps no memo yet, so it
+  // throws std::runtime_error.
+  bool getSuccessorsWsExperienceAccelerated(int curr_state_ind, IdSequences& seqs_state_ids,
+                                            CostVectors& seqs_transition_costs,
+                                            bool use_experience);
   // One batched check for every transition of an expansion, for checkers
   // that batch motions.
   bool getSuccessorsCsVampPacked(int curr_state_ind, Sequences& action_seqs,

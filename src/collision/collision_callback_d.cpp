@@ -44,9 +44,14 @@ bool CollisionCallbackD::testPair(::coal::CollisionObject* o1, ::coal::Collision
   return done;
 }
 
-bool CollisionCallbackD::collide(::coal::CollisionObject* o1, ::coal::CollisionObject* o2) {
+bool CollisionCallbackD::collisionFunction(::coal::CollisionObject* o1,
+                                           ::coal::CollisionObject* o2) {
   if (!passesFilters(nameOf(o1), nameOf(o2))) return false;
   return testPair(o1, o2);
+}
+
+bool CollisionCallbackD::collide(::coal::CollisionObject* o1, ::coal::CollisionObject* o2) {
+  return collisionFunction(o1, o2);
 }
 
 }  // namespace qel::collision_detection::coal

@@ -17,8 +17,14 @@ struct CollisionCallbackD : ::coal::CollisionCallBackBase {
                      std::shared_ptr<AllowedCollisionMatrix> acm_in);
 
   void init() override;
+  /// The broad phase's call: this callback's pair decision.
   bool collide(::coal::CollisionObject* o1, ::coal::CollisionObject* o2) override;
   virtual ~CollisionCallbackD() = default;
+
+  /// Decides one candidate pair: skips it (false) for shapes of one body or
+  /// a pair the matrix allows, else tests it and returns whether the run
+  /// should stop.
+  bool collisionFunction(::coal::CollisionObject* o1, ::coal::CollisionObject* o2);
 
   /// The body name a shape's user data holds.
   static const std::string& nameOf(const ::coal::CollisionObject* shape);

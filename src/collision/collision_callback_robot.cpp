@@ -29,10 +29,15 @@ bool CollisionCallbackRobot::tested(const ::coal::CollisionObject* o1,
   return passesFilters(nameOf(o1), nameOf(o2));
 }
 
-bool CollisionCallbackRobot::collide(::coal::CollisionObject* o1, ::coal::CollisionObject* o2) {
+bool CollisionCallbackRobot::collisionCallBackSelf(::coal::CollisionObject* o1,
+                                                   ::coal::CollisionObject* o2) {
   if (done) return true;
   if (!tested(o1, o2)) return false;
   return testPair(o1, o2);
+}
+
+bool CollisionCallbackRobot::collide(::coal::CollisionObject* o1, ::coal::CollisionObject* o2) {
+  return collisionCallBackSelf(o1, o2);
 }
 
 }  // namespace qel::collision_detection::coal

@@ -14,7 +14,11 @@ struct CollisionCallbackRobot : CollisionCallbackD {
   CollisionCallbackRobot(const ::coal::CollisionRequest& request_in, const BodyPairTable& table,
                          std::shared_ptr<AllowedCollisionMatrix> acm_in);
 
+  /// The broad phase's call: the table's pair decision.
   bool collide(::coal::CollisionObject* o1, ::coal::CollisionObject* o2) override;
+  /// Decides one candidate pair by the table: skips it (false) unless the
+  /// table tests it, else tests it and returns whether the run should stop.
+  bool collisionCallBackSelf(::coal::CollisionObject* o1, ::coal::CollisionObject* o2);
 
   /// Every pair handed over from now on holds `shape`, a shape of row body
   /// `body`: only the other shape is looked up.

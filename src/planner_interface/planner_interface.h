@@ -82,6 +82,9 @@ class PlannerInterface {
   std::map<std::string, Trajectory> planMultiAgent(
       const std::map<std::string, std::vector<double>>& start_states,
       const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints);
+  // The search of planMultiAgent with the cached ECBS (xECBS) planner: each agent's timed path, unshortcut.
+  std::map<std::string, std::vector<std::vector<double>>> planMultiAgentECBS(const std::map<std::string, std::vector<double>>& start_states, const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints);
+  std::map<std::string, std::vector<std::vector<double>>> planMultiAgentXECBS(const std::map<std::string, std::vector<double>>& start_states, const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints);
 
   // ---- statistics ----
   PlannerStats getPlanningStats() const;

@@ -2,11 +2,13 @@
 
 // Helpers shared by the planner interface's translation units.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/console_colours.h"
+#include "planner_interface/goal_constraint.h"
 
 namespace dova {
 class OccupancyGrid;
@@ -17,7 +19,10 @@ namespace qel {
 
 class BFSHeuristic;
 class ManipulationActionSpace;
+struct MultiAgentPlanningConfiguration;
 struct SingleAgentPlanningConfiguration;
+template <typename S>
+class PlanningWorldTpl;
 
 namespace planner_interface_detail {
 
@@ -31,6 +36,15 @@ std::shared_ptr<ManipulationActionSpace> manipulationSpaceOf(
     const SingleAgentPlanningConfiguration& cache);
 
 std::shared_ptr<dova::OccupancyGrid> makeOccupancyGrid(const dova::GridConfig& config);
+
+// The multi-agent search over the cache's agents, before shortcutting: each
+// agent's timed path by name, empty when no path was found. `xecbs` asks
+// for the xECBS planner instead of the ECBS one.
+std::map<std::string, std::vector<std::vector<double>>> searchMultiAgentPaths(
+    bool xecbs, const std::shared_ptr<PlanningWorldTpl<double>>& world,
+    const std::shared_ptr<MultiAgentPlanningConfiguration>& cache,
+    const std::map<std::string, std::vector<double>>& start_states,
+    const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints);
 
 using colours::kBoldGreen;
 using colours::kRed;

@@ -462,4 +462,6 @@ std::map<std::string, Trajectory> PlannerInterface::planMultiAgent(
   return result;
 }
 
+Paths planner_interface_detail::searchMultiAgentPaths(bool xecbs, const World& world, const std::shared_ptr<MultiAgentPlanningConfiguration>& cache, const std::map<std::string, std::vector<double>>& starts, const std::map<std::string, utils::GoalConstraint<double>>& goals) { return planMultiAgentSearch(xecbs, world, cache, starts, goals); }
+
 }  // namespace qel

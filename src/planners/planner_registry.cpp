@@ -49,12 +49,23 @@ const PlannerDescriptor* findPlanner(const std::string& id) {
   return found == registry.end() ? nullptr : found->second;
 }
 
+const std::map<std::string, PlannerFactory>& plannerFactoryRegistry() {
+  static const std::map<std::string, PlannerFactory> registry = [] {
+    std::map<std::string, PlannerFactory> byId;
+    for (const auto& [id, planner] : plannerRegistry()) {
+      if (planner->agents == AgentKind::kSingle) byId.emplace(id, planner->make_single);
+    }
+    return byId;
+  }();
+  return registry;
+}
+
 namespace {
 
 // Lives in the same file as the accessors, so it is linked in wherever the
 // registries are used, even from the static core library.
 [[maybe_unused]] const bool registries_built =
-    (heuristicFactoryRegistry(), plannerRegistry(), true);
+    (heuristicFactoryRegistry(), plannerRegistry(), plannerFactoryRegistry(), true);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,35 @@ class MotionValidator {
   virtual std::size_t firstValidMotion(const std::vector<Motion>& motions) const;
   // Whether every motion is valid; such a validator confirms its refusals.
   virtual bool allMotionsValid(const std::vector<Motion>& motions) const;
+};
+
+// A validator over a checker that takes many motions in one call, as the
+// VAMP backend does. One motion goes to `motion_fn`. A batch goes to
+// `batch_fn` at once, each state first cut to the joints the checker takes
+// (`project_fn`); a motion with an end outside the joint limits
+// (`within_limits_fn` false) is invalid without reaching the checker, so it
+// neither costs nor counts a check there.
+class VampBatchMotionValidator : public MotionValidator {
+ public:
+  using MotionFn = std::function<bool(const State&, const State&)>;
+  using BatchFn = std::function<std::vector<bool>(const std::vector<Motion>&)>;
+  using ProjectFn = std::function<State(const State&)>;
+  using WithinLimitsFn = std::function<bool(const State&)>;
+
+  // Throws std::invalid_argument naming the function that is empty.
+  VampBatchMotionValidator(MotionFn motion_fn, BatchFn batch_fn, ProjectFn project_fn,
+                           WithinLimitsFn within_limits_fn);
+
+  bool isMotionValid(const State& start, const State& end) const override;
+  // One call of `batch_fn` for the motions inside the limits, none when
+  // there are none.
+  std::vector<bool> areMotionsValid(const std::vector<Motion>& motions) const override;
+
+ private:
+  MotionFn motion_fn_;
+  BatchFn batch_fn_;
+  ProjectFn project_fn_;
+  WithinLimitsFn within_limits_fn_;
 };
 
 }  // namespace trajectory_processing

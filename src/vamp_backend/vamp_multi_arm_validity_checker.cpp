@@ -80,7 +80,7 @@ void VampMultiArmValidityChecker::refreshInterArmAttachments(bool force) {
   attachment_scene_version_ = version;
 }
 
-void VampMultiArmValidityChecker::applyExclusions(const std::vector<std::string>& arm_names) {
+void VampMultiArmValidityChecker::applyInterArmExclusions(const std::vector<std::string>& arm_names) {
   const auto& checker = inter_arm_checker_;
   if (!checker) return;
   for (const auto& [a, i, b, j] : pending_sphere_pairs_) checker->allowSpherePair(a, i, b, j);
@@ -153,7 +153,7 @@ bool VampMultiArmValidityChecker::ensureInterArmChecker(const std::vector<std::s
               << "queries to the coal backend for this session. " << e.what() << "\33[0m" << std::endl;
     return false;
   }
-  applyExclusions(arms);
+  applyInterArmExclusions(arms);
   inter_arm_names_ = arms;
   refreshInterArmAttachments(true);
   return true;
@@ -219,8 +219,10 @@ std::optional<bool> VampMultiArmValidityChecker::sphereAnswer(const StateType& s
   return backend.isStateValid(own) && collisions.empty();
 }
 
-std::size_t VampMultiArmValidityChecker::allowLinkPair(const std::string& arm_a, const std::string& link_a,
-                                                       const std::string& arm_b, const std::string& link_b) {
+std::size_t VampMultiArmValidityChecker::allowVampInterArmLinkPair(const std::string& arm_a,
+                                                                   const std::string& link_a,
+                                                                   const std::string& arm_b,
+                                                                   const std::string& link_b) {
   const auto& checker = inter_arm_checker_;
   if (!checker) return 0;
   const std::size_t count = checker->allowLinkPair(arm_a, link_a, arm_b, link_b);
@@ -237,17 +239,19 @@ std::size_t VampMultiArmValidityChecker::allowLinkPair(const std::string& arm_a,
   return count;
 }
 
-void VampMultiArmValidityChecker::setSphereLinkNames(const std::string& arm_name,
-                                                     std::vector<std::string> link_names) {
+void VampMultiArmValidityChecker::setVampSphereLinkNames(const std::string& arm_name,
+                                                         std::vector<std::string> link_names) {
   sphere_link_names_[arm_name] = std::move(link_names);
   const auto& checker = inter_arm_checker_;
   if (!checker || checker->armIndex(arm_name) == checker->arms().size()) return;
   checker->setSphereLinkNames(arm_name, sphere_link_names_[arm_name]);
-  applyExclusions(inter_arm_names_);
+  applyInterArmExclusions(inter_arm_names_);
 }
 
-void VampMultiArmValidityChecker::allowSpherePair(const std::string& arm_a, std::size_t sphere_a,
-                                                  const std::string& arm_b, std::size_t sphere_b) {
+void VampMultiArmValidityChecker::allowVampInterArmSpherePair(const std::string& arm_a,
+                                                              std::size_t sphere_a,
+                                                              const std::string& arm_b,
+                                                              std::size_t sphere_b) {
   pending_sphere_pairs_.emplace_back(arm_a, sphere_a, arm_b, sphere_b);
   if (inter_arm_checker_) inter_arm_checker_->allowSpherePair(arm_a, sphere_a, arm_b, sphere_b);
 }

@@ -48,13 +48,21 @@ class VampMultiArmValidityChecker : public MultiArmValidityChecker {
   bool ensureInterArmChecker(const std::vector<std::string>& other_names);
   /// Re-reads what the arms carry when the scene moved (always when `force`).
   void refreshInterArmAttachments(bool force);
-  void setSphereLinkNames(const std::string& arm_name, std::vector<std::string> link_names);
+  /// The link of each of the arm's spheres (one name per sphere, in module
+  /// order), kept across re-created inter-arm checkers; a live checker takes
+  /// them at once and redoes the matrix's exclusions.
+  void setVampSphereLinkNames(const std::string& arm_name, std::vector<std::string> link_names);
   /// Kept across re-created inter-arm checkers.
-  void allowSpherePair(const std::string& arm_a, std::size_t sphere_a, const std::string& arm_b,
-                       std::size_t sphere_b);
-  /// Returns the sphere pairs allowed (none without an inter-arm checker).
-  std::size_t allowLinkPair(const std::string& arm_a, const std::string& link_a,
-                            const std::string& arm_b, const std::string& link_b);
+  void allowVampInterArmSpherePair(const std::string& arm_a, std::size_t sphere_a,
+                                   const std::string& arm_b, std::size_t sphere_b);
+  /// Returns the sphere pairs allowed (none without an inter-arm checker);
+  /// they are kept as sphere pairs, so they outlive the checker.
+  std::size_t allowVampInterArmLinkPair(const std::string& arm_a, const std::string& link_a,
+                                        const std::string& arm_b, const std::string& link_b);
+  /// Gives the inter-arm checker the kept sphere pairs, and allows the pairs
+  /// of links of two of these arms that the world's allowed-collision matrix
+  /// allows. Nothing without a checker.
+  void applyInterArmExclusions(const std::vector<std::string>& arm_names);
 
   VampBackend& backend() const { return *backend_; }
   const std::shared_ptr<VampInterArmChecker>& interArmChecker() const { return inter_arm_checker_; }
@@ -68,7 +76,6 @@ class VampMultiArmValidityChecker : public MultiArmValidityChecker {
                                    CollisionsCollective& collisions);
   VampEnvironmentSyncOptions syncOptions() const;
   std::optional<VampInterArmChecker::Attachment> otherArmAttachment(const VampInterArmChecker::Arm& arm);
-  void applyExclusions(const std::vector<std::string>& arm_names);
 
   std::shared_ptr<PlanningWorldTpl<double>> world_;
   std::string articulation_name_;

@@ -5,6 +5,7 @@
 
 #include "search/planners/planner.h"
 #include "vamp/planning/rrtc_settings.hh"
+#include "vamp_backend/vamp_rrtc_params.h"
 
 namespace qel {
 
@@ -15,6 +16,7 @@ namespace qel {
 class VampRrtcPlanner : public Planner {
  public:
   explicit VampRrtcPlanner(const vamp::planning::RRTCSettings& settings);
+  explicit VampRrtcPlanner(const VampRrtcParams& params);  // defined with VampRrtcParams
   ~VampRrtcPlanner() override;
 
   using Planner::initializePlanner;

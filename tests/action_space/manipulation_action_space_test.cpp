@@ -1,5 +1,6 @@
 #include "action_space/manipulation_action_space.h"
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -220,6 +221,46 @@ TEST(ManipulationActionSpaceLayer, TheFlatFormsOfTheExperienceSpace) {
     EXPECT_STREQ(err.what(), "Subcosts are only computed for timed states.");
   }
   testing::internal::GetCapturedStdout();
+}
+
+// A registered timed state's safe intervals under the agent's constraints,
+// the experience store's context, and the workspace experience entry.
+TEST(ManipulationActionSpaceLayer, SafeIntervalsExperienceContextAndWorkspaceEntry) {
+  ArmScene scene;
+  auto space = scene.space();
+  const int id = space->getOrCreateRobotState({0.1, 0.2, 0.0, 0.0});
+  std::vector<std::pair<int, int>> intervals;
+  space->getSafeIntervals(id, intervals);
+  EXPECT_EQ(intervals, (std::vector<std::pair<int, int>>{{0, INT_MAX}}));
+
+  // Vertex constraints on these joints at times 3 and 4 and on others at 6.
+  for (const std::vector<double>& at : std::vector<std::vector<double>>{
+           {0.1, 0.2, 0.0, 3.0}, {0.1, 0.2, 0.0, 4.0}, {0.1, 0.3, 0.0, 6.0}}) {
+    space->constraints_collective_->addConstraint(std::make_shared<qel::VertexConstraint>(at));
+  }
+  space->getSafeIntervals(id, intervals);
+  EXPECT_EQ(intervals, (std::vector<std::pair<int, int>>{{0, 2}, {5, INT_MAX}}));
+  try {
+    space->getSafeIntervals(id + 7, intervals);
+    FAIL() << "no error";
+  } catch (const std::out_of_range& err) {
+    EXPECT_EQ(std::string(err.what()),
+              "getSafeIntervals: state id " + std::to_string(id + 7) + " is not registered");
+  }
+
+  const auto context = space->experiences_collective_->getExperiencesContext();
+  ASSERT_NE(context, nullptr);
+  EXPECT_NE(scene.space()->experiences_collective_->getExperiencesContext(), context);
+
+  std::vector<std::vector<int>> ids;
+  std::vector<std::vector<double>> costs;
+  try {
+    space->getSuccessorsWsExperienceAccelerated(id, ids, costs, true);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& err) {
+    EXPECT_STREQ(err.what(), "Not implemented yet.");
+  }
+  EXPECT_TRUE(ids.empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "collision/coal_utils.h"
 #include "collision/collision_callback_d.h"
+#include "collision/collision_callback_robot.h"
 #include "collision/object_user_data.h"
 #include "model_fixtures.h"
 #include "support/robots.h"
@@ -327,6 +328,74 @@ TEST(CollisionCallbackD, NamesThePairThatReachedTheContactLimit) {
   EXPECT_EQ(callback.second_name, "b");
   callback.init();
   EXPECT_TRUE(callback.first_name.empty() && callback.second_name.empty());
+}
+
+// The pair decisions of both callbacks, on boxes: "a" and "b" overlap, as
+// do the two shapes of "a"; "far" touches nothing.
+TEST(CollisionCallbackD, PairDecisionsSkipOneBodyAllowedAndUntestedPairs) {
+  using qel::collision_detection::AllowedCollisionMatrix;
+  using qel::collision_detection::coal::BodyPairTable;
+  using qel::collision_detection::coal::CollisionCallbackD;
+  using qel::collision_detection::coal::CollisionCallbackRobot;
+  using qel::collision_detection::coal::ObjectUserData;
+  ObjectUserData a_data{"a"}, b_data{"b"}, c_data{"c"}, far_data{"far"};
+  auto box = std::make_shared<coal::Box>(0.2, 0.2, 0.2);
+  coal::CollisionObject a(box), a2(box), b(box), c(box), far(box);
+  b.setTranslation(coal::Vec3s(0.1, 0, 0));
+  c.setTranslation(coal::Vec3s(0, 0.1, 0));
+  a2.setTranslation(coal::Vec3s(0, 0, 0.1));
+  far.setTranslation(coal::Vec3s(5, 0, 0));
+  for (auto [shape, data] : {std::pair{&a, &a_data}, {&a2, &a_data}, {&b, &b_data}, {&c, &c_data},
+                             {&far, &far_data}}) {
+    shape->setUserData(data);
+    shape->computeAABB();
+  }
+  auto acm = std::make_shared<AllowedCollisionMatrix>();
+  acm->setEntry("a", "c", true);
+
+  const struct {
+    const char* what;
+    coal::CollisionObject* first;
+    coal::CollisionObject* second;
+    bool stop;
+  } cases[] = {
+      {"shapes of one body", &a, &a2, false},
+      {"a pair the matrix allows", &a, &c, false},
+      {"bodies apart", &a, &far, false},
+      {"bodies touching", &a, &b, true},
+  };
+  for (const auto& pair : cases) {
+    CollisionCallbackD callback(contacts(1), acm);
+    callback.init();
+    EXPECT_EQ(callback.collisionFunction(pair.first, pair.second), pair.stop) << pair.what;
+    EXPECT_EQ(callback.result.isCollision(), pair.stop) << pair.what;
+  }
+
+  // The robot's callback decides by its table: only the pair (a, c) of its
+  // rows is tested, matrix or not, and b is a column.
+  BodyPairTable table;
+  table.addShape(&a);
+  table.addShape(&a2);
+  table.addShape(&c);
+  table.closeRows();
+  table.addShape(&b);
+  table.limitRowPairs({{0, 1}});
+  const AllowedCollisionMatrix none;
+  table.refresh(none);
+  CollisionCallbackRobot robot(contacts(1), table, acm);
+  robot.init();
+  EXPECT_FALSE(robot.collisionCallBackSelf(&a, &a2));
+  EXPECT_FALSE(robot.result.isCollision());
+  EXPECT_TRUE(robot.collisionCallBackSelf(&a, &c));
+  EXPECT_EQ(robot.first_name, "a");
+  EXPECT_EQ(robot.second_name, "c");
+  // Once at the limit, every further pair stops the run untested.
+  const std::size_t found = robot.result.numContacts();
+  EXPECT_TRUE(robot.collisionCallBackSelf(&b, &far));
+  EXPECT_EQ(robot.result.numContacts(), found);
+  // The broad phase's entry makes the same decision.
+  robot.init();
+  EXPECT_TRUE(robot.collide(&c, &a));
 }
 
 }  // namespace

@@ -194,8 +194,8 @@ TEST_F(VampMultiArm, CheckerFollowsTheArmListAndAllowedLinkPairs) {
   multi_->backend().confirm_collisions_with_coal = false;
   std::vector<std::string> links;
   for (auto l : multi_->backend().robotInterface().sphereLinks()) links.emplace_back(l);
-  multi_->setSphereLinkNames("panda0", links);
-  multi_->setSphereLinkNames("panda1", links);
+  multi_->setVampSphereLinkNames("panda0", links);
+  multi_->setVampSphereLinkNames("panda1", links);
   const State reach = {0.0, 1.2, 0.0, -0.9, 0.0, 2.0, 0.785};
   vamp_->isStateValid(reach, {"panda1"}, {reach}, collisions);
   const auto& pairs = multi_->interArmChecker()->check({reach, reach});
@@ -203,12 +203,57 @@ TEST_F(VampMultiArm, CheckerFollowsTheArmListAndAllowedLinkPairs) {
   std::set<std::pair<std::string, std::string>> touching;
   for (const auto& [a, b] : pairs.front().sphere_pairs) touching.emplace(links[a], links[b]);
   for (const auto& [la, lb] : touching) {
-    EXPECT_GT(multi_->allowLinkPair("panda0", la, "panda1", lb), 0u);
+    EXPECT_GT(multi_->allowVampInterArmLinkPair("panda0", la, "panda1", lb), 0u);
   }
   collisions.clear();
   EXPECT_TRUE(vamp_->isStateValid(reach, {"panda1"}, {reach}, collisions));
   // The allowed pairs outlive a re-created checker.
   vamp_->isStateValid(reach, {}, {}, collisions);
+  EXPECT_TRUE(vamp_->isStateValid(reach, {"panda1"}, {reach}, collisions));
+}
+
+// Sphere pairs allowed while no checker exists hold for the next one; link
+// pairs the world's matrix allows are taken over by the exclusions.
+TEST_F(VampMultiArm, AllowedSpherePairsAndMatrixExclusionsReachEveryChecker) {
+  build({"panda0", "panda1"});
+  multi_->backend().confirm_collisions_with_coal = false;
+  const State reach = {0.0, 1.2, 0.0, -0.9, 0.0, 2.0, 0.785};
+  CollisionsCollective collisions;
+  ASSERT_TRUE(multi_->ensureInterArmChecker({"panda1"}));
+  const auto hits = multi_->interArmChecker()->check({reach, reach});
+  ASSERT_EQ(hits.size(), 1u);
+  const auto touching = hits.front().sphere_pairs;
+  ASSERT_FALSE(touching.empty());
+  EXPECT_FALSE(vamp_->isStateValid(reach, {"panda1"}, {reach}, collisions));
+
+  // No other arm: the checker goes; the pairs are kept for the next one.
+  ASSERT_TRUE(multi_->ensureInterArmChecker({}));
+  ASSERT_EQ(multi_->interArmChecker(), nullptr);
+  for (const auto& [i, j] : touching) multi_->allowVampInterArmSpherePair("panda1", j, "panda0", i);
+  collisions.clear();
+  EXPECT_TRUE(vamp_->isStateValid(reach, {"panda1"}, {reach}, collisions));
+  EXPECT_TRUE(collisions.empty());
+
+  // A fresh space: the same contact allowed through the world's matrix, by
+  // the links the spheres belong to.
+  build({"panda0", "panda1"});
+  multi_->backend().confirm_collisions_with_coal = false;
+  std::vector<std::string> links;
+  for (auto l : multi_->backend().robotInterface().sphereLinks()) links.emplace_back(l);
+  auto prefixed = [&links](const std::string& arm) {
+    std::vector<std::string> out;
+    for (const auto& l : links) out.push_back(arm + "_" + l);
+    return out;
+  };
+  ASSERT_TRUE(multi_->ensureInterArmChecker({"panda1"}));
+  multi_->setVampSphereLinkNames("panda0", prefixed("panda0"));
+  multi_->setVampSphereLinkNames("panda1", prefixed("panda1"));
+  EXPECT_FALSE(multi_->interArmChecker()->areArmsApart({reach, reach}));
+  const auto& acm = world_->getAllowedCollisionMatrix();
+  for (const auto& [i, j] : touching) acm->setEntry(prefixed("panda0")[i], prefixed("panda1")[j], true);
+  multi_->applyInterArmExclusions({"panda0", "panda1"});
+  EXPECT_TRUE(multi_->interArmChecker()->areArmsApart({reach, reach}));
+  collisions.clear();
   EXPECT_TRUE(vamp_->isStateValid(reach, {"panda1"}, {reach}, collisions));
 }
 

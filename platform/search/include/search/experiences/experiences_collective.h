@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "search/experiences/experiences_context.h"
 #include "search/experiences/transition_experience.h"
 
 namespace qel {
@@ -28,7 +29,8 @@ class ExperiencesCollective {
   using TransitionMap =
       std::unordered_map<StatePair, std::shared_ptr<TransitionExperience>, StatePairHash>;
 
-  ExperiencesCollective() = default;
+  // Every collective starts with its own, empty context.
+  ExperiencesCollective() : context_(std::make_shared<ExperiencesContext>()) {}
   virtual ~ExperiencesCollective() = default;
 
   // Stores the record under its (parent, child) key, replacing an older one.
@@ -37,9 +39,11 @@ class ExperiencesCollective {
   std::shared_ptr<TransitionExperience> getTransitionExperience(
       const std::vector<double>& parent, const std::vector<double>& child) const;
   const TransitionMap& getTransitionExperiences() const { return transition_experiences_; }
+  std::shared_ptr<ExperiencesContext> getExperiencesContext() const { return context_; }
 
  protected:
   TransitionMap transition_experiences_;
+  std::shared_ptr<ExperiencesContext> context_;
 };
 
 }  // namespace qel

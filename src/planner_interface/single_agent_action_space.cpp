@@ -1,0 +1,21 @@
+#include "planner_interface/single_agent_action_space.h"
+
+#include <stdexcept>
+
+#include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_edge_action_space.h"
+
+namespace qel {
+
+SingleAgentActionSpace resolveSingleAgentActionSpace(
+    const std::shared_ptr<ActionSpace>& action_space) {
+  if (auto manipulation = std::dynamic_pointer_cast<ManipulationActionSpace>(action_space)) {
+    return manipulation;
+  }
+  if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(action_space)) {
+    return edge;
+  }
+  throw std::runtime_error("Action space is not of the expected types.");
+}
+
+}  // namespace qel
