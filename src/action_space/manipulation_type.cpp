@@ -492,8 +492,9 @@ void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string
                                        const std::string& path, Units units,
                                        const std::vector<int>& indices) {
   const YAML::Node actions = root[family];
-  // A null family holds no action; a scalar one would silently hold none too.
-  if (!actions.IsMap() && !actions.IsNull() && !actions.IsSequence()) {
+  // A null or empty family holds no action; a scalar or a list would be
+  // read as one of the wrong kind.
+  if (!actions.IsMap() && !actions.IsNull() && !(actions.IsSequence() && actions.size() == 0)) {
     throw YAML::BadConversion(actions.Mark());
   }
   const bool grouped = !indices.empty();
