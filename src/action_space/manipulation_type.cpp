@@ -54,6 +54,25 @@ void printRed(const std::string& text) {
 constexpr double kMaxOffset = utils::kTwoPi;
 constexpr double kMaxTransitionCost = 1e6;
 
+// yaml-cpp quotes the bytes it stumbled on; a binary file's bytes would make
+// the message unreadable (and no valid UTF-8 for Python), so they are escaped.
+std::string printable(const std::string& text) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xf];
+    }
+  }
+  return out;
+}
+
 std::string lineOf(const YAML::Node& node) {
   const YAML::Mark mark = node.Mark();
   return mark.is_null() ? std::string() : " At line " + std::to_string(mark.line + 1) + ".";
@@ -74,7 +93,8 @@ void namingFileOnYamlError(const std::string& path, const Read& read) {
       text += ", line " + std::to_string(e.mark.line + 1) + ", column " +
               std::to_string(e.mark.column + 1);
     }
-    text += ": " + e.msg + " (a value of the wrong kind: a number, a list or a map was expected)";
+    text += ": " + printable(e.msg) +
+            " (a value of the wrong kind: a number, a list or a map was expected)";
     YAML::RepresentationException error(YAML::Mark::null_mark(), text);
     error.mark = e.mark;
     throw error;
@@ -288,8 +308,8 @@ YAML::Node ManipulationType::loadMprimYaml(const std::string& path) const {
     root = YAML::LoadFile(path);
   } catch (const YAML::Exception& e) {
     printRed("Failed to load YAML file: " + path);
-    printRed(std::string("Error: ") + e.what());
-    throw std::runtime_error(std::string("Failed to load YAML file: ") + e.what() + " (file " +
+    printRed("Error: " + printable(e.what()));
+    throw std::runtime_error("Failed to load YAML file: " + printable(e.what()) + " (file " +
                              path + ")");
   }
   if (!root.IsDefined() || root.IsNull()) {
@@ -472,8 +492,9 @@ void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string
                                        const std::string& path, Units units,
                                        const std::vector<int>& indices) {
   const YAML::Node actions = root[family];
-  // A null family holds no action; a scalar one would silently hold none too.
-  if (!actions.IsMap() && !actions.IsNull() && !actions.IsSequence()) {
+  // A null or empty family holds no action; a scalar or a list would be
+  // read as one of the wrong kind.
+  if (!actions.IsMap() && !actions.IsNull() && !(actions.IsSequence() && actions.size() == 0)) {
     throw YAML::BadConversion(actions.Mark());
   }
   const bool grouped = !indices.empty();

@@ -181,10 +181,20 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
       rethrowNamingURDF(e);
     }
   }
-  // A user SRDF that names links the robot lacks is refused before any file
-  // is written; the reader would skip those entries without a word.
+  // A user SRDF that is no XML is refused before any file is written. One
+  // that names links the robot lacks is used, with a warning: the reader
+  // skips those entries, which disables nothing, and SRDFs written for a
+  // fuller model of the robot (as the Fetch one) are common.
   if (!srdf_filename.empty() && pathExists(srdf_filename)) {
-    srdf_check::checkSRDFLinks(srdf_filename, toUserNames(pinocchio_model_->getLinkNames(false)));
+    const std::vector<std::string> unknown =
+        srdf_check::unknownLinks(srdf_filename, toUserNames(pinocchio_model_->getLinkNames(false)));
+    if (!unknown.empty()) {
+      std::cerr << colours::kYellow << "SRDF " << srdf_filename << ": " << unknown.size()
+                << " references to links the robot does not have are ignored, among them: "
+                << unknown.front();
+      for (size_t i = 1; i < unknown.size() && i < 3; ++i) std::cerr << "; " << unknown[i];
+      std::cerr << colours::kReset << std::endl;
+    }
   }
 
   // Choose the SRDF. Temporary files are created here and held at once, so a

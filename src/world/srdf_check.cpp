@@ -20,7 +20,8 @@ std::string attributeOf(const ptree& element, const std::string& name) {
 
 }  // namespace
 
-void checkSRDFLinks(const std::string& path, const std::vector<std::string>& link_names) {
+std::vector<std::string> unknownLinks(const std::string& path,
+                                      const std::vector<std::string>& link_names) {
   const std::string lead = "SRDF " + path + ": ";
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) throw std::runtime_error("Failed to open file: " + path);
@@ -36,11 +37,9 @@ void checkSRDFLinks(const std::string& path, const std::vector<std::string>& lin
   if (!robot) throw std::invalid_argument(lead + "no <robot> element");
 
   const std::set<std::string> links(link_names.begin(), link_names.end());
+  std::vector<std::string> unknown;
   const auto require = [&](const std::string& link, const std::string& where) {
-    if (links.count(link) == 0) {
-      throw std::invalid_argument(lead + where + " names the link '" + link +
-                                  "', which the robot does not have");
-    }
+    if (links.count(link) == 0) unknown.push_back(where + " names the link '" + link + "'");
   };
   for (const auto& [tag, element] : *robot) {
     if (tag == "disable_collisions") {
@@ -62,6 +61,7 @@ void checkSRDFLinks(const std::string& path, const std::vector<std::string>& lin
       }
     }
   }
+  return unknown;
 }
 
 }  // namespace qel::srdf_check

@@ -96,15 +96,6 @@ URDF_CASES = [
      "urdf", ["kinematic cycle", "'base'", "'link2'"]),
     ("garbage_urdf", lambda d: garbage(d / "arm.urdf", 10 * 1024 * 1024),
      "urdf", ["not well-formed XML"]),
-    ("srdf_pair_unknown_link",
-     lambda d: (d / "arm.srdf").write_text(ARM_SRDF.replace('link2="link2"', 'link2="ghost"')),
-     "srdf", ["disable_collisions", "'ghost'"]),
-    ("srdf_group_unknown_link",
-     lambda d: (d / "arm.srdf").write_text(ARM_SRDF.replace('<link name="link1"/>', '<link name="ghost"/>')),
-     "srdf", ["group 'arm'", "'ghost'"]),
-    ("srdf_chain_unknown_link",
-     lambda d: (d / "arm.srdf").write_text(ARM_SRDF.replace('tip_link="link2"', 'tip_link="ghost"')),
-     "srdf", ["group 'arm'", "tip_link", "'ghost'"]),
     ("garbage_srdf", lambda d: garbage(d / "arm.srdf", 4096), "srdf", ["not well-formed XML"]),
 ]
 
@@ -156,11 +147,42 @@ def test_bad_robot_files_are_refused_naming_the_file(scene, tmp_path, name, spoi
     assert scene.add_articulation("arm2", "link2", str(good_urdf), str(good_srdf)) == "arm2"
 
 
+@pytest.mark.parametrize("old, new, where", [
+    ('link2="link2"', 'link2="ghost"', '<disable_collisions link1="link1" link2="ghost"> names'),
+    ('<link name="link1"/>', '<link name="ghost"/>', "group 'arm' names"),
+    ('tip_link="link2"', 'tip_link="ghost"', "group 'arm' (chain tip_link) names"),
+], ids=["pair", "group_link", "chain"])
+def test_srdf_entries_naming_unknown_links_are_reported(scene, tmp_path, capfd, old, new, where):
+    # Such entries disable nothing (SRDFs written for a fuller model of the
+    # robot hold them, as the Fetch one does), so the file is used; the user
+    # is told which entries are ignored.
+    urdf, srdf = write_arm(tmp_path / "srdf", srdf=ARM_SRDF.replace(old, new))
+    capfd.readouterr()
+    assert scene.add_articulation("arm2", "link2", str(urdf), str(srdf)) == "arm2"
+    err = capfd.readouterr().err
+    assert f"SRDF {srdf}: 1 references to links the robot does not have are ignored" in err
+    assert f"{where} the link 'ghost'" in err
+
+
 def test_a_nan_mesh_refused_without_a_prefix_still_names_the_link(tmp_path):
     # The kinematic model read straight from the user's file, as C++ callers do.
     urdf, _ = write_arm(tmp_path / "nan", link2=unit_cube(["v nan nan nan"] * 3))
     with pytest.raises(ValueError, match=r"URDF .*arm\.urdf: Collision mesh of link 'link2'"):
         pyqel.PlannerInterface().add_articulation("", "link2", str(urdf))
+
+
+@pytest.mark.parametrize("convex", [False, True])
+def test_bad_scene_meshes_are_refused_naming_their_file(scene, tmp_path, convex):
+    cases = {"nan.obj": (unit_cube(["v nan nan nan"] * 3), "not a finite number"),
+             "line.obj": ("v 0 0 0\nv 1 0 0\nv 2 0 0\nv 3 0 0\nf 1 2 3\nf 2 3 4\n", "zero area")}
+    for file, (text, cause) in cases.items():
+        path = tmp_path / file
+        path.write_text(text)
+        before = snapshot(scene)
+        with pytest.raises(ValueError) as info:
+            scene.add_mesh("bad", str(path), convex=convex)
+        assert str(path) in str(info.value) and cause in str(info.value)
+        assert snapshot(scene) == before
 
 
 def mprim_with(tmp_path, old, new):
@@ -188,8 +210,8 @@ def test_bad_primitive_files_name_the_file_and_line(scene, tmp_path, new, needle
 
 
 def test_huge_primitive_costs_and_garbage_primitive_files_are_refused(scene, tmp_path):
-    first_costs = re.search(r"mprim_sequence_transition_costs: (\[.*\])", MPRIM_2DOF.read_text()).group(1)
-    path, line = mprim_with(tmp_path, first_costs, "[1e300, 0]")
+    first_costs = re.search(r"mprim_sequence_transition_costs: \[.*\]", MPRIM_2DOF.read_text()).group(0)
+    path, line = mprim_with(tmp_path, first_costs, "mprim_sequence_transition_costs: [1e300, 0]")
     with pytest.raises(RuntimeError, match=rf"transition cost 1e\+300 .* At line {line}\."):
         scene.make_planner(["arm"], {"planner_id": "wAstar", "mprim_path": str(path)})
     junk = tmp_path / "junk.yaml"
