@@ -232,6 +232,12 @@ def _issue40(records, robots, planners):
         a, b = _median([mine[k]["wall"] for k in both]), _median([peer[k]["wall"] for k in both])
         rows.append(_row(f"{RRTC} median wall <= {RRTC_TIME:g}x the VAMP peer's ({robot})",
                          f"{1e3 * a:.2f} / {1e3 * b:.2f} ms = {a / b:.1f}x (n={len(both)})", a <= RRTC_TIME * b))
+        # The planners' own timers: pyqel's "time" (solve + simplify) against
+        # VAMP's figures for the same two steps; no world set-up on either side.
+        a = _median([mine[k]["time"] for k in both])
+        b = _median([peer[k]["time"] + peer[k].get("simplify", 0.0) for k in both])
+        rows.append(_row(f"  the same on the planners' own timers ({robot})",
+                         f"{1e3 * a:.2f} / {1e3 * b:.2f} ms = {a / b:.1f}x", a <= RRTC_TIME * b))
     return rows
 
 
