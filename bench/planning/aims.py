@@ -18,7 +18,7 @@ def _runs(records, robot, planner, family=None):
 
 
 def _row(aim, figure, met):
-    return f"  {aim:72} {figure:38} {'met' if met else 'NOT MET'}"
+    return f"  {aim:72} {figure:48} {'met' if met else 'NOT MET'}"
 
 
 def _rrtc(records, robots, families, planners):
@@ -146,11 +146,15 @@ def _issue37(records, robots, planners):
                 continue
             solved = sum(r["solved"] for r in mine.values())
             if PEER in planners:
+                # Answers that pass the dense re-check, on both sides: a
+                # colliding answer solves nothing.
                 peer = _valid(records, robot, PEER)
-                theirs = sum(r["solved"] for r in peer.values())
-                missed = sum(1 for k, r in peer.items() if r["solved"] and not (k in mine and mine[k]["solved"]))
+                sound = {k for k, r in mine.items() if r["solved"] and not r.get("invalid")}
+                theirs = {k for k, r in peer.items() if r["solved"] and not r.get("invalid")}
+                raw = sum(r["solved"] for r in peer.values())
                 rows.append(_row(f"{RRTC} solves at least what the VAMP peer solves ({robot})",
-                                 f"{solved} vs {theirs}, {missed} only the peer", solved >= theirs))
+                                 f"{len(sound)} vs {len(theirs)} sound ({raw} peer answers), "
+                                 f"{len(theirs - sound)} only the peer", len(sound) >= len(theirs)))
             rows.append(_row(f"{RRTC} solves >= {100 * MBM_SOLVED:.0f}% of the valid problems ({robot})",
                              f"{100 * solved / len(mine):.0f}% ({solved}/{len(mine)})",
                              solved >= MBM_SOLVED * len(mine)))
