@@ -634,7 +634,8 @@ def main(argv=None):
     reasons = {}
     for r in records:
         if r.get("solved") is False and r["wall"] < 0.95 * args.time_limit and valid_problem(r):
-            key = (r["robot"], r["planner"], r.get("message") or "no message")
+            # Messages that go on to name the links and obstacles count as one.
+            key = (r["robot"], r["planner"], (r.get("message") or "no message").split(": '")[0])
             reasons[key] = reasons.get(key, 0) + 1
     for (robot, planner, why), n in sorted(reasons.items()):
         print(f"early failure: {robot} {planner} x{n}: {why}")

@@ -103,7 +103,7 @@ def recheck(task):
            "start_valid": result["start_valid"], "goal_valid": result["goal_valid"],
            "end_faults": sources.end_faults(gen, problem, scene)}
     if not rec["solved"]:
-        rec["message"] = "" if result["start_valid"] and result["goal_valid"] else \
+        rec["message"] = "VAMP's RRT-Connect found no path" if result["start_valid"] and result["goal_valid"] else \
             f"VAMP's spheres refuse the {'start' if not result['start_valid'] else 'goal'}"
         return rec
     q = np.asarray(result["path"], dtype=float).reshape(-1, len(problem.start))

@@ -29,6 +29,10 @@ the last the time of one configuration check within VAMP's motion checks:
 the slope of the median time of validate_motion over the free segments of
 the simplified path (whole, halves, quarters) against their sample count,
 so that the call overhead of Python drops out; 0 without enough segments.
+That slope is not a per-sample cost: validate_motion takes about as long as
+one validate() whatever the motion's length (0.05 to 2 rad), although it
+refuses every motion through a 2 mm sphere anywhere along it, so its time is
+the call's overhead and the slope is noise.
 """
 import json
 import math
