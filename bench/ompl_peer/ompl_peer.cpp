@@ -223,7 +223,19 @@ std::string solveOne(const ompl_peer::RobotModel& robot, const fs::path& file, c
       throw std::runtime_error(file.string() + ": start and goal need " + std::to_string(dof) + " values, got " +
                                std::to_string(problem.start.size()) + " and " + std::to_string(problem.goal.size()));
     }
-    for (const auto& b : problem.boxes) world->addBox(b.name, b.size, b.position, b.wxyz);
+    for (const auto& s : problem.shapes) {
+      switch (s.kind) {
+        case ompl_peer::ProblemShape::Kind::kBox:
+          world->addBox(s.name, s.size, s.position, s.wxyz);
+          break;
+        case ompl_peer::ProblemShape::Kind::kCylinder:
+          world->addCylinder(s.name, s.size[0], s.size[1], s.position, s.wxyz);
+          break;
+        case ompl_peer::ProblemShape::Kind::kSphere:
+          world->addSphere(s.name, s.size[0], s.position);
+          break;
+      }
+    }
   } catch (const std::exception& e) {
     json << ", \"solved\": false, \"error\": " << quoted(e.what()) << "}";
     return json.str();

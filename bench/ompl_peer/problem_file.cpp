@@ -38,17 +38,26 @@ ProblemFile readProblemFile(const std::string& path) {
     std::istringstream in(line);
     std::string key;
     if (!(in >> key)) continue;
-    if (key == "box") {
-      ProblemBox box;
-      if (!(in >> box.name)) throw std::runtime_error(where + ": box without a name");
+    const auto kind = key == "box"        ? ProblemShape::Kind::kBox
+                      : key == "cylinder" ? ProblemShape::Kind::kCylinder
+                                          : ProblemShape::Kind::kSphere;
+    if (key == "box" || key == "cylinder" || key == "sphere") {
+      ProblemShape shape;
+      shape.kind = kind;
+      if (!(in >> shape.name)) throw std::runtime_error(where + ": " + key + " without a name");
       const std::vector<double> v = readNumbers(in, where);
-      if (v.size() != 10) {
-        throw std::runtime_error(where + ": box " + box.name + " needs 10 numbers (size, position, wxyz), got " +
-                                 std::to_string(v.size()));
+      const std::size_t dims = key == "box" ? 3 : key == "cylinder" ? 2 : 1;
+      if (v.size() != dims + 7) {
+        throw std::runtime_error(where + ": " + key + " " + shape.name + " needs " + std::to_string(dims + 7) +
+                                 " numbers (dimensions, position, wxyz), got " + std::to_string(v.size()));
       }
-      for (int i = 0; i < 3; ++i) box.size[i] = v[i], box.position[i] = v[3 + i];
-      for (int i = 0; i < 4; ++i) box.wxyz[i] = v[6 + i];
-      problem.boxes.push_back(box);
+      for (std::size_t i = 0; i < dims; ++i) {
+        if (!(v[i] > 0)) throw std::runtime_error(where + ": " + key + " " + shape.name + ": dimensions must be positive");
+        shape.size[i] = v[i];
+      }
+      for (std::size_t i = 0; i < 3; ++i) shape.position[i] = v[dims + i];
+      for (std::size_t i = 0; i < 4; ++i) shape.wxyz[i] = v[dims + 3 + i];
+      problem.shapes.push_back(shape);
     } else if (key == "start") {
       problem.start = readNumbers(in, where);
       has_start = true;

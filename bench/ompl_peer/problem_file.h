@@ -1,5 +1,7 @@
-// One planning problem as the scene dumper writes it:
+// One planning problem as the benchmark writes it:
 //   box <name> <sx> <sy> <sz> <px> <py> <pz> <qw> <qx> <qy> <qz>
+//   cylinder <name> <radius> <length> <px> <py> <pz> <qw> <qx> <qy> <qz>   (along its z axis)
+//   sphere <name> <radius> <px> <py> <pz> <qw> <qx> <qy> <qz>
 //   start <q1> ... <qn>
 //   goal <q1> ... <qn>
 #pragma once
@@ -10,14 +12,18 @@
 
 namespace ompl_peer {
 
-struct ProblemBox {
+// A box (size: full edge lengths), a cylinder (size: radius, length, 0) or
+// a sphere (size: radius, 0, 0), placed in the robot's root frame.
+struct ProblemShape {
+  enum class Kind { kBox, kCylinder, kSphere };
+  Kind kind = Kind::kBox;
   std::string name;
   std::array<double, 3> size{}, position{};
   std::array<double, 4> wxyz{};
 };
 
 struct ProblemFile {
-  std::vector<ProblemBox> boxes;
+  std::vector<ProblemShape> shapes;
   std::vector<double> start, goal;
 };
 

@@ -18,7 +18,7 @@ def _runs(records, robot, planner, family=None):
 
 
 def _row(aim, figure, met):
-    return f"  {aim:66} {figure:36} {'met' if met else 'NOT MET'}"
+    return f"  {aim:72} {figure:48} {'met' if met else 'NOT MET'}"
 
 
 def _rrtc(records, robots, families, planners):
@@ -97,3 +97,162 @@ def report(records, robots, families, planners):
     if not rows:
         return ""
     return "\n".join(["aims (aim, measured, met / not met):"] + rows)
+
+
+# --------------------------------------------------------------------------- MotionBenchMaker problems
+
+OMPL = "ompl-peer"
+PEERS = (PEER, OMPL)
+MBM_SOLVED = 0.98      # vamp_rrtc: least share of the valid problems solved
+MGS_SOLVED = 0.95      # MGS on auto: the same
+RRTC_TIME = 2.0        # vamp_rrtc median time over the VAMP peer's, at most
+AUTO_RATE = 3.0        # wAstar expansions/s on auto over coal, at least
+CONFIRMATIONS = 0.10   # motions the spheres hand to coal, at most this share
+
+
+def _valid(records, robot, planner):
+    """Runs of `planner` on the robot's valid problems, keyed by problem."""
+    return {(r["family"], r["index"]): r for r in _runs(records, robot, planner) if not r.get("end_faults")}
+
+
+def _base(planner):
+    return planner.split("@")[0].split("#")[0]
+
+
+def _backend(records, planner):
+    return next((r.get("backend") for r in records if r["planner"] == planner and r.get("backend")),
+                planner.partition("@")[2] or "")
+
+
+def _both(a, b):
+    return sorted(k for k in set(a) & set(b) if a[k]["solved"] and b[k]["solved"])
+
+
+def _issue37(records, robots, planners):
+    rows = []
+    ours = [p for p in planners if p not in PEERS]
+    for robot in robots:
+        colliding = {p: sum(1 for r in _valid(records, robot, p).values() if r["solved"] and r.get("invalid"))
+                     for p in ours}
+        if not any(_valid(records, robot, p) for p in ours):
+            continue
+        worst = ", ".join(f"{p} {n}" for p, n in colliding.items() if n) or "none"
+        rows.append(_row(f"0 colliding answers, every planner and backend ({robot})", f"colliding: {worst}",
+                         not any(colliding.values())))
+    if RRTC in planners:
+        for robot in robots:
+            mine = _valid(records, robot, RRTC)
+            if not mine:
+                continue
+            solved = sum(r["solved"] for r in mine.values())
+            if PEER in planners:
+                # Answers that pass the dense re-check, on both sides: a
+                # colliding answer solves nothing.
+                peer = _valid(records, robot, PEER)
+                sound = {k for k, r in mine.items() if r["solved"] and not r.get("invalid")}
+                theirs = {k for k, r in peer.items() if r["solved"] and not r.get("invalid")}
+                raw = sum(r["solved"] for r in peer.values())
+                rows.append(_row(f"{RRTC} solves at least what the VAMP peer solves ({robot})",
+                                 f"{len(sound)} vs {len(theirs)} sound ({raw} peer answers), "
+                                 f"{len(theirs - sound)} only the peer", len(sound) >= len(theirs)))
+            rows.append(_row(f"{RRTC} solves >= {100 * MBM_SOLVED:.0f}% of the valid problems ({robot})",
+                             f"{100 * solved / len(mine):.0f}% ({solved}/{len(mine)})",
+                             solved >= MBM_SOLVED * len(mine)))
+    for robot in robots:
+        runs = [r for p in ours for r in _valid(records, robot, p).values()]
+        if not runs:
+            continue
+        refused = sum(1 for r in runs if r.get("lattice_refusal"))
+        rows.append(_row(f"no refusal for a lattice end whose exact end is free ({robot})",
+                         f"{refused} refused of {len(runs)} runs", refused == 0))
+    return rows
+
+
+def _issue41(records, robots, planners):
+    rows = []
+    mgs = [p for p in planners if _base(p) == "MGS"]
+    for planner in [p for p in mgs if _backend(records, p) == "auto"]:
+        for robot in robots:
+            runs = _valid(records, robot, planner)
+            if not runs:
+                continue
+            solved = sum(r["solved"] for r in runs.values())
+            colliding = sum(1 for r in runs.values() if r["solved"] and r.get("invalid"))
+            rows.append(_row(f"{planner} solves >= {100 * MGS_SOLVED:.0f}% of the valid, 0 colliding ({robot})",
+                             f"{100 * solved / len(runs):.0f}% ({solved}/{len(runs)}), {colliding} colliding",
+                             solved >= MGS_SOLVED * len(runs) and colliding == 0))
+    if OMPL in planners and "panda" in robots:
+        peer = _valid(records, "panda", OMPL)
+        for planner in mgs:
+            mine = _valid(records, "panda", planner)
+            both = _both(mine, peer)
+            if not both:
+                rows.append(_row(f"{planner} median wall <= OMPL plan+simplify (panda)", "no problem both solve",
+                                 False))
+                continue
+            a, b = _median([mine[k]["wall"] for k in both]), _median([peer[k]["wall"] for k in both])
+            rows.append(_row(f"{planner} median wall <= OMPL plan+simplify (panda)",
+                             f"{a:.3f} / {b:.3f} s = {a / b:.2f}x (n={len(both)})", a <= b))
+    wastar = [p for p in planners if _base(p) == "wAstar"]
+    for auto in [p for p in wastar if _backend(records, p) == "auto"]:
+        coal = next((p for p in wastar if _backend(records, p) == "coal" and p.split("@")[0] == auto.split("@")[0]),
+                    None)
+        if coal is None:
+            continue
+        for robot in robots:
+            a_runs, c_runs = _valid(records, robot, auto), _valid(records, robot, coal)
+            both = [k for k in _both(a_runs, c_runs) if a_runs[k]["time"] > 0 and c_runs[k]["time"] > 0]
+            if not both:
+                if a_runs:
+                    rows.append(_row(f"{auto} expansions/s >= {AUTO_RATE:g}x {coal}'s ({robot})",
+                                     "no problem both solve", False))
+                continue
+            a = _median([a_runs[k]["expanded"] / a_runs[k]["time"] for k in both])
+            c = _median([c_runs[k]["expanded"] / c_runs[k]["time"] for k in both])
+            rows.append(_row(f"{auto} expansions/s >= {AUTO_RATE:g}x {coal}'s ({robot})",
+                             f"{a:.0f} / {c:.0f} = {a / c:.1f}x (n={len(both)})", a >= AUTO_RATE * c))
+    for planner in [p for p in planners if p not in PEERS and _base(p) in ("MGS", "wAstar")
+                    and _backend(records, p) in ("auto", "vamp")]:
+        for robot in robots:
+            runs = list(_valid(records, robot, planner).values())
+            checks = sum(r.get("vamp_motion_checks", 0) + r.get("postprocess_vamp_motion_checks", 0) for r in runs)
+            sent = sum(r.get("vamp_coal_confirmations", 0) for r in runs)
+            if not checks:
+                continue
+            rows.append(_row(f"{planner}: <= {100 * CONFIRMATIONS:.0f}% of sphere motion checks go to coal ({robot})",
+                             f"{100 * sent / checks:.1f}% ({sent:.0f}/{checks:.0f})", sent <= CONFIRMATIONS * checks))
+    return rows
+
+
+def _issue40(records, robots, planners):
+    rows = []
+    if RRTC not in planners or PEER not in planners:
+        return rows
+    for robot in robots:
+        mine, peer = _valid(records, robot, RRTC), _valid(records, robot, PEER)
+        both = _both(mine, peer)
+        if not both:
+            continue
+        a, b = _median([mine[k]["wall"] for k in both]), _median([peer[k]["wall"] for k in both])
+        rows.append(_row(f"{RRTC} median wall <= {RRTC_TIME:g}x the VAMP peer's ({robot})",
+                         f"{1e3 * a:.2f} / {1e3 * b:.2f} ms = {a / b:.1f}x (n={len(both)})", a <= RRTC_TIME * b))
+        # The planners' own timers: pyqel's "time" (solve + simplify) against
+        # VAMP's figures for the same two steps; no world set-up on either side.
+        a = _median([mine[k]["time"] for k in both])
+        b = _median([peer[k]["time"] + peer[k].get("simplify", 0.0) for k in both])
+        rows.append(_row(f"  the same on the planners' own timers ({robot})",
+                         f"{1e3 * a:.2f} / {1e3 * b:.2f} ms = {a / b:.1f}x", a <= RRTC_TIME * b))
+    return rows
+
+
+def mbm_report(records, robots, planners):
+    """The aims on the MotionBenchMaker problems, judged on the valid
+    problems only (own start and goal free under the dense re-check)."""
+    groups = (("sphere answers sound, vamp_rrtc solves what VAMP solves", _issue37(records, robots, planners)),
+              ("search planners on real problems", _issue41(records, robots, planners)),
+              ("certified sphere motion checks at VAMP's cost", _issue40(records, robots, planners)))
+    rows = ["aims (aim, measured, met / not met):"]
+    for title, lines in groups:
+        if lines:
+            rows += [f" {title}:"] + lines
+    return "\n".join(rows) if len(rows) > 1 else ""

@@ -129,6 +129,29 @@ def _fetch():
 
 ROBOTS = {"panda": _panda, "ur5": _ur5, "fetch": _fetch}
 
+# The robots of ../shared/robots as the MotionBenchMaker problems use them:
+# the URDF root is the world (no base pose), and only the files, the move
+# group and the end effector are known (no scene-family workspace).
+_SHARED = {
+    "panda": ("panda_hand", [f"panda_joint{i}" for i in range(1, 8)]),
+    "ur5": ("tool0", ["shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint", "wrist_1_joint",
+                      "wrist_2_joint", "wrist_3_joint"]),
+    "fetch": ("gripper_link", ["torso_lift_joint", "shoulder_pan_joint", "shoulder_lift_joint",
+                               "upperarm_roll_joint", "elbow_flex_joint", "forearm_roll_joint",
+                               "wrist_flex_joint", "wrist_roll_joint"]),
+}
+
+
+def shared_spec(name):
+    """A RobotSpec of the ../shared/robots files, rooted at the world origin."""
+    if name not in _SHARED:
+        raise SystemExit(f"unknown robot {name!r}; known: {', '.join(_SHARED)}")
+    base = _shared_robot(name)
+    end_effector, joints = _SHARED[name]
+    return RobotSpec(name, base / f"{name}.urdf", base / f"{name}.srdf", [base], joints, end_effector,
+                     home=None, yaw_joint=None, approach_axis=None, tool_offset=None, r_min=None,
+                     r_max=None, z_work=None, s=None, base_radius=None)
+
 
 def robot_spec(name):
     if name not in ROBOTS:

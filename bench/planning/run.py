@@ -1,4 +1,5 @@
-"""Planning benchmark: pyqel's planners over the seeded scene families.
+"""Planning benchmark: pyqel's planners over the seeded scene families or
+the MotionBenchMaker problems of ../shared/mbm_dev (--source mbm).
 
 For every robot x family x planner it prints: problems solved, solved
 trajectories that fail the independent dense re-check (collision or joint
@@ -8,10 +9,20 @@ trajectories that do not start at the start or end at the goal, median and
 "time" statistic (solved problems), the median joint-space path length, and
 the median expansions per second (num_expanded / "time").
 
-    python bench/planning/run.py [--quick | --count N] [--robots panda,ur5,fetch]
+    python bench/planning/run.py [--source seeded|mbm] [--quick | --count N]
+        [--robots panda,ur5,fetch] [--families ...]
         [--planners Astar,wAstar,ARAstar,MHAstar,vamp_rrtc] [--backend coal,auto]
-        [--threads 1,2,4,8]
-        [--workers N] [--plot out.png] [--vamp-peer PEER_PYTHON]
+        [--threads 1,2,4,8] [--time-limit S]
+        [--workers N] [--plot out.png] [--vamp-peer PEER_PYTHON] [--ompl-peer]
+
+--source mbm reads the MotionBenchMaker scenes and requests (7 families, 10
+problems each per robot) for the Panda, UR5 and Fetch of ../shared/robots,
+with vamp_rrtc, MGS and wAstar on coal and auto and a 10 s limit by default.
+A problem whose own start or goal collides under the dense re-check is an
+invalid problem: it is reported apart and left out of the solved fractions.
+Its table gives per robot and planner: solved / valid problems, colliding
+answers, median and p95 plan() wall time, median path length; then solved
+problems per family, and the aims, met or not.
 
 --backend takes one or more validity backends (coal, vamp, auto); with more
 than one, every planner runs on each and is labelled planner@backend.
@@ -28,7 +39,11 @@ other problems.
 --vamp-peer takes the python of the VAMP peer's own environment
 (bench/vamp_peer/install.sh makes one): the same problems go to VAMP's
 RRT-Connect there, its paths are re-checked like pyqel's, and a "vamp-peer"
-row joins each robot and family. An "aims" block closes the output.
+row joins each robot and family (wall: its environment, RRT-Connect and
+simplification, timed around the calls). --ompl-peer runs bench/ompl_peer
+(OMPL's RRT-Connect with FCL, built on the system packages) on the same
+problems as an "ompl-peer" row (wall: solve + simplification). An "aims"
+block closes the output.
 
 Problems are spread over worker processes, one problem (all planners) per
 task. Planner ids that make_planner refuses are skipped with a note, so later
@@ -39,6 +54,7 @@ import importlib.util
 import json
 import math
 import multiprocessing
+import multiprocessing.pool
 import os
 import pathlib
 import sys
@@ -49,8 +65,10 @@ import numpy as np
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import aims  # noqa: E402
-from robots import robot_spec  # noqa: E402
-import scenes  # noqa: E402
+import mbm  # noqa: E402
+import ompl_side  # noqa: E402
+import problems as sources  # noqa: E402
+from robots import robot_spec, shared_spec  # noqa: E402
 import vamp_peer  # noqa: E402
 from robots import dense_recheck as dr  # noqa: E402
 
@@ -64,8 +82,16 @@ END_TOLERANCE = 0.01  # rad (or m): how far the ends may lie from the start and 
 # the default run within 20 minutes on 2 cores with some room. --count 50
 # runs the full set (about an hour on 2 cores).
 DEFAULT_COUNT = 12
+# --source mbm: every problem of the sample, the planners and backends of the
+# issue's aims, and the limit the MotionBenchMaker figures were taken with.
+MBM_PLANNERS = ("vamp_rrtc", "MGS", "wAstar")
+MBM_BACKENDS = "coal,auto"
+MBM_TIME_LIMIT = 10.0
+LATTICE_REFUSAL = "rounded onto the lattice"
+# Statistics summed per plan (search and post-processing) for the aims on
+# how often the spheres hand a motion to coal.
+SPHERE_STATS = ("vamp_motion_checks", "postprocess_vamp_motion_checks", "vamp_coal_confirmations")
 
-_generators = {}
 _log = None
 
 
@@ -106,17 +132,17 @@ def run_problem(task):
     """All planners on one problem; a list of result records."""
     import pyqel
 
-    robot, family, index, seed, planners, context = task
-    if robot not in _generators:
-        _generators[robot] = scenes.Generator(robot)
-    gen = _generators[robot]
+    source, robot, family, index, seed, planners, context = task
+    gen = sources.generator(source, robot)
     base = {"robot": robot, "family": family, "index": index}
     try:
         problem = gen.problem(family, index, seed)
-    except RuntimeError as e:
+    except (RuntimeError, ValueError, FileNotFoundError) as e:
         return [dict(base, planner=p, error=f"no problem: {e}") for p in planners]
     scene = problem.scene()
-    pi = pyqel.PlannerInterface()
+    base["end_faults"] = sources.end_faults(gen, problem, scene)
+    # The MotionBenchMaker robots reach beyond the default grid.
+    pi = pyqel.PlannerInterface(gen.grid_config()) if hasattr(gen, "grid_config") else pyqel.PlannerInterface()
     art = gen.spec.add_to(pi)
     problem.add_to(pi)
     goal = pyqel.GoalConstraint(pyqel.JOINTS, [list(problem.goal)])
@@ -125,6 +151,7 @@ def run_problem(task):
         rec = dict(base, planner=planner)
         planner_id, _, backend = planner.partition("@")
         backend = backend or context.get("validity_backend", "coal")
+        rec["backend"] = "auto" if planner_id == "vamp_rrtc" and backend == "coal" else backend
         # "MGS#4": the multi-graph planner on 4 expansion threads.
         planner_id, _, threads = planner_id.partition("#")
         extra = {"expansion_threads": threads, "root_ik_threads": threads} if threads else {}
@@ -146,15 +173,21 @@ def run_problem(task):
         try:
             traj = pi.plan(list(problem.start), goal)
         except Exception as e:
-            records.append(dict(rec, error=f"plan raised: {e}"))
+            # A raise is a failure to plan: counted as unsolved, and noted.
+            records.append(dict(rec, solved=False, wall=time.perf_counter() - t0, time=0.0, expanded=0,
+                                cost=0.0, error=f"plan raised: {e}", message=f"plan raised: {e}"))
             continue
         wall = time.perf_counter() - t0
         stats = pi.get_planning_stats()
+        bonus = stats.get("bonus_stats", {})
         q = np.asarray(traj.positions, dtype=float).reshape(-1, len(problem.start))
         rec.update(solved=len(q) > 0, wall=wall, time=stats["time"], expanded=stats["num_expanded"],
                    cost=stats["cost"])
+        rec.update({k: float(bonus[k]) for k in SPHERE_STATS if k in bonus})
         if not len(q):
-            rec["message"] = _failure_text(_printed_since(offset))
+            printed = _printed_since(offset)
+            rec["message"] = _failure_text(printed)
+            rec["lattice_refusal"] = LATTICE_REFUSAL in printed
         else:
             report = dr.check_path(gen.checker, q, scene, step=STEP)
             rec.update(length=_path_length(q), waypoints=len(q), invalid=not report.ok,
@@ -166,13 +199,19 @@ def run_problem(task):
     return records
 
 
+def valid_problem(r):
+    """A record of a problem whose start and goal pass the dense re-check
+    (records of runs before that check count as valid)."""
+    return not r.get("end_faults")
+
+
 def _pct(values, p):
     return float(np.percentile(values, p)) if len(values) else math.nan
 
 
 def table(records, robots, families, planners, time_limit):
     rows = []
-    head = (f"{'robot':6} {'family':17} {'planner':14} {'solved':>7} {'t/o':>4} {'invalid':>7} {'off-end':>7} "
+    head = (f"{'robot':6} {'family':17} {'planner':14} {'solved':>7} {'t/o':>4} {'collide':>7} {'off-end':>7} "
             f"{'wall ms':>9} {'wall p95':>9} {'time ms':>9} {'length':>7} {'exp/s':>9}")
     rows.append(head)
     rows.append("-" * len(head))
@@ -180,7 +219,7 @@ def table(records, robots, families, planners, time_limit):
         for family in families + ["all"]:
             for planner in planners:
                 sel = [r for r in records if r["robot"] == robot and r["planner"] == planner and
-                       (family == "all" or r["family"] == family) and "solved" in r]
+                       (family == "all" or r["family"] == family) and "solved" in r and valid_problem(r)]
                 if not sel:
                     continue
                 solved = [r for r in sel if r["solved"]]
@@ -194,6 +233,51 @@ def table(records, robots, families, planners, time_limit):
                     f"{1e3 * _pct([r['time'] for r in solved], 50):>9.3f} "
                     f"{_pct([r['length'] for r in solved], 50):>7.2f} {_pct(rate, 50):>9.0f}")
         rows.append("")
+    return "\n".join(rows)
+
+
+def summary_table(records, robots, planners, time_limit):
+    """Per robot and planner over every family: solved of the valid
+    problems, answers that fail the dense re-check, plan() wall time and
+    path length over the solved ones."""
+    head = (f"{'robot':6} {'planner':16} {'solved/valid':>12} {'t/o':>4} {'collide':>7} {'off-end':>7} "
+            f"{'wall med ms':>11} {'wall p95 ms':>11} {'time med ms':>11} {'length':>7}")
+    rows = [head, "-" * len(head)]
+    for robot in robots:
+        every = {(r["family"], r["index"]) for r in records if r["robot"] == robot and "end_faults" in r}
+        bad = {(r["family"], r["index"]) for r in records if r["robot"] == robot and not valid_problem(r)}
+        for planner in planners:
+            sel = [r for r in records if r["robot"] == robot and r["planner"] == planner and "solved" in r
+                   and valid_problem(r)]
+            if not sel:
+                continue
+            solved = [r for r in sel if r["solved"]]
+            wall = [r["wall"] for r in solved]
+            timeouts = sum(1 for r in sel if not r["solved"] and r["wall"] >= 0.95 * time_limit)
+            rows.append(
+                f"{robot:6} {planner:16} {f'{len(solved)}/{len(sel)}':>12} {timeouts:>4} "
+                f"{sum(r['invalid'] for r in solved):>7} {sum(r['off_end'] for r in solved):>7} "
+                f"{1e3 * _pct(wall, 50):>11.1f} {1e3 * _pct(wall, 95):>11.1f} "
+                f"{1e3 * _pct([r['time'] for r in solved], 50):>11.1f} "
+                f"{_pct([r['length'] for r in solved], 50):>7.2f}")
+        rows.append(f"{robot:6} invalid problems (own start or goal collides): {len(bad)} of {len(every)}")
+        rows.append("")
+    return "\n".join(rows)
+
+
+def family_table(records, robots, families, planners):
+    """Solved / valid per family, one row per robot and planner."""
+    width = max(9, max(len(f) for f in families) if families else 9)
+    rows = [f"{'robot':6} {'planner':16} " + " ".join(f"{f:>{width}}" for f in families)]
+    for robot in robots:
+        for planner in planners:
+            cells = []
+            for family in families:
+                sel = [r for r in records if r["robot"] == robot and r["planner"] == planner and
+                       r["family"] == family and "solved" in r and valid_problem(r)]
+                cells.append(f"{sum(r['solved'] for r in sel)}/{len(sel)}" if sel else "-")
+            if any(c != "-" for c in cells):
+                rows.append(f"{robot:6} {planner:16} " + " ".join(f"{c:>{width}}" for c in cells))
     return "\n".join(rows)
 
 
@@ -347,12 +431,17 @@ def plot(records, families, planners, path):
     print(f"plot written to {path}")
 
 
-def _available(names):
+def _available(names, source):
     """The robots whose files are here; the others are skipped with a note."""
     out = []
     for name in names:
         try:
-            robot_spec(name)
+            if source == "mbm":
+                shared_spec(name)
+                if not (mbm.root() / name).is_dir():
+                    raise FileNotFoundError(f"no problems in {mbm.root() / name}")
+            else:
+                robot_spec(name)
         except FileNotFoundError as e:
             print(f"note: robot {name} skipped: {e}")
             continue
@@ -360,19 +449,31 @@ def _available(names):
     return out
 
 
-def _run_peer(pool, args, robots, families, count):
+def _run_peer(pool, args, keys):
     """The VAMP peer's records for the same problems, re-checked in the pool."""
-    keys = [(r, f, i, args.seed) for r in robots for f in families for i in range(count)]
-    entries = pool.map(vamp_peer.problem_entry, keys)
+    entries = pool.map(vamp_peer.problem_entry, [(args.source,) + k + (args.seed,) for k in keys])
     problems = [e for _, e, err in entries if e is not None]
     skipped = sum(1 for _, e, err in entries if e is None and err is None)
     if skipped:
         print(f"note: vamp-peer skipped {skipped} problems with shapes VAMP cannot hold (meshes)")
     # VAMP stops at its iteration limit, not at a time: allow the time limit per problem.
     results = vamp_peer.run(args.vamp_peer, problems, timeout=60 + args.time_limit * len(problems))
-    tasks = [key + (results[f"{key[0]}/{key[1]}/{key[2]}"], STEP, END_TOLERANCE)
+    tasks = [(args.source,) + key + (args.seed, results[f"{key[0]}/{key[1]}/{key[2]}"], STEP, END_TOLERANCE)
              for key, (_, e, _) in zip(keys, entries) if e is not None]
     return pool.map(vamp_peer.recheck, tasks)
+
+
+def _run_ompl(pool, args, keys):
+    """OMPL's records for the same problems; robots placed off the URDF root
+    (the seeded UR5) are left out, as the peer plans in the root frame."""
+    kept = [k for k in keys if sources.generator(args.source, k[0]).spec.base_pose is None]
+    left = sorted({k[0] for k in keys} - {k[0] for k in kept})
+    if left:
+        print(f"note: ompl-peer skipped {', '.join(left)}: its world is not the URDF root's frame")
+    if not kept:
+        return []
+    with multiprocessing.pool.ThreadPool(args.workers) as threads:
+        return ompl_side.run(threads, pool, args.source, kept, args.seed, args.time_limit, STEP, END_TOLERANCE)
 
 
 def parse_context(parser, items):
@@ -388,38 +489,64 @@ def parse_context(parser, items):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--source", default="seeded", choices=sources.SOURCES,
+                        help="seeded scene families (default) or the MotionBenchMaker problems of ../shared/mbm_dev")
     parser.add_argument("--quick", action="store_true", help="5 problems per family")
     parser.add_argument("--count", type=int, default=None,
-                        help=f"problems per family (default {DEFAULT_COUNT}; --count 50 for the full set)")
+                        help=f"problems per family (default {DEFAULT_COUNT}, mbm: all; --count 50 for the full "
+                             "seeded set)")
     parser.add_argument("--robots", default="panda,ur5,fetch")
-    parser.add_argument("--families", default=",".join(scenes.FAMILIES))
-    parser.add_argument("--planners", default=",".join(PLANNERS),
-                        help="planner ids, e.g. Astar,wAstar,ARAstar,MHAstar,wPASE,MGS,vamp_rrtc")
-    parser.add_argument("--mgs-threads", default="1,2,4",
-                        help="expansion threads of each MGS run, comma-separated (default 1,2,4)")
+    parser.add_argument("--families", default=None, help="comma-separated (default: every family of the source)")
+    parser.add_argument("--planners", default=None,
+                        help="planner ids, e.g. Astar,wAstar,ARAstar,MHAstar,wPASE,MGS,vamp_rrtc (default "
+                             f"{','.join(PLANNERS)}; mbm: {','.join(MBM_PLANNERS)})")
+    parser.add_argument("--mgs-threads", default=None,
+                        help="expansion threads of each MGS run, comma-separated (default 1,2,4; mbm: none, "
+                             "one run labelled MGS with the planner's own default)")
     parser.add_argument("--threads", default="1,2,4,8",
                         help="threads of each wPASE run, comma-separated (default 1,2,4,8)")
-    parser.add_argument("--backend", default="coal",
-                        help="validity backends, comma-separated: coal, vamp, auto (default coal)")
-    parser.add_argument("--time-limit", type=float, default=5.0, help="seconds per problem")
+    parser.add_argument("--backend", default=None,
+                        help=f"validity backends, comma-separated: coal, vamp, auto (default coal; mbm: "
+                             f"{MBM_BACKENDS})")
+    parser.add_argument("--time-limit", type=float, default=None,
+                        help=f"seconds per problem (default 5; mbm: {MBM_TIME_LIMIT:g})")
     parser.add_argument("--context", action="append", default=[], metavar="KEY=VALUE",
                         help="extra planner context entries (default weight=50)")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--plot", metavar="PNG", help="box plot of the time per family")
     parser.add_argument("--json", metavar="FILE", help="write every result record")
-    parser.add_argument("--load", metavar="FILE", help="print (and plot) the records of an earlier --json run")
+    parser.add_argument("--load", metavar="FILE[,FILE...]",
+                        help="print (and plot) the records of earlier --json runs, joined")
     parser.add_argument("--vamp-peer", metavar="PYTHON",
                         help="python of the VAMP peer's environment: run VAMP on the same problems")
+    parser.add_argument("--ompl-peer", action="store_true",
+                        help="run OMPL's RRT-Connect (bench/ompl_peer, built when needed) on the same problems")
     args = parser.parse_args(argv)
 
-    count = args.count if args.count is not None else (5 if args.quick else DEFAULT_COUNT)
+    is_mbm = args.source == "mbm"
+    if args.time_limit is None:
+        args.time_limit = MBM_TIME_LIMIT if is_mbm else 5.0
+    if args.time_limit <= 0 or args.workers < 1:
+        parser.error("--time-limit and --workers must be positive")
+    known = list(sources.families(args.source))
+    families = [f for f in (args.families or ",".join(known)).split(",") if f]
+    for f in families:
+        if f not in known:
+            parser.error(f"unknown family {f!r} for --source {args.source}; known: {', '.join(known)}")
+    if args.count is not None:
+        count = args.count
+    elif is_mbm:
+        count = max((mbm.count(r, f) for r in args.robots.split(",") if r for f in families), default=0)
+    else:
+        count = 5 if args.quick else DEFAULT_COUNT
     robots = [r for r in args.robots.split(",") if r]
-    families = [f for f in args.families.split(",") if f]
-    planners = [p for p in args.planners.split(",") if p]
-    backends = [b for b in args.backend.split(",") if b]
-    mgs_threads = [t for t in args.mgs_threads.split(",") if t]
-    planners = [x for p in planners for x in ([f"MGS#{t}" for t in mgs_threads] if p == "MGS" else [p])]
+    planners = [p for p in (args.planners or ",".join(MBM_PLANNERS if is_mbm else PLANNERS)).split(",") if p]
+    backends = [b for b in (args.backend or (MBM_BACKENDS if is_mbm else "coal")).split(",") if b]
+    mgs_default = "" if is_mbm else "1,2,4"
+    mgs_threads = [t for t in (mgs_default if args.mgs_threads is None else args.mgs_threads).split(",") if t]
+    if mgs_threads:
+        planners = [x for p in planners for x in ([f"MGS#{t}" for t in mgs_threads] if p == "MGS" else [p])]
     pase_threads = [t for t in args.threads.split(",") if t]
     planners = [x for p in planners for x in ([f"wPASE#{t}" for t in pase_threads] if p == "wPASE" else [p])]
     for b in backends:
@@ -429,24 +556,25 @@ def main(argv=None):
         # vamp_rrtc has one backend only: it runs once.
         labels = [p if p == "vamp_rrtc" else f"{p}@{b}" for p in planners for b in backends]
         planners = list(dict.fromkeys(labels))
-    for f in families:
-        if f not in scenes.FAMILIES:
-            parser.error(f"unknown family {f!r}; known: {', '.join(scenes.FAMILIES)}")
     context = parse_context(parser, args.context)
     context["time_limit"] = repr(args.time_limit)
     context["validity_backend"] = backends[0] if backends else "coal"
 
-    robots = _available(robots)
+    robots = _available(robots, args.source)
     if args.plot and not args.load and importlib.util.find_spec("matplotlib") is None:
         print(_NO_MATPLOTLIB.format(path=args.plot))  # now, not after the run
     t0 = time.perf_counter()
     if args.load:
-        records = json.loads(pathlib.Path(args.load).read_text())
+        records = [r for f in args.load.split(",") if f for r in json.loads(pathlib.Path(f).read_text())]
         robots = [r for r in robots if any(x["robot"] == r for x in records)]
+        seen = list(dict.fromkeys(r["planner"] for r in records))
+        planners = [p for p in planners if p in seen] + [p for p in seen if p not in planners and
+                                                         p not in (vamp_peer.LABEL, ompl_side.LABEL)]
     else:
-        tasks = [(r, f, i, args.seed, planners, context) for r in robots for f in families for i in range(count)]
-        print(f"{len(tasks)} problems x {len(planners)} planners on {args.workers} workers, "
-              f"{args.time_limit:g} s per plan", flush=True)
+        keys = [(r, f, i) for r in robots for f in families for i in range(count)]
+        tasks = [(args.source,) + k + (args.seed, planners, context) for k in keys]
+        print(f"{args.source}: {len(tasks)} problems x {len(planners)} planners ({', '.join(planners)}) on "
+              f"{args.workers} workers, {args.time_limit:g} s per plan", flush=True)
         records = []
         ctx = multiprocessing.get_context("spawn")
         with ctx.Pool(args.workers, initializer=_quiet) as pool:
@@ -456,19 +584,30 @@ def main(argv=None):
                     print(f"  {k}/{len(tasks)} problems, {time.perf_counter() - t0:.0f} s",
                           file=sys.stderr, flush=True)
             if args.vamp_peer:
-                records.extend(_run_peer(pool, args, robots, families, count))
+                records.extend(_run_peer(pool, args, keys))
+                print(f"  vamp-peer done, {time.perf_counter() - t0:.0f} s", file=sys.stderr, flush=True)
+            if args.ompl_peer:
+                records.extend(_run_ompl(pool, args, keys))
+                print(f"  ompl-peer done, {time.perf_counter() - t0:.0f} s", file=sys.stderr, flush=True)
     elapsed = time.perf_counter() - t0
-    if any(r["planner"] == vamp_peer.LABEL for r in records):
-        planners = planners + [vamp_peer.LABEL]
+    for label in (vamp_peer.LABEL, ompl_side.LABEL):
+        if any(r["planner"] == label for r in records):
+            planners = planners + [label]
 
-    print(table(records, robots, families, planners, args.time_limit))
+    if is_mbm:
+        print(summary_table(records, robots, planners, args.time_limit))
+        print("solved / valid problems per family:")
+        print(family_table(records, robots, families, planners))
+    else:
+        print(table(records, robots, families, planners, args.time_limit))
     if "wAstar" in planners:
         print(ratios(records, robots, families, planners, "wAstar"))
-    print("t/o: unsolved at the time limit; invalid: solved, failing the dense re-check; off-end: solved,")
-    print(f"first or last waypoint more than {END_TOLERANCE} from the start or goal; wall/time: plan() wall")
-    print("time and the planner's \"time\" statistic, medians and p95 over solved problems, milliseconds")
-    print("(vamp-peer: wall = VAMP's planning + simplification time, time = its planning time);")
-    print("length: median joint-space path length; exp/s: median num_expanded / \"time\"")
+    print("t/o: unsolved at the time limit; collide: solved, failing the dense re-check (coal on the meshes,")
+    print(f"every {STEP} rad); off-end: solved, first or last waypoint more than {END_TOLERANCE} from the start")
+    print("or goal; wall/time: plan() wall time and the planner's \"time\" statistic, medians and p95 over")
+    print("solved problems, milliseconds (vamp-peer: wall = its environment, planning and simplification timed")
+    print("around the calls, time = VAMP's own planning figure; ompl-peer: wall = solve + simplification,")
+    print("time = solve); length: median joint-space path length; exp/s: median num_expanded / \"time\"")
     pase = pase_ratios(records, robots, planners)
     if pase:
         print()
@@ -485,19 +624,28 @@ def main(argv=None):
     for r in records:
         if "error" in r:
             print(f"note: {r['robot']}/{r['family']}/{r['index']} {r['planner']}: {r['error']}")
+    shown = set()
+    for r in records:
+        key = (r["robot"], r["family"], r["index"])
+        if not valid_problem(r) and key not in shown:
+            shown.add(key)
+            print(f"invalid problem: {'/'.join(map(str, key))}: " +
+                  ", ".join(f"{end} collides ({what})" for end, what in r["end_faults"].items()))
     reasons = {}
     for r in records:
-        if r.get("solved") is False and r["wall"] < 0.95 * args.time_limit:
-            key = (r["robot"], r["planner"], r.get("message") or "no message")
+        if r.get("solved") is False and r["wall"] < 0.95 * args.time_limit and valid_problem(r):
+            # Messages that go on to name the links and obstacles count as one.
+            key = (r["robot"], r["planner"], (r.get("message") or "no message").split(": '")[0])
             reasons[key] = reasons.get(key, 0) + 1
     for (robot, planner, why), n in sorted(reasons.items()):
         print(f"early failure: {robot} {planner} x{n}: {why}")
     faults = [r for r in records if r.get("invalid")]
     for r in faults[:10]:
-        print(f"invalid: {r['robot']}/{r['family']}/{r['index']} {r['planner']}: {r['fault']}")
+        print(f"collides: {r['robot']}/{r['family']}/{r['index']} {r['planner']}: {r['fault']}")
     if len(faults) > 10:
-        print(f"invalid: ... {len(faults) - 10} more")
-    summary = aims.report(records, robots, families, planners)
+        print(f"collides: ... {len(faults) - 10} more")
+    summary = (aims.mbm_report(records, robots, planners) if is_mbm else
+               aims.report(records, robots, families, planners))
     if summary:
         print()
         print(summary)

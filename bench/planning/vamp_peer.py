@@ -4,8 +4,15 @@ re-checked by the same dense re-check as pyqel's.
 
 Obstacles go to VAMP in the root frame of its robot model, which is the
 URDF's root: the inverse of the benchmark's base pose (the shared UR5's
-offset_link stands below and turned from the base_link the scenes are built
-around; the Panda and the Fetch are rooted where the scenes are).
+offset_link stands below and turned from the base_link the seeded scenes are
+built around; the Panda and the Fetch are rooted where the scenes are, and
+the MotionBenchMaker problems are given in the root frame).
+
+Times: "wall" is what the peer's process spends from the obstacles to the
+simplified path (environment, RRT-Connect and simplification, each timed
+around its Python call), "time" VAMP's own RRT-Connect figure. The peer's
+validate_motion is not timed here: the binding checks one block of states
+whatever the motion's length, so its cost is not a motion check's.
 """
 import json
 import math
@@ -15,18 +22,11 @@ import tempfile
 
 import numpy as np
 
-import scenes
+import problems as sources
 from robots import dense_recheck as dr
 
 LABEL = "vamp-peer"
 PEER = pathlib.Path(__file__).resolve().parents[1] / "vamp_peer" / "peer.py"
-_generators = {}
-
-
-def _generator(robot):
-    if robot not in _generators:
-        _generators[robot] = scenes.Generator(robot)
-    return _generators[robot]
 
 
 def rpy(R):
@@ -44,7 +44,17 @@ def obstacles(spec, problem):
         return None
     to_root = np.linalg.inv(dr.pose_matrix(spec.base_pose)) if spec.base_pose is not None else np.eye(4)
     out = []
-    for _, size, p, q in problem.boxes:
+    for s in getattr(problem, "shapes", ()):  # MotionBenchMaker primitives
+        m = to_root @ s.pose
+        entry = {"type": s.kind, "center": m[:3, 3].tolist()}
+        if s.kind == "box":
+            entry.update(euler_xyz=rpy(m[:3, :3]), half=(np.asarray(s.size, float) / 2).tolist())
+        elif s.kind == "cylinder":
+            entry.update(euler_xyz=rpy(m[:3, :3]), radius=s.radius, length=s.length)
+        else:
+            entry.update(radius=s.radius)
+        out.append(entry)
+    for _, size, p, q in getattr(problem, "boxes", ()):
         m = to_root @ dr.pose_matrix((p, q))
         out.append({"type": "box", "center": m[:3, 3].tolist(), "euler_xyz": rpy(m[:3, :3]),
                     "half": (np.asarray(size, float) / 2).tolist()})
@@ -53,9 +63,9 @@ def obstacles(spec, problem):
 
 def problem_entry(task):
     """(key, JSON problem or None if VAMP cannot express it, or an error text)."""
-    robot, family, index, seed = task
+    source, robot, family, index, seed = task
     key = f"{robot}/{family}/{index}"
-    gen = _generator(robot)
+    gen = sources.generator(source, robot)
     try:
         problem = gen.problem(family, index, seed)
     except RuntimeError as e:
@@ -83,19 +93,21 @@ def run(python, problems, timeout):
 def recheck(task):
     """One benchmark record for a VAMP result, its path re-checked densely
     (linear between waypoints, `step` apart) against the exact meshes."""
-    robot, family, index, seed, result, step, end_tolerance = task
-    gen = _generator(robot)
+    source, robot, family, index, seed, result, step, end_tolerance = task
+    gen = sources.generator(source, robot)
     problem = gen.problem(family, index, seed)
+    scene = problem.scene()
     rec = {"robot": robot, "family": family, "index": index, "planner": LABEL,
-           "solved": bool(result["solved"]), "wall": result["plan_time"] + result["simplify_time"],
-           "time": result["plan_time"], "simplify": result["simplify_time"], "expanded": 0, "cost": 0.0,
-           "start_valid": result["start_valid"], "goal_valid": result["goal_valid"]}
+           "solved": bool(result["solved"]), "wall": result["wall"], "time": result["plan_time"],
+           "simplify": result["simplify_time"], "env_time": result["env_time"], "expanded": 0, "cost": 0.0,
+           "start_valid": result["start_valid"], "goal_valid": result["goal_valid"],
+           "end_faults": sources.end_faults(gen, problem, scene)}
     if not rec["solved"]:
-        rec["message"] = "" if result["start_valid"] and result["goal_valid"] else \
+        rec["message"] = "VAMP's RRT-Connect found no path" if result["start_valid"] and result["goal_valid"] else \
             f"VAMP's spheres refuse the {'start' if not result['start_valid'] else 'goal'}"
         return rec
     q = np.asarray(result["path"], dtype=float).reshape(-1, len(problem.start))
-    report = dr.check_path(gen.checker, q, problem.scene(), step=step)
+    report = dr.check_path(gen.checker, q, scene, step=step)
     rec.update(length=float(np.sum(np.linalg.norm(np.diff(q, axis=0), axis=1))), waypoints=len(q),
                invalid=not report.ok,
                off_end=bool(np.max(np.abs(q[0] - problem.start)) > end_tolerance or

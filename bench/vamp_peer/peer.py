@@ -15,8 +15,13 @@ euler_xyz are fixed-axis rotations about x, then y, then z (URDF rpy). VAMP
 checks cylinders as capsules, which cover them.
 
 RESULTS.json: {"results": [{"id", "solved", "plan_time", "simplify_time",
-"path", "start_valid", "goal_valid"}]}, times in seconds as VAMP measures
-them, path the simplified waypoints.
+"env_time", "plan_wall", "simplify_wall", "wall", "path", "start_valid",
+"goal_valid"}]}, in seconds: plan_time and simplify_time as VAMP measures
+them inside its calls; env_time the building of its environment from the
+obstacles, plan_wall and simplify_wall the Python calls around them, and
+wall = env_time + plan_wall + simplify_wall, all that this process spends
+from the obstacles to the simplified path (the start and goal checks are
+left out). path the simplified waypoints.
 
 --timing (bench/vamp_planning_bench) writes instead one line per problem:
 "id solved start_valid goal_valid plan_s simplify_s motion_ns_per_sample",
@@ -24,6 +29,10 @@ the last the time of one configuration check within VAMP's motion checks:
 the slope of the median time of validate_motion over the free segments of
 the simplified path (whole, halves, quarters) against their sample count,
 so that the call overhead of Python drops out; 0 without enough segments.
+That slope is not a per-sample cost: validate_motion takes about as long as
+one validate() whatever the motion's length (0.05 to 2 rad), although it
+refuses every motion through a 2 mm sphere anywhere along it, so its time is
+the call's overhead and the slope is noise.
 """
 import json
 import math
@@ -54,7 +63,9 @@ def solve(problem):
     robot = getattr(vamp, name, None)
     if robot is None or name not in vamp.ROBOT_RRT_RANGES:
         raise ValueError(f"problem {pid}: VAMP has no robot {name!r}")
+    t0 = time.perf_counter()
     env = _environment(problem["obstacles"], pid)
+    env_time = time.perf_counter() - t0
     start = np.asarray(problem["start"], dtype=np.float32)
     goal = np.asarray(problem["goal"], dtype=np.float32)
     if start.shape != (robot.dimension(),) or goal.shape != start.shape:
@@ -65,13 +76,20 @@ def solve(problem):
     rng = robot.xorshift()
     out = {"id": pid, "start_valid": bool(robot.validate(start, env)),
            "goal_valid": bool(robot.validate(goal, env)),
-           "solved": False, "plan_time": 0.0, "simplify_time": 0.0, "path": []}
+           "solved": False, "plan_time": 0.0, "simplify_time": 0.0, "env_time": env_time,
+           "plan_wall": 0.0, "simplify_wall": 0.0, "wall": env_time, "path": []}
+    t0 = time.perf_counter()
     result = robot.rrtc(start, goal, env, settings, rng)
+    out["plan_wall"] = time.perf_counter() - t0
     out["plan_time"] = result.nanoseconds * 1e-9
+    out["wall"] += out["plan_wall"]
     if not result.solved:
         return out
+    t0 = time.perf_counter()
     simple = robot.simplify(result.path, env, vamp.SimplifySettings(), rng)
+    out["simplify_wall"] = time.perf_counter() - t0
     out["simplify_time"] = simple.nanoseconds * 1e-9
+    out["wall"] += out["simplify_wall"]
     path = simple.path if simple.solved else result.path
     out["solved"] = True
     out["path"] = np.asarray(path.numpy(), dtype=float).reshape(-1, len(start)).tolist()

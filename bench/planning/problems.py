@@ -1,0 +1,50 @@
+"""Where the benchmark's problems come from: "seeded" (the scene families of
+scenes.py, generated per robot) or "mbm" (the MotionBenchMaker problems of
+../shared/mbm_dev, read by mbm.py). Each source gives, per robot, an object
+with .spec, .checker (the independent re-check's robot) and
+.problem(family, index, seed); a problem has .start, .goal, .scene() and
+.add_to(pi).
+"""
+import numpy as np
+
+from robots import dense_recheck as dr
+
+SOURCES = ("seeded", "mbm")
+_cache = {}
+
+
+def families(source):
+    if source == "mbm":
+        import mbm
+
+        return mbm.FAMILIES
+    import scenes
+
+    return scenes.FAMILIES
+
+
+def generator(source, robot):
+    """The (cached, per process) problem maker of a robot."""
+    key = (source, robot)
+    if key not in _cache:
+        if source == "mbm":
+            import mbm
+
+            _cache[key] = mbm.Source(robot)
+        else:
+            import scenes
+
+            _cache[key] = scenes.Generator(robot)
+    return _cache[key]
+
+
+def end_faults(gen, problem, scene=None):
+    """What the independent check finds at the problem's own start and goal:
+    {} for a valid problem, else {"start": "link / obstacle", ...}."""
+    scene = problem.scene() if scene is None else scene
+    faults = {}
+    for label, q in (("start", problem.start), ("goal", problem.goal)):
+        report = dr.check_state(gen.checker, np.asarray(q, float), scene)
+        if not report.ok:
+            faults[label] = f"{report.pair[0]} / {report.pair[1]}"
+    return faults
