@@ -120,11 +120,13 @@ bool isMesh(const coal::CollisionGeometry& g) {
 // Every occupied leaf, whatever its depth, is covered: octomap merges eight
 // occupied cells into one leaf twice their size, and a point of the
 // resolution's radius at that leaf's centre would leave most of it bare.
-// A merged leaf gives the centres of the resolution-size cells it spans
-// (as many as the points that filled it), each covered by a point of radius
-// resolution (a cell's corners lie resolution * sqrt(3) / 2 from its
-// centre). A leaf too large to split, which only an octree built outside
-// addPointCloud can hold, becomes a cuboid of its exact cell.
+// A merged leaf gives the centres of the resolution-size cells it spans, each
+// covered by a point of radius resolution (a cell's corners lie
+// resolution * sqrt(3) / 2 from its centre): one kd-tree keeps the check fast
+// however the cloud's leaves fall, where a cuboid per leaf is scanned one by
+// one. A leaf more than kMaxSplitSpan cells a side (a solid at least that
+// large) becomes one exact cuboid, so that no leaf turns into millions of
+// points.
 void translateOctree(vamp::collision::Environment<float>& env, const coal::OcTree& geometry,
                      const Eigen::Matrix4f& t, PointList& points) {
   constexpr unsigned kMaxSplitSpan = 16;  // cells per side; 4096 points per leaf at most
