@@ -117,6 +117,46 @@ bool isMesh(const coal::CollisionGeometry& g) {
   return g.getObjectType() == coal::OT_BVH || g.getNodeType() == coal::GEOM_CONVEX;
 }
 
+// Every occupied leaf, whatever its depth, is covered: octomap merges eight
+// occupied cells into one leaf twice their size, and a point of the
+// resolution's radius at that leaf's centre would leave most of it bare.
+// A merged leaf gives the centres of the resolution-size cells it spans, each
+// covered by a point of radius resolution (a cell's corners lie
+// resolution * sqrt(3) / 2 from its centre): one kd-tree keeps the check fast
+// however the cloud's leaves fall, where a cuboid per leaf is scanned one by
+// one. A leaf more than kMaxSplitSpan cells a side (a solid at least that
+// large) becomes one exact cuboid, so that no leaf turns into millions of
+// points.
+void translateOctree(vamp::collision::Environment<float>& env, const coal::OcTree& geometry,
+                     const Eigen::Matrix4f& t, PointList& points) {
+  constexpr unsigned kMaxSplitSpan = 16;  // cells per side; 4096 points per leaf at most
+  const octomap::OcTree& tree = *geometry.getTree();
+  const double res = tree.getResolution();
+  const unsigned depth_max = tree.getTreeDepth();
+  for (auto it = tree.begin_leafs(), end = tree.end_leafs(); it != end; ++it) {
+    if (!geometry.isNodeOccupied(&*it)) continue;
+    const auto key = it.getKey();
+    const unsigned depth = it.getDepth();
+    const coal::Vec3s centre(tree.keyToCoord(key[0], depth), tree.keyToCoord(key[1], depth),
+                             tree.keyToCoord(key[2], depth));
+    const unsigned span = 1u << (depth_max - depth);
+    if (span > kMaxSplitSpan) {
+      const Eigen::Vector3f o = (t.topLeftCorner<3, 3>() * centre.cast<float>()) + t.topRightCorner<3, 1>();
+      const float half = float(tree.getNodeSize(depth) / 2.0);
+      env.cuboids.emplace_back(o.x(), o.y(), o.z(), t(0, 0), t(1, 0), t(2, 0), t(0, 1), t(1, 1), t(2, 1), t(0, 2),
+                               t(1, 2), t(2, 2), half, half, half);
+      continue;
+    }
+    const double first = (0.5 - 0.5 * double(span)) * res;
+    for (unsigned i = 0; i < span; ++i)
+      for (unsigned j = 0; j < span; ++j)
+        for (unsigned k = 0; k < span; ++k)
+          points.points.push_back(
+              apply(t, centre + coal::Vec3s(first + i * res, first + j * res, first + k * res)));
+  }
+  points.radius = std::max(points.radius, float(res));
+}
+
 void translateShape(vamp::collision::Environment<float>& env, const std::string& label,
                     const coal::CollisionGeometry& geometry, const Eigen::Matrix4f& t, PointList& points, double step,
                     float point_radius) {
@@ -152,12 +192,9 @@ void translateShape(vamp::collision::Environment<float>& env, const std::string&
       env.capsules.emplace_back(a.x(), a.y(), a.z(), b.x(), b.y(), b.z(), float(c.radius));
       return;
     }
-    case coal::GEOM_OCTREE: {
-      const auto& tree = static_cast<const coal::OcTree&>(geometry);
-      for (const auto& box : tree.toBoxes()) points.points.push_back(apply(t, box.head<3>()));
-      points.radius = std::max(points.radius, float(tree.getResolution()));
+    case coal::GEOM_OCTREE:
+      translateOctree(env, static_cast<const coal::OcTree&>(geometry), t, points);
       return;
-    }
     default:
       throw std::runtime_error(
           "VAMP environment sync: object '" + label + "' has a shape of type " + geometryTypeName(type) +

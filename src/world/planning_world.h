@@ -113,7 +113,8 @@ class PlanningWorldTpl : public SceneInterface {
                const std::vector<std::vector<int>>& faces, const Vector3& scale,
                const Pose<S>& pose);
   /// Points in world coordinates, one per row, into an octree of that
-  /// resolution; the name is made free as in addObject.
+  /// resolution, bounded by its occupied cells whole so that the broad phase
+  /// sees every voxel; the name is made free as in addObject.
   void addPointCloud(const std::string& name, const PointMatrix& points, S resolution);
   /// Also detaches the object and drops its matrix entries.
   bool removeObject(const std::string& name);

@@ -9,6 +9,7 @@
 #include <coal/shape/geometric_shapes.h>
 #include <octomap/OcTree.h>
 
+#include "collision/cell_bounded_octree.h"
 #include "collision/coal_model.h"
 #include "collision/coal_utils.h"
 #include "kinematics/utils.h"
@@ -249,7 +250,8 @@ void PlanningWorldTpl<S>::addPointCloud(const std::string& name, const PointMatr
                                              std::vector<Pose<S>>{}));
     return;
   }
-  auto octree = std::make_shared<::coal::OcTree>(std::shared_ptr<const octomap::OcTree>(tree));
+  auto octree = std::make_shared<collision_detection::coal::CellBoundedOcTree>(
+      std::shared_ptr<const octomap::OcTree>(tree));
   auto object = std::make_shared<::coal::CollisionObject>(octree, ::coal::Transform3s::Identity());
   addObject(name, object);
 }
