@@ -546,15 +546,183 @@ class Robot:
                 ba, bb = body(la["frame"]), body(lb["frame"])
                 if ba == bb or adjacent(ba, bb) or frozenset((la["name"], lb["name"])) in self.disabled:
                     continue
+                if frozenset((self.groups[ga][0], self.groups[gb][0])) in self.apart_links():
+                    continue
                 sp = [(i, k) for i in self.groups[ga][1] for k in self.groups[gb][1]]
                 pairs.append((ga, gb, sp))
         return pairs
 
     # Every pair of groups of two different links, for a caller that filters
-    # them by its own allowed-collision matrix.
+    # them by its own allowed-collision matrix; link pairs proved apart left out.
     def candidate_pairs(self):
+        apart = self.apart_links()
         return [(ga, gb) for ga in range(len(self.groups)) for gb in range(ga + 1, len(self.groups))
-                if self.groups[ga][0] != self.groups[gb][0]]
+                if self.groups[ga][0] != self.groups[gb][0]
+                and frozenset((self.groups[ga][0], self.groups[gb][0])) not in apart]
+
+    # ------------------------------------------- link pairs proved apart
+    #
+    # Two links' relative pose hangs only on the planned joints that move one
+    # of them and not the other. Over a box of those joints centred at q with
+    # half-widths w, a sphere centre moves by at most sum_j reach_j * w_j, so
+    # the covers' distance at q less both spheres' moves bounds it over the
+    # whole box. Boxes whose bound is not positive are halved along the joint
+    # that moves most, until every box over the joints' whole ranges has a
+    # positive bound (the pair leaves the runtime check), the covers are
+    # seen to meet, or the budget is spent (the pair stays).
+
+    PROOF_JOINTS = 3        # pairs whose relative pose hangs on more joints stay
+    PROOF_BUDGET = 60000    # boxes evaluated per pair
+    PROOF_PAD = 1e-3        # ranges widened by this (rad or m) for rounding
+
+    def link_joints(self, li):
+        return {self.joint_index[j["name"]] for j in self.moving_chain(self.frame_of(li))}
+
+    def numeric_frames(self, qs, links):
+        """Base-frame 4x4 transforms of `links` at each row of qs (N x dim)."""
+        n = len(qs)
+        out = {}
+        cache = {self.urdf.root: np.broadcast_to(np.eye(4), (n, 4, 4))}
+
+        def frame(link):
+            if link in cache:
+                return cache[link]
+            j = self.urdf.child_joint[link]
+            t = frame(j["parent"]) @ fixed_matrix(j)
+            if j["type"] != "fixed":
+                q = qs[:, self.joint_index[j["name"]]]
+                a = np.array(j["axis"], float)
+                a /= np.linalg.norm(a)
+                m = np.broadcast_to(np.eye(4), (n, 4, 4)).copy()
+                if j["type"] == "prismatic":
+                    m[:, :3, 3] = q[:, None] * a
+                else:
+                    c, s = np.cos(q), np.sin(q)
+                    k = np.array([[0, -a[2], a[1]], [a[2], 0, -a[0]], [-a[1], a[0], 0]])
+                    m[:, :3, :3] = (c[:, None, None] * np.eye(3) + s[:, None, None] * k
+                                    + (1 - c)[:, None, None] * np.outer(a, a))
+                t = t @ m
+            cache[link] = t
+            return t
+
+        for l in links:
+            out[l] = frame(l)
+        return out
+
+    def prove_apart(self, la, lb, joints):
+        """(True, lower bound on the covers' distance, boxes, finest width) when
+        links la and lb are apart over `joints`' ranges; (False, reason, boxes)."""
+        dim = len(self.joints)
+        joints = sorted(joints)
+        lo, hi = [], []
+        for ji in joints:
+            j = self.joints[ji]
+            a, b = j["lower"] - self.PROOF_PAD, j["upper"] + self.PROOF_PAD
+            if j["type"] == "revolute" and b - a >= 2 * math.pi:
+                a, b = -math.pi, math.pi   # one turn holds every pose
+            lo.append(a)
+            hi.append(b)
+        lo, hi = np.array(lo), np.array(hi)
+        sides = []
+        for li in (la, lb):
+            gs = [g for g in range(len(self.groups)) if self.groups[g][0] == li]
+            local = np.zeros((len(gs), MAX_GROUP, 3))
+            rad = np.full((len(gs), MAX_GROUP), -1e9)
+            reach = np.zeros((len(gs), MAX_GROUP, len(joints)))
+            for k, g in enumerate(gs):
+                for m, i in enumerate(self.groups[g][1]):
+                    local[k, m] = self.spheres[i][1]
+                    rad[k, m] = self.spheres[i][2]
+                    reach[k, m] = [self.sphere_reach[i][ji] for ji in joints]
+            gloc = np.array([self.groups[g][2] for g in gs])
+            grad = np.array([self.groups[g][3] for g in gs])
+            greach = reach.max(axis=1)
+            sides.append((self.frame_of(li), local, rad, reach, gloc, grad, greach))
+        # Initial boxes: a coarse grid, at most ~4096 boxes.
+        per = max(2, int(round(4096 ** (1.0 / len(joints))))) if joints else 1
+        edges = [np.linspace(lo[k], hi[k], per + 1) for k in range(len(joints))]
+        mids = [(e[:-1] + e[1:]) / 2 for e in edges]
+        centres = np.stack(np.meshgrid(*mids, indexing="ij"), axis=-1).reshape(-1, len(joints)) if joints else np.zeros((1, 0))
+        halves = np.tile((hi - lo) / per / 2, (len(centres), 1)) if joints else np.zeros((1, 0))
+        evaluated = 0
+        lowest = math.inf
+        finest = math.inf
+        spread_of = np.maximum(sides[0][6].max(axis=0), sides[1][6].max(axis=0)) if joints else None
+        todo = [(centres, halves)]
+        while todo:
+            centres, halves = todo.pop()
+            if len(centres) > 2048:
+                todo += [(centres[:2048], halves[:2048]), (centres[2048:], halves[2048:])]
+                continue
+            if evaluated + len(centres) > self.PROOF_BUDGET:
+                return False, f"budget of {self.PROOF_BUDGET} boxes spent", evaluated
+            evaluated += len(centres)
+            qs = np.zeros((len(centres), dim))
+            qs[:, joints] = centres
+            frames = self.numeric_frames(qs, [sides[0][0], sides[1][0]])
+            placed = []
+            for frame_link, local, rad, reach, gloc, grad, greach in sides:
+                t = frames[frame_link]
+                c = np.einsum("nij,gmj->ngmi", t[:, :3, :3], local) + t[:, None, None, :3, 3]
+                gc = np.einsum("nij,gj->ngi", t[:, :3, :3], gloc) + t[:, None, :3, 3]
+                move = np.einsum("gmk,nk->ngm", reach, halves)
+                gmove = np.einsum("gk,nk->ng", greach, halves)
+                placed.append((c, rad, move, gc, grad, gmove))
+            (ca, ra, ma, gca, gra, gma), (cb, rb, mb, gcb, grb, gmb) = placed
+            gd = np.linalg.norm(gca[:, :, None] - gcb[:, None, :], axis=-1) - gra[None, :, None] - grb[None, None, :]
+            # Per box and group pair: the group bound, or where that is not
+            # positive the better of it and the least sphere-pair bound.
+            pair_bound = gd - gma[:, :, None] - gmb[:, None, :]
+            n_all, a_all, b_all = np.nonzero(pair_bound <= 0)
+            for s0 in range(0, len(n_all), 50000):
+                n, a, b = n_all[s0:s0 + 50000], a_all[s0:s0 + 50000], b_all[s0:s0 + 50000]
+                d = np.linalg.norm(ca[n, a][:, :, None] - cb[n, b][:, None, :], axis=-1)
+                d = d - ra[a][:, :, None] - rb[b][:, None, :]
+                dmin = d.min(axis=(1, 2))
+                if (dmin <= 0).any():
+                    k = int(n[np.argmin(dmin)])
+                    where = ", ".join(f"{self.joints[ji]['name']}={v:.3f}" for ji, v in zip(joints, centres[k]))
+                    return False, f"covers meet at {where}" if joints else "covers meet", evaluated
+                sb = (d - ma[n, a][:, :, None] - mb[n, b][:, None, :]).min(axis=(1, 2))
+                pair_bound[n, a, b] = np.maximum(pair_bound[n, a, b], sb)
+            bound = pair_bound.min(axis=(1, 2))
+            ok = bound > 0
+            if ok.any():
+                lowest = min(lowest, float(bound[ok].min()))
+                if joints:
+                    finest = min(finest, float((2 * halves[ok]).min()))
+            centres, halves = centres[~ok], halves[~ok]
+            if not len(centres):
+                continue
+            # Halve each box along the joint whose spread moves the spheres most.
+            axis = (halves * spread_of[None, :]).argmax(axis=1)
+            rows = np.arange(len(halves))
+            h = halves.copy()
+            h[rows, axis] /= 2
+            off = np.zeros_like(h)
+            off[rows, axis] = h[rows, axis]
+            todo.append((np.concatenate([centres - off, centres + off]), np.concatenate([h, h])))
+        return True, lowest, evaluated, finest
+
+    def apart_links(self):
+        """Link pairs proved apart (frozensets of link indices), with each
+        proof in self.proofs."""
+        if hasattr(self, "_apart"):
+            return self._apart
+        self._apart, self.proofs = set(), []
+        self.sphere_reach = [self.reach(self.frame_of(s[0]), s[1]) for s in self.spheres]
+        if self.cfg.get("measuring"):
+            return self._apart   # the peer's own pairs, as its kernel checks them
+        for la in range(len(self.links)):
+            for lb in range(la + 1, len(self.links)):
+                joints = self.link_joints(la) ^ self.link_joints(lb)
+                if len(joints) > self.PROOF_JOINTS:
+                    continue
+                res = self.prove_apart(la, lb, joints)
+                if res[0]:
+                    self._apart.add(frozenset((la, lb)))
+                    self.proofs.append((la, lb, sorted(joints), res[1], res[2], res[3]))
+        return self._apart
 
     def rigid_with_ee(self, link):
         chain_ee = self.moving_chain(self.cfg["end_effector"])
@@ -728,6 +896,10 @@ class Robot:
         w("  }};")
         w("  static constexpr std::array<LinkGroups, n_links> link_groups = {{")
         w("      " + arr([l["groups"] for l in self.links], f=lambda g: f"{{{g[0]}, {g[1]}}}", per=8) + "}};")
+        w("  // Per link: bit j set when planned joint j moves the link's spheres.")
+        w("  static constexpr std::array<std::uint32_t, n_links> link_joints = {")
+        w("      " + arr([sum(1 << j for j in self.link_joints(li)) for li in range(nl)],
+                      f=lambda m: f"0x{m:x}u", per=8) + "};")
         w("")
         w("  // Per sphere: the link whose geometry it covers, and that link's index.")
         w("  static constexpr std::array<const char*, n_spheres> sphere_links = {")
@@ -742,6 +914,16 @@ class Robot:
             w(f"      {{{members[0]}, {len(members)}, {'true' if self.rigid_with_ee(self.frame_of(li)) else 'false'}}},"
               f"  // {self.links[li]['name']}")
         w("  }};")
+        if self.proofs:
+            w("  // Link pairs proved apart over their joints' whole ranges, so neither table")
+            w("  // below holds them: over boxes of the joints that move one link and not the")
+            w("  // other, the covers' distance at each box centre less both spheres' largest")
+            w("  // move within the box (reach x half-width per joint) stays above the bound.")
+            for la, lb, joints, lowest, boxes, finest in self.proofs:
+                names = " x ".join(self.joints[j]["name"] for j in joints) or "no joint (one rigid body)"
+                box = f", finest box {finest:.4g}" if joints else ""
+                w(f"  //   {self.links[la]['name']} / {self.links[lb]['name']}: >= {lowest * 1000:.2f} mm over {names}"
+                  f" ({boxes} boxes{box})")
         w("  // Groups whose spheres are tested pairwise for self-collision.")
         w("  static constexpr std::array<GroupPair, n_self_group_pairs> self_group_pairs = {{")
         w("      " + arr(pairs, f=lambda p: f"{{{p[0]}, {p[1]}}}", per=8) + "}};")
@@ -834,6 +1016,9 @@ def main():
               f"in {len(robot.groups)} groups over {len(robot.links)} links, worst protrusion {worst * 1000:.2f} mm, "
               f"margin {min(l['margin'] for l in robot.links) * 1000:.2f}-{max(l['margin'] for l in robot.links) * 1000:.2f} mm, "
               f"{elapsed:.1f} s" + ("" if args.dry_run else f" -> {os.path.relpath(path, REPO)}"), flush=True)
+        for la, lb, joints, lowest, boxes, _ in robot.proofs:
+            print(f"  apart: {robot.links[la]['name']} / {robot.links[lb]['name']} >= {lowest * 1000:.3f} mm "
+                  f"over {len(joints)} joint(s), {boxes} boxes")
         for l in robot.links:
             n = sum(1 for s in robot.spheres if robot.links[s[0]] is l)
             print(f"  {l['name']}: {n} spheres, protrusion {l['protrusion'] * 1000:.2f} mm, margin {l['margin'] * 1000:.2f} mm")

@@ -70,6 +70,10 @@ struct PandaSpherizedData {
   static constexpr std::array<LinkGroups, n_links> link_groups = {{
       {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 2}, {7, 1}, {8, 1},
       {9, 4}, {13, 1}, {14, 1}}};
+  // Per link: bit j set when planned joint j moves the link's spheres.
+  static constexpr std::array<std::uint32_t, n_links> link_joints = {
+      0x0u, 0x1u, 0x3u, 0x7u, 0xfu, 0x1fu, 0x3fu, 0x7fu,
+      0x7fu, 0x7fu, 0x7fu};
 
   // Per sphere: the link whose geometry it covers, and that link's index.
   static constexpr std::array<const char*, n_spheres> sphere_links = {

@@ -3,6 +3,7 @@
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -319,6 +320,71 @@ TEST(RobotModelTest, EnvironmentSelfPairsReplaceTheModulesOwn) {
   // state collides too.
   EXPECT_FALSE(Panda::fkcc<4>(test::EnvV(env), Panda::broadcast<4>(kPandaReady)));
   EXPECT_TRUE(Panda::fkcc<4>(test::EnvV(test::Env{}), Panda::broadcast<4>(kPandaReady)));
+}
+
+// Self pairs grow by their links' travel relative to each other, not from
+// the base: a motion the check passes is free of self-contact at every
+// point, which a dense check at the table radii confirms. The motions start
+// near a self-contact and graze it, so a growth too small shows.
+template <typename Robot>
+void expectGrazingMotionsCertified(unsigned seed) {
+  SCOPED_TRACE(Robot::name);
+  using C = typename Robot::Configuration;
+  const test::EnvV empty(test::Env{});
+  auto free = [&](const C& q) { return Robot::template fkcc<4>(empty, Robot::template broadcast<4>(q)); };
+  auto lerp = [](const C& a, const C& b, float t) {
+    C m;
+    for (std::size_t j = 0; j < Robot::dimension; ++j) m[j] = a[j] + (b[j] - a[j]) * t;
+    return m;
+  };
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> n(0.0f, 1.0f);
+  int passed = 0, refused = 0;
+  for (int tries = 0; tries < 20000 && passed + refused < 150; ++tries) {
+    const C a = test::randomConfiguration<Robot>(gen), c = test::randomConfiguration<Robot>(gen);
+    if (!free(a) || free(c)) continue;
+    float lo = 0.0f, hi = 1.0f;
+    for (int k = 0; k < 20; ++k) {
+      const float mid = (lo + hi) / 2;
+      (free(lerp(a, c, mid)) ? lo : hi) = mid;
+    }
+    // A few millimetres to centimetres back from the contact.
+    const C edge = lerp(a, c, lo - std::uniform_real_distribution<float>(0.005f, 0.05f)(gen));
+    if (!free(edge)) continue;
+    for (int k = 0; k < 4; ++k) {
+      C b = edge;
+      float norm = 0.0f;
+      C dir;
+      for (auto& v : dir) {
+        v = n(gen);
+        norm += v * v;
+      }
+      for (std::size_t j = 0; j < Robot::dimension; ++j) b[j] += 0.15f * dir[j] / std::sqrt(norm);
+      if (!free(b)) continue;
+      if (!Robot::template validate_motion<4>(edge, b, empty)) {
+        ++refused;
+        continue;
+      }
+      ++passed;
+      for (int s = 0; s < 400; s += 4) {
+        const C lanes[4] = {lerp(edge, b, (s + 1) / 400.0f), lerp(edge, b, (s + 2) / 400.0f),
+                            lerp(edge, b, (s + 3) / 400.0f), lerp(edge, b, (s + 4) / 400.0f)};
+        if (Robot::template collision_mask<4>(empty, Robot::template pack<4>(lanes))) {
+          ADD_FAILURE() << "a motion passed through self-contact near " << s / 400.0f;
+          break;
+        }
+      }
+    }
+  }
+  std::printf("  %s: %d grazing motions passed, %d refused\n", Robot::name, passed, refused);
+  EXPECT_GT(passed, 20);
+  EXPECT_GT(refused, 0);
+}
+
+TEST(RobotModelTest, GrazingSelfMotionsAreCertified) {
+  expectGrazingMotionsCertified<Panda>(21);
+  expectGrazingMotionsCertified<UR5>(22);
+  expectGrazingMotionsCertified<Fetch>(23);
 }
 
 TEST(RobotModelTest, EndEffectorLanesMatchTheSingleTransform) {

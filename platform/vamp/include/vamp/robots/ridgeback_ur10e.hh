@@ -23,7 +23,7 @@ struct RidgebackUR10eData {
   static constexpr std::size_t n_links = 8;
   static constexpr std::size_t n_self_group_pairs = 231;
   static constexpr std::size_t n_self_pairs = 5893;
-  static constexpr std::size_t n_candidate_group_pairs = 356;
+  static constexpr std::size_t n_candidate_group_pairs = 354;
   static constexpr float tolerance = 0.01f;
   // Surface sampling step of the cover (m).
   static constexpr float sampling_step = 0.003f;
@@ -66,6 +66,9 @@ struct RidgebackUR10eData {
   }};
   static constexpr std::array<LinkGroups, n_links> link_groups = {{
       {0, 8}, {8, 1}, {9, 2}, {11, 8}, {19, 7}, {26, 1}, {27, 1}, {28, 2}}};
+  // Per link: bit j set when planned joint j moves the link's spheres.
+  static constexpr std::array<std::uint32_t, n_links> link_joints = {
+      0x7u, 0x7u, 0xfu, 0x1fu, 0x3fu, 0x7fu, 0xffu, 0x1ffu};
 
   // Per sphere: the link whose geometry it covers, and that link's index.
   static constexpr std::array<const char*, n_spheres> sphere_links = {
@@ -184,6 +187,11 @@ struct RidgebackUR10eData {
       {137, 6, true},  // ur_wrist_3_link
       {143, 7, true},  // ur_wrist_3_link
   }};
+  // Link pairs proved apart over their joints' whole ranges, so neither table
+  // below holds them: over boxes of the joints that move one link and not the
+  // other, the covers' distance at each box centre less both spheres' largest
+  // move within the box (reach x half-width per joint) stays above the bound.
+  //   ur_wrist_1_link / ur_wrist_3_link: >= 0.05 mm over ur_wrist_2_joint x ur_wrist_3_joint (4096 boxes, finest box 0.09817)
   // Groups whose spheres are tested pairwise for self-collision.
   static constexpr std::array<GroupPair, n_self_group_pairs> self_group_pairs = {{
       {0, 11}, {0, 12}, {0, 13}, {0, 14}, {0, 15}, {0, 16}, {0, 17}, {0, 18},
@@ -261,7 +269,7 @@ struct RidgebackUR10eData {
       {20, 27}, {20, 28}, {20, 29}, {21, 26}, {21, 27}, {21, 28}, {21, 29}, {22, 26},
       {22, 27}, {22, 28}, {22, 29}, {23, 26}, {23, 27}, {23, 28}, {23, 29}, {24, 26},
       {24, 27}, {24, 28}, {24, 29}, {25, 26}, {25, 27}, {25, 28}, {25, 29}, {26, 27},
-      {26, 28}, {26, 29}, {27, 28}, {27, 29}}};
+      {27, 28}, {27, 29}}};
 
   // Bound on the distance a sphere centre (then a group centre, a link centre,
   // and the end-effector origin) moves per unit change of each joint.

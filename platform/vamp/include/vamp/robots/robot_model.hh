@@ -45,6 +45,23 @@ constexpr std::array<float, Data::dimension> maxReach() {
     for (std::size_t j = 0; j < Data::dimension; ++j) m[j] = std::max(m[j], Data::reach[i][j]);
   return m;
 }
+
+// Per link pair and joint: how far a joint's change moves one link's spheres
+// relative to the other's. Only a joint that moves one link and not the
+// other changes their relative pose (a joint above both turns them
+// together); it moves that link's spheres by at most the link's reach.
+template <typename Data>
+constexpr std::array<std::array<std::array<float, Data::dimension>, Data::n_links>, Data::n_links> relativeReach() {
+  std::array<std::array<std::array<float, Data::dimension>, Data::n_links>, Data::n_links> out{};
+  for (std::size_t a = 0; a < Data::n_links; ++a)
+    for (std::size_t b = 0; b < Data::n_links; ++b)
+      for (std::size_t j = 0; j < Data::dimension; ++j) {
+        const bool moves_a = (Data::link_joints[a] >> j) & 1u, moves_b = (Data::link_joints[b] >> j) & 1u;
+        const std::size_t la = Data::n_spheres + Data::n_groups + a, lb = Data::n_spheres + Data::n_groups + b;
+        out[a][b][j] = moves_a == moves_b ? 0.0f : moves_a ? Data::reach[la][j] : Data::reach[lb][j];
+      }
+  return out;
+}
 }  // namespace detail
 
 template <typename Data>
@@ -75,6 +92,9 @@ struct RobotModel : Data {
   struct Inflation {
     FloatVector<rake> radii[n_centres];
     FloatVector<rake> attachment;  // added to every attachment sphere
+    // Half of each joint's step to the next sample: a self pair grows by
+    // its two links' travel relative to each other over it.
+    ConfigurationBlock<rake> half_step;
   };
 
   template <std::size_t rake>
@@ -98,6 +118,8 @@ struct RobotModel : Data {
 
   // Largest distance any sphere centre travels per unit change of each joint.
   static constexpr std::array<float, dimension> joint_reach = detail::maxReach<Data>();
+  // Per link pair: how far each joint moves the two links relative to each other.
+  static constexpr auto relative_reach = detail::relativeReach<Data>();
 
   // Bit i set when lane i collides: with the environment (spheres,
   // capsules, cuboids, point clouds) or with itself. The attachment is not
@@ -198,6 +220,7 @@ struct RobotModel : Data {
     for (std::size_t j = 0; j < dimension; ++j)
       acc = fma(step[j], V::fill(Data::ee_reach[j] + attachment_offset), acc);
     out.attachment = acc * V::fill(0.5f);
+    for (std::size_t j = 0; j < dimension; ++j) out.half_step[j] = step[j] * V::fill(0.5f);
   }
 
   // Samples a motion by `delta` needs so that half of the largest centre
@@ -402,32 +425,51 @@ struct RobotModel : Data {
         }
       }
     }
-    // Self-collision. With an inflation each sphere is grown by half its travel to the next
-    // sample, so two links that meet between samples overlap at one of them.
-    if (env.self_link_runs && env.self_group_pairs) return selfRuns<rake, stop_on_any>(c, *env.self_group_pairs, *env.self_link_runs, hit, radius);
+    // Self-collision at the table radii. With an inflation each pair grows by half its two
+    // links' travel relative to each other to the next sample, so two links that meet between
+    // samples overlap at one of them.
+    if (env.self_link_runs && env.self_group_pairs)
+      return selfRuns<rake, stop_on_any>(c, *env.self_group_pairs, *env.self_link_runs, hit, inflation);
     if (env.self_group_pairs) {
       for (const auto& gp : *env.self_group_pairs) {
-        hit |= self_pair<rake>(c, gp.first, gp.second, hit, radius);
+        const V grow = pairGrowth<rake>(inflation, linkOfGroup(gp.first), linkOfGroup(gp.second));
+        hit |= self_pair<rake>(c, gp.first, gp.second, hit, grow);
         if (done<rake, stop_on_any>(hit)) return hit;
       }
       return hit;
     }
     const auto& own = ownSelfRuns();
-    return selfRuns<rake, stop_on_any>(c, own.pairs, own.runs, hit, radius);
-    return hit;
+    return selfRuns<rake, stop_on_any>(c, own.pairs, own.runs, hit, inflation);
+  }
+
+  static std::size_t linkOfGroup(std::size_t g) { return Data::sphere_link_index[Data::groups[g].first]; }
+
+  // Half the travel of links a and b relative to each other over one step.
+  template <std::size_t rake>
+  static FloatVector<rake> pairGrowth(const Inflation<rake>* inflation, std::size_t a, std::size_t b) {
+    using V = FloatVector<rake>;
+    V g = V::zero();
+    if (!inflation) return g;
+    for (std::size_t j = 0; j < dimension; ++j) g = fma(inflation->half_step[j], V::fill(relative_reach[a][b][j]), g);
+    return g;
   }
 
   // Group pairs by link pair; a run is skipped when its two link bounding
   // spheres are apart.
-  template <std::size_t rake, bool stop_on_any, typename Pairs, typename Runs, typename Radius>
-  static unsigned selfRuns(Centres<rake>& c, const Pairs& pairs, const Runs& runs, unsigned hit, const Radius& radius) {
+  template <std::size_t rake, bool stop_on_any, typename Pairs, typename Runs>
+  static unsigned selfRuns(Centres<rake>& c, const Pairs& pairs, const Runs& runs, unsigned hit,
+                           const Inflation<rake>* inflation) {
+    using V = FloatVector<rake>;
     for (const auto& run : runs) {
       const std::size_t la = n_spheres + n_groups + run.link_a, lb = n_spheres + n_groups + run.link_b;
-      const unsigned lm =
-          overlap(c.x[la], c.y[la], c.z[la], radius(la), c.x[lb], c.y[lb], c.z[lb], radius(lb)).bits() & ~hit;
+      const V grow = pairGrowth<rake>(inflation, run.link_a, run.link_b);
+      const unsigned lm = overlap(c.x[la], c.y[la], c.z[la], V::fill(Data::radii[la]), c.x[lb], c.y[lb], c.z[lb],
+                                  V::fill(Data::radii[lb]) + grow)
+                              .bits() &
+                          ~hit;
       if (!lm) continue;
       for (std::uint32_t k = run.begin; k < run.end; ++k) {
-        hit |= self_pair<rake>(c, pairs[k].first, pairs[k].second, ~lm | hit, radius);
+        hit |= self_pair<rake>(c, pairs[k].first, pairs[k].second, ~lm | hit, grow);
         if (done<rake, stop_on_any>(hit)) return hit;
       }
     }
@@ -469,27 +511,27 @@ struct RobotModel : Data {
     return own;
   }
 
-  // Lanes (outside `skip`) where a sphere of group a touches one of group b,
-  // at the radii `radius` gives.
-  template <std::size_t rake, typename Radius>
-  static unsigned self_pair(Centres<rake>& c, std::size_t a, std::size_t b, unsigned skip,
-                            const Radius& radius) {
+  // Lanes (outside `skip`) where a sphere of group a comes within `grow` of
+  // one of group b, at the table radii.
+  template <std::size_t rake>
+  static unsigned self_pair(Centres<rake>& c, std::size_t a, std::size_t b, unsigned skip, FloatVector<rake> grow) {
     using V = FloatVector<rake>;
     const std::size_t ga = c.bound(a), gb = c.bound(b);
-    const V rb = radius(gb);
-    const unsigned pm = overlap(c.x[ga], c.y[ga], c.z[ga], radius(ga), c.x[gb], c.y[gb], c.z[gb], rb).bits() & ~skip;
+    const V rb = V::fill(Data::radii[gb]) + grow;
+    const unsigned pm =
+        overlap(c.x[ga], c.y[ga], c.z[ga], V::fill(Data::radii[ga]), c.x[gb], c.y[gb], c.z[gb], rb).bits() & ~skip;
     if (!pm) return 0;
     c.spheres(a);
     const auto& A = Data::groups[a];
     const auto& B = Data::groups[b];
     unsigned out = 0;
     for (std::size_t i = A.first; i < A.first + A.count; ++i) {
-      const V ri = radius(i);
+      const V ri = V::fill(Data::radii[i]);
       const unsigned im = overlap(c.x[i], c.y[i], c.z[i], ri, c.x[gb], c.y[gb], c.z[gb], rb).bits() & pm;
       if (!im) continue;
       c.spheres(b);
       for (std::size_t k = B.first; k < B.first + B.count; ++k)
-        out |= overlap(c.x[i], c.y[i], c.z[i], ri, c.x[k], c.y[k], c.z[k], radius(k)).bits() & im;
+        out |= overlap(c.x[i], c.y[i], c.z[i], ri, c.x[k], c.y[k], c.z[k], V::fill(Data::radii[k]) + grow).bits() & im;
     }
     return out;
   }
