@@ -79,7 +79,8 @@ long long integerSetting(const std::string& key, const std::string& text, long l
 }
 
 int intParam(const std::string& text) {
-  return static_cast<int>(integerText(text, INT_MIN, INT_MAX));
+  integerText(text, INT_MIN, INT_MAX);  // the whole text, in range
+  return std::stoi(text);
 }
 
 int threadCountParam(const std::string& text) {

@@ -13,7 +13,8 @@ namespace {
 
 float floatParam(const std::string& text) { return std::stof(text); }
 unsigned long countParam(const std::string& text) {
-  return static_cast<unsigned long>(integerText(text, 0, LLONG_MAX));
+  integerText(text, 0, LLONG_MAX);  // the whole text, not negative
+  return std::stoul(text, nullptr, 10);
 }
 
 // The planner's parameters; absent ones keep the settings' defaults.
