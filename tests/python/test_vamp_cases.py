@@ -152,3 +152,31 @@ def test_the_ur5_whose_root_is_not_its_base_plans_among_boxes(capfd):
     goal = [1.4, -1.2, 1.2, -1.5, -1.57, 0.0]
     for ctx in PLANNERS:
         plan_checked(pi, name, ctx, start, goal, checker, scene)
+
+
+# A board beside the shared Panda's hand; closing joint 5 to BOARD_GOAL puts
+# the left finger a few millimetres into it. The example-robot-data module
+# does not hold that Panda's fingers, so only a module that does may answer.
+BOARD = ([0.62, 0.04, 1.4], ([0.6022, 0.5992, 0.2], [0.9371, 0.0, 0.0, 0.3490]))
+BOARD_START = [1.204277, 0.663225, -0.034907, -2.321288, -1.518436, 1.867502, 0.890118]
+BOARD_GOAL = BOARD_START[:4] + [-1.640609] + BOARD_START[5:]
+
+
+@pytest.mark.skipif(not (SHARED / "panda" / "panda.urdf").is_file(), reason=f"the shared robot files are not in {SHARED}")
+@pytest.mark.parametrize("backend", ["vamp", "auto"])
+def test_the_shared_panda_does_not_close_its_finger_into_a_board(backend):
+    urdf, srdf = SHARED / "panda" / "panda.urdf", SHARED / "panda" / "panda.srdf"
+    pi = pyqel.PlannerInterface()
+    name = pi.add_articulation("panda", "panda_hand", str(urdf), str(srdf))
+    size, (p, q) = BOARD
+    pi.add_box("board", size, Pose(p, q))
+    scene = dr.Scene()
+    scene.add_box("board", size, (p, q))
+    checker = dr.RobotModel(urdf, srdf, package_dirs=[urdf.parent], joint_names=JOINTS)
+    assert dr.check_state(checker, BOARD_START, scene).ok
+    assert not dr.check_state(checker, BOARD_GOAL, scene).ok
+    for ctx in PLANNERS:
+        pi.make_planner([name], dict(ctx, validity_backend=backend))
+        assert pi.get_active_validity_backend() == "vamp"
+        traj = pi.plan(BOARD_START, GoalConstraint(pyqel.JOINTS, [BOARD_GOAL]))
+        assert len(traj.positions) == 0
