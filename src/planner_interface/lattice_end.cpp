@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <set>
 
 #include "action_space/manipulation_action_space.h"
 #include "trajectory_processing/motion_validator.h"
@@ -74,16 +75,73 @@ std::vector<std::vector<double>> candidatesNearestFirst(const ManipulationAction
   return candidates;
 }
 
+// Past the states within one step: lattice states farther out, reached from
+// the rounding one joint step at a time, ring by ring, up to this many steps
+// and this many states (a grasp close to an object may need a few steps back
+// from it before a state is free).
+constexpr int kWiderRings = 4;
+constexpr std::size_t kWiderStates = 600;
+
+std::vector<std::vector<double>> widerCandidates(const ManipulationActionSpace& space,
+                                                 const std::vector<double>& end) {
+  const auto& steps = space.manipulationType()->state_discretization_;
+  std::vector<double> rounded = end;
+  space.normalizeState(rounded);
+  const std::size_t n = std::min(rounded.size(), steps.size());
+  // States as whole steps away from the rounding, joint by joint.
+  using Offset = std::vector<int>;
+  std::set<Offset> seen{Offset(n, 0)};
+  std::vector<Offset> ring{Offset(n, 0)};
+  std::vector<std::vector<double>> out;
+  for (int r = 1; r <= kWiderRings && out.size() < kWiderStates; ++r) {
+    std::vector<std::vector<double>> next_states;
+    std::vector<Offset> next;
+    for (const auto& offset : ring) {
+      for (std::size_t k = 0; k < n && next.size() < kWiderStates; ++k) {
+        if (!(steps[k] > 0.0)) continue;
+        for (const int sign : {-1, 1}) {
+          Offset o = offset;
+          o[k] += sign;
+          std::vector<double> q = rounded;
+          for (std::size_t j = 0; j < n; ++j) q[j] += o[j] * steps[j];
+          if (!insideLimits(space, k, q[k]) || !seen.insert(o).second) continue;
+          next.push_back(std::move(o));
+          next_states.push_back(std::move(q));
+        }
+      }
+    }
+    std::vector<std::size_t> order(next.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return trajectory_processing::stateDistance(next_states[a], end) <
+             trajectory_processing::stateDistance(next_states[b], end);
+    });
+    for (const std::size_t i : order) {
+      if (out.size() >= kWiderStates) break;
+      out.push_back(next_states[i]);
+    }
+    ring = std::move(next);
+  }
+  return out;
+}
+
+bool joins(ManipulationActionSpace& space, const trajectory_processing::MotionValidator& validator,
+           const std::vector<double>& end, const std::vector<double>& candidate, EndSide side) {
+  if (!space.isStateValid(candidate)) return false;
+  return side == EndSide::kStart ? validator.isMotionValid(end, candidate)
+                                 : validator.isMotionValid(candidate, end);
+}
+
 }  // namespace
 
 std::optional<std::vector<double>> joinedLatticeState(
     ManipulationActionSpace& space, const trajectory_processing::MotionValidator& validator,
     const std::vector<double>& end, EndSide side) {
   for (const auto& candidate : candidatesNearestFirst(space, end)) {
-    if (!space.isStateValid(candidate)) continue;
-    const bool joined = side == EndSide::kStart ? validator.isMotionValid(end, candidate)
-                                                : validator.isMotionValid(candidate, end);
-    if (joined) return candidate;
+    if (joins(space, validator, end, candidate, side)) return candidate;
+  }
+  for (const auto& candidate : widerCandidates(space, end)) {
+    if (joins(space, validator, end, candidate, side)) return candidate;
   }
   return std::nullopt;
 }

@@ -22,7 +22,8 @@ enum class EndSide { kStart, kGoal };
 // two lattice values around its own, inside the limits) that `validator`
 // joins to `end` by a valid straight motion: from `end` for a start, to it
 // for a goal. Candidates are tried nearest first, so the space's own
-// rounding of `end` comes first. Empty when none qualifies.
+// rounding of `end` comes first. Failing those, lattice states a few joint
+// steps farther out are tried, nearest ring first. Empty when none qualifies.
 std::optional<std::vector<double>> joinedLatticeState(
     ManipulationActionSpace& space, const trajectory_processing::MotionValidator& validator,
     const std::vector<double>& end, EndSide side);
