@@ -222,7 +222,8 @@ bool endsArePlannable(ManipulationActionSpace& space, const Articulation& articu
 }
 
 // The lattice state a search runs from or to for the free end `end`: the
-// nearest free one within a step that a valid straight motion joins to it.
+// nearest free one (within a step, else a few steps out) that a valid
+// straight motion joins to it.
 // When none is joined, a free rounding is still searched from (the splice
 // then tells that the end could not be joined); when the rounding collides
 // too, empty, after one line on standard error.
@@ -237,7 +238,7 @@ std::optional<std::vector<double>> latticeEndFor(ManipulationActionSpace& space,
   const std::string problem =
       stateProblem(space, articulation, rounded, what + " rounded onto the lattice");
   if (problem.empty()) return rounded;
-  std::cerr << kRed << kPlanPrefix << problem << " No free lattice state within one step of "
+  std::cerr << kRed << kPlanPrefix << problem << " No free lattice state within four joint steps of "
             << what << " is joined to it by a valid straight motion." << kReset << std::endl;
   return std::nullopt;
 }
