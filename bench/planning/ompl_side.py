@@ -15,10 +15,7 @@ import pathlib
 import subprocess
 import tempfile
 
-import numpy as np
-
 import problems as sources
-from robots import dense_recheck as dr
 
 LABEL = "ompl-peer"
 _RUN = pathlib.Path(__file__).resolve().parents[1] / "ompl_peer" / "run.py"
@@ -85,15 +82,7 @@ def recheck(task):
     if not rec["solved"]:
         rec["message"] = result.get("status", "")
         return rec
-    q = np.asarray(result["path"], dtype=float).reshape(-1, len(problem.start))
-    report = dr.check_path(gen.checker, q, scene, step=step)
-    rec.update(length=float(np.sum(np.linalg.norm(np.diff(q, axis=0), axis=1))), waypoints=len(q),
-               invalid=not report.ok,
-               off_end=bool(np.max(np.abs(q[0] - problem.start)) > end_tolerance or
-                            np.max(np.abs(q[-1] - problem.goal)) > end_tolerance))
-    if not report.ok:
-        rec["fault"] = f"{report.pair[0]} / {report.pair[1]} at waypoint {report.index}"
-    return rec
+    return sources.recheck_path(rec, gen, problem, scene, result["path"], step, end_tolerance)
 
 
 def run(thread_pool, pool, source, keys, seed, time_limit, step, end_tolerance, peer_seed=1):

@@ -48,3 +48,17 @@ def end_faults(gen, problem, scene=None):
         if not report.ok:
             faults[label] = f"{report.pair[0]} / {report.pair[1]}"
     return faults
+
+
+def recheck_path(rec, gen, problem, scene, path, step, end_tolerance):
+    """Fills a peer's record from its path: length, waypoints, the dense
+    re-check's verdict and fault, and whether it leaves the ends."""
+    q = np.asarray(path, dtype=float).reshape(-1, len(problem.start))
+    report = dr.check_path(gen.checker, q, scene, step=step)
+    rec.update(length=float(np.sum(np.linalg.norm(np.diff(q, axis=0), axis=1))), waypoints=len(q),
+               invalid=not report.ok,
+               off_end=bool(np.max(np.abs(q[0] - problem.start)) > end_tolerance or
+                            np.max(np.abs(q[-1] - problem.goal)) > end_tolerance))
+    if not report.ok:
+        rec["fault"] = f"{report.pair[0]} / {report.pair[1]} at waypoint {report.index}"
+    return rec

@@ -106,12 +106,4 @@ def recheck(task):
         rec["message"] = "VAMP's RRT-Connect found no path" if result["start_valid"] and result["goal_valid"] else \
             f"VAMP's spheres refuse the {'start' if not result['start_valid'] else 'goal'}"
         return rec
-    q = np.asarray(result["path"], dtype=float).reshape(-1, len(problem.start))
-    report = dr.check_path(gen.checker, q, scene, step=step)
-    rec.update(length=float(np.sum(np.linalg.norm(np.diff(q, axis=0), axis=1))), waypoints=len(q),
-               invalid=not report.ok,
-               off_end=bool(np.max(np.abs(q[0] - problem.start)) > end_tolerance or
-                            np.max(np.abs(q[-1] - problem.goal)) > end_tolerance))
-    if not report.ok:
-        rec["fault"] = f"{report.pair[0]} / {report.pair[1]} at waypoint {report.index}"
-    return rec
+    return sources.recheck_path(rec, gen, problem, scene, result["path"], step, end_tolerance)
