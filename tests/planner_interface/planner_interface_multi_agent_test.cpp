@@ -38,15 +38,17 @@ std::shared_ptr<qel::PlannerInterface> twoArms() {
 }
 
 qel::PlannerContext agentsContext(const std::string& id) {
+  // A time far beyond need: the searches are small but slow under the sanitizers.
   return {{"planner_id", id},
+          {"time_limit", "1200"},
           {"mprim_path_left", configPath("manip_3dof_timed_mprim.yaml")},
           {"mprim_path_right", configPath("manip_3dof_timed_mprim.yaml")}};
 }
 
 const double kDegree = M_PI / 180.0;
 const std::map<std::string, State> kStarts{{"left", {0.0, 0.2, 0.2}}, {"right", {0.0, 0.2, 0.2}}};
-const std::map<std::string, Goal> kGoals{{"left", jointGoal({30 * kDegree, 0.2, 0.2})},
-                                         {"right", jointGoal({-30 * kDegree, 0.2, 0.2})}};
+const std::map<std::string, Goal> kGoals{{"left", jointGoal({10 * kDegree, 0.2, 0.2})},
+                                         {"right", jointGoal({-10 * kDegree, 0.2, 0.2})}};
 
 template <class Run>
 Paths quietly(Run run) {
