@@ -19,7 +19,7 @@
 #include <coal/shape/geometric_shapes.h>
 
 #include "bench_support.h"
-#include "action_space/coal_validity_checker.h"
+#include "action_space/validity/coal_validity_checker.h"
 #include "collision/coal_model.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "action_space/manipulation_action_space.h"
-#include "action_space/manipulation_edge_action_space.h"
+#include "action_space/edge/manipulation_edge_action_space.h"
 #include "search/action_space.h"
 
 namespace qel {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "action_space/multi_arm_validity_checker.h"
+#include "action_space/validity/multi_arm_validity_checker.h"
 #include "action_space/scoped_seconds.h"
 #include "common/console_colours.h"
 #include "kinematics/pin_model.h"

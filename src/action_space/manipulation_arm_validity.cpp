@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "action_space/coal_validity_checker.h"
-#include "action_space/motion_batch.h"
+#include "action_space/validity/coal_validity_checker.h"
+#include "action_space/validity/motion_batch.h"
 #include "kinematics/utils.h"
 #include "world/planning_world.h"
 

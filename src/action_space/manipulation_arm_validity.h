@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "action_space/manipulation_arm.h"
-#include "action_space/validity_checker.h"
+#include "action_space/validity/validity_checker.h"
 #include "search/experiences/experiences_collective.h"
 
 namespace qel {

@@ -3,7 +3,7 @@
 
 #include "action_space/inter_arm_placement.h"
 #include "action_space/manipulation_action_space.h"
-#include "action_space/multi_arm_validity_checker.h"
+#include "action_space/validity/multi_arm_validity_checker.h"
 #include "search/common/collisions_collective.h"
 #include "search/conflicts/edge_conflict.h"
 #include "search/conflicts/vertex_conflict.h"

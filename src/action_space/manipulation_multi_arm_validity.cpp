@@ -2,7 +2,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "action_space/coal_multi_arm_validity_checker.h"
+#include "action_space/validity/coal_multi_arm_validity_checker.h"
 #include "action_space/manipulation_arm_validity.h"
 #include "kinematics/utils.h"
 

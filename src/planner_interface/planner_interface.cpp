@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include "action_space/manipulation_action_space.h"
-#include "action_space/manipulation_edge_action_space.h"
-#include "action_space/manipulation_mgs_action_space.h"
-#include "action_space/validity_backend_registry.h"
+#include "action_space/edge/manipulation_edge_action_space.h"
+#include "action_space/mgs/manipulation_mgs_action_space.h"
+#include "action_space/validity/validity_backend_registry.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "kinematics/utils.h"

@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "action_space/manipulation_action_space.h"
-#include "action_space/validity_backend_registry.h"
+#include "action_space/validity/validity_backend_registry.h"
 #include "heuristics/bfs_remove_time_heuristic.h"
 #include "planner_interface/arms_snapshot.h"
 #include "planner_interface/multi_agent_ends.h"

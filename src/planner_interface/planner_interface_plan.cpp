@@ -16,7 +16,7 @@
 
 #include "action_space/action_space_motion_validator.h"
 #include "action_space/manipulation_action_space.h"
-#include "action_space/validity_backend_registry.h"
+#include "action_space/validity/validity_backend_registry.h"
 #include "heuristics/bfs_heuristic.h"
 #include "heuristics/ee_region_condition.h"
 #include "heuristics/euclidean_heuristic.h"

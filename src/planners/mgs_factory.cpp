@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "action_space/manipulation_mgs_action_space.h"
+#include "action_space/mgs/manipulation_mgs_action_space.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planners/planner_factory_steps.h"
 #include "planners/single_agent_build.h"

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "action_space/manipulation_action_space.h"
-#include "action_space/manipulation_edge_action_space.h"
-#include "action_space/manipulation_mgs_action_space.h"
+#include "action_space/edge/manipulation_edge_action_space.h"
+#include "action_space/mgs/manipulation_mgs_action_space.h"
 #include "action_space/manipulation_type.h"
 #include "heuristics/bfs_heuristic.h"
 #include "world/articulation.h"

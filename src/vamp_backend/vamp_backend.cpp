@@ -11,7 +11,7 @@
 
 #include <Eigen/Geometry>
 
-#include "action_space/coal_validity_checker.h"
+#include "action_space/validity/coal_validity_checker.h"
 #include "collision/allowed_collision_matrix.h"
 #include "collision/coal_model.h"
 #include "common/console_colours.h"

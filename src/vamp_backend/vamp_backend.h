@@ -10,7 +10,7 @@
 
 #include <Eigen/Core>
 
-#include "action_space/validity_checker.h"
+#include "action_space/validity/validity_checker.h"
 #include "vamp_backend/vamp_environment_sync.h"
 #include "vamp_backend/vamp_robot_interface.h"
 

@@ -1,6 +1,6 @@
 #include "vamp_backend/vamp_facade.h"
 
-#include "action_space/validity_backend_registry.h"
+#include "action_space/validity/validity_backend_registry.h"
 #include "vamp_backend/vamp_backend.h"
 #include "vamp_backend/vamp_multi_arm_validity_checker.h"
 #include "vamp_backend/vamp_robot_registry.h"

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "action_space/coal_multi_arm_validity_checker.h"
+#include "action_space/validity/coal_multi_arm_validity_checker.h"
 #include "vamp_backend/vamp_environment_sync.h"
 #include "vamp_backend/vamp_inter_arm_checker.h"
 

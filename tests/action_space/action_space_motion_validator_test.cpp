@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "action_space/coal_validity_checker.h"
+#include "action_space/validity/coal_validity_checker.h"
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_type.h"
 #include "kinematics/pose.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "action_space/manipulation_edge_action_space.h"
+#include "action_space/edge/manipulation_edge_action_space.h"
 #include "aspace_fixtures.h"
 
 namespace qel_aspace_test {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "action_space/manipulation_mgs_action_space.h"
-#include "action_space/manipulation_mgs_expansion_pool.h"
+#include "action_space/mgs/manipulation_mgs_action_space.h"
+#include "action_space/mgs/manipulation_mgs_expansion_pool.h"
 #include "aspace_fixtures.h"
 
 namespace qel_aspace_test {

@@ -1,4 +1,4 @@
-#include "action_space/validity_backend_registry.h"
+#include "action_space/validity/validity_backend_registry.h"
 
 #include <gtest/gtest.h>
 

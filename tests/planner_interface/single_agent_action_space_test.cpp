@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "action_space/manipulation_action_space.h"
-#include "action_space/manipulation_edge_action_space.h"
+#include "action_space/edge/manipulation_edge_action_space.h"
 #include "planner_interface_fixtures.h"
 #include "planners/planner_registry.h"
 #include "planners/single_agent_planning_configuration.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "action_space/manipulation_mgs_action_space.h"
+#include "action_space/mgs/manipulation_mgs_action_space.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planner_fixtures.h"
 #include "planners/mgs_factory.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../planner_interface/planner_interface_fixtures.h"
-#include "action_space/manipulation_mgs_action_space.h"
+#include "action_space/mgs/manipulation_mgs_action_space.h"
 #include "heuristics/ee_region_condition.h"
 #include "planner_interface/planner_interface.h"
 #include "planners/single_agent_planning_configuration.h"

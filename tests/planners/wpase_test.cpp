@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../planner_interface/planner_interface_fixtures.h"
-#include "action_space/manipulation_edge_action_space.h"
+#include "action_space/edge/manipulation_edge_action_space.h"
 #include "heuristics/bfs_heuristic.h"
 #include "heuristics/joint_angles_heuristic.h"
 #include "planner_fixtures.h"

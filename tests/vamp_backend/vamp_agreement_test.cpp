@@ -18,7 +18,7 @@
 
 #include <coal/BVH/BVH_model.h>
 
-#include "action_space/coal_validity_checker.h"
+#include "action_space/validity/coal_validity_checker.h"
 #include "collision/coal_model.h"
 #include "kinematics/pin_model.h"
 #include "vamp/robots/fetch.hh"

@@ -16,7 +16,7 @@
 #include <coal/BVH/BVH_model.h>
 #include <coal/shape/geometric_shapes.h>
 
-#include "action_space/coal_validity_checker.h"
+#include "action_space/validity/coal_validity_checker.h"
 #include "vamp_backend/vamp_robot_registry.h"
 #include "vamp_test_robots.h"
 

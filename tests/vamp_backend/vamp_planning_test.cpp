@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "action_space/action_space_motion_validator.h"
-#include "action_space/coal_validity_checker.h"
+#include "action_space/validity/coal_validity_checker.h"
 #include "action_space/manipulation_action_space.h"
-#include "action_space/manipulation_edge_action_space.h"
+#include "action_space/edge/manipulation_edge_action_space.h"
 #include "grid/grid_config.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planner_interface/goal_constraint.h"

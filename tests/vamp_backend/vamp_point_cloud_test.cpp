@@ -14,7 +14,7 @@
 #include <coal/shape/geometric_shapes.h>
 #include <octomap/OcTree.h>
 
-#include "action_space/coal_validity_checker.h"
+#include "action_space/validity/coal_validity_checker.h"
 #include "collision/coal_model.h"
 #include "vamp_backend/vamp_backend.h"
 #include "vamp_backend/vamp_environment_sync.h"

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "action_space/coal_validity_checker.h"
+#include "action_space/validity/coal_validity_checker.h"
 #include "collision/coal_model.h"
 #include "vamp_backend/vamp_backend.h"
 #include "vamp_backend/vamp_robot_registry.h"

@@ -1,4 +1,4 @@
-#include "action_space/manipulation_edge_action_space.h"
+#include "action_space/edge/manipulation_edge_action_space.h"
 
 #include <cmath>
 #include <cstdint>
@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "action_space/manipulation_action_space.h"
-#include "action_space/motion_batch.h"
-#include "action_space/validity_backend_registry.h"
-#include "action_space/validity_checker.h"
+#include "action_space/validity/motion_batch.h"
+#include "action_space/validity/validity_backend_registry.h"
+#include "action_space/validity/validity_checker.h"
 #include "common/console_colours.h"
 #include "heuristics/bfs_heuristic.h"
 #include "kinematics/utils.h"

@@ -6,7 +6,7 @@
 #include <Eigen/Geometry>
 
 #include "action_space/manipulation_action_space.h"
-#include "action_space/manipulation_edge_action_space.h"
+#include "action_space/edge/manipulation_edge_action_space.h"
 #include "heuristics/bfs_heuristic.h"
 #include "kinematics/utils.h"
 #include "search/robot_state.h"

@@ -1,4 +1,4 @@
-#include "action_space/validity_checker.h"
+#include "action_space/validity/validity_checker.h"
 
 #include <stdexcept>
 

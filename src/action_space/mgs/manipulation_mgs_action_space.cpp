@@ -1,4 +1,4 @@
-#include "action_space/manipulation_mgs_action_space.h"
+#include "action_space/mgs/manipulation_mgs_action_space.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
-#include "action_space/validity_backend_registry.h"
+#include "action_space/validity/validity_backend_registry.h"
 
 #include <stdexcept>
 
-#include "action_space/coal_validity_checker.h"
+#include "action_space/validity/coal_validity_checker.h"
 
 namespace qel {
 

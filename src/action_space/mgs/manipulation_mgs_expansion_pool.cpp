@@ -1,4 +1,4 @@
-#include "action_space/manipulation_mgs_expansion_pool.h"
+#include "action_space/mgs/manipulation_mgs_expansion_pool.h"
 
 #include <algorithm>
 

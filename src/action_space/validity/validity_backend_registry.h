@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "action_space/multi_arm_validity_checker.h"
-#include "action_space/validity_checker.h"
+#include "action_space/validity/multi_arm_validity_checker.h"
+#include "action_space/validity/validity_checker.h"
 
 namespace qel {
 

@@ -1,4 +1,4 @@
-#include "action_space/multi_arm_validity_checker.h"
+#include "action_space/validity/multi_arm_validity_checker.h"
 
 namespace qel {
 

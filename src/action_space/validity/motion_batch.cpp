@@ -1,4 +1,4 @@
-#include "action_space/motion_batch.h"
+#include "action_space/validity/motion_batch.h"
 
 #include <algorithm>
 

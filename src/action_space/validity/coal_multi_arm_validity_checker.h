@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "action_space/multi_arm_validity_checker.h"
+#include "action_space/validity/multi_arm_validity_checker.h"
 
 namespace qel {
 

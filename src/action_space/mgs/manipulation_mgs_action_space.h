@@ -15,7 +15,7 @@
 #include <Eigen/Core>
 
 #include "action_space/manipulation_action_space.h"
-#include "action_space/manipulation_mgs_expansion_pool.h"
+#include "action_space/mgs/manipulation_mgs_expansion_pool.h"
 #include "search/action_space_mgs.h"
 
 namespace qel {

@@ -8,7 +8,7 @@
 
 #include <Eigen/Geometry>
 
-#include "action_space/manipulation_mgs_action_space.h"
+#include "action_space/mgs/manipulation_mgs_action_space.h"
 #include "common/console_colours.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"

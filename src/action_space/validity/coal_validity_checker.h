@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "action_space/validity_checker.h"
+#include "action_space/validity/validity_checker.h"
 
 namespace coal {
 class CollisionGeometry;

@@ -1,4 +1,4 @@
-#include "action_space/coal_validity_checker.h"
+#include "action_space/validity/coal_validity_checker.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "action_space/coal_multi_arm_validity_checker.h"
+#include "action_space/validity/coal_multi_arm_validity_checker.h"
 
 #include <algorithm>
 #include <map>

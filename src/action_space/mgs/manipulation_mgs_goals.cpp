@@ -8,7 +8,7 @@
 
 #include <Eigen/Geometry>
 
-#include "action_space/manipulation_mgs_action_space.h"
+#include "action_space/mgs/manipulation_mgs_action_space.h"
 #include "kinematics/pin_model.h"
 #include "kinematics/utils.h"
 #include "search/conditions/condition.h"
