@@ -851,7 +851,7 @@ class Robot:
         w("#include <cstddef>")
         w("#include <cstdint>")
         w("")
-        w('#include "vamp/robots/robot_model.hh"')
+        w('#include "vamp/robot_model.hh"')
         w("")
         w("namespace vamp::robots {")
         w("inline namespace VAMP_ISA_NAMESPACE {")

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vamp/robots/robot_model.hh"
+#include "vamp/robot_model.hh"
 
 namespace vamp::robots {
 inline namespace VAMP_ISA_NAMESPACE {
