@@ -75,21 +75,31 @@ VampRobotRegistry& VampRobotRegistry::instance() {
   return registry;
 }
 
-void VampRobotRegistry::registerBuiltins() {
 #if QEL_VAMP_AVX2_UNITS
-  registerRobot("panda", 0.1763f, units::panda_sse, units::panda_avx2);
-  registerAlternative("panda", "panda_mbm", 0.1763f, units::panda_mbm_sse, units::panda_mbm_avx2);
-  registerRobot("ur5", 0.2901f, units::ur5_sse, units::ur5_avx2);
-  registerRobot("fetch", 0.3401f, units::fetch_sse, units::fetch_avx2);
-  registerRobot("ridgeback_ur10e", 0.564f, units::ridgeback_ur10e_sse, units::ridgeback_ur10e_avx2);
+#define QEL_VAMP_AVX2_FACTORY(stem) units::stem##_avx2
 #else
-  registerRobot("panda", 0.1763f, units::panda_sse, nullptr);
-  registerAlternative("panda", "panda_mbm", 0.1763f, units::panda_mbm_sse, nullptr);
-  registerRobot("ur5", 0.2901f, units::ur5_sse, nullptr);
-  registerRobot("fetch", 0.3401f, units::fetch_sse, nullptr);
-  registerRobot("ridgeback_ur10e", 0.564f, units::ridgeback_ur10e_sse, nullptr);
+#define QEL_VAMP_AVX2_FACTORY(stem) nullptr
 #endif
+
+// The modules of the generator's list, each with the query radius its own
+// tables give. The first module of a registry name is found under that name.
+void VampRobotRegistry::registerBuiltins() {
+  const auto add = [this](const std::string& name, const std::string& stem, float query_radius,
+                          units::Factory sse, units::Factory avx2) {
+    if (factories.count(name)) {
+      registerAlternative(name, stem, query_radius, sse, avx2);
+      return;
+    }
+    registerRobot(name, query_radius, sse, avx2);
+    modules[stem] = modules[name];
+  };
+#define VAMP_ROBOT(stem, Struct, registry) \
+  add(registry, #stem, units::stem##_query_radius(), units::stem##_sse, QEL_VAMP_AVX2_FACTORY(stem));
+#include "vamp/robots/robot_list.def"
+#undef VAMP_ROBOT
 }
+
+#undef QEL_VAMP_AVX2_FACTORY
 
 std::string VampRobotRegistry::resolve(const std::string& name) const {
   if (factories.count(name)) return name;

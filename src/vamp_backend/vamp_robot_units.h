@@ -1,8 +1,10 @@
 #pragma once
 
-// Factories of the robot-module units, one per robot and instruction set.
-// The AVX2 ones exist on x86-64 builds only (QEL_VAMP_AVX2_UNITS).
+// Factories of the robot-module units, one per module of
+// vamp/robots/robot_list.def and instruction set. The AVX2 ones exist on
+// x86-64 builds only (QEL_VAMP_AVX2_UNITS).
 
+#include <cstddef>
 #include <memory>
 
 #include "vamp_backend/vamp_robot_interface.h"
@@ -11,17 +13,21 @@ namespace qel::vamp_backend::units {
 
 using Factory = std::unique_ptr<VampRobotInterface> (*)(float query_radius);
 
-std::unique_ptr<VampRobotInterface> panda_sse(float query_radius);
-std::unique_ptr<VampRobotInterface> panda_mbm_sse(float query_radius);
-std::unique_ptr<VampRobotInterface> ur5_sse(float query_radius);
-std::unique_ptr<VampRobotInterface> fetch_sse(float query_radius);
-std::unique_ptr<VampRobotInterface> ridgeback_ur10e_sse(float query_radius);
-#if QEL_VAMP_AVX2_UNITS
-std::unique_ptr<VampRobotInterface> panda_avx2(float query_radius);
-std::unique_ptr<VampRobotInterface> panda_mbm_avx2(float query_radius);
-std::unique_ptr<VampRobotInterface> ur5_avx2(float query_radius);
-std::unique_ptr<VampRobotInterface> fetch_avx2(float query_radius);
-std::unique_ptr<VampRobotInterface> ridgeback_ur10e_avx2(float query_radius);
-#endif
+// The point-cloud query radius of a module: the widest sphere its checks
+// ask the environment about, a link's bounding sphere, read from its tables.
+template <typename Robot>
+constexpr float queryRadius() {
+  float widest = 0.0f;
+  for (std::size_t i = 0; i < Robot::radii.size(); ++i)
+    if (Robot::radii[i] > widest) widest = Robot::radii[i];
+  return widest;
+}
+
+#define VAMP_ROBOT(stem, Struct, registry)                              \
+  std::unique_ptr<VampRobotInterface> stem##_sse(float query_radius);  \
+  std::unique_ptr<VampRobotInterface> stem##_avx2(float query_radius); \
+  float stem##_query_radius();
+#include "vamp/robots/robot_list.def"
+#undef VAMP_ROBOT
 
 }  // namespace qel::vamp_backend::units

@@ -1,6 +1,7 @@
 // The robot modules behind the double-precision face, and the registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 
 #include "vamp/robots/fetch.hh"
 #include "vamp/robots/panda.hh"
+#include "vamp/robots/panda_mbm.hh"
 #include "vamp/robots/ridgeback_ur10e.hh"
 #include "vamp/robots/ur5.hh"
 #include "vamp_backend/vamp_robot_impl.h"
@@ -50,9 +52,17 @@ vamp::collision::Environment<float> boxAt(float x, float y, float z, float half)
   return env;
 }
 
+// The widest of a module's spheres, group and link bounds.
+template <typename Robot>
+float widestSphere() {
+  return *std::max_element(Robot::radii.begin(), Robot::radii.end());
+}
+
 TEST(VampRobotRegistry, BuiltinsAndTheirConstants) {
-  EXPECT_EQ(VampRobotRegistry::instance().registeredNames(),
-            (std::vector<std::string>{"fetch", "panda", "ridgeback_ur10e", "ur5"}));
+  auto& registry = VampRobotRegistry::instance();
+  EXPECT_EQ(registry.registeredNames(), (std::vector<std::string>{"fetch", "panda", "ridgeback_ur10e", "ur5"}));
+  EXPECT_EQ(registry.moduleKeys("panda"), (std::vector<std::string>{"panda", "panda_mbm"}));
+  EXPECT_EQ(registry.moduleKeys("ur5"), (std::vector<std::string>{"ur5"}));
   struct Row {
     const char* registry;
     const char* module;
@@ -60,11 +70,15 @@ TEST(VampRobotRegistry, BuiltinsAndTheirConstants) {
     float min_r, max_r, query;
   };
   using namespace vamp::robots;
-  for (const Row& r : {Row{"panda", "panda", 7, Panda::n_spheres, Panda::min_radius, Panda::max_radius, 0.1763f},
-                       Row{"ur5", "ur5", 6, UR5::n_spheres, UR5::min_radius, UR5::max_radius, 0.2901f},
-                       Row{"fetch", "fetch", 8, Fetch::n_spheres, Fetch::min_radius, Fetch::max_radius, 0.3401f},
-                       Row{"ridgeback_ur10e", "ridgebackur10e", 9, RidgebackUR10e::n_spheres,
-                           RidgebackUR10e::min_radius, RidgebackUR10e::max_radius, 0.564f}}) {
+  // panda_mbm is the second Panda module; its own key finds it, with its own radii.
+  for (const Row& r :
+       {Row{"panda", "panda", 7, Panda::n_spheres, Panda::min_radius, Panda::max_radius, widestSphere<Panda>()},
+        Row{"panda_mbm", "panda", 7, PandaMbm::n_spheres, PandaMbm::min_radius, PandaMbm::max_radius,
+            widestSphere<PandaMbm>()},
+        Row{"ur5", "ur5", 6, UR5::n_spheres, UR5::min_radius, UR5::max_radius, widestSphere<UR5>()},
+        Row{"fetch", "fetch", 8, Fetch::n_spheres, Fetch::min_radius, Fetch::max_radius, widestSphere<Fetch>()},
+        Row{"ridgeback_ur10e", "ridgebackur10e", 9, RidgebackUR10e::n_spheres, RidgebackUR10e::min_radius,
+            RidgebackUR10e::max_radius, widestSphere<RidgebackUR10e>()}}) {
     SCOPED_TRACE(r.registry);
     const auto robot = make(r.registry);
     EXPECT_EQ(robot->name(), r.module);
@@ -72,7 +86,9 @@ TEST(VampRobotRegistry, BuiltinsAndTheirConstants) {
     EXPECT_EQ(robot->numSpheres(), r.spheres);
     EXPECT_EQ(robot->minRadius(), r.min_r);
     EXPECT_EQ(robot->maxRadius(), r.max_r);
+    // The query radius holds every sphere a check sends to the point cloud.
     EXPECT_EQ(robot->pointcloudQueryRadius(), r.query);
+    EXPECT_GT(robot->pointcloudQueryRadius(), robot->maxRadius());
     EXPECT_EQ(robot->resolution(), 32u);
     EXPECT_EQ(robot->laneCount(), VampRobotRegistry::automaticIsa() == VampIsa::avx2 ? 8u : 4u);
     EXPECT_EQ(robot->sphereFk(State(r.dim, 0.0)).size(), r.spheres);
