@@ -8,7 +8,7 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/scoped_seconds.h"
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "search/conditions/condition.h"
@@ -119,9 +119,7 @@ void ManipulationActionSpace::getActionSequences(int state_id, Sequences& action
     return;
   }
 
-  std::cout << colours::kYellow
-            << "Warning: No BFS heuristic provided. Using normal motion primitives."
-            << colours::kReset << std::endl;
+  console::warning() << "Warning: No BFS heuristic provided. Using normal motion primitives.";
   Sequences prims;
   CostVectors prim_costs;
   manipulation_type_->getPrimActionSequences(prims, prim_costs);

@@ -8,7 +8,7 @@
 
 #include "action_space/validity/multi_arm_validity_checker.h"
 #include "action_space/scoped_seconds.h"
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "kinematics/pin_model.h"
 #include "kinematics/utils.h"
 #include "world/articulation.h"
@@ -58,10 +58,8 @@ ManipulationArm::ManipulationArm(std::shared_ptr<PlanningWorldTpl<double>> world
   const auto articulation =
       requireArticulation(world_.get(), articulation_name_, "ManipulationActionSpace");
   if (world_->getPlannedArticulations().size() > 1) {
-    std::cout << colours::kYellow
-              << "Warning: More than one articulation found. Setting " << articulation_name_
-              << " as the default articulation."
-              << colours::kReset << std::endl;
+    console::warning() << "Warning: More than one articulation found. Setting " << articulation_name_
+              << " as the default articulation.";
     world_->setArticulationPlanned(articulation_name_, true);
   }
   manipulation_type_ = std::make_shared<ManipulationType>(action_type);

@@ -15,7 +15,7 @@
 
 #include <Eigen/Geometry>
 
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "kinematics/utils.h"
 
 namespace qel {
@@ -44,7 +44,7 @@ bool pathMissing(const std::filesystem::path& path) {
 }
 
 void printRed(const std::string& text) {
-  std::cout << colours::kRed << text << colours::kReset << std::endl;
+  console::error() << text;
 }
 
 // Bounds of sane primitive values: a waypoint lies at most one full turn
@@ -507,7 +507,7 @@ void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string
     const YAML::Node seq_node = action["mprim_sequence"];
     if (!seq_node) {
       const std::string msg = "Action \"" + name + "\" does not have \"mprim_sequence\".";
-      std::cerr << msg << std::endl;
+      console::info(std::cerr) << msg;
       throw std::runtime_error(msg);
     }
     const YAML::Node negate_node = action["generate_negative"];
@@ -627,7 +627,7 @@ void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string
       if (!cost_node) {
         const std::string msg =
             "Action \"" + name + "\" does not have \"mprim_sequence_transition_costs\".";
-        std::cerr << msg << std::endl;
+        console::info(std::cerr) << msg;
         throw std::runtime_error(msg);
       }
       cost = cost_node.as<std::vector<double>>();

@@ -11,6 +11,8 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include "common/console.h"
+
 namespace qel {
 
 namespace {
@@ -87,11 +89,10 @@ size_t AssimpLoader::_dfsBuildMesh(const aiNode* node, const Eigen::Matrix<S, 3,
                            scale.z() * std::abs(static_cast<S>(z))});
     }
     if (max_side < S(0.01) || max_side > S(10)) {
-      std::cout << "Mesh " << scene_->mRootNode->mName.C_Str() << " has side length "
+      console::info() << "Mesh " << scene_->mRootNode->mName.C_Str() << " has side length "
                 << max_side
                 << "m which is suspiciously large or small. If this is indeed a unit or "
-                   "scaling error, you can set the scale factor in the urdf file."
-                << std::endl;
+                   "scaling error, you can set the scale factor in the urdf file.";
     }
 
     for (unsigned int f = 0; f < mesh->mNumFaces; ++f) {

@@ -13,6 +13,7 @@
 #include "collision/coal_utils.h"
 #include "collision/collision_callback_d.h"
 #include "collision/collision_callback_robot.h"
+#include "common/console.h"
 
 namespace qel::collision_detection::coal {
 
@@ -134,7 +135,7 @@ void COALModelTpl<S>::setLinkOrder(const std::vector<std::string>& names) {
   for (size_t i = 0; i < collision_link_names_.size(); ++i) {
     const std::string& link = collision_link_names_[i];
     if (verbose_) {
-      std::cout << link << " " << (i < names.size() ? names[i] : std::string()) << std::endl;
+      console::info() << link << " " << (i < names.size() ? names[i] : std::string());
     }
     const auto it = std::find(names.begin(), names.end(), link);
     if (it == names.end()) {
@@ -205,7 +206,7 @@ void COALModelTpl<S>::resetCollisionPairs() {
 template <typename S>
 void COALModelTpl<S>::printCollisionPairs() const {
   for (const auto& [i, j] : collision_pairs_) {
-    std::cout << collision_link_names_[i] << " " << collision_link_names_[j] << std::endl;
+    console::info() << collision_link_names_[i] << " " << collision_link_names_[j];
   }
 }
 

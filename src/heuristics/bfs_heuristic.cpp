@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/console.h"
 #include "grid/occupancy_grid.h"
 #include "kinematics/utils.h"
 #include "search/conditions/condition_representative_state_mapped_mixin.h"
@@ -255,7 +256,7 @@ bool BFSHeuristic::pairReachesGoalCell(const std::vector<double>& s1,
   for (const GridCell& goal : goal_cells_) {
     if (goal == cell) return true;
   }
-  std::cout << "getHeuristic between two random states with BFS is not supported!" << std::endl;
+  console::info() << "getHeuristic between two random states with BFS is not supported!";
   return false;
 }
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "kinematics/utils.h"
 
 namespace qel {
@@ -12,9 +12,8 @@ bool EuclideanHeuristic::getHeuristic(const std::vector<double>& s1,
                                       const std::vector<double>& s2, double& dist) {
   dist = 0.0;
   if (s1.size() != s2.size()) {
-    std::cout << colours::kRed << "Error: The states are not the same size!" << colours::kReset
-              << std::endl;
-    std::cout << colours::kRed << "s1 " << s1 << " s2 " << s2 << colours::kReset << std::endl;
+    console::error() << "Error: The states are not the same size!";
+    console::error() << "s1 " << s1 << " s2 " << s2;
     return false;
   }
   double sum = 0.0;

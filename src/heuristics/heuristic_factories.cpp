@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "heuristics/euclidean_remove_time_heuristic.h"
@@ -36,7 +36,7 @@ std::unique_ptr<BaseHeuristic> MakeEuclideanRemoveTimeHeuristic(
   // Joint values count, the trailing time does not.
   std::vector<bool> mask(articulation->getQposDim() + 1, true);
   mask.back() = false;
-  std::cout << colours::kYellow << "Valid mask " << mask << colours::kReset << std::endl;
+  console::warning() << "Valid mask " << mask;
   return std::make_unique<EuclideanRemoveTimeHeuristic>();
 }
 

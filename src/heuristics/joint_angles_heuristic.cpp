@@ -4,7 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "common/console_colours.h"
+#include "common/console.h"
 
 namespace qel {
 
@@ -12,10 +12,10 @@ bool JointAnglesHeuristic::getHeuristic(const std::vector<double>& s1,
                                         const std::vector<double>& s2, double& dist) {
   dist = 0.0;
   if (s1.size() != s2.size()) {
-    std::cout << colours::kRed << "Error: The states are not the same size!" << std::endl;
-    for (size_t i = 0; i < s1.size(); ++i) std::cout << "s1[" << i << "]=" << s1[i] << std::endl;
-    for (size_t i = 0; i < s2.size(); ++i) std::cout << "s2[" << i << "]=" << s2[i] << std::endl;
-    std::cout << colours::kReset;
+    auto line = console::error();
+    line << "Error: The states are not the same size!";
+    for (size_t i = 0; i < s1.size(); ++i) line << "\ns1[" << i << "]=" << s1[i];
+    for (size_t i = 0; i < s2.size(); ++i) line << "\ns2[" << i << "]=" << s2[i];
     return false;
   }
   double sum = 0.0;

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "search/conditions/condition.h"
 #include "search/conditions/condition_representative_state_mixin.h"
 
@@ -32,9 +32,8 @@ bool JointStepsHeuristic::getHeuristic(const std::vector<double>& s1,
     dist = std::sqrt(sum);
     return true;
   }
-  std::cout << colours::kRed << "JointStepsHeuristic: state sizes (" << s1.size() << ", "
-            << s2.size() << ") do not match the discretization (" << discretization_.size() << ")."
-            << colours::kReset << std::endl;
+  console::error() << "JointStepsHeuristic: state sizes (" << s1.size() << ", "
+            << s2.size() << ") do not match the discretization (" << discretization_.size() << ").";
   return false;
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "search/conditions/condition.h"
 #include "search/conditions/condition_representative_state_mixin.h"
 
@@ -27,10 +27,9 @@ bool JointTimeHeuristic::getHeuristic(const std::vector<double>& s1,
     dist = t;
     return true;
   }
-  std::cout << colours::kRed << "JointTimeHeuristic: state sizes (" << s1.size() << ", "
+  console::error() << "JointTimeHeuristic: state sizes (" << s1.size() << ", "
             << s2.size() << ") do not match the velocity limits (" << velocity_limits_.size()
-            << ")."
-            << colours::kReset << std::endl;
+            << ").";
   return false;
 }
 

@@ -2,13 +2,15 @@
 
 #include <iostream>
 
+#include "common/console.h"
+
 namespace qel {
 
 bool ZeroHeuristic::getHeuristic(const std::vector<double>& s1, const std::vector<double>& s2,
                                  double& dist) {
   dist = 0.0;
   if (s1.size() != s2.size()) {
-    std::cout << "Error: The states are not the same size!" << std::endl;
+    console::info() << "Error: The states are not the same size!";
     return false;
   }
   return true;

@@ -11,7 +11,7 @@
 #include <Eigen/Core>
 
 #include "action_space/manipulation_action_space.h"
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "kinematics/pin_model.h"
 #include "kinematics/utils.h"
 #include "world/articulation.h"
@@ -85,7 +85,7 @@ std::vector<double> clampNearLimits(const ManipulationActionSpace& space,
            << std::setprecision(12) << given << " against " << limit << "); planning "
            << (goal ? "to the limit, and the trajectory ends" : "from the limit, and the trajectory begins")
            << " there instead of at the given value.";
-    std::cerr << colours::kYellow << notice.str() << colours::kReset << std::endl;
+    console::warning(std::cerr) << notice.str();
   }
   return state;
 }

@@ -11,6 +11,7 @@
 #include "action_space/edge/manipulation_edge_action_space.h"
 #include "action_space/mgs/manipulation_mgs_action_space.h"
 #include "action_space/validity/validity_backend_registry.h"
+#include "common/console.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "kinematics/utils.h"
@@ -151,9 +152,9 @@ PlannerInterface::~PlannerInterface() {
   try {
     finishBackgroundWork();
   } catch (const std::exception& e) {
-    std::cerr << "PlannerInterface: background work failed: " << e.what() << std::endl;
+    console::info(std::cerr) << "PlannerInterface: background work failed: " << e.what();
   } catch (...) {
-    std::cerr << "PlannerInterface: background work failed" << std::endl;
+    console::info(std::cerr) << "PlannerInterface: background work failed";
   }
   planner_.reset();
   single_agent_cache_.reset();
@@ -189,11 +190,11 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
   if (from_auto) {
     const auto choice = backends.chooseAuto(planning_world_, articulation_names);
     backend = choice.name;
-    std::cout << "Validity backend 'auto' resolved to '" << backend << "' for ["
-              << joined(articulation_names) << "]." << std::endl;
+    console::info() << "Validity backend 'auto' resolved to '" << backend << "' for ["
+              << joined(articulation_names) << "].";
     if (!choice.reason.empty()) {
-      std::cout << colours::kYellow << "Validity backend 'auto' checks with " << backend << ": "
-                << choice.reason << colours::kReset << std::endl;
+      console::warning() << "Validity backend 'auto' checks with " << backend << ": "
+                << choice.reason;
     }
   }
   const ValidityBackend& chosen = backends.at(backend);  // refuses an unknown name

@@ -11,6 +11,7 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/validity/validity_backend_registry.h"
+#include "common/console.h"
 #include "heuristics/bfs_remove_time_heuristic.h"
 #include "planner_interface/arms_snapshot.h"
 #include "planner_interface/multi_agent_ends.h"
@@ -51,9 +52,8 @@ processStartStatesAndGoalConstraints(
       kept_goals.emplace(name, goal->second);
       continue;
     }
-    std::cout << kYellow << "[KOVA]: Articulation " << name
-              << " is not in the goal constraints, setting its pose to its start state." << kReset
-              << std::endl;
+    console::warning() << "[KOVA]: Articulation " << name
+              << " is not in the goal constraints, setting its pose to its start state.";
     const auto articulation = world->getArticulation(name);
     articulation->setQpos(
         Eigen::Map<const Eigen::VectorXd>(start.data(), static_cast<Eigen::Index>(start.size())),
@@ -183,8 +183,8 @@ Paths planMultiAgentSearch(bool x, const World& world,
   // after its full time or return a colliding motion.
   const std::string problem = multiAgentEndsProblem(*world, ends);
   if (!problem.empty()) {
-    std::cerr << kRed << label << ": " << problem << kReset << std::endl;
-    std::cerr << kRed << label << ": No path found" << kReset << std::endl;
+    console::error(std::cerr) << label << ": " << problem;
+    console::error(std::cerr) << label << ": No path found";
     return result;
   }
 
@@ -210,14 +210,14 @@ Paths planMultiAgentSearch(bool x, const World& world,
   planner->initializePlanner(spaces, names, start_list, goal_list);
   std::unordered_map<int, PathType> paths;
   if (!planner->plan(paths)) {
-    std::cerr << kRed << label << ": No path found" << kReset << std::endl;
+    console::error(std::cerr) << label << ": No path found";
     return result;
   }
   for (const auto& [index, path] : paths) {
     if (index >= 0 && static_cast<std::size_t>(index) < names.size()) {
       result[names[static_cast<std::size_t>(index)]] = path;
     } else {
-      std::cerr << kRed << "Invalid robot index: " << index << kReset << std::endl;
+      console::error(std::cerr) << "Invalid robot index: " << index;
     }
   }
   return result;
@@ -252,8 +252,7 @@ bool isWindowCollisionFree(Paths& segments, const World& world, int k, const std
   const std::size_t length = segments.begin()->second.size();
   for (const auto& [name, segment] : segments) {
     if (segment.size() != length) {
-      std::cout << kRed << "Path for agent " << name << " is not of the same length as the others."
-                << kReset << std::endl;
+      console::error() << "Path for agent " << name << " is not of the same length as the others.";
       return false;
     }
   }
@@ -307,7 +306,7 @@ bool isWindowCollisionFree(Paths& segments, const World& world, int k, const std
 bool shortcutAgentPath(const std::string& robot, Paths paths, const World& world, Paths& out,
                        const std::map<std::string, std::shared_ptr<ValidityChecker>>& checkers) {
   if (paths.count(robot) == 0) {
-    std::cout << kRed << "Robot name " << robot << " not found in paths." << kReset << std::endl;
+    console::error() << "Robot name " << robot << " not found in paths.";
     return false;
   }
   out.clear();
@@ -394,14 +393,16 @@ bool shortcutAgentPath(const std::string& robot, Paths paths, const World& world
 
 bool shortcutPaths(Paths paths, const World& world, Paths& out,
                    const std::map<std::string, std::shared_ptr<ValidityChecker>>& checkers) {
-  std::cout << "Shortcutting paths for ";
-  for (const auto& entry : paths) std::cout << entry.first << " ";
-  std::cout << std::endl;
+  {
+    auto line = console::info();
+    line << "Shortcutting paths for ";
+    for (const auto& entry : paths) line << entry.first << " ";
+  }
   Paths current = paths;
   for (const auto& entry : paths) {
-    std::cout << "Shortcutting path for agent " << entry.first << std::endl;
+    console::info() << "Shortcutting path for agent " << entry.first;
     if (!shortcutAgentPath(entry.first, current, world, out, checkers)) {
-      std::cout << "Failed to shortcut path for agent " << entry.first << std::endl;
+      console::info() << "Failed to shortcut path for agent " << entry.first;
       return false;
     }
     current = out;

@@ -17,6 +17,7 @@
 #include "action_space/action_space_motion_validator.h"
 #include "action_space/manipulation_action_space.h"
 #include "action_space/validity/validity_backend_registry.h"
+#include "common/console.h"
 #include "heuristics/bfs_heuristic.h"
 #include "heuristics/ee_region_condition.h"
 #include "heuristics/euclidean_heuristic.h"
@@ -215,7 +216,7 @@ bool endsArePlannable(ManipulationActionSpace& space, const Articulation& articu
   for (const auto& [state, what] : checks) {
     const std::string problem = stateProblem(space, articulation, *state, what);
     if (problem.empty()) continue;
-    std::cerr << kRed << kPlanPrefix << problem << kReset << std::endl;
+    console::error(std::cerr) << kPlanPrefix << problem;
     return false;
   }
   return true;
@@ -238,8 +239,8 @@ std::optional<std::vector<double>> latticeEndFor(ManipulationActionSpace& space,
   const std::string problem =
       stateProblem(space, articulation, rounded, what + " rounded onto the lattice");
   if (problem.empty()) return rounded;
-  std::cerr << kRed << kPlanPrefix << problem << " No free lattice state within four joint steps of "
-            << what << " is joined to it by a valid straight motion." << kReset << std::endl;
+  console::error(std::cerr) << kPlanPrefix << problem << " No free lattice state within four joint steps of "
+            << what << " is joined to it by a valid straight motion.";
   return std::nullopt;
 }
 
@@ -281,11 +282,11 @@ bool runSearch(const PlanSetup& setup, const PlanEnds& ends,
       planner.initializePlanner(cache.action_space, ends.searched_start, ends.searched_goal);
     }
   } catch (const std::exception& e) {
-    std::cerr << kRed << kPlanPrefix << e.what() << kReset << std::endl;
+    console::error(std::cerr) << kPlanPrefix << e.what();
     return false;
   }
   if (!planner.plan(path)) {
-    std::cerr << kRed << "Planning failed." << kReset << std::endl;
+    console::error(std::cerr) << "Planning failed.";
     return false;
   }
   return true;
@@ -328,11 +329,9 @@ bool spliceRequestedEnds(std::vector<std::vector<double>>& path, const std::vect
   if (start_joined) {
     joinAt(path, true, start);
   } else {
-    std::cerr << kYellow
-              << "[KOVA]: the motion from the requested start to the planner's first state is "
+    console::warning(std::cerr) << "[KOVA]: the motion from the requested start to the planner's first state is "
                  "invalid; returning a trajectory that begins at the planner's first state "
-                 "instead."
-              << kReset << std::endl;
+                 "instead.";
   }
   if (!ends.goal.empty() && validator.isMotionValid(path.back(), ends.goal)) {
     joinAt(path, false, ends.goal);
@@ -416,8 +415,8 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
       postProcessMeasured(path, *validator, options, *setup.space);
   Trajectory trajectory =
       trajectory_processing::timeParameterize(path, timingLimitsOf(*articulation, options));
-  std::cout << kBoldGreen << "[KOVA]: Planning completed in " << getPlanningStats().time
-            << " sec." << kReset << std::endl;
+  console::success() << "[KOVA]: Planning completed in " << getPlanningStats().time
+            << " sec.";
   return trajectory;
 }
 

@@ -11,6 +11,7 @@
 #include <coal/shape/convex.h>
 
 #include "collision/coal_utils.h"
+#include "common/console.h"
 #include "grid/geometry/shape_voxelizers.h"
 #include "grid/geometry/voxelize_mesh.h"
 #include "grid/occupancy_grid.h"
@@ -355,13 +356,12 @@ std::optional<dova::GridConfig> PlannerInterface::gridForMobileBase(
 
 void PlannerInterface::growGridForMobileBase(const std::string& name,
                                              const dova::GridConfig& c) {
-  std::cout << kYellow << "[KOVA]: '" << name
+  console::warning() << "[KOVA]: '" << name
             << "' has a mobile base; growing the occupancy grid to " << c.size_x << " x "
             << c.size_y << " x " << c.size_z << " m at " << c.resolution << " m (origin "
             << c.origin_x << ", " << c.origin_y << ", " << c.origin_z
             << "). Construct the PlannerInterface with a GridConfig, or call setGrid(), to "
-               "choose it yourself."
-            << kReset << std::endl;
+               "choose it yourself.";
   setGrid(c);
 }
 

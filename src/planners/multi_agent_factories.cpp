@@ -8,7 +8,7 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_type.h"
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "heuristics/bfs_remove_time_heuristic.h"
 #include "heuristics/euclidean_remove_time_heuristic.h"
 #include "planners/planner_factory_steps.h"
@@ -242,8 +242,7 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
                         std::chrono::steady_clock::now() - started)
                         .count() /
                     1000000;
-    std::cout << colours::kGreen << "[KOVA]: ECBS planner created from scratch in " << ms << "ms."
-              << colours::kReset << std::endl;
+    console::notice() << "[KOVA]: ECBS planner created from scratch in " << ms << "ms.";
   }
   return cache->planner;
 }

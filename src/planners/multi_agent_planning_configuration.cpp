@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "heuristics/bfs_remove_time_heuristic.h"
 #include "search/action_space.h"
 #include "search/base_heuristic.h"
@@ -13,7 +13,7 @@ namespace qel {
 namespace {
 
 void cyan(const std::string& text) {
-  if (g_planner_verbose) std::cout << colours::kCyan << text << colours::kReset << std::endl;
+  if (g_planner_verbose) console::debug() << text;
 }
 
 }  // namespace

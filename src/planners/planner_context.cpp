@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "common/console_colours.h"
+#include "common/console.h"
 
 std::atomic<bool> g_planner_verbose{false};
 
@@ -92,7 +92,7 @@ int threadCountOrZeroParam(const std::string& text) {
 }
 
 void printDefaultNotice(const std::string& text) {
-  std::cout << colours::kYellow << text << colours::kReset << std::endl;
+  console::warning() << text;
 }
 
 std::optional<std::string> paramText(PlannerContext& context, const ParamKey& param,

@@ -13,7 +13,7 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_type.h"
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "heuristics/joint_steps_heuristic.h"
@@ -68,8 +68,7 @@ std::shared_ptr<ArticulationTpl<double>> articulationOf(
 std::shared_ptr<Planner> reuseCachedPlanner(const std::string& label, bool verbose,
                                             SingleAgentPlanningConfiguration& cache) {
   if (verbose) {
-    std::cout << colours::kGreen << "Reusing cache for " << label << " planner." << colours::kReset
-              << std::endl;
+    console::notice() << "Reusing cache for " << label << " planner.";
   }
   cache.planner->resetPlanningData();
   cache.action_space->resetPlanningData();
@@ -138,10 +137,9 @@ ActionTypeParts makeActionType(const std::shared_ptr<PlanningWorldTpl<double>>& 
   if (mprim_path.empty()) {
     mprim_path = defaultMprimPath(dof, false, hasMobileBase(world, articulation_name));
     if (verbose && notice != MprimNotice::kNone) {
-      std::cout << "\33[33m" << "Using default mprim path for " << dof
+      console::warning() << "Using default mprim path for " << dof
                 << (notice == MprimNotice::kDofAndPath ? "dof manipulator: " + mprim_path
-                                                       : std::string("dof manipulator"))
-                << "\33[0m" << std::endl;
+                                                       : std::string("dof manipulator"));
     }
   }
   ActionTypeParts parts;
@@ -350,8 +348,7 @@ std::vector<std::shared_ptr<BaseHeuristic>> makeNamedHeuristics(
   std::vector<std::shared_ptr<BaseHeuristic>> heuristics;
   for (const std::string& name : names) {
     if (verbose) {
-      std::cout << colours::kGreen << "Creating heuristic: " << name << colours::kReset
-                << std::endl;
+      console::notice() << "Creating heuristic: " << name;
     }
     std::shared_ptr<BaseHeuristic> h =
         makeLowLevelHeuristic(name, bfs, type, world, articulation_name, discretization);
@@ -359,8 +356,7 @@ std::vector<std::shared_ptr<BaseHeuristic>> makeNamedHeuristics(
       const auto& registry = heuristicFactoryRegistry();
       const auto entry = registry.find(name);
       if (entry == registry.end()) {
-        std::cerr << colours::kRed << "Could not find heuristic factory for " << name
-                  << colours::kReset << std::endl;
+        console::error(std::cerr) << "Could not find heuristic factory for " << name;
         throw std::runtime_error("Could not find heuristic factory");
       }
       h = std::shared_ptr<BaseHeuristic>(entry->second(articulation_name, grid, world));

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "planners/planner_factory_steps.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
@@ -11,7 +11,7 @@ namespace qel {
 namespace {
 
 void cacheLine(const std::string& text) {
-  if (g_planner_verbose) std::cout << colours::kCyan << text << colours::kReset << std::endl;
+  if (g_planner_verbose) console::debug() << text;
 }
 
 // Texts for the change line: empty for a list or a missing key.

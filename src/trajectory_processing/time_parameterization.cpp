@@ -8,7 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "trajectory_processing/path_geometry.h"
 #include "trajectory_processing/rest_to_rest_spline.h"
 
@@ -114,11 +114,10 @@ Trajectory timeParameterize(const std::vector<std::vector<double>>& path,
   if (!within) {
     for (double& t : times) t *= worst;
     for (std::size_t j = 0; j < dof; ++j) second[j] = fitRestToRestSpline(times, columns[j]);
-    std::cerr << colours::kYellow << "[KOVA]: time parameterisation did not settle in "
+    console::warning(std::cerr) << "[KOVA]: time parameterisation did not settle in "
               << rounds + 1 << " rounds (" << kStretchBudget.count() << " ms, " << n
               << " knots); the trajectory was slowed down by a factor " << worst
-              << " to stay within the velocity and acceleration limits." << colours::kReset
-              << std::endl;
+              << " to stay within the velocity and acceleration limits.";
   }
 
   traj.velocities.assign(n, std::vector<double>(dof));

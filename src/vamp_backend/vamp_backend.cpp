@@ -14,7 +14,7 @@
 #include "action_space/validity/coal_validity_checker.h"
 #include "collision/allowed_collision_matrix.h"
 #include "collision/coal_model.h"
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "vamp_backend/vamp_module_match.h"
 #include "vamp_backend/vamp_robot_registry.h"
 #include "vamp_backend/vamp_robot_frame.h"
@@ -213,9 +213,8 @@ void VampBackend::setCheckedSelfPairs(vamp::collision::Environment<float>& env) 
 
 void VampBackend::answerWithCoal(const std::string& reason) {
   if (!on_coal_ || reason != coal_reason_)
-    std::cout << colours::kYellow << "Validity backend 'auto': the scene of '" << articulation_name
-              << "' cannot be checked on spheres (" << reason << "); checking it with coal." << colours::kReset
-              << std::endl;
+    console::warning() << "Validity backend 'auto': the scene of '" << articulation_name
+              << "' cannot be checked on spheres (" << reason << "); checking it with coal.";
   on_coal_ = true;
   coal_reason_ = reason;
   // Tried again only once the scene moves, not on every check.

@@ -9,6 +9,7 @@
 #include <Eigen/Geometry>
 
 #include "collision/allowed_collision_matrix.h"
+#include "common/console.h"
 #include "search/common/collisions_collective.h"
 #include "vamp_backend/vamp_backend.h"
 #include "vamp_backend/vamp_module_match.h"
@@ -131,8 +132,8 @@ bool VampMultiArmValidityChecker::ensureInterArmChecker(const std::vector<std::s
       auto choice = chooseRobotModule(*art, name);
       if (choice.refusal) {
         disabled_ = true;
-        std::cout << "\33[36m" << "[DEBUG] VAMP backend: delegating multi-agent validity "
-                  << "queries to the coal backend for this session. " << *choice.refusal << "\33[0m" << std::endl;
+        console::debug() << "[DEBUG] VAMP backend: delegating multi-agent validity "
+                  << "queries to the coal backend for this session. " << *choice.refusal;
         return false;
       }
       spec.robot_name = choice.key;
@@ -149,8 +150,8 @@ bool VampMultiArmValidityChecker::ensureInterArmChecker(const std::vector<std::s
     disabled_ = true;
     inter_arm_checker_.reset();
     inter_arm_names_.clear();
-    std::cout << "\33[36m" << "[DEBUG] VAMP backend: delegating multi-agent validity "
-              << "queries to the coal backend for this session. " << e.what() << "\33[0m" << std::endl;
+    console::debug() << "[DEBUG] VAMP backend: delegating multi-agent validity "
+              << "queries to the coal backend for this session. " << e.what();
     return false;
   }
   applyInterArmExclusions(arms);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "action_space/manipulation_action_space.h"
+#include "common/console.h"
 #include "vamp_backend/vamp_facade.h"
 
 namespace qel {
@@ -71,13 +72,13 @@ bool VampRrtcPlanner::plan(std::vector<StateType>& path) {
 
   const auto& limits = space->jointLimits();
   if (!withinLimits(limits, start_state_) || !withinLimits(limits, goal_state_)) {
-    std::cout << "vamp_rrtc: start or goal is outside the joint limits; not planning." << std::endl;
+    console::info() << "vamp_rrtc: start or goal is outside the joint limits; not planning.";
     return false;
   }
   const int dof = space->moveGroupDof();
   if (!vamp_backend::vampIsStateValid(backend, firstValues(start_state_, dof)) ||
       !vamp_backend::vampIsStateValid(backend, firstValues(goal_state_, dof))) {
-    std::cout << "vamp_rrtc: start or goal is in collision; not planning." << std::endl;
+    console::info() << "vamp_rrtc: start or goal is in collision; not planning.";
     return false;
   }
   auto result = vamp_backend::vampPlanRrtConnect(backend, start_state_, goal_state_, settings_);

@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "collision/coal_model.h"
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "kinematics/urdf_check.h"
 #include "kinematics/utils.h"
 #include "world/name_prefixing.h"
@@ -189,11 +189,10 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
     const std::vector<std::string> unknown =
         srdf_check::unknownLinks(srdf_filename, toUserNames(pinocchio_model_->getLinkNames(false)));
     if (!unknown.empty()) {
-      std::cerr << colours::kYellow << "SRDF " << srdf_filename << ": " << unknown.size()
-                << " references to links the robot does not have are ignored, among them: "
-                << unknown.front();
-      for (size_t i = 1; i < unknown.size() && i < 3; ++i) std::cerr << "; " << unknown[i];
-      std::cerr << colours::kReset << std::endl;
+      auto line = console::warning(std::cerr);
+      line << "SRDF " << srdf_filename << ": " << unknown.size()
+           << " references to links the robot does not have are ignored, among them: " << unknown.front();
+      for (size_t i = 1; i < unknown.size() && i < 3; ++i) line << "; " << unknown[i];
     }
   }
 
@@ -209,7 +208,7 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
         "");
     temp_srdf_file_ = temp_file::makeRemovingHolder(srdf_path);
     generate = true;
-    if (verbose_) std::cout << "No SRDF provided. Will generate at: " << srdf_path << std::endl;
+    if (verbose_) console::info() << "No SRDF provided. Will generate at: " << srdf_path;
   } else if (!prefix_.empty() && pathExists(srdf_filename)) {
     const std::string text = name_prefixing::prefixSRDF(readFile(srdf_filename), prefix_);
     const std::string pid = processId();
@@ -220,7 +219,7 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
         },
         text);
     temp_srdf_file_ = temp_file::makeRemovingHolder(srdf_path);
-    if (verbose_) std::cout << "Applied prefix to user SRDF: " << srdf_path << std::endl;
+    if (verbose_) console::info() << "Applied prefix to user SRDF: " << srdf_path;
   } else {
     srdf_path = srdf_filename;
     generate = !pathExists(srdf_path);
@@ -240,7 +239,7 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
                                           : joint_names;
 
   if (generate) {
-    if (verbose_) std::cout << "SRDF not found. Generating automatically..." << std::endl;
+    if (verbose_) console::info() << "SRDF not found. Generating automatically...";
     name_ = prefix_.empty() ? "robot" : prefix_;
     applyOrders();
     setQpos(current_qpos_, true);
@@ -271,8 +270,7 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
       temp_file::overwriteOwned(srdf_path, srdf_generator::formatSRDF(name_, pairs));
     }
     if (verbose_) {
-      std::cout << "Generated SRDF with " << pairs.size() << " disabled collision pairs"
-                << std::endl;
+      console::info() << "Generated SRDF with " << pairs.size() << " disabled collision pairs";
     }
   }
 
@@ -445,8 +443,8 @@ void ArticulationTpl<S>::setMoveGroup(const std::vector<std::string>& end_effect
   qpos_dim_ = dim;
 
   if (verbose_) {
-    for (const size_t idx : move_group_joint_indices_) std::cout << user_joint_names_[idx] << " ";
-    std::cout << std::endl;
+    auto line = console::info();
+    for (const size_t idx : move_group_joint_indices_) line << user_joint_names_[idx] << " ";
   }
 }
 
@@ -544,20 +542,18 @@ void ArticulationTpl<S>::setGripperJoints(const std::vector<std::string>& names)
       frozen.push_back(user_joint_names_[i]);
     }
     if (!frozen.empty()) {
-      std::cout << colours::kYellow << "Warning: articulation '" << name_ << "' has "
+      console::warning() << "Warning: articulation '" << name_ << "' has "
                 << frozen.size()
                 << " non-move-group joint(s) not covered by move_group or gripper_joint_names: ["
-                << joinNames(frozen) << "]. These will stay frozen at their current value."
-                << colours::kReset << std::endl;
+                << joinNames(frozen) << "]. These will stay frozen at their current value.";
     }
   }
   if (gripper_joint_indices_.size() > 2) {
-    std::cout << colours::kYellow << "Warning: articulation '" << name_ << "' has "
+    console::warning() << "Warning: articulation '" << name_ << "' has "
               << gripper_joint_indices_.size() << " gripper joint(s): ["
               << joinNames(getGripperJointNames())
               << "]. Double-check these are all intended to be gripper joints (most grippers are "
-                 "2-finger parallel-jaw)."
-              << colours::kReset << std::endl;
+                 "2-finger parallel-jaw).";
   }
 }
 
@@ -618,7 +614,7 @@ void ArticulationTpl<S>::setQpos(const VectorX& q, bool full) {
     }
   }
   pinocchio_model_->computeForwardKinematics(current_qpos_);
-  if (verbose_) std::cout << "current_qpos " << current_qpos_ << std::endl;
+  if (verbose_) console::info() << "current_qpos " << current_qpos_;
   updateCollisionObjects();
 }
 

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "common/console.h"
+
 namespace qel {
 
 namespace {
@@ -29,8 +31,7 @@ PlanningWorldTpl<S>::PlanningWorldTpl(const std::vector<ArticulationPtr>& articu
   for (const auto& articulation : articulations) {
     std::string key = articulation->getName();
     if (articulation_map_.count(key) != 0) {
-      std::cerr << "Articulation with name " << key << " already exists. Renaming to avoid conflict."
-                << std::endl;
+      console::info(std::cerr) << "Articulation with name " << key << " already exists. Renaming to avoid conflict.";
       key = freeSuffixedName(articulation_map_, key);
     }
     checkDistinctLinkNames("PlanningWorld", *articulation, key);
@@ -40,8 +41,7 @@ PlanningWorldTpl<S>::PlanningWorldTpl(const std::vector<ArticulationPtr>& articu
   for (const auto& object : objects) {
     std::string key = object->name;
     if (object_map_.count(key) != 0) {
-      std::cerr << "Object with name " << key << " already exists. Renaming to avoid conflict."
-                << std::endl;
+      console::info(std::cerr) << "Object with name " << key << " already exists. Renaming to avoid conflict.";
       key = freeSuffixedName(object_map_, key);
     }
     refuseLinkName("PlanningWorld", object->name);
@@ -66,7 +66,7 @@ PlanningWorldTpl<S>::PlanningWorldTpl(const PlanningWorldTpl& other)
   for (const auto& [key, body] : other.attached_body_map_) {
     const auto object = object_map_.find(key);
     if (object == object_map_.end()) {
-      std::cerr << "Attached body object not found in object map: " << key << std::endl;
+      console::info(std::cerr) << "Attached body object not found in object map: " << key;
       continue;
     }
     auto articulation = articulation_map_.end();
@@ -74,8 +74,8 @@ PlanningWorldTpl<S>::PlanningWorldTpl(const PlanningWorldTpl& other)
       if (art == body->getAttachedArticulation()) articulation = articulation_map_.find(art_key);
     }
     if (articulation == articulation_map_.end()) {
-      std::cerr << "Attached body articulation not found in articulation map: "
-                << body->getAttachedArticulation()->getName() << std::endl;
+      console::info(std::cerr) << "Attached body articulation not found in articulation map: "
+                << body->getAttachedArticulation()->getName();
       continue;
     }
     attached_body_map_[key] = std::make_shared<AttachedBody>(
@@ -176,9 +176,8 @@ void PlanningWorldTpl<S>::addArticulation(const ArticulationPtr& articulation, b
     }
   }
   if (clash) {
-    std::cerr << "Articulation with name " << name << " already exists. Renaming to avoid conflict."
-              << std::endl;
-    std::cerr << "      New name: " << final_name << std::endl;
+    console::info(std::cerr) << "Articulation with name " << name << " already exists. Renaming to avoid conflict.";
+    console::info(std::cerr) << "      New name: " << final_name;
   }
   articulation->setName(final_name);
   articulation->setGripperJoints(gripper_joint_names);

@@ -6,6 +6,7 @@
 
 #include "collision/coal_model.h"
 #include "collision/coal_utils.h"
+#include "common/console.h"
 #include "world/planning_world.h"
 #include "world/shape_checks.h"
 
@@ -240,8 +241,8 @@ void PlanningWorldTpl<S>::updateAttachedBodiesPose() const {
 template <typename S>
 void PlanningWorldTpl<S>::printAttachedBodyPose() const {
   for (const auto& [name, body] : attached_body_map_) {
-    std::cout << name << " global pose:" << std::endl;
-    std::cout << Pose<S>(body->getGlobalPose()) << std::endl;
+    console::info() << name << " global pose:";
+    console::info() << Pose<S>(body->getGlobalPose());
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "collision/coal_model.h"
 #include "collision/coal_utils.h"
+#include "common/console.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -146,11 +147,11 @@ void PlanningWorldTpl<S>::saveToYaml(
     const std::map<int, std::vector<std::vector<S>>>& /*trajectories*/) const {
   for (const auto& [name, articulation] : articulation_map_) {
     const Pose<S> pose = articulation->getBasePose();
-    std::cout << "Articulation " << name << " has pose (" << std::to_string(pose.p.x()) << " "
+    console::info() << "Articulation " << name << " has pose (" << std::to_string(pose.p.x()) << " "
               << std::to_string(pose.p.y()) << " " << std::to_string(pose.p.z()) << "), ("
               << std::to_string(pose.q.w()) << " " << std::to_string(pose.q.x()) << " "
               << std::to_string(pose.q.y()) << " " << std::to_string(pose.q.z()) << ") and urdf "
-              << articulation->getPinocchioModel()->urdf() << std::endl;
+              << articulation->getPinocchioModel()->urdf();
   }
 }
 

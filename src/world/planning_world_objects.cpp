@@ -12,6 +12,7 @@
 #include "collision/cell_bounded_octree.h"
 #include "collision/coal_model.h"
 #include "collision/coal_utils.h"
+#include "common/console.h"
 #include "kinematics/utils.h"
 #include "world/mesh_faces.h"
 #include "world/shape_checks.h"
@@ -96,8 +97,7 @@ void PlanningWorldTpl<S>::refuseAttachedName(const char* operation, const std::s
 template <typename S>
 std::string PlanningWorldTpl<S>::freeObjectName(const std::string& name) const {
   if (object_map_.count(name) == 0) return name;
-  std::cerr << "Object with name " << name << " already exists. Renaming to avoid conflict."
-            << std::endl;
+  console::info(std::cerr) << "Object with name " << name << " already exists. Renaming to avoid conflict.";
   for (size_t i = 1;; ++i) {
     std::string candidate = name + "_" + std::to_string(i);
     if (object_map_.count(candidate) == 0) return candidate;

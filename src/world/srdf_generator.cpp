@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "common/console.h"
+
 namespace qel::srdf_generator {
 
 namespace {
@@ -97,12 +99,12 @@ std::vector<LinkPair> PairContactCounts::classify(int samples, bool verbose) con
       if (c >= threshold) {
         pairs.emplace_back(names_[i], names_[j]);
         if (verbose) {
-          std::cout << names_[i] << " always collides with " << names_[j] << " (" << c << "/"
-                    << samples << ")" << std::endl;
+          console::info() << names_[i] << " always collides with " << names_[j] << " (" << c << "/"
+                    << samples << ")";
         }
       } else if (c == 0) {
         pairs.emplace_back(names_[i], names_[j]);
-        if (verbose) std::cout << names_[i] << " never collides with " << names_[j] << std::endl;
+        if (verbose) console::info() << names_[i] << " never collides with " << names_[j];
       }
     }
   }

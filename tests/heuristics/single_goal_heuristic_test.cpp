@@ -77,7 +77,7 @@ TEST(JointSpaceHeuristicTest, SizeMismatchesPrintAndReturnFalse) {
       {"zero", std::make_shared<qel::ZeroHeuristic>(), {1, 2}, {1, 2, 3},
        "Error: The states are not the same size!\n"},
       {"angles", std::make_shared<qel::JointAnglesHeuristic>(), {1}, {2, 3},
-       "\33[31mError: The states are not the same size!\ns1[0]=1\ns2[0]=2\ns2[1]=3\n\33[0m"},
+       "\33[31mError: The states are not the same size!\ns1[0]=1\ns2[0]=2\ns2[1]=3\33[0m\n"},
       {"steps", std::make_shared<qel::JointStepsHeuristic>(std::vector<double>{0.1}), {1, 2},
        {1, 2}, "\33[31mJointStepsHeuristic: state sizes (2, 2) do not match the discretization (1).\33[0m\n"},
       {"time", std::make_shared<qel::JointTimeHeuristic>(std::vector<double>{1.0}), {1, 2},

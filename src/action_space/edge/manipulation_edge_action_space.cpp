@@ -10,7 +10,7 @@
 #include "action_space/validity/motion_batch.h"
 #include "action_space/validity/validity_backend_registry.h"
 #include "action_space/validity/validity_checker.h"
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "heuristics/bfs_heuristic.h"
 #include "kinematics/utils.h"
 #include "search/conditions/condition.h"
@@ -48,9 +48,8 @@ ManipulationEdgeActionSpace::ManipulationEdgeActionSpace(
   requireArticulation(planning_world_.get(), articulation_name_, "ManipulationEdgeActionSpace");
   const auto planned = planning_world_->getPlannedArticulations();
   if (planned.size() > 1) {
-    std::cout << colours::kYellow << "Warning: More than one articulation found. Setting "
-              << articulation_name_ << " as the default articulation." << colours::kReset
-              << std::endl;
+    console::warning() << "Warning: More than one articulation found. Setting "
+              << articulation_name_ << " as the default articulation.";
     for (const auto& a : planned) planning_world_->setArticulationPlanned(a->getName(), false);
   }
   planning_world_->setArticulationPlanned(articulation_name_, true);
@@ -225,24 +224,23 @@ bool ManipulationEdgeActionSpace::computeMetricDistanceStateToCondition(
   auto* mapped = dynamic_cast<ConditionRepresentativeStateMappedMixin*>(condition.get());
   auto* rep = dynamic_cast<ConditionRepresentativeStateMixin*>(condition.get());
   if (mapped == nullptr && rep == nullptr) {
-    std::cout << "Condition does not have a representative state or state mapped value."
-              << std::endl;
+    console::info() << "Condition does not have a representative state or state mapped value.";
     return false;
   }
   std::vector<double> goal;
   if (mapped != nullptr) {
-    std::cout << "Condition has a representative state mapped value." << std::endl;
+    console::info() << "Condition has a representative state mapped value.";
     goal = mapped->getRepresentativeStateMapped();
   } else {
-    std::cout << "Condition has a representative state value." << std::endl;
+    console::info() << "Condition has a representative state value.";
     threadSpace()->forwardKinematics(rep->getRepresentativeState(), goal, true);
   }
   populateRobotStateMapped(state_id);
   const std::vector<double> m = stateMappedOf(state_id);
-  std::cout << "Metric distance between " << listText(m) << " and " << listText(goal) << std::endl;
+  console::info() << "Metric distance between " << listText(m) << " and " << listText(goal);
   const double dx = m.at(0) - goal.at(0), dy = m.at(1) - goal.at(1), dz = m.at(2) - goal.at(2);
   distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-  std::cout << "Distance: " << distance << std::endl;
+  console::info() << "Distance: " << distance;
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/edge/manipulation_edge_action_space.h"
+#include "common/console.h"
 #include "heuristics/bfs_heuristic.h"
 #include "kinematics/utils.h"
 #include "search/robot_state.h"
@@ -79,8 +80,8 @@ void ManipulationEdgeActionSpace::getActionSequences(int state_id, Sequences& ac
     double d_start = 0.0, d_goal = 0.0;
     const bool have_start = computeMetricDistanceStateToCondition(state_id, task->start_condition, d_start);
     const bool have_goal = computeMetricDistanceStateToCondition(state_id, task->goal_condition, d_goal);
-    std::cout << "Start dist: " << d_start << std::endl;
-    std::cout << "Goal dist: " << d_goal << std::endl;
+    console::info() << "Start dist: " << d_start;
+    console::info() << "Goal dist: " << d_goal;
     if (have_start && have_goal) {
       // A copy: the next selection on the type may replace the cached set.
       const ManipulationType::PrimitiveSet prims =

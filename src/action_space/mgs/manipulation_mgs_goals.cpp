@@ -9,6 +9,7 @@
 #include <Eigen/Geometry>
 
 #include "action_space/mgs/manipulation_mgs_action_space.h"
+#include "common/console.h"
 #include "kinematics/pin_model.h"
 #include "kinematics/utils.h"
 #include "search/conditions/condition.h"
@@ -143,9 +144,9 @@ int ManipulationMGSActionSpace::goalConfigurations(const StateType& start,
   counters_.goal_root_ik_attempts_ = tries;
   counters_.goal_root_ik_valid_ = static_cast<std::int32_t>(stored.size());
   if (std::getenv("QEL_DEBUG_GOAL_ROOTS") != nullptr) {
-    std::cerr << "[goalConfigurations] " << tries << " attempts, IK converged " << converged
+    console::info(std::cerr) << "[goalConfigurations] " << tries << " attempts, IK converged " << converged
               << " times, " << stored.size() << " valid distinct solutions, returning "
-              << returned << " in " << seconds << " s" << std::endl;
+              << returned << " in " << seconds << " s";
   }
   return static_cast<int>(returned);
 }

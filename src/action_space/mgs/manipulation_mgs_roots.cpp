@@ -9,7 +9,7 @@
 #include <Eigen/Geometry>
 
 #include "action_space/mgs/manipulation_mgs_action_space.h"
-#include "common/console_colours.h"
+#include "common/console.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "kinematics/utils.h"
@@ -116,8 +116,7 @@ double ManipulationMGSActionSpace::bfsDistance(const Eigen::Vector3d& p) const {
 
 void ManipulationMGSActionSpace::printRootFailure(const RootJob& job, const char* tail) const {
   Eigen::Vector3d p(job.x, job.y, job.z);
-  std::cout << colours::kYellow << "[MGS] IK failed for attractor at " << p << tail
-            << colours::kReset << std::endl;
+  console::warning() << "[MGS] IK failed for attractor at " << p << tail;
 }
 
 void ManipulationMGSActionSpace::recordRootClearance(const StateType& root, bool below) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/console.h"
 #include "grid/geometry/shape_meshes.h"
 
 namespace dova {
@@ -193,13 +194,13 @@ void voxelize(const std::vector<Eigen::Vector3d>& vertices,
               std::vector<Eigen::Vector3d>& out, bool fill) {
   const char* kAabbFailure = "Failed to compute AABB of mesh vertices";
   if (indices.size() % 3 != 0) {
-    std::cout << "Incorrect indexed triangles format" << std::endl;
+    qel::console::info() << "Incorrect indexed triangles format";
     return;
   }
   Eigen::Vector3d min, max;
   if (!ComputeAxisAlignedBoundingBox(vertices, min, max)) {
     if (!lattice.origin_anchored) throw std::runtime_error(kAabbFailure);
-    std::cout << kAabbFailure << std::endl;
+    qel::console::info() << kAabbFailure;
     return;
   }
 
