@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
       for (const auto& seq : ids) frontier.push_back(seq.back());
     }
     const double seconds = since(t0);
-    const qel::ValidityCounters& work = space->validityChecker()->counters();
+    const qel::ValidityCounters& work = space->validity().validityChecker()->counters();
     const double checks = static_cast<double>(work.configurations);
 
     // Bare world collision checks of the same number of states, as reference.
@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
                 found ? "found" : "NOT found", seconds, stats.time, stats.num_expanded,
                 stats.cost, path.size());
     std::printf("plan: %.1f%% of the search in validity checking, %llu snap attempts\n",
-                100.0 * space->validityChecker()->counters().seconds / stats.time,
-                static_cast<unsigned long long>(space->workCounters().snap_attempts_));
+                100.0 * space->validity().validityChecker()->counters().seconds / stats.time,
+                static_cast<unsigned long long>(space->arm().workCounters().snap_attempts_));
   }
   return 0;
 }

@@ -47,20 +47,20 @@ void ManipulationActionSpace::getActionSequences(int state_id, Sequences& action
 
 bool ManipulationActionSpace::heuristicDistances(RobotState& record, double& start_dist,
                                                  double& goal_dist) {
-  if (!bfs_heuristic_) return false;
+  if (!arm_.bfsHeuristic()) return false;
   const std::vector<double>& m = record.state_mapped;
-  const auto& df = bfs_heuristic_->occupancy_grid_->getDistanceField();
+  const auto& df = arm_.bfsHeuristic()->occupancy_grid_->getDistanceField();
   int cx = 0, cy = 0, cz = 0;
   df->worldToGrid(m.at(0), m.at(1), m.at(2), cx, cy, cz);
   double cells = kUnreachableCells;
   // The search holds a border layer: its cell counts read count + 2.
-  if (bfs_heuristic_->bfs_ && bfs_heuristic_->isCellInSearchGrid(cx, cy, cz)) {
-    const int d = bfs_heuristic_->bfs_->getDistance(cx, cy, cz);
+  if (arm_.bfsHeuristic()->bfs_ && arm_.bfsHeuristic()->isCellInSearchGrid(cx, cy, cz)) {
+    const int d = arm_.bfsHeuristic()->bfs_->getDistance(cx, cy, cz);
     if (d >= 0) cells = static_cast<double>(d);
   }
   const double resolution = df->resolution;
   goal_dist = cells * resolution;
-  const auto& s = bfs_heuristic_->start_cell_;
+  const auto& s = arm_.bfsHeuristic()->start_cell_;
   start_dist = resolution * static_cast<double>(std::abs(cx - s.x) + std::abs(cy - s.y) +
                                                 std::abs(cz - s.z));
   return true;
@@ -78,7 +78,7 @@ void ManipulationActionSpace::getActionSequences(int state_id, Sequences& action
     if (computeMetricDistanceStateToCondition(state_id, task->start_condition, d_start) &&
         computeMetricDistanceStateToCondition(state_id, task->goal_condition, d_goal)) {
       const ManipulationType::PrimitiveSet prims =
-          manipulation_type_->getAdaptivePrimActions(true, d_start, d_goal);
+          arm_.manipulationType()->getAdaptivePrimActions(true, d_start, d_goal);
       for (size_t i = 0; i < prims.sequences.size(); ++i) {
         if (!isSnapMarker(prims.sequences[i])) {
           action_seqs.push_back(shifted(state, prims.sequences[i]));
@@ -87,23 +87,23 @@ void ManipulationActionSpace::getActionSequences(int state_id, Sequences& action
         }
         StateType goal;
         if (!computeSatisfyingStateValFromCondition(state, task->goal_condition, goal)) continue;
-        action_seqs.push_back({state, timedGoal(state, goal)});
+        action_seqs.push_back({state, snap_.timedGoal(state, goal)});
         action_costs.push_back({1.0, 0.0});
       }
     }
   }
 
-  if (bfs_heuristic_) {
+  if (arm_.bfsHeuristic()) {
     if (record->state_mapped.empty()) populateStateMapped(state_id);
     double d_start = 0.0, d_goal = 0.0;
     heuristicDistances(*record, d_start, d_goal);
     const ManipulationType::PrimitiveSet* selected =
-        &manipulation_type_->getAdaptivePrimActions(true, d_start, d_goal);
+        &arm_.manipulationType()->getAdaptivePrimActions(true, d_start, d_goal);
     // A type without primitives is read again when a snap sequence is
     // costed, which drops the selection cache: keep a copy then.
     ManipulationType::PrimitiveSet holder;
-    if (manipulation_type_->short_sequences_.empty() &&
-        manipulation_type_->long_sequences_.empty()) {
+    if (arm_.manipulationType()->short_sequences_.empty() &&
+        arm_.manipulationType()->long_sequences_.empty()) {
       holder = *selected;
       selected = &holder;
     }
@@ -122,7 +122,7 @@ void ManipulationActionSpace::getActionSequences(int state_id, Sequences& action
   console::warning() << "Warning: No BFS heuristic provided. Using normal motion primitives.";
   Sequences prims;
   CostVectors prim_costs;
-  manipulation_type_->getPrimActionSequences(prims, prim_costs);
+  arm_.manipulationType()->getPrimActionSequences(prims, prim_costs);
   for (size_t i = 0; i < prims.size(); ++i) {
     action_seqs.push_back(shifted(state, prims[i]));
     action_costs.push_back(prim_costs[i]);
@@ -136,7 +136,7 @@ bool ManipulationActionSpace::computeMetricDistanceStateToCondition(
   if (auto* mapped = dynamic_cast<ConditionRepresentativeStateMappedMixin*>(condition.get())) {
     target = mapped->getRepresentativeStateMapped();
   } else if (auto* rep = dynamic_cast<ConditionRepresentativeStateMixin*>(condition.get())) {
-    forwardKinematics(rep->getRepresentativeState(), articulation_name_, target, false);
+    forwardKinematics(rep->getRepresentativeState(), arm_.articulationName(), target, false);
   } else {
     return false;
   }

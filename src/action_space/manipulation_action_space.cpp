@@ -11,14 +11,24 @@ ManipulationActionSpace::ManipulationActionSpace(std::shared_ptr<PlanningWorldTp
                                                  const std::string& articulation_name,
                                                  const ManipulationType& action_type,
                                                  BFSHeuristic* heuristic)
-    : ManipulationSnap(std::move(world), articulation_name, action_type, heuristic) {}
+    : arm_(std::move(world), articulation_name, action_type, heuristic),
+      validity_(arm_),
+      snap_(arm_, [this](const StateType& state, const std::shared_ptr<Condition>& goal,
+                         std::vector<StateType>& goals_out) {
+        return computeFreshSnapGoals(state, goal, goals_out);
+      }) {}
 
 ManipulationActionSpace::~ManipulationActionSpace() = default;
+
+void ManipulationActionSpace::addWorkCounters(
+    std::unordered_map<std::string, double>& stats) const {
+  arm_.addWorkCounters(stats);
+}
 
 void ManipulationActionSpace::populateStateMapped(int state_id) {
   RobotState* record = getRobotState(static_cast<size_t>(state_id));
   if (!record->state_mapped.empty()) return;
-  forwardKinematics(jointPart(record->state), articulation_name_, record->state_mapped, false);
+  forwardKinematics(jointPart(record->state), arm_.articulationName(), record->state_mapped, false);
 }
 
 // ---- subcosts and experience-accelerated entry points ---------------------------
@@ -43,8 +53,8 @@ void ManipulationActionSpace::computeSubcostsForSequences(const IdSequences& seq
     for (size_t j = 0; j + 1 < ids.size(); ++j) {
       StateType from = getRobotState(static_cast<size_t>(ids[j]))->state;
       StateType to = getRobotState(static_cast<size_t>(ids[j + 1]))->state;
-      const size_t timed = static_cast<size_t>(move_group_dof_) + 1;
-      if (move_group_dof_ < 0 || from.size() != timed || to.size() != timed) {
+      const size_t timed = static_cast<size_t>(arm_.moveGroupDof()) + 1;
+      if (arm_.moveGroupDof() < 0 || from.size() != timed || to.size() != timed) {
         throw std::runtime_error("Subcosts are only computed for timed states.");
       }
       if (to.back() == -1.0) {
@@ -69,7 +79,7 @@ bool ManipulationActionSpace::getSuccessorsExperienceAccelerated(int, IdSequence
 bool ManipulationActionSpace::getSuccessorsExperienceAccelerated(
     int curr_state_ind, IdSequences& seqs_state_ids, CostVectors& seqs_transition_costs,
     CostVectors& seqs_transition_subcosts) {
-  switch (manipulation_type_->space_type_) {
+  switch (arm_.manipulationType()->space_type_) {
     case ManipulationType::ConfigurationSpace:
       getSuccessorsCsExperienceAccelerated(curr_state_ind, seqs_state_ids, seqs_transition_costs,
                                            true);

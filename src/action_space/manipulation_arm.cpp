@@ -103,12 +103,6 @@ void ManipulationArm::addWorkCounters(
   stats["goal_root_ik_valid"] = c.goal_root_ik_valid_;
 }
 
-void ManipulationArm::setIkSettings(std::int32_t max_iter, double eps, double dt) {
-  settings_.ik_max_iter = max_iter;
-  settings_.ik_eps = eps;
-  settings_.ik_dt = dt;
-}
-
 bool ManipulationArm::isWithinLimits(const StateType& state) const {
   return ArmJoints{move_group_dof_, &joint_limits_}.withinLimits(state);
 }

@@ -21,8 +21,8 @@ class PlanningWorldTpl;
 // The arm a manipulation space plans for: its planning world, the move
 // group's limits and angle mask, the action type and the kinematics (the
 // world's, or the end-effector function of a checker with its own), with the
-// space's settings and work counters. States hold the move-group joint values
-// first.
+// space's settings and work counters, which the arm's validity and snapping
+// share. States hold the move-group joint values first.
 class ManipulationArm {
  public:
   using WorkCounters = ManipulationWorkCounters;
@@ -34,7 +34,9 @@ class ManipulationArm {
   ManipulationArm(std::shared_ptr<PlanningWorldTpl<double>> world,
                   const std::string& articulation_name, const ManipulationType& action_type,
                   BFSHeuristic* heuristic);
-  virtual ~ManipulationArm();
+  ~ManipulationArm();
+  ManipulationArm(const ManipulationArm&) = delete;
+  ManipulationArm& operator=(const ManipulationArm&) = delete;
 
   // ---- kinematics ----
   void forwardKinematics(const StateType& state, const std::string& articulation_name,
@@ -60,27 +62,16 @@ class ManipulationArm {
   bool isWithinLimits(const StateType& state) const;
   /// Answers the end-effector queries that need no world; null: the world's
   /// kinematics answer them.
-  void setEndEffectorPoseFn(EndEffectorPoseFn pose_fn) { end_effector_pose_fn_ = std::move(pose_fn); }
+  void setEndEffectorPoseFn(EndEffectorPoseFn pose_fn) {
+    end_effector_pose_fn_ = std::move(pose_fn);
+  }
   const EndEffectorPoseFn& endEffectorPoseFn() const { return end_effector_pose_fn_; }
 
   // ---- settings ----
+  // Read and written in place by the planner factories and the planner
+  // interface; the validity and the snap read them too.
   ManipulationSettings& settings() { return settings_; }
   const ManipulationSettings& settings() const { return settings_; }
-  void setIkSettings(std::int32_t max_iter, double eps, double dt);
-  void setSnapIkBackoff(std::int32_t attempts) { settings_.snap_ik_backoff = attempts; }
-  void setSnapCachedGoals(std::int32_t capacity) { settings_.snap_cached_goals = capacity; }
-  void setSnapFreshIkPeriod(std::int32_t period) { settings_.snap_fresh_ik_period = period; }
-  void setVampPackedEdges(bool on) { settings_.vamp_packed_edges = on; }
-  void setUseValidityCache(bool on) { settings_.use_validity_cache = on; }
-  void setUseExperience(bool on) { settings_.use_experience = on; }
-  std::int32_t ikMaxIter() const { return settings_.ik_max_iter; }
-  double ikEps() const { return settings_.ik_eps; }
-  double ikDt() const { return settings_.ik_dt; }
-  std::int32_t snapIkBackoff() const { return settings_.snap_ik_backoff; }
-  std::int32_t snapCachedGoals() const { return settings_.snap_cached_goals; }
-  std::int32_t snapFreshIkPeriod() const { return settings_.snap_fresh_ik_period; }
-  bool vampPackedEdges() const { return settings_.vamp_packed_edges; }
-  bool useExperience() const { return settings_.use_experience; }
   /// The number of joint values at the front of a state (-1: all of it).
   void setMoveGroupDof(std::int32_t dof) { move_group_dof_ = dof; }
   /// The other planned articulations the arm is checked against.
@@ -89,9 +80,11 @@ class ManipulationArm {
   }
 
   // ---- work counters ----
+  // Added to by the arm, its validity, its snap and the space over it.
+  WorkCounters& counters() { return counters_; }
   const WorkCounters& workCounters() const { return counters_; }
   // Sets the counters' statistics keys.
-  virtual void addWorkCounters(std::unordered_map<std::string, double>& stats) const;
+  void addWorkCounters(std::unordered_map<std::string, double>& stats) const;
 
   // ---- read access ----
   const std::string& articulationName() const { return articulation_name_; }
@@ -106,7 +99,7 @@ class ManipulationArm {
     return other_planned_articulations_;
   }
 
- protected:
+ private:
   WorkCounters counters_;
   ManipulationSettings settings_;
   std::shared_ptr<ManipulationType> manipulation_type_;

@@ -18,11 +18,7 @@ constexpr double kTransitionResolution = 0.1;
 
 }  // namespace
 
-ManipulationArmValidity::ManipulationArmValidity(std::shared_ptr<PlanningWorldTpl<double>> world,
-                                                 const std::string& articulation_name,
-                                                 const ManipulationType& action_type,
-                                                 BFSHeuristic* heuristic)
-    : ManipulationArm(std::move(world), articulation_name, action_type, heuristic) {
+ManipulationArmValidity::ManipulationArmValidity(ManipulationArm& arm) : arm_(arm) {
   setValidityChecker(nullptr);
   setMultiArmChecker(nullptr);
 }
@@ -30,42 +26,43 @@ ManipulationArmValidity::ManipulationArmValidity(std::shared_ptr<PlanningWorldTp
 ManipulationArmValidity::~ManipulationArmValidity() = default;
 
 void ManipulationArmValidity::setValidityChecker(std::shared_ptr<ValidityChecker> checker) {
-  validity_checker_ = checker ? std::move(checker)
-                              : std::make_shared<CoalValidityChecker>(world_, articulation_name_);
+  validity_checker_ =
+      checker ? std::move(checker)
+              : std::make_shared<CoalValidityChecker>(arm_.world(), arm_.articulationName());
 }
 
 void ManipulationArmValidity::resetWorkCounters() {
-  counters_ = WorkCounters{};
+  arm_.counters() = ManipulationWorkCounters{};
   validity_checker_->resetCounters();
 }
 
 bool ManipulationArmValidity::isStateValid(const StateType& state) {
   StateType joints;
-  return isStateValid(jointPart(state), StateType(joint_limits_.size(), 0.0), joints);
+  return isStateValid(arm_.jointPart(state), StateType(arm_.jointLimits().size(), 0.0), joints);
 }
 
 bool ManipulationArmValidity::isStateValid(const StateType& state, StateType& joint_state) {
-  return isStateValid(state, StateType(joint_limits_.size(), 0.0), joint_state);
+  return isStateValid(state, StateType(arm_.jointLimits().size(), 0.0), joint_state);
 }
 
 bool ManipulationArmValidity::isStateValid(const StateType& state, const StateType& seed,
                                            StateType& joint_state) {
-  switch (manipulation_type_->space_type_) {
+  switch (arm_.manipulationType()->space_type_) {
     case ManipulationType::ConfigurationSpace: {
-      if (settings_.use_validity_cache) {
+      if (arm_.settings().use_validity_cache) {
         auto it = validity_cache_.find(state);
         if (it != validity_cache_.end()) return it->second;
       }
-      const StateType q = jointPart(state);
-      const bool valid = (q.empty() || isWithinLimits(q)) && validity_checker_->isStateValid(q);
-      if (settings_.use_validity_cache) validity_cache_[state] = valid;
+      const StateType q = arm_.jointPart(state);
+      const bool valid = (q.empty() || arm_.isWithinLimits(q)) && validity_checker_->isStateValid(q);
+      if (arm_.settings().use_validity_cache) validity_cache_[state] = valid;
       return valid;
     }
     case ManipulationType::WorkSpace: {
-      const bool found = inverseKinematics(state, seed, joint_state);
-      wrapAnglesToLimits(joint_state);
+      const bool found = arm_.inverseKinematics(state, seed, joint_state);
+      arm_.wrapAnglesToLimits(joint_state);
       if (!found) return false;
-      return validity_checker_->isStateValid(jointPart(joint_state));
+      return validity_checker_->isStateValid(arm_.jointPart(joint_state));
     }
     default:
       return false;
@@ -74,13 +71,13 @@ bool ManipulationArmValidity::isStateValid(const StateType& state, const StateTy
 
 bool ManipulationArmValidity::isStateToStateValid(const StateType& state_from,
                                                   const StateType& state_to) {
-  switch (manipulation_type_->space_type_) {
+  switch (arm_.manipulationType()->space_type_) {
     case ManipulationType::ConfigurationSpace: {
-      const StateType a = jointPart(state_from);
-      const StateType b = jointPart(state_to);
+      const StateType a = arm_.jointPart(state_from);
+      const StateType b = arm_.jointPart(state_to);
       // The limits form a box, so a motion between two states inside them
       // stays inside.
-      if (!isWithinLimits(a) || !isWithinLimits(b)) return false;
+      if (!arm_.isWithinLimits(a) || !arm_.isWithinLimits(b)) return false;
       return validity_checker_->isMotionValid(a, b);
     }
     case ManipulationType::WorkSpace: {
@@ -104,22 +101,23 @@ std::vector<bool> ManipulationArmValidity::areStateToStateValid(
     for (const auto& [a, b] : motions) valid.push_back(isStateToStateValid(a, b));
     return valid;
   }
-  const std::size_t width = move_group_dof_ < 0 ? SIZE_MAX : static_cast<std::size_t>(move_group_dof_);
-  return checkMotionsInOneBatch(*validity_checker_, motions, width, joint_limits_);
+  const std::int32_t dof = arm_.moveGroupDof();
+  const std::size_t width = dof < 0 ? SIZE_MAX : static_cast<std::size_t>(dof);
+  return checkMotionsInOneBatch(*validity_checker_, motions, width, arm_.jointLimits());
 }
 
 bool ManipulationArmValidity::isPathValid(const PathType& path) {
-  switch (manipulation_type_->space_type_) {
+  switch (arm_.manipulationType()->space_type_) {
     case ManipulationType::WorkSpace: {
       // The arm moves in joint space between the solutions of consecutive
       // poses, so those are the motions to check.
       std::vector<StateType> joints_path;
       joints_path.reserve(path.size());
-      const StateType zero(joint_limits_.size(), 0.0);
+      const StateType zero(arm_.jointLimits().size(), 0.0);
       for (const StateType& pose : path) {
         StateType q;
-        if (!inverseKinematics(pose, zero, q)) return false;
-        joints_path.push_back(jointPart(q));
+        if (!arm_.inverseKinematics(pose, zero, q)) return false;
+        joints_path.push_back(arm_.jointPart(q));
       }
       for (size_t i = 0; i < joints_path.size(); ++i) {
         if (!validity_checker_->isStateValid(joints_path[i])) return false;

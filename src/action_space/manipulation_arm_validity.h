@@ -21,14 +21,15 @@ struct InterArmClearance;
 // ValidityChecker: coal through the planning world unless another is set)
 // and among other arms (a MultiArmValidityChecker, coal's unless another is
 // set, and the certified inter-arm travel bounds). Workspace states are
-// checked at their inverse-kinematics solutions.
-class ManipulationArmValidity : public ManipulationArm {
+// checked at their inverse-kinematics solutions. Reads the arm's settings and
+// kinematics; the arm outlives it.
+class ManipulationArmValidity {
  public:
   // Coal checks both ways until others are set.
-  ManipulationArmValidity(std::shared_ptr<PlanningWorldTpl<double>> world,
-                          const std::string& articulation_name,
-                          const ManipulationType& action_type, BFSHeuristic* heuristic);
-  ~ManipulationArmValidity() override;
+  explicit ManipulationArmValidity(ManipulationArm& arm);
+  ~ManipulationArmValidity();
+  ManipulationArmValidity(const ManipulationArmValidity&) = delete;
+  ManipulationArmValidity& operator=(const ManipulationArmValidity&) = delete;
 
   // ---- one arm ----
   /// The checker every state, transition and path check goes through; null
@@ -49,7 +50,7 @@ class ManipulationArmValidity : public ManipulationArm {
   const std::unordered_map<std::vector<double>, bool, StateVectorHash>& validityCache() const {
     return validity_cache_;
   }
-  // The work counters and those of the validity checker.
+  // The arm's work counters and those of the validity checker.
   void resetWorkCounters();
 
   // ---- several arms at given states ----
@@ -82,8 +83,12 @@ class ManipulationArmValidity : public ManipulationArm {
   /// How many pairs of the named arms touch as they stand (the matrix's
   /// allowed body pairs aside): the world's count of arm-pair reports.
   std::size_t armPairContacts(const std::vector<std::string>& arms);
+  /// The travel bounds of the inter-arm checks, which the conflict counts
+  /// of the multi-agent queries share (made on first use).
+  std::shared_ptr<InterArmClearance>& interArmClearance() { return inter_arm_clearance_; }
 
- protected:
+ private:
+  ManipulationArm& arm_;
   std::shared_ptr<ValidityChecker> validity_checker_;
   std::shared_ptr<MultiArmValidityChecker> multi_arm_checker_;
   std::unordered_map<std::vector<double>, bool, StateVectorHash> validity_cache_;

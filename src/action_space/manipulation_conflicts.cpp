@@ -40,13 +40,13 @@ bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*
   const auto context = constraints_collective_->getConstraintsContext();
   conflicts_cost = 0.0;
   if (context->agent_paths.empty()) return true;
-  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(move_group_dof_, 0));
+  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(arm_.moveGroupDof(), 0));
   const int t = static_cast<int>(state_to.back());
   std::vector<std::string> names;
   std::vector<StateType> states;
   for (const auto& [id, path] : context->agent_paths) {
     const std::string& name = context->agent_names.at(static_cast<std::size_t>(id));
-    if (name == articulation_name_ || path.empty()) continue;
+    if (name == arm_.articulationName() || path.empty()) continue;
     const int last = static_cast<int>(path.back().back());
     const StateType& s = path.at(static_cast<std::size_t>(std::max(0, std::min(t, last))));
     names.push_back(name);
@@ -58,18 +58,18 @@ bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*
   // same scene give the same count, and many successors come again: from
   // other parents, in later replans. Only planned arms: placing the others
   // would be a scene change.
-  bool planned = world_->isArticulationPlanned(articulation_name_);
-  for (const auto& name : names) planned = planned && world_->isArticulationPlanned(name);
+  bool planned = arm_.world()->isArticulationPlanned(arm_.articulationName());
+  for (const auto& name : names) planned = planned && arm_.world()->isArticulationPlanned(name);
   // Kept apart by the answering backend: a sphere path does not look at the
   // other arms' own collisions.
-  std::string key(multi_arm_checker_->answeringBackend());
+  std::string key(validity_.multiArmChecker()->answeringBackend());
   if (planned) {
-    inter_arm::place(*world_, articulation_name_, own.data(), own.size());
+    inter_arm::place(*arm_.world(), arm_.articulationName(), own.data(), own.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-      inter_arm::place(*world_, names[i], states[i].data(), states[i].size());
+      inter_arm::place(*arm_.world(), names[i], states[i].data(), states[i].size());
     }
     auto append = [&key, this](const std::string& name) {
-      const auto arm = world_->getArticulation(name);
+      const auto arm = arm_.world()->getArticulation(name);
       const Eigen::VectorXd& q = arm->getCurrQpos();
       const Eigen::Matrix4d& m = arm->getBaseIsometry().matrix();
       key += name;
@@ -78,9 +78,9 @@ bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*
                  sizeof(double) * static_cast<std::size_t>(q.size()));
       key.append(reinterpret_cast<const char*>(m.data()), sizeof(double) * 16);
     };
-    append(articulation_name_);
+    append(arm_.articulationName());
     for (const auto& name : names) append(name);
-    const auto& counts = InterArmClearance::current(inter_arm_clearance_, *world_).conflict_counts;
+    const auto& counts = InterArmClearance::current(validity_.interArmClearance(), *arm_.world()).conflict_counts;
     if (const auto found = counts.find(key); found != counts.end()) {
       conflicts_cost = found->second;
       return true;
@@ -88,8 +88,8 @@ bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*
   }
   // Most steps keep the arms' boxes apart: no narrow phase then (on either
   // backend, so that both count alike).
-  if (armBoxesOverlap(own, names, states)) {
-    if (multi_arm_checker_->countsConflictsByQuery() || anyObjectAttached(*world_)) {
+  if (validity_.armBoxesOverlap(own, names, states)) {
+    if (validity_.multiArmChecker()->countsConflictsByQuery() || anyObjectAttached(*arm_.world())) {
       CollisionsCollective collisions;
       isStateValid(own, names, states, collisions);
       conflicts_cost = static_cast<double>(collisions.numContacts());
@@ -98,13 +98,13 @@ bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*
       // touch neither themselves nor the scene, so the world's count is
       // that of the touching arm pairs, found without the self-collision
       // passes.
-      std::vector<std::string> arms{articulation_name_};
+      std::vector<std::string> arms{arm_.articulationName()};
       arms.insert(arms.end(), names.begin(), names.end());
-      conflicts_cost = static_cast<double>(armPairContacts(arms));
+      conflicts_cost = static_cast<double>(validity_.armPairContacts(arms));
     }
   }
   if (planned) {
-    auto& counts = InterArmClearance::current(inter_arm_clearance_, *world_).conflict_counts;
+    auto& counts = InterArmClearance::current(validity_.interArmClearance(), *arm_.world()).conflict_counts;
     if (counts.size() >= 500000) counts.clear();  // bounded; starts over
     counts.emplace(std::move(key), conflicts_cost);
   }
@@ -123,11 +123,11 @@ void ManipulationActionSpace::getPathsConflicts(
   }
   if (max_conflicts == -1) max_conflicts = 32767;
   if (!(time_start < time_end)) return;
-  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(move_group_dof_, 0));
+  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(arm_.moveGroupDof(), 0));
   const std::size_t agents = paths->size();
 
   std::vector<double> fractions;
-  const int steps = std::max<std::int32_t>(1, settings_.constraint_check_steps);
+  const int steps = std::max<std::int32_t>(1, arm_.settings().constraint_check_steps);
   const double d = 1.0 / steps;
   for (double f = d; f < 1.0; f += d) fractions.push_back(f);
   fractions.push_back(1.0);
@@ -137,7 +137,7 @@ void ManipulationActionSpace::getPathsConflicts(
   // This space's arm carries its own agent's state; the other agents are the rest.
   std::size_t self = 0;
   for (std::size_t i = 0; i < names.size() && i < agents; ++i) {
-    if (names[i] == articulation_name_) {
+    if (names[i] == arm_.articulationName()) {
       self = i;
       break;
     }
@@ -221,7 +221,7 @@ void ManipulationActionSpace::getPathsConflicts(
       joints_now[i].assign(to[i].begin(), to[i].begin() + static_cast<long>(std::min(n, to[i].size())));
     }
     std::pair<int, int> pair{-1, -1};
-    if (!areArmMotionsApart(names, joints_before, joints_now, pair)) {
+    if (!validity_.areArmMotionsApart(names, joints_before, joints_now, pair)) {
       if (add(false, pair.first, pair.second, t)) return;
     }
   }

@@ -40,7 +40,7 @@ const StateType& pathState(const PathType& path, int t) {
 bool ManipulationActionSpace::isSatisfyingConstraint(const StateType& state_from,
                                                      const StateType& state_to,
                                                      const std::shared_ptr<Constraint>& constraint) {
-  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(move_group_dof_, 0));
+  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(arm_.moveGroupDof(), 0));
   auto joints = [n](const StateType& s) {
     return StateType(s.begin(), s.begin() + static_cast<long>(std::min(n, s.size())));
   };
@@ -105,7 +105,7 @@ bool ManipulationActionSpace::isSatisfyingConstraint(const StateType& state_from
       const auto& c = castOrThrow<VertexSphere3dConstraint>(
           constraint, "Could not cast constraint to sphere3d constraint");
       if (static_cast<double>(c.time) != state_to.back()) return true;
-      return !world_->isRobotCollidingWithSphere(articulation_name_, joints(state_to), c.center,
+      return !arm_.world()->isRobotCollidingWithSphere(arm_.articulationName(), joints(state_to), c.center,
                                                  c.radius);
     }
     case 3: {
@@ -116,8 +116,8 @@ bool ManipulationActionSpace::isSatisfyingConstraint(const StateType& state_from
         return true;
       }
       for (const StateType& q : utils::interpolateStates(joints(state_from), joints(state_to),
-                                                         settings_.constraint_check_steps)) {
-        if (world_->isRobotCollidingWithSphere(articulation_name_, q, c.center, c.radius)) {
+                                                         arm_.settings().constraint_check_steps)) {
+        if (arm_.world()->isRobotCollidingWithSphere(arm_.articulationName(), q, c.center, c.radius)) {
           return false;
         }
       }

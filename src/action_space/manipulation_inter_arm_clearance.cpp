@@ -260,25 +260,25 @@ const ::coal::AABB& placedBox(const PlanningWorldTpl<double>& world, const std::
 bool ManipulationArmValidity::armBoxesOverlap(const StateType& state,
                                               const std::vector<std::string>& other_names,
                                               const std::vector<StateType>& other_states) {
-  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(move_group_dof_, 0));
+  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(arm_.moveGroupDof(), 0));
   auto place = [&](const std::string& name, const StateType& q) {
-    const auto arm = requireArticulation(world_.get(), name, "Multi-arm query");
+    const auto arm = requireArticulation(arm_.world().get(), name, "Multi-arm query");
     const std::size_t m = std::min(n, q.size());
-    if (world_->isArticulationPlanned(name)) {
-      inter_arm::place(*world_, name, q.data(), m);
-      return inter_arm::placedBox(*world_, name);
+    if (arm_.world()->isArticulationPlanned(name)) {
+      inter_arm::place(*arm_.world(), name, q.data(), m);
+      return inter_arm::placedBox(*arm_.world(), name);
     }
     arm->setQpos(Eigen::Map<const Eigen::VectorXd>(q.data(), static_cast<Eigen::Index>(m)), false);
     return armBox(*arm);
   };
-  const ::coal::AABB own = place(articulation_name_, state);
+  const ::coal::AABB own = place(arm_.articulationName(), state);
   // Attached bodies ride along and may stick out of the arm's box.
   bool attached = false;
-  for (const auto& object : world_->getObjectNames()) {
-    if (world_->isObjectAttached(object)) attached = true;
+  for (const auto& object : arm_.world()->getObjectNames()) {
+    if (arm_.world()->isObjectAttached(object)) attached = true;
   }
   for (std::size_t i = 0; i < other_names.size() && i < other_states.size(); ++i) {
-    if (other_names[i] == articulation_name_) continue;
+    if (other_names[i] == arm_.articulationName()) continue;
     if (attached || own.overlap(place(other_names[i], other_states[i]))) return true;
   }
   return false;
@@ -293,10 +293,10 @@ bool ManipulationArmValidity::areArmMotionsApart(const std::vector<std::string>&
                                 " arms with " + std::to_string(from.size()) + " from and " +
                                 std::to_string(to.size()) + " to states.");
   }
-  const auto& acm = *world_->getAllowedCollisionMatrix();
-  InterArmClearance& cache = InterArmClearance::current(inter_arm_clearance_, *world_);
+  const auto& acm = *arm_.world()->getAllowedCollisionMatrix();
+  InterArmClearance& cache = InterArmClearance::current(inter_arm_clearance_, *arm_.world());
   auto armOf = [&](const std::string& name) -> InterArmClearance::Arm& {
-    return clearanceArm(cache, *world_, name);
+    return clearanceArm(cache, *arm_.world(), name);
   };
   auto pairsOf = [&](const std::string& a, const std::string& b, const InterArmClearance::Arm& A,
                      const InterArmClearance::Arm& B)
@@ -304,7 +304,7 @@ bool ManipulationArmValidity::areArmMotionsApart(const std::vector<std::string>&
     return clearancePairs(cache, acm, a, b, A, B);
   };
 
-  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(move_group_dof_, 0));
+  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(arm_.moveGroupDof(), 0));
   auto cut = [n](const StateType& s) {
     return StateType(s.begin(), s.begin() + static_cast<long>(std::min(n, s.size())));
   };
@@ -324,8 +324,8 @@ bool ManipulationArmValidity::areArmMotionsApart(const std::vector<std::string>&
         key.insert(key.end(), part->begin(), part->end());
       }
       // With the arms at their start: every joint and the bases are then in.
-      inter_arm::place(*world_, names[i], a0.data(), a0.size());
-      inter_arm::place(*world_, names[j], b0.data(), b0.size());
+      inter_arm::place(*arm_.world(), names[i], a0.data(), a0.size());
+      inter_arm::place(*arm_.world(), names[j], b0.data(), b0.size());
       for (const auto* arm : {&A, &B}) {
         const auto& q = arm->articulation->getCurrQpos();
         key.push_back(static_cast<double>(q.size()));
@@ -354,11 +354,11 @@ bool ManipulationArmValidity::areArmMotionsApart(const std::vector<std::string>&
       auto place = [&](double s) {
         for (std::size_t k = 0; k < qa.size(); ++k) qa[k] = a0[k] + s * da[k];
         for (std::size_t k = 0; k < qb.size(); ++k) qb[k] = b0[k] + s * db[k];
-        world_->setQpos(names[i], Eigen::Map<const Eigen::VectorXd>(
+        arm_.world()->setQpos(names[i], Eigen::Map<const Eigen::VectorXd>(
                                       qa.data(), static_cast<Eigen::Index>(qa.size())));
-        world_->setQpos(names[j], Eigen::Map<const Eigen::VectorXd>(
+        arm_.world()->setQpos(names[j], Eigen::Map<const Eigen::VectorXd>(
                                       qb.data(), static_cast<Eigen::Index>(qb.size())));
-        world_->updateAttachedBodiesPose();
+        arm_.world()->updateAttachedBodiesPose();
         for (auto* arm : {&A, &B}) {
           for (const auto& body : arm->bodies) {
             for (const auto& shape : body.shapes) shape->computeAABB();
@@ -433,11 +433,11 @@ bool ManipulationArmValidity::areArmMotionsApart(const std::vector<std::string>&
 }
 
 std::size_t ManipulationArmValidity::armPairContacts(const std::vector<std::string>& arms) {
-  const auto& acm = *world_->getAllowedCollisionMatrix();
-  InterArmClearance& cache = InterArmClearance::current(inter_arm_clearance_, *world_);
+  const auto& acm = *arm_.world()->getAllowedCollisionMatrix();
+  InterArmClearance& cache = InterArmClearance::current(inter_arm_clearance_, *arm_.world());
   std::vector<InterArmClearance::Arm*> placed;
   for (const auto& name : arms) {
-    InterArmClearance::Arm& arm = clearanceArm(cache, *world_, name);
+    InterArmClearance::Arm& arm = clearanceArm(cache, *arm_.world(), name);
     for (const auto& body : arm.bodies) {
       for (const auto& shape : body.shapes) shape->computeAABB();
     }

@@ -9,8 +9,9 @@
 namespace qel {
 
 void ManipulationArmValidity::setMultiArmChecker(std::shared_ptr<MultiArmValidityChecker> checker) {
-  multi_arm_checker_ = checker ? std::move(checker)
-                               : std::make_shared<CoalMultiArmValidityChecker>(world_, articulation_name_);
+  multi_arm_checker_ =
+      checker ? std::move(checker)
+              : std::make_shared<CoalMultiArmValidityChecker>(arm_.world(), arm_.articulationName());
 }
 
 bool ManipulationArmValidity::isStateValid(const StateType& state,
@@ -18,7 +19,8 @@ bool ManipulationArmValidity::isStateValid(const StateType& state,
                                            const std::vector<StateType>& other_states,
                                            CollisionsCollective& collisions) {
   return multi_arm_checker_->isStateValid(state, other_names, other_states,
-                                          ArmJoints{move_group_dof_, &joint_limits_}, collisions);
+                                          ArmJoints{arm_.moveGroupDof(), &arm_.jointLimits()},
+                                          collisions);
 }
 
 bool ManipulationArmValidity::isStateToStateValid(const StateType& state_from,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "action_space/scoped_seconds.h"
 #include "heuristics/bfs_heuristic.h"
@@ -25,9 +26,19 @@ double maxAbsDifference(const std::vector<double>& a, const std::vector<double>&
 
 }  // namespace
 
+ManipulationSnap::ManipulationSnap(ManipulationArm& arm, FreshGoalsFn fresh_goals)
+    : arm_(arm), fresh_goals_(std::move(fresh_goals)) {
+  if (!fresh_goals_) {
+    fresh_goals_ = [this](const StateType& state, const std::shared_ptr<Condition>& goal,
+                          std::vector<StateType>& goals_out) {
+      return computeFreshSnapGoals(state, goal, goals_out);
+    };
+  }
+}
+
 StateType ManipulationSnap::timedGoal(const StateType& state, const StateType& goal) const {
-  const auto& disc = manipulation_type_->state_discretization_;
-  if (move_group_dof_ >= static_cast<std::int32_t>(disc.size())) return goal;
+  const auto& disc = arm_.manipulationType()->state_discretization_;
+  if (arm_.moveGroupDof() >= static_cast<std::int32_t>(disc.size())) return goal;
   if (state.size() != goal.size() + 1) {
     throw std::runtime_error("The state discretization size is larger than the number of dof + 1.");
   }
@@ -40,7 +51,7 @@ void ManipulationSnap::appendSnapSequence(const StateType& state, const StateTyp
                                           Sequences& action_seqs,
                                           CostVectors& action_costs) {
   StateType target = timedGoal(state, goal);
-  ManipulationType& type = *manipulation_type_;
+  ManipulationType& type = *arm_.manipulationType();
   if (type.short_sequences_.empty() && type.long_sequences_.empty()) type.readMprimFile();
   const double cost =
       type.cost_model_ == ManipulationType::Time ? type.computeTimeCost(state, goal) : 1.0;
@@ -50,9 +61,12 @@ void ManipulationSnap::appendSnapSequence(const StateType& state, const StateTyp
 
 void ManipulationSnap::snapSequencesToGoal(const StateType& state, Sequences& action_seqs,
                                            CostVectors& action_costs) {
-  counters_.snap_attempts_ += 1;
-  if (!bfs_heuristic_) return;
-  const std::shared_ptr<Condition> goal = bfs_heuristic_->getGoalCondition();
+  ManipulationWorkCounters& counters = arm_.counters();
+  const ManipulationSettings& settings = arm_.settings();
+  counters.snap_attempts_ += 1;
+  BFSHeuristic* heuristic = arm_.bfsHeuristic();
+  if (!heuristic) return;
+  const std::shared_ptr<Condition> goal = heuristic->getGoalCondition();
   if (!goal) return;
 
   std::vector<double> key;
@@ -74,29 +88,29 @@ void ManipulationSnap::snapSequencesToGoal(const StateType& state, Sequences& ac
 
   for (const StateType& cached : snap_goal_cache_) {
     appendSnapSequence(state, cached, action_seqs, action_costs);
-    counters_.snap_cache_offers_ += 1;
+    counters.snap_cache_offers_ += 1;
   }
 
   const bool want_fresh =
-      static_cast<std::int64_t>(snap_goal_cache_.size()) < settings_.snap_cached_goals ||
-      (settings_.snap_fresh_ik_period >= 1 &&
-       counters_.snap_attempts_ % settings_.snap_fresh_ik_period == 0);
+      static_cast<std::int64_t>(snap_goal_cache_.size()) < settings.snap_cached_goals ||
+      (settings.snap_fresh_ik_period >= 1 &&
+       counters.snap_attempts_ % settings.snap_fresh_ik_period == 0);
   if (!want_fresh) return;
   if (snap_backoff_remaining_ >= 1) {
     snap_backoff_remaining_ -= 1;
-    counters_.snap_ik_skipped_ += 1;
+    counters.snap_ik_skipped_ += 1;
     return;
   }
 
   std::vector<StateType> fresh;
   {
-    ScopedSeconds timer(counters_.snap_ik_time_);
-    counters_.snap_ik_solves_ += computeFreshSnapGoals(state, goal, fresh);
+    ScopedSeconds timer(counters.snap_ik_time_);
+    counters.snap_ik_solves_ += fresh_goals_(state, goal, fresh);
   }
   if (fresh.empty()) {
-    counters_.snap_fresh_failures_ += 1;
+    counters.snap_fresh_failures_ += 1;
     snap_backoff_ = snap_backoff_ < 1 ? 1 : 2 * snap_backoff_;
-    snap_backoff_ = std::min(snap_backoff_, settings_.snap_ik_backoff);
+    snap_backoff_ = std::min(snap_backoff_, settings.snap_ik_backoff);
     snap_backoff_remaining_ = snap_backoff_;
   } else {
     snap_backoff_ = 0;
@@ -109,13 +123,13 @@ void ManipulationSnap::snapSequencesToGoal(const StateType& state, Sequences& ac
         }
       }
       if (duplicate) {
-        counters_.snap_fresh_duplicates_ += 1;
+        counters.snap_fresh_duplicates_ += 1;
         continue;
       }
-      counters_.snap_fresh_new_ += 1;
+      counters.snap_fresh_new_ += 1;
       // A capacity of zero keeps nothing: the goal is offered once, uncached.
-      if (settings_.snap_cached_goals > 0) {
-        if (static_cast<std::int64_t>(snap_goal_cache_.size()) >= settings_.snap_cached_goals) {
+      if (settings.snap_cached_goals > 0) {
+        if (static_cast<std::int64_t>(snap_goal_cache_.size()) >= settings.snap_cached_goals) {
           snap_goal_cache_.erase(snap_goal_cache_.begin());
         }
         snap_goal_cache_.push_back(f);
@@ -123,7 +137,7 @@ void ManipulationSnap::snapSequencesToGoal(const StateType& state, Sequences& ac
       appendSnapSequence(state, f, action_seqs, action_costs);
     }
   }
-  counters_.snap_cached_count_ = static_cast<std::int32_t>(snap_goal_cache_.size());
+  counters.snap_cached_count_ = static_cast<std::int32_t>(snap_goal_cache_.size());
 }
 
 int ManipulationSnap::computeFreshSnapGoals(const StateType& state,
@@ -143,7 +157,7 @@ bool ManipulationSnap::computeSatisfyingStateValFromCondition(
     return true;
   }
   if (auto* mapped = dynamic_cast<ConditionRepresentativeStateMappedMixin*>(condition.get())) {
-    return inverseKinematics(mapped->getRepresentativeStateMapped(), seed, state_out);
+    return arm_.inverseKinematics(mapped->getRepresentativeStateMapped(), seed, state_out);
   }
   throw std::runtime_error(
       "Condition does not have a representative state or state mapped value. Cannot compute a "

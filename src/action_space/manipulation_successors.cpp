@@ -68,12 +68,12 @@ void collectWalkableSequences(const ManipulationActionSpace& space, int curr_sta
 
 void ManipulationActionSpace::normalizeState(StateType& state) const {
   wrapAnglesToLimits(state);
-  const auto& disc = manipulation_type_->state_discretization_;
+  const auto& disc = arm_.manipulationType()->state_discretization_;
   const size_t n = std::min(state.size(), disc.size());
   for (size_t k = 0; k < n; ++k) {
-    if (manipulation_type_->space_type_ == ManipulationType::ConfigurationSpace &&
-        k < joint_limits_.size()) {
-      state[k] = latticeValue(state[k], disc[k], joint_limits_[k].first, joint_limits_[k].second);
+    if (arm_.manipulationType()->space_type_ == ManipulationType::ConfigurationSpace &&
+        k < arm_.jointLimits().size()) {
+      state[k] = latticeValue(state[k], disc[k], arm_.jointLimits()[k].first, arm_.jointLimits()[k].second);
     } else {
       state[k] = disc[k] * std::round(state[k] / disc[k]);
     }
@@ -81,14 +81,14 @@ void ManipulationActionSpace::normalizeState(StateType& state) const {
 }
 
 int ManipulationActionSpace::registerSuccessor(const StateType& state) {
-  counters_.states_created_ += 1;
-  ScopedSeconds timer(counters_.state_creation_time_);
+  arm_.counters().states_created_ += 1;
+  ScopedSeconds timer(arm_.counters().state_creation_time_);
   return getOrCreateRobotState(state);
 }
 
 bool ManipulationActionSpace::getSuccessors(int curr_state_ind, IdSequences& seqs_state_ids,
                                             CostVectors& seqs_transition_costs) {
-  switch (manipulation_type_->space_type_) {
+  switch (arm_.manipulationType()->space_type_) {
     case ManipulationType::ConfigurationSpace:
       return getSuccessorsCs(curr_state_ind, seqs_state_ids, seqs_transition_costs);
     case ManipulationType::WorkSpace:
@@ -103,7 +103,7 @@ bool ManipulationActionSpace::getSuccessors(int curr_state_ind, IdSequences& seq
                                             std::shared_ptr<Task> task) {
   seqs_state_ids.clear();
   seqs_transition_costs.clear();
-  switch (manipulation_type_->space_type_) {
+  switch (arm_.manipulationType()->space_type_) {
     case ManipulationType::ConfigurationSpace:
       return getSuccessorsCs(curr_state_ind, seqs_state_ids, seqs_transition_costs, task);
     case ManipulationType::WorkSpace:
@@ -116,7 +116,7 @@ bool ManipulationActionSpace::getSuccessors(int curr_state_ind, IdSequences& seq
 bool ManipulationActionSpace::getSuccessors(int curr_state_ind, IdSequences& seqs_state_ids,
                                             CostVectors& seqs_transition_costs,
                                             CostVectors& seqs_transition_subcosts) {
-  if (manipulation_type_->space_type_ != ManipulationType::ConfigurationSpace) {
+  if (arm_.manipulationType()->space_type_ != ManipulationType::ConfigurationSpace) {
     throw std::runtime_error("Workspace space type not supported (yet) for subcost getSuccessors.");
   }
   if (!getSuccessorsCs(curr_state_ind, seqs_state_ids, seqs_transition_costs)) return false;
@@ -127,15 +127,15 @@ bool ManipulationActionSpace::getSuccessors(int curr_state_ind, IdSequences& seq
 bool ManipulationActionSpace::getSuccessorsCs(int curr_state_ind, IdSequences& seqs_state_ids,
                                               CostVectors& seqs_transition_costs) {
   return getSuccessorsCsExperienceAccelerated(curr_state_ind, seqs_state_ids,
-                                              seqs_transition_costs, settings_.use_experience);
+                                              seqs_transition_costs, arm_.settings().use_experience);
 }
 
 bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_state_ind,
                                                                    IdSequences& seqs_state_ids,
                                                                    CostVectors& seqs_transition_costs,
                                                                    bool use_experience) {
-  counters_.successor_calls_ += 1;
-  ScopedSeconds total(counters_.successors_time_);
+  arm_.counters().successor_calls_ += 1;
+  ScopedSeconds total(arm_.counters().successors_time_);
   seqs_state_ids.clear();
   seqs_transition_costs.clear();
 
@@ -144,16 +144,16 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_stat
   seqs.clear();
   costs.clear();
   {
-    ScopedSeconds timer(counters_.sequences_time_);
+    ScopedSeconds timer(arm_.counters().sequences_time_);
     getActionSequences(curr_state_ind, seqs, costs, false, nullptr);
   }
-  if (validity_checker_->batchesMotions() && !use_experience && settings_.vamp_packed_edges) {
+  if (validity_.validityChecker()->batchesMotions() && !use_experience && arm_.settings().vamp_packed_edges) {
     return getSuccessorsCsVampPacked(curr_state_ind, seqs, costs, seqs_state_ids,
                                      seqs_transition_costs);
   }
   const auto& constraints = constraints_collective_->getConstraints();
   auto edge_ok = [&](const StateType& from, const StateType& to) {
-    const bool in_bounds = isWithinLimits(to);
+    const bool in_bounds = arm_.isWithinLimits(to);
     bool valid;
     if (use_experience) {
       StateType parent = jointPart(from);
@@ -183,8 +183,8 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_stat
 bool ManipulationActionSpace::getSuccessorsCs(int curr_state_ind, IdSequences& seqs_state_ids,
                                               CostVectors& seqs_transition_costs,
                                               std::shared_ptr<Task> task) {
-  counters_.successor_calls_ += 1;
-  ScopedSeconds total(counters_.successors_time_);
+  arm_.counters().successor_calls_ += 1;
+  ScopedSeconds total(arm_.counters().successors_time_);
   seqs_state_ids.clear();
   seqs_transition_costs.clear();
   Sequences seqs;
@@ -193,7 +193,7 @@ bool ManipulationActionSpace::getSuccessorsCs(int curr_state_ind, IdSequences& s
   collectWalkableSequences(
       *this, curr_state_ind, seqs, costs, seqs_state_ids, seqs_transition_costs,
       [this](const StateType& from, const StateType& to) {
-        return isWithinLimits(to) && isStateToStateValid(from, to);
+        return arm_.isWithinLimits(to) && isStateToStateValid(from, to);
       },
       [this](const StateType& state) { return registerSuccessor(state); });
   return true;
@@ -213,7 +213,7 @@ bool ManipulationActionSpace::getSuccessorsCsVampPacked(int curr_state_ind, Sequ
     normalizeState(seq[0]);
     for (size_t j = 1; j < seq.size() && kept[i]; ++j) {
       normalizeState(seq[j]);
-      if (move_group_dof_ > 0 && !isWithinLimits(seq[j])) {
+      if (arm_.moveGroupDof() > 0 && !arm_.isWithinLimits(seq[j])) {
         kept[i] = false;
         break;
       }
@@ -228,7 +228,7 @@ bool ManipulationActionSpace::getSuccessorsCsVampPacked(int curr_state_ind, Sequ
       owners.push_back(i);
     }
   }
-  const std::vector<bool> flags = validity_checker_->areMotionsValid(batch);
+  const std::vector<bool> flags = validity_.validityChecker()->areMotionsValid(batch);
   for (size_t k = 0; k < flags.size() && k < owners.size(); ++k) {
     if (!flags[k]) kept[owners[k]] = false;
   }
@@ -248,12 +248,12 @@ bool ManipulationActionSpace::getSuccessorsWs(int curr_state_ind, IdSequences& s
   seqs_transition_costs.clear();
   Sequences prims;
   CostVectors prim_costs;
-  manipulation_type_->getPrimActionSequences(prims, prim_costs);
+  arm_.manipulationType()->getPrimActionSequences(prims, prim_costs);
   RobotState* record = getRobotState(static_cast<size_t>(curr_state_ind));
   const StateType s = record->state;
   const StateType seed_mapped = record->state_mapped;
   const Eigen::Quaterniond q_s = utils::yawPitchRollToQuaternion(s.at(5), s.at(4), s.at(3));
-  const auto& disc = manipulation_type_->state_discretization_;
+  const auto& disc = arm_.manipulationType()->state_discretization_;
 
   for (size_t p = 0; p < prims.size(); ++p) {
     const auto& prim = prims[p];
@@ -281,7 +281,7 @@ bool ManipulationActionSpace::getSuccessorsWs(int curr_state_ind, IdSequences& s
         n[k] = disc[k] * std::round(n[k] / disc[k]);
       }
       const StateType seed =
-          seed_mapped.empty() ? StateType(joint_limits_.size(), 0.0) : seed_mapped;
+          seed_mapped.empty() ? StateType(arm_.jointLimits().size(), 0.0) : seed_mapped;
       StateType joints;
       if (!isStateValid(n, seed, joints)) {
         kept = false;

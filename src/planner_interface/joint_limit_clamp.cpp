@@ -59,7 +59,7 @@ std::string jointValueProblem(const ArticulationTpl<double>& articulation, const
 std::vector<double> clampNearLimits(const ManipulationActionSpace& space,
                                     const std::vector<std::string>& joint_names,
                                     std::vector<double> state, double tolerance, bool goal) {
-  const auto& limits = space.jointLimits();
+  const auto& limits = space.arm().jointLimits();
   // The plan takes a value as given or wrapped by whole turns: either may be
   // the one just outside.
   std::vector<double> wrapped = state;

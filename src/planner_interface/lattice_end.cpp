@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kAllCombinationsUpTo = 12;
 
 bool insideLimits(const ManipulationActionSpace& space, std::size_t k, double v) {
-  const auto& limits = space.jointLimits();
+  const auto& limits = space.arm().jointLimits();
   return k >= limits.size() || (limits[k].first <= v && v <= limits[k].second);
 }
 
@@ -28,7 +28,7 @@ bool insideLimits(const ManipulationActionSpace& space, std::size_t k, double v)
 std::vector<std::vector<double>> valuesPerJoint(const ManipulationActionSpace& space,
                                                 const std::vector<double>& end,
                                                 const std::vector<double>& rounded) {
-  const auto& steps = space.manipulationType()->state_discretization_;
+  const auto& steps = space.arm().manipulationType()->state_discretization_;
   std::vector<std::vector<double>> values(end.size());
   for (std::size_t k = 0; k < end.size(); ++k) {
     values[k].push_back(rounded[k]);
@@ -84,7 +84,7 @@ constexpr std::size_t kWiderStates = 600;
 
 std::vector<std::vector<double>> widerCandidates(const ManipulationActionSpace& space,
                                                  const std::vector<double>& end) {
-  const auto& steps = space.manipulationType()->state_discretization_;
+  const auto& steps = space.arm().manipulationType()->state_discretization_;
   std::vector<double> rounded = end;
   space.normalizeState(rounded);
   const std::size_t n = std::min(rounded.size(), steps.size());

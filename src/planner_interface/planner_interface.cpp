@@ -67,22 +67,22 @@ void configureSingleAgentValidityBackend(const SingleAgentPlanningConfiguration&
         "Cannot configure validity backend: unsupported single-agent action space type.");
   }
   if (!backend.keeps_checker ||
-      !ValidityBackendRegistry::instance().isOf(backend, *space->validityChecker())) {
+      !ValidityBackendRegistry::instance().isOf(backend, *space->validity().validityChecker())) {
     auto checker = backend.make_checker(world, articulation_name, from_auto);
-    space->setValidityChecker(checker);
-    space->setMultiArmChecker(backend.make_multi_arm_checker
+    space->validity().setValidityChecker(checker);
+    space->validity().setMultiArmChecker(backend.make_multi_arm_checker
                                   ? backend.make_multi_arm_checker(world, articulation_name, checker)
                                   : nullptr);
   }
   // The memo's answers may have come from another checker.
-  space->clearValidityCache();
-  const std::shared_ptr<ValidityChecker> checker = space->validityChecker();
+  space->validity().clearValidityCache();
+  const std::shared_ptr<ValidityChecker> checker = space->validity().validityChecker();
   if (!checker->hasOwnKinematics()) {
-    space->setEndEffectorPoseFn(nullptr);
+    space->arm().setEndEffectorPoseFn(nullptr);
     for (BFSHeuristic* h : collectBfsHeuristics(cache)) h->clearEEPoseFunction();
     return;
   }
-  space->setEndEffectorPoseFn([checker](const StateType& q, std::vector<double>& pose_out) {
+  space->arm().setEndEffectorPoseFn([checker](const StateType& q, std::vector<double>& pose_out) {
     utils::poseVectorOf(checker->endEffectorPose(q), pose_out);
   });
   auto checkerForwardKinematics = [checker](const std::vector<double>& q) {
@@ -249,7 +249,7 @@ std::string PlannerInterface::getActiveValidityBackend() const {
   const auto& backends = ValidityBackendRegistry::instance();
   if (!single_agent_cache_ || !single_agent_cache_->action_space) return "none";
   if (const auto space = manipulationSpaceOf(*single_agent_cache_)) {
-    return backends.of(*space->validityChecker()).name;
+    return backends.of(*space->validity().validityChecker()).name;
   }
   return backends.fallback().name;
 }

@@ -64,7 +64,7 @@ processStartStatesAndGoalConstraints(
 }
 
 std::vector<double> onLattice(std::vector<double> state, const ManipulationActionSpace& space) {
-  const auto& disc = space.manipulationType()->state_discretization_;
+  const auto& disc = space.arm().manipulationType()->state_discretization_;
   for (std::size_t i = 0; i < disc.size() && i < state.size(); ++i) {
     state[i] = disc[i] * std::round(state[i] / disc[i]);
   }
@@ -85,12 +85,12 @@ void giveAgentsOwnWorlds(const World& world, const std::vector<std::string>& nam
     }
     ManipulationActionSpace& space = *spaces[i];
     auto checker = backend.make_checker(copy, names[i], false);
-    space.setMultiArmChecker(backend.make_multi_arm_checker
+    space.validity().setMultiArmChecker(backend.make_multi_arm_checker
                                  ? backend.make_multi_arm_checker(world, names[i], checker)
                                  : nullptr);
-    space.setEndEffectorPoseFn(nullptr);
-    space.setValidityChecker(std::move(checker));
-    space.clearValidityCache();
+    space.arm().setEndEffectorPoseFn(nullptr);
+    space.validity().setValidityChecker(std::move(checker));
+    space.validity().clearValidityCache();
   }
 }
 
@@ -191,7 +191,7 @@ Paths planMultiAgentSearch(bool x, const World& world,
   std::vector<std::vector<double>> start_list, goal_list;
   for (std::size_t i = 0; i < names.size(); ++i) {
     ManipulationActionSpace& space = *manipulation[i];
-    space.clearValidityCache();
+    space.validity().clearValidityCache();
     std::vector<double> s = ends[i].lattice_start;
     s.push_back(0.0);
     std::vector<double> g = ends[i].lattice_goal;
@@ -277,7 +277,7 @@ bool isWindowCollisionFree(Paths& segments, const World& world, int k, const std
     std::pair<int, int> pair;
     auto apart = [&](const std::string& x, const std::string& y, std::size_t j) {
       const std::vector<std::string> two{x, y};
-      return g_shortcut_space->areArmMotionsApart(two, {segments[x][j], segments[y][j]},
+      return g_shortcut_space->validity().areArmMotionsApart(two, {segments[x][j], segments[y][j]},
                                                   {segments[x][j + 1], segments[y][j + 1]}, pair);
     };
     for (std::size_t j = samples - 1; j-- > 0;) {
@@ -434,7 +434,7 @@ std::map<std::string, Trajectory> PlannerInterface::planMultiAgent(
     const auto found = multi_agent_cache_->action_spaces.find(entry.first);
     if (found == multi_agent_cache_->action_spaces.end()) continue;
     if (auto space = std::dynamic_pointer_cast<ManipulationActionSpace>(found->second)) {
-      checkers[entry.first] = space->validityChecker();
+      checkers[entry.first] = space->validity().validityChecker();
     }
   }
   // A failed shortcut would leave agents out: keep the planned paths then.

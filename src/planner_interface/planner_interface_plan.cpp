@@ -52,10 +52,10 @@ const std::string kPlanPrefix = "PlanningInterface::plan: ";
 // A start or joint goal holds one value per move-group joint.
 void checkEndWidth(const ManipulationActionSpace& space, const std::vector<double>& state,
                    const std::string& what) {
-  const std::size_t joints = space.manipulationType()->state_discretization_.size();
+  const std::size_t joints = space.arm().manipulationType()->state_discretization_.size();
   if (state.size() == joints) return;
   throw std::runtime_error(kPlanPrefix + what + " has " + std::to_string(state.size()) +
-                           " values; the move group of '" + space.articulationName() + "' has " +
+                           " values; the move group of '" + space.arm().articulationName() + "' has " +
                            std::to_string(joints) + " joints.");
 }
 
@@ -114,10 +114,10 @@ PlanSetup checkedSetup(const std::shared_ptr<SingleAgentPlanningConfiguration>& 
     throw std::runtime_error(kPlanPrefix + "the cached planner record holds no planner; call "
                                            "make_planner() again.");
   }
-  setup.bfs = setup.space->bfsHeuristic();
+  setup.bfs = setup.space->arm().bfsHeuristic();
   if (setup.bfs == nullptr) {
     throw std::runtime_error(kPlanPrefix + "the action space of '" +
-                             setup.space->articulationName() +
+                             setup.space->arm().articulationName() +
                              "' has no BFS heuristic to receive the goal.");
   }
   return setup;
@@ -342,7 +342,7 @@ bool spliceRequestedEnds(std::vector<std::vector<double>>& path, const std::vect
 // The checker's seconds and motion checks so far, for a backend that
 // reports its counters; zero for one that does not.
 std::pair<double, double> backendTotals(const ManipulationActionSpace& space) {
-  const ValidityChecker& checker = *space.validityChecker();
+  const ValidityChecker& checker = *space.validity().validityChecker();
   const ValidityBackend& backend = ValidityBackendRegistry::instance().of(checker);
   if (backend.stats_prefix.empty()) return {0.0, 0.0};
   const ValidityCounters counters = backend.countersOf(checker);
@@ -362,7 +362,7 @@ std::tuple<double, double, double> postProcessMeasured(std::vector<std::vector<d
   // sphere backend's refusals stand without coal's second opinion (what the
   // spheres call free is free), except where coal's answer shapes the path:
   // a shortcut's farthest target and the check of the finished path.
-  ValidityChecker& checker = *space.validityChecker();
+  ValidityChecker& checker = *space.validity().validityChecker();
   const bool confirmed = checker.setRefusalsConfirmed(false);
   try {
     path = trajectory_processing::postProcessPath(path, validator, options);

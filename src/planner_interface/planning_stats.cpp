@@ -98,7 +98,7 @@ void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
   ValidityCounters postprocess;
   postprocess.motion_checks = static_cast<std::uint64_t>(postprocess_vamp_motion_checks_);
   postprocess.seconds = postprocess_vamp_time_;
-  const ValidityChecker& checker = *space->validityChecker();
+  const ValidityChecker& checker = *space->validity().validityChecker();
   ValidityBackendRegistry::instance().of(checker).addStatistics(checker, postprocess, bonus);
   if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(
           single_agent_cache_->action_space)) {
@@ -112,7 +112,7 @@ void PlannerInterface::resetWorkCounters() const {
   const auto space = manipulationSpaceOf(*single_agent_cache_);
   if (!space) return;
   space->resetWorkCounters();
-  ValidityChecker& checker = *space->validityChecker();
+  ValidityChecker& checker = *space->validity().validityChecker();
   ValidityBackendRegistry::instance().of(checker).resetCountersOf(checker);
   if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(
           single_agent_cache_->action_space)) {

@@ -11,8 +11,8 @@ namespace qel::planner_interface_detail {
 std::string stateProblem(ManipulationActionSpace& space, const ArticulationTpl<double>& articulation,
                          const std::vector<double>& state, const std::string& what) {
   const auto names = articulation.getMoveGroupJointNames();
-  for (std::size_t k = 0; k < state.size() && k < space.jointLimits().size(); ++k) {
-    const auto [lower, upper] = space.jointLimits()[k];
+  for (std::size_t k = 0; k < state.size() && k < space.arm().jointLimits().size(); ++k) {
+    const auto [lower, upper] = space.arm().jointLimits()[k];
     if (lower <= state[k] && state[k] <= upper) continue;
     std::ostringstream text;
     // Enough digits to show a value just past its limit.
@@ -20,7 +20,7 @@ std::string stateProblem(ManipulationActionSpace& space, const ArticulationTpl<d
          << "': " << state[k] << " is not in [" << lower << ", " << upper << "].";
     return text.str();
   }
-  const auto contact = space.validityChecker()->findContact(state);
+  const auto contact = space.validity().validityChecker()->findContact(state);
   if (!contact) return {};
   if (contact->first.empty()) return what + " is in collision.";
   return what + " is in collision: '" + contact->first + "' touches '" + contact->second + "'.";

@@ -134,8 +134,8 @@ std::shared_ptr<Planner> makeMGS(PlannerContext& context, const SingleAgentParts
   const int expansion_threads =
       readParam(context, kExpansionThreads, std::to_string(std::max(1u, hardware)).c_str());
   const int snap_seeds = readParam(context, kSnapIkSeeds);
-  const int snap_period =
-      readOptionalParam(context, kSnapFreshIkPeriod).value_or(space.snapFreshIkPeriod());
+  const int snap_period = readOptionalParam(context, kSnapFreshIkPeriod)
+                              .value_or(space.arm().settings().snap_fresh_ik_period);
   record.verbose = parts.verbose;
 
   // Everything is parsed: settings go to the space.
@@ -145,7 +145,7 @@ std::shared_ptr<Planner> makeMGS(PlannerContext& context, const SingleAgentParts
   space.root_prefetch_ = std::min(std::max(prefetch, 0), g_num - 2);
   space.expansion_threads_ = std::max(1, expansion_threads);
   space.snap_ik_seeds_ = std::max(1, snap_seeds);
-  space.setSnapFreshIkPeriod(snap_period);
+  space.arm().settings().snap_fresh_ik_period = snap_period;
 
   if (const auto seconds = readTimeLimit(context)) {
     record.time_limit = *seconds;

@@ -203,14 +203,15 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
     agent.bfs = std::make_shared<BFSRemoveTimeHeuristic>(grid, world, name);
     agent.heuristic = timedHeuristic(heuristic_names[i].front(), name, grid, world, agent.bfs);
     agent.space = std::make_shared<ManipulationActionSpace>(world, name, *type, agent.bfs.get());
-    agent.space->setOtherPlannedArticulations(otherPlannedArticulations(world, agent_names));
-    agent.space->setUseValidityCache(true);
+    agent.space->arm().setOtherPlannedArticulations(
+        otherPlannedArticulations(world, agent_names));
+    agent.space->arm().settings().use_validity_cache = true;
     // A snap is one time step: only a short one keeps the other agents'
     // view of the motion (one step at a time) meaningful.
-    agent.space->manipulationType()->snap_c_threshold_ = kTimedSnapThreshold;
+    agent.space->arm().manipulationType()->snap_c_threshold_ = kTimedSnapThreshold;
     // xECBS keeps the validity of joint transitions across its high-level
     // nodes (the memo is keyed on joints only, so every time step shares it).
-    agent.space->setUseExperience(experience);
+    agent.space->arm().settings().use_experience = experience;
     parts.push_back(std::move(agent));
   }
 

@@ -253,29 +253,30 @@ const std::vector<ActionSpaceSetting>& actionSpaceSettings() {
   using S = ManipulationActionSpace;
   static const std::vector<ActionSpaceSetting> settings = {
       {{optionalKey("ik_max_iter"), integerParam}, true,
-       [](S& s, double v) { s.setIkSettings(static_cast<int>(v), s.ikEps(), s.ikDt()); },
-       [](const S& s) { return static_cast<double>(s.ikMaxIter()); }},
+       [](S& s, double v) { s.arm().settings().ik_max_iter = static_cast<int>(v); },
+       [](const S& s) { return static_cast<double>(s.arm().settings().ik_max_iter); }},
       {{optionalKey("ik_eps"), numberParam}, true,
-       [](S& s, double v) { s.setIkSettings(s.ikMaxIter(), v, s.ikDt()); },
-       [](const S& s) { return s.ikEps(); }},
+       [](S& s, double v) { s.arm().settings().ik_eps = v; },
+       [](const S& s) { return s.arm().settings().ik_eps; }},
       {{optionalKey("ik_dt"), numberParam}, true,
-       [](S& s, double v) { s.setIkSettings(s.ikMaxIter(), s.ikEps(), v); },
-       [](const S& s) { return s.ikDt(); }},
+       [](S& s, double v) { s.arm().settings().ik_dt = v; },
+       [](const S& s) { return s.arm().settings().ik_dt; }},
       {{optionalKey("snap_ik_backoff"), countParam}, true,
-       [](S& s, double v) { s.setSnapIkBackoff(static_cast<int>(v)); },
-       [](const S& s) { return static_cast<double>(s.snapIkBackoff()); }},
+       [](S& s, double v) { s.arm().settings().snap_ik_backoff = static_cast<int>(v); },
+       [](const S& s) { return static_cast<double>(s.arm().settings().snap_ik_backoff); }},
       {{optionalKey("snap_cached_goals"), countParam}, true,
-       [](S& s, double v) { s.setSnapCachedGoals(static_cast<int>(v)); },
-       [](const S& s) { return static_cast<double>(s.snapCachedGoals()); }},
+       [](S& s, double v) { s.arm().settings().snap_cached_goals = static_cast<int>(v); },
+       [](const S& s) { return static_cast<double>(s.arm().settings().snap_cached_goals); }},
       // Setting the flag also empties the type's cache of selected primitives.
       {{optionalKey("short_prims_near_start"), flagParam}, true,
-       [](S& s, double v) { s.manipulationType()->setShortPrimsNearStart(v != 0.0); },
+       [](S& s, double v) { s.arm().manipulationType()->setShortPrimsNearStart(v != 0.0); },
        [](const S& s) {
-         return s.manipulationType() && s.manipulationType()->short_prims_near_start_ ? 1.0 : 0.0;
+         const auto& type = s.arm().manipulationType();
+         return type && type->short_prims_near_start_ ? 1.0 : 0.0;
        }},
       {{optionalKey("vamp_packed_edges"), flagParam}, false,
-       [](S& s, double v) { s.setVampPackedEdges(v != 0.0); },
-       [](const S& s) { return s.vampPackedEdges() ? 1.0 : 0.0; }},
+       [](S& s, double v) { s.arm().settings().vamp_packed_edges = v != 0.0; },
+       [](const S& s) { return s.arm().settings().vamp_packed_edges ? 1.0 : 0.0; }},
   };
   return settings;
 }
@@ -294,8 +295,8 @@ std::vector<std::string> configureManipulationSpace(
     const PlannerContext& context, const std::shared_ptr<PlanningWorldTpl<double>>& world,
     const std::string& articulation_name, int dof, ManipulationActionSpace& space) {
   std::vector<std::string> others = otherPlannedArticulations(world, {articulation_name});
-  space.setMoveGroupDof(dof);
-  space.setOtherPlannedArticulations(others);
+  space.arm().setMoveGroupDof(dof);
+  space.arm().setOtherPlannedArticulations(others);
   applyActionSpaceSettings(context, space);
   return others;
 }

@@ -58,7 +58,7 @@ KindSpaceParts<ManipulationActionSpace> KindSpace<ActionSpaceKind::kManipulation
   auto space = std::make_shared<ManipulationActionSpace>(world, articulation_name,
                                                          *parts.action_type.type, parts.bfs.get());
   parts.others = configureManipulationSpace(context, world, articulation_name, parts.dof, *space);
-  ManipulationType* type = space->manipulationType().get();
+  ManipulationType* type = space->arm().manipulationType().get();
   return {space, space, type};
 }
 
@@ -68,7 +68,7 @@ KindSpaceParts<ManipulationMGSActionSpace> KindSpace<ActionSpaceKind::kMGS>::mak
   auto space = std::make_shared<ManipulationMGSActionSpace>(
       world, articulation_name, *parts.action_type.type, parts.bfs.get());
   parts.others = configureManipulationSpace(context, world, articulation_name, parts.dof, *space);
-  ManipulationType* type = space->manipulationType().get();
+  ManipulationType* type = space->arm().manipulationType().get();
   return {space, space, type};
 }
 
@@ -79,8 +79,8 @@ KindSpaceParts<ManipulationEdgeActionSpace> KindSpace<ActionSpaceKind::kEdge>::m
   auto space = std::make_shared<ManipulationEdgeActionSpace>(world, articulation_name,
                                                              *parts.action_type.type, parts.bfs);
   parts.others = otherPlannedArticulations(world, {articulation_name});
-  space->manipulationSpace()->setMoveGroupDof(parts.dof);
-  space->manipulationSpace()->setOtherPlannedArticulations(parts.others);
+  space->manipulationSpace()->arm().setMoveGroupDof(parts.dof);
+  space->manipulationSpace()->arm().setOtherPlannedArticulations(parts.others);
   ManipulationType* type = space->action_type_.get();
   return {space, space, type};
 }

@@ -40,7 +40,7 @@ void VampRrtcPlanner::initializePlanner(const std::shared_ptr<ActionSpace>& acti
   action_space_ = action_space;
   const auto space = std::dynamic_pointer_cast<ManipulationActionSpace>(action_space);
   if (!space) throw std::runtime_error("vamp_rrtc: needs a ManipulationActionSpace.");
-  const auto backend = vamp_backend::vampBackendOf(space->validityChecker());
+  const auto backend = vamp_backend::vampBackendOf(space->validity().validityChecker());
   if (!backend) {
     throw std::runtime_error(
         "vamp_rrtc: the VAMP backend is not attached; plan with validity_backend=vamp (or auto on a "
@@ -66,16 +66,16 @@ void VampRrtcPlanner::initializePlanner(const std::shared_ptr<ActionSpace>&, con
 bool VampRrtcPlanner::plan(std::vector<StateType>& path) {
   path.clear();
   const auto space = std::dynamic_pointer_cast<ManipulationActionSpace>(action_space_);
-  const auto attached = space ? vamp_backend::vampBackendOf(space->validityChecker()) : nullptr;
+  const auto attached = space ? vamp_backend::vampBackendOf(space->validity().validityChecker()) : nullptr;
   if (!attached) return false;
   auto& backend = *attached;
 
-  const auto& limits = space->jointLimits();
+  const auto& limits = space->arm().jointLimits();
   if (!withinLimits(limits, start_state_) || !withinLimits(limits, goal_state_)) {
     console::info() << "vamp_rrtc: start or goal is outside the joint limits; not planning.";
     return false;
   }
-  const int dof = space->moveGroupDof();
+  const int dof = space->arm().moveGroupDof();
   if (!vamp_backend::vampIsStateValid(backend, firstValues(start_state_, dof)) ||
       !vamp_backend::vampIsStateValid(backend, firstValues(goal_state_, dof))) {
     console::info() << "vamp_rrtc: start or goal is in collision; not planning.";

@@ -133,7 +133,7 @@ class ConservativeChecker : public qel::ValidityChecker {
 // is left as it was.
 TEST_F(ManipulationValidatorTest, ShortcutTargetsAndPathChecksConfirmRefusals) {
   auto checker = std::make_shared<ConservativeChecker>(world_, "arm");
-  space_->setValidityChecker(checker);
+  space_->validity().setValidityChecker(checker);
   auto validator = makeActionSpaceValidator(space_);
   const State start = {0.0, 0.0, 0.0};
   const std::vector<MotionValidator::Motion> targets = {

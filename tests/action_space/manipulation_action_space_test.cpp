@@ -33,20 +33,20 @@ TEST(ManipulationActionSpaceConstruction, TakesLimitsMaskAndVelocitiesOfItsOwnAr
                      "articulation."),
             std::string::npos);
   EXPECT_TRUE(world->isArticulationPlanned("arm"));
-  EXPECT_EQ(space.moveGroupDof(), 3);
-  ASSERT_EQ(space.jointLimits().size(), 3u);
-  EXPECT_DOUBLE_EQ(space.jointLimits()[0].second, kPi);
-  EXPECT_DOUBLE_EQ(space.jointLimits()[1].first, -1.0);
-  EXPECT_DOUBLE_EQ(space.jointLimits()[2].second, 0.1);
-  EXPECT_EQ(space.angleMask(), (std::vector<bool>{true, true, false}));
-  EXPECT_EQ(space.manipulationType()->joint_velocity_limits_, (std::vector<double>{1, 2, 0.5}));
-  EXPECT_EQ(space.manipulationType()->joint_names_,
+  EXPECT_EQ(space.arm().moveGroupDof(), 3);
+  ASSERT_EQ(space.arm().jointLimits().size(), 3u);
+  EXPECT_DOUBLE_EQ(space.arm().jointLimits()[0].second, kPi);
+  EXPECT_DOUBLE_EQ(space.arm().jointLimits()[1].first, -1.0);
+  EXPECT_DOUBLE_EQ(space.arm().jointLimits()[2].second, 0.1);
+  EXPECT_EQ(space.arm().angleMask(), (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(space.arm().manipulationType()->joint_velocity_limits_, (std::vector<double>{1, 2, 0.5}));
+  EXPECT_EQ(space.arm().manipulationType()->joint_names_,
             (std::vector<std::string>{"shoulder", "elbow", "slide"}));
   // The caller's type is copied, not shared.
   EXPECT_EQ(type.joint_velocity_limits_, (std::vector<double>{9, 9}));
-  EXPECT_EQ(space.snapCachedGoals(), 3);
-  EXPECT_EQ(space.ikMaxIter(), 50);
-  EXPECT_TRUE(space.vampPackedEdges());
+  EXPECT_EQ(space.arm().settings().snap_cached_goals, 3);
+  EXPECT_EQ(space.arm().settings().ik_max_iter, 50);
+  EXPECT_TRUE(space.arm().settings().vamp_packed_edges);
 }
 
 TEST(ManipulationActionSpaceConstruction, RefusesAnArticulationTheWorldDoesNotHold) {
@@ -113,7 +113,7 @@ TEST(ManipulationActionSpaceWrap, HugeValuesWrapAtOnceAndNonFiniteValuesAreRefus
   // limit test rejects it.
   State slide_nan{0.0, 0.0, kNaN};
   EXPECT_NO_THROW(space->wrapAnglesToLimits(slide_nan));
-  EXPECT_FALSE(space->isWithinLimits(slide_nan));
+  EXPECT_FALSE(space->arm().isWithinLimits(slide_nan));
 }
 
 TEST(ManipulationActionSpaceNormalise, WrapsThenRoundsHalvesAwayFromZero) {
@@ -149,19 +149,19 @@ TEST(ManipulationActionSpaceNormalise, RoundingStaysInsideTheLimits) {
     State s = c.in;
     space->normalizeState(s);
     for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(s[k], c.out[k], 1e-12) << c.in[k];
-    EXPECT_EQ(space->isWithinLimits(s), c.inside) << c.in[0] << " " << c.in[1];
+    EXPECT_EQ(space->arm().isWithinLimits(s), c.inside) << c.in[0] << " " << c.in[1];
   }
 }
 
 TEST(ManipulationActionSpaceLimits, BoundsAreInclusiveAndOnlyTheMoveGroupIsTested) {
   ArmScene scene;
   auto space = scene.space();
-  EXPECT_TRUE(space->isWithinLimits({kPi, 1.0, 0.1}));
-  EXPECT_TRUE(space->isWithinLimits({-kPi, -1.0, 0.0}));
-  EXPECT_FALSE(space->isWithinLimits({0.0, 1.0 + 1e-12, 0.0}));
-  EXPECT_FALSE(space->isWithinLimits({0.0, 0.0, 0.1 + 1e-9}));
+  EXPECT_TRUE(space->arm().isWithinLimits({kPi, 1.0, 0.1}));
+  EXPECT_TRUE(space->arm().isWithinLimits({-kPi, -1.0, 0.0}));
+  EXPECT_FALSE(space->arm().isWithinLimits({0.0, 1.0 + 1e-12, 0.0}));
+  EXPECT_FALSE(space->arm().isWithinLimits({0.0, 0.0, 0.1 + 1e-9}));
   // A trailing time value is not a joint.
-  EXPECT_TRUE(space->isWithinLimits({0.0, 0.0, 0.0, 99.0}));
+  EXPECT_TRUE(space->arm().isWithinLimits({0.0, 0.0, 0.0, 99.0}));
   EXPECT_EQ(space->jointPart({1, 2, 3, 4}), (State{1, 2, 3}));
   EXPECT_EQ(space->jointPart({1, 2}), (State{1, 2}));
 }

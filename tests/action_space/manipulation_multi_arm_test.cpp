@@ -149,7 +149,7 @@ TEST_F(MultiArmSpaceTest, ConflictsBetweenPathsAndSubcosts) {
     std::pair<int, int> pair;
     space_->computeTransitionConflictsCost(timed(reach(-0.9), 0), timed(still, 1), cost);
     const State away = reach(-0.9);
-    return std::make_pair(cost, space_->areArmMotionsApart(names, {away, away}, {still, still}, pair));
+    return std::make_pair(cost, space_->validity().areArmMotionsApart(names, {away, away}, {still, still}, pair));
   };
   const auto close = ask();
   EXPECT_GT(close.first, 0.0);
@@ -179,11 +179,11 @@ TEST_F(MultiArmSpaceTest, MultiArmQueriesAndCertifiedMotions) {
   // Both arms swing through the middle in one step: the ends are free, the
   // motion is not.
   std::pair<int, int> pair{-1, -1};
-  EXPECT_FALSE(space_->areArmMotionsApart({"arm0", "arm1"}, {reach(-0.9), reach(-0.9)},
+  EXPECT_FALSE(space_->validity().areArmMotionsApart({"arm0", "arm1"}, {reach(-0.9), reach(-0.9)},
                                           {reach(0.9), reach(0.9)}, pair));
   EXPECT_EQ(pair, std::make_pair(0, 1));
   // One arm stays on its side while the other sweeps its own: apart.
-  EXPECT_TRUE(space_->areArmMotionsApart({"arm0", "arm1"}, {reach(-0.9), reach(-0.9)},
+  EXPECT_TRUE(space_->validity().areArmMotionsApart({"arm0", "arm1"}, {reach(-0.9), reach(-0.9)},
                                          {reach(-0.6), reach(-0.9)}, pair));
   EXPECT_FALSE(space_->isStateToStateValid(timed(reach(-0.9), 0), timed(reach(0.9), 1), {"arm1"},
                                            {reach(-0.9)}, {reach(0.9)}, collisions));

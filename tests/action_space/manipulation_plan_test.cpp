@@ -124,7 +124,7 @@ TEST(ManipulationPlan, WeightedAStarTakesThePandaAroundABox) {
   EXPECT_EQ(path.back(), goal);
   for (const State& s : path) {
     ASSERT_EQ(s.size(), 7u);
-    EXPECT_TRUE(space->isWithinLimits(s));
+    EXPECT_TRUE(space->arm().isWithinLimits(s));
     EXPECT_TRUE(checker.free(s));
   }
   // Every motion, sampled ten times finer than the planner samples it.

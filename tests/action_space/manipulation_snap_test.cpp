@@ -1,5 +1,6 @@
 // Primitive selection from the BFS distances and the snapping state machine
-// (cache, duplicates, eviction, back-off) of the manipulation action space.
+// (cache, duplicates, eviction, back-off), on its own and in the
+// manipulation action space.
 
 #include <cmath>
 #include <deque>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "action_space/manipulation_arm.h"
+#include "action_space/manipulation_snap.h"
 #include "aspace_fixtures.h"
 
 namespace qel_aspace_test {
@@ -70,6 +73,48 @@ std::vector<State> attempt(ManipulationActionSpace& space) {
   return targets;
 }
 
+// The snap on its own, over an arm: the goal condition's own configuration,
+// or those of the source of fresh goals it was given.
+TEST(ManipulationSnap, OnItsOwnJumpsToTheGoalsOfItsSource) {
+  SnapScene scene;
+  qel::ManipulationArm arm(scene.world, "arm", scene.type, scene.bfs.get());
+  qel::ManipulationSnap snap(arm);
+  Sequences seqs;
+  CostVectors costs;
+  snap.snapSequencesToGoal({2.4, 0.0, 0.0}, seqs, costs);
+  ASSERT_EQ(seqs.size(), 1u);
+  EXPECT_EQ(seqs[0], (std::vector<State>{{2.4, 0.0, 0.0}, scene.goal}));
+  EXPECT_EQ(costs[0], (std::vector<double>{1.0, 0.0}));
+  EXPECT_EQ(snap.snapGoalCache(), (std::vector<State>{scene.goal}));
+  EXPECT_EQ(arm.workCounters().snap_attempts_, 1);
+  EXPECT_EQ(arm.workCounters().snap_ik_solves_, 1);
+
+  int asked = 0;
+  qel::ManipulationSnap sourced(
+      arm, [&asked](const State&, const std::shared_ptr<qel::Condition>& goal,
+                    std::vector<State>& goals_out) {
+        EXPECT_NE(goal, nullptr);
+        asked += 1;
+        goals_out = {{0.0, 0.1, 0.0}};
+        return 3;
+      });
+  seqs.clear();
+  costs.clear();
+  sourced.snapSequencesToGoal({0.0, 0.0, 0.0}, seqs, costs);
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(seqs.size(), 1u);
+  EXPECT_EQ(seqs[0].back(), (State{0.0, 0.1, 0.0}));
+  EXPECT_EQ(arm.workCounters().snap_ik_solves_, 4);
+
+  // An arm without a heuristic has no goal to snap to.
+  qel::ManipulationArm bare(scene.world, "arm", scene.type, nullptr);
+  qel::ManipulationSnap none(bare);
+  seqs.clear();
+  none.snapSequencesToGoal({0.0, 0.0, 0.0}, seqs, costs);
+  EXPECT_TRUE(seqs.empty());
+  EXPECT_EQ(bare.workCounters().snap_attempts_, 1);
+}
+
 TEST(ManipulationSnap, CacheOffersKnownGoalsAndEvictsTheOldest) {
   SnapScene scene;
   auto space = scene.scripted();
@@ -80,20 +125,20 @@ TEST(ManipulationSnap, CacheOffersKnownGoalsAndEvictsTheOldest) {
   EXPECT_EQ(attempt(*space), (std::vector<State>{g1, g2, g3}));
   // Cached goals first, then the fresh one; the fourth goal pushes g1 out.
   EXPECT_EQ(attempt(*space), (std::vector<State>{g1, g2, g3, g4}));
-  EXPECT_EQ(space->snapGoalCache(), (std::vector<State>{g2, g3, g4}));
-  EXPECT_EQ(space->workCounters().snap_cache_offers_, 6);
-  EXPECT_EQ(space->workCounters().snap_fresh_new_, 4);
-  EXPECT_EQ(space->workCounters().snap_cached_count_, 3);
-  EXPECT_EQ(space->workCounters().snap_attempts_, 4);
-  EXPECT_EQ(space->workCounters().snap_ik_solves_, 4);
+  EXPECT_EQ(space->snap().snapGoalCache(), (std::vector<State>{g2, g3, g4}));
+  EXPECT_EQ(space->arm().workCounters().snap_cache_offers_, 6);
+  EXPECT_EQ(space->arm().workCounters().snap_fresh_new_, 4);
+  EXPECT_EQ(space->arm().workCounters().snap_cached_count_, 3);
+  EXPECT_EQ(space->arm().workCounters().snap_attempts_, 4);
+  EXPECT_EQ(space->arm().workCounters().snap_ik_solves_, 4);
 
   // Duplicates are measured against the cache: 0.0005 in every joint is the
   // same goal, 0.001 in one joint is a new one.
   space->script = {{{0.0005, 0.2005, 0.0005}}, {{0.001, 0.2, 0.0}}};
   EXPECT_EQ(attempt(*space).size(), 3u);
-  EXPECT_EQ(space->workCounters().snap_fresh_duplicates_, 1);
+  EXPECT_EQ(space->arm().workCounters().snap_fresh_duplicates_, 1);
   EXPECT_EQ(attempt(*space).size(), 4u);
-  EXPECT_EQ(space->snapGoalCache().back(), (State{0.001, 0.2, 0.0}));
+  EXPECT_EQ(space->snap().snapGoalCache().back(), (State{0.001, 0.2, 0.0}));
 
   // The key belongs to the goal: planning again toward it keeps the cache,
   // a new goal empties it.
@@ -104,14 +149,14 @@ TEST(ManipulationSnap, CacheOffersKnownGoalsAndEvictsTheOldest) {
   scene.bfs->setGoalStateValue({-kPi / 2, 0.0, 0.0});
   space->script = {{}};
   EXPECT_TRUE(attempt(*space).empty());
-  EXPECT_TRUE(space->snapGoalCache().empty());
-  EXPECT_EQ(space->snapGoalKey(), (State{-kPi / 2, 0.0, 0.0, 0.0}));
+  EXPECT_TRUE(space->snap().snapGoalCache().empty());
+  EXPECT_EQ(space->snap().snapGoalKey(), (State{-kPi / 2, 0.0, 0.0, 0.0}));
 }
 
 TEST(ManipulationSnap, FailuresBackOffDoublingUpToTheLimit) {
   SnapScene scene;
   auto space = scene.scripted();
-  space->setSnapIkBackoff(8);
+  space->arm().settings().snap_ik_backoff = 8;
   std::vector<int> computed_at;
   for (int i = 1; i <= 29; ++i) {
     const int before = space->computations;
@@ -120,15 +165,15 @@ TEST(ManipulationSnap, FailuresBackOffDoublingUpToTheLimit) {
   }
   // Skips of 1, 2, 4, 8, 8 after each failure.
   EXPECT_EQ(computed_at, (std::vector<int>{1, 3, 6, 11, 20, 29}));
-  EXPECT_EQ(space->workCounters().snap_fresh_failures_, 6);
-  EXPECT_EQ(space->workCounters().snap_ik_skipped_, 23);
-  EXPECT_EQ(space->snapBackoff(), 8);
+  EXPECT_EQ(space->arm().workCounters().snap_fresh_failures_, 6);
+  EXPECT_EQ(space->arm().workCounters().snap_ik_skipped_, 23);
+  EXPECT_EQ(space->snap().snapBackoff(), 8);
 
   // A success ends the back-off.
   for (int i = 0; i < 8; ++i) attempt(*space);
   space->script = {{{0.0, 0.1, 0.0}}};
   EXPECT_EQ(attempt(*space).size(), 1u);
-  EXPECT_EQ(space->snapBackoff(), 0);
+  EXPECT_EQ(space->snap().snapBackoff(), 0);
   space->script = {{{0.0, 0.3, 0.0}}};
   EXPECT_EQ(attempt(*space).size(), 2u);
 
@@ -136,21 +181,21 @@ TEST(ManipulationSnap, FailuresBackOffDoublingUpToTheLimit) {
   auto eager = scene.scripted();
   for (int i = 0; i < 5; ++i) attempt(*eager);
   EXPECT_EQ(eager->computations, 5);
-  EXPECT_EQ(eager->workCounters().snap_ik_skipped_, 0);
+  EXPECT_EQ(eager->arm().workCounters().snap_ik_skipped_, 0);
 }
 
 TEST(ManipulationSnap, ZeroCapacityCachesNothingButStillOffersFreshGoals) {
   SnapScene scene;
   auto space = scene.scripted();
-  space->setSnapCachedGoals(0);
+  space->arm().settings().snap_cached_goals = 0;
   space->script = {{{0.0, 0.1, 0.0}}, {{0.0, 0.1, 0.0}}};
   EXPECT_EQ(attempt(*space), (std::vector<State>{{0.0, 0.1, 0.0}}));
   EXPECT_EQ(attempt(*space), (std::vector<State>{{0.0, 0.1, 0.0}}));
-  EXPECT_TRUE(space->snapGoalCache().empty());
-  EXPECT_EQ(space->workCounters().snap_cached_count_, 0);
-  EXPECT_EQ(space->workCounters().snap_fresh_new_, 2);
+  EXPECT_TRUE(space->snap().snapGoalCache().empty());
+  EXPECT_EQ(space->arm().workCounters().snap_cached_count_, 0);
+  EXPECT_EQ(space->arm().workCounters().snap_fresh_new_, 2);
   // With the period off as well, fresh goals are never wanted.
-  space->setSnapFreshIkPeriod(0);
+  space->arm().settings().snap_fresh_ik_period = 0;
   EXPECT_TRUE(attempt(*space).empty());
   EXPECT_EQ(space->computations, 2);
 }

@@ -59,8 +59,8 @@ TEST(ManipulationSuccessors, FreeArmGetsEveryPrimitiveOnTheLattice) {
   EXPECT_TRUE(contains(succ, {0.0, 0.0, 0.0}));
   EXPECT_TRUE(contains(succ, {0.1, 0.0, 0.05}));
   EXPECT_EQ(costs.front(), (std::vector<double>{2, 0}));
-  EXPECT_EQ(space->workCounters().successor_calls_, 1u);
-  EXPECT_EQ(space->workCounters().states_created_, 8u);
+  EXPECT_EQ(space->arm().workCounters().successor_calls_, 1u);
+  EXPECT_EQ(space->arm().workCounters().states_created_, 8u);
   // Every successor is registered on the lattice (0.1, 0.1, 0.05).
   for (const State& s : succ) {
     EXPECT_NEAR(s[0] / 0.1, std::round(s[0] / 0.1), 1e-9);
@@ -136,7 +136,7 @@ TEST(ManipulationSuccessors, TransitionChecksSampleNoCoarserThanATenthOfARadian)
                         {0.30000000000000004, 5}, {1.0, 11}};
   // In free space every sample is clear by the margin that certifies its
   // neighbouring pieces, so a motion costs exactly its samples.
-  const qel::ValidityCounters& work = space->validityChecker()->counters();
+  const qel::ValidityCounters& work = space->validity().validityChecker()->counters();
   for (const Case& c : cases) {
     const std::uint64_t before = work.configurations;
     EXPECT_TRUE(space->isStateToStateValid({0.0, 0.0, 0.0}, {c.gap, 0.0, 0.0}));
@@ -178,18 +178,18 @@ TEST(ManipulationSuccessors, PathValidityChecksStatesAndTheMotionsBetweenThem) {
 TEST(ManipulationSuccessors, ValidityMemoAndExperienceMemoRememberAnswers) {
   ArmScene scene;
   auto space = scene.space();
-  space->setUseValidityCache(true);
+  space->arm().settings().use_validity_cache = true;
   EXPECT_TRUE(space->isStateValid({0.0, 0.0, 0.0}));
   EXPECT_FALSE(space->isStateValid({0.0, 2.0, 0.0}));
-  const std::uint64_t fk = space->workCounters().fk_calls_;
+  const std::uint64_t fk = space->arm().workCounters().fk_calls_;
   EXPECT_TRUE(space->isStateValid({0.0, 0.0, 0.0}));
   EXPECT_FALSE(space->isStateValid({0.0, 2.0, 0.0}));
-  EXPECT_EQ(space->workCounters().fk_calls_, fk);
-  EXPECT_EQ(space->validityCache().size(), 2u);
+  EXPECT_EQ(space->arm().workCounters().fk_calls_, fk);
+  EXPECT_EQ(space->validity().validityCache().size(), 2u);
 
   // The experience memo stores out-of-limit steps as invalid without a check.
   auto memo_space = scene.space();
-  memo_space->setUseExperience(true);
+  memo_space->arm().settings().use_experience = true;
   Ids ids;
   Costs costs;
   expand(*memo_space, {0.0, 0.9, 0.1}, ids, costs);
@@ -198,12 +198,12 @@ TEST(ManipulationSuccessors, ValidityMemoAndExperienceMemoRememberAnswers) {
   int invalid = 0;
   for (const auto& entry : memo) invalid += entry.second->valid ? 0 : 1;
   EXPECT_EQ(invalid, 2);  // elbow to 1.1 and slide to 0.15, both beyond a limit
-  const std::uint64_t checks = memo_space->workCounters().fk_calls_;
+  const std::uint64_t checks = memo_space->arm().workCounters().fk_calls_;
   memo_space->resetPlanningData();
   expand(*memo_space, {0.0, 0.9, 0.1}, ids, costs);
   EXPECT_EQ(ids.size(), 6u);
   // Only the mapped state of the expanded state is computed again.
-  EXPECT_LE(memo_space->workCounters().fk_calls_ - checks, 1u);
+  EXPECT_LE(memo_space->arm().workCounters().fk_calls_ - checks, 1u);
 }
 
 TEST(ManipulationSuccessors, TaskFormAndDispatchErrors) {

@@ -43,7 +43,7 @@ std::shared_ptr<qel::PlannerInterface> makePanda(qel::PlannerContext context) {
 std::pair<double, double> limitsOf(const qel::PlannerInterface& pi, std::size_t joint) {
   auto space = std::dynamic_pointer_cast<qel::ManipulationActionSpace>(
       pi.getSingleAgentCache()->action_space);
-  return space->jointLimits().at(joint);
+  return space->arm().jointLimits().at(joint);
 }
 
 qel::Trajectory planQuietly(qel::PlannerInterface& pi, const State& start, const State& goal,

@@ -165,13 +165,13 @@ TEST(PlannerInterfaceMakePlannerTest, CoalBackendEmptiesTheValidityCacheAndPoseF
   auto cache = pi->getSingleAgentCache();
   auto space = std::dynamic_pointer_cast<qel::ManipulationActionSpace>(cache->action_space);
   ASSERT_NE(space, nullptr);
-  space->setUseValidityCache(true);
+  space->arm().settings().use_validity_cache = true;
   space->isStateValid(std::vector<double>{0.0, 0.0, 0.0});
-  ASSERT_FALSE(space->validityCache().empty());
+  ASSERT_FALSE(space->validity().validityCache().empty());
   cache->bfs_heuristic->setEEPoseFunction(
       [](const std::vector<double>&) { return Eigen::Matrix4d::Identity().eval(); });
   makeQuietly(*pi, {"arm"}, armContext("Astar"));  // reuses the cached planner
-  EXPECT_TRUE(space->validityCache().empty());
+  EXPECT_TRUE(space->validity().validityCache().empty());
   EXPECT_FALSE(static_cast<bool>(pi->getSingleAgentCache()->bfs_heuristic->ee_pose_function_));
 }
 

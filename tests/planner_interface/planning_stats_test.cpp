@@ -59,11 +59,11 @@ TEST(PlanningStatsTest, KeysAndSettingsBeforeAndAfterPlans) {
   std::set<std::string> expected = kFixedKeys;
   expected.insert(kManipulationKeys.begin(), kManipulationKeys.end());
   EXPECT_EQ(keys, expected);
-  EXPECT_EQ(stats.bonus_stats["ik_max_iter"], space->ikMaxIter());
-  EXPECT_EQ(stats.bonus_stats["ik_eps"], space->ikEps());
-  EXPECT_EQ(stats.bonus_stats["ik_dt"], space->ikDt());
-  EXPECT_EQ(stats.bonus_stats["snap_cached_goals"], space->snapCachedGoals());
-  EXPECT_EQ(stats.bonus_stats["snap_ik_backoff"], space->snapIkBackoff());
+  EXPECT_EQ(stats.bonus_stats["ik_max_iter"], space->arm().settings().ik_max_iter);
+  EXPECT_EQ(stats.bonus_stats["ik_eps"], space->arm().settings().ik_eps);
+  EXPECT_EQ(stats.bonus_stats["ik_dt"], space->arm().settings().ik_dt);
+  EXPECT_EQ(stats.bonus_stats["snap_cached_goals"], space->arm().settings().snap_cached_goals);
+  EXPECT_EQ(stats.bonus_stats["snap_ik_backoff"], space->arm().settings().snap_ik_backoff);
   // The action space's heuristic is also in the heuristic list: counted once.
   EXPECT_EQ(stats.bonus_stats["heuristic_bfs_instances"], 1.0);
 
@@ -93,7 +93,7 @@ TEST(PlanningStatsTest, KeysAndSettingsBeforeAndAfterPlans) {
   testing::internal::GetCapturedStdout();
   const PlannerStats second = pi->getPlanningStats();
   EXPECT_GT(second.bonus_stats.at("heuristic_bfs_runs"), runs);
-  EXPECT_EQ(second.bonus_stats.at("ik_max_iter"), space->ikMaxIter());
+  EXPECT_EQ(second.bonus_stats.at("ik_max_iter"), space->arm().settings().ik_max_iter);
 }
 
 }  // namespace

@@ -243,7 +243,7 @@ TEST(MGSPlanningPoseTest, APoseGoalRootsTheGoalGraphAtIKSolutions) {
   const bool found = cache->planner->plan(path);
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(found);
-  EXPECT_GE(space->workCounters().goal_root_ik_valid_, 1);
+  EXPECT_GE(space->arm().workCounters().goal_root_ik_valid_, 1);
   expectCollisionFree(*pi, path);
   std::vector<double> end;
   space->forwardKinematics(path.back(), end, true);

@@ -190,15 +190,15 @@ TEST(FactoryStepsTest, ActionSpaceSettings) {
   EXPECT_THROW(qel::applyActionSpaceSettings(
                    {{"ik_max_iter", std::string("7")}, {"ik_dt", std::string("fast")}}, space),
                std::invalid_argument);
-  EXPECT_EQ(space.ikMaxIter(), 50);
+  EXPECT_EQ(space.arm().settings().ik_max_iter, 50);
   // Nor does a bad later key let the earlier ones through.
   EXPECT_THROW(qel::applyActionSpaceSettings({{"ik_max_iter", std::string("7")},
                                               {"snap_cached_goals", std::string("many")}},
                                              space),
                std::invalid_argument);
-  EXPECT_EQ(space.ikMaxIter(), 50);
+  EXPECT_EQ(space.arm().settings().ik_max_iter, 50);
 
-  space.manipulationType()->adaptive_cache_[1] = {};
+  space.arm().manipulationType()->adaptive_cache_[1] = {};
   const PlannerContext context{{"ik_max_iter", std::string("7")},
                                {"ik_eps", std::string("1e-3")},
                                {"ik_dt", std::string("0.5")},
@@ -207,19 +207,19 @@ TEST(FactoryStepsTest, ActionSpaceSettings) {
                                {"short_prims_near_start", std::string("true")},
                                {"vamp_packed_edges", std::string("0")}};
   qel::applyActionSpaceSettings(context, space);
-  EXPECT_EQ(space.ikMaxIter(), 7);
-  EXPECT_EQ(space.ikEps(), 1e-3);
-  EXPECT_EQ(space.ikDt(), 0.5);
-  EXPECT_EQ(space.snapIkBackoff(), 4);
-  EXPECT_EQ(space.snapCachedGoals(), 0);
-  EXPECT_TRUE(space.manipulationType()->short_prims_near_start_);
-  EXPECT_TRUE(space.manipulationType()->adaptive_cache_.empty());
-  EXPECT_FALSE(space.vampPackedEdges());
+  EXPECT_EQ(space.arm().settings().ik_max_iter, 7);
+  EXPECT_EQ(space.arm().settings().ik_eps, 1e-3);
+  EXPECT_EQ(space.arm().settings().ik_dt, 0.5);
+  EXPECT_EQ(space.arm().settings().snap_ik_backoff, 4);
+  EXPECT_EQ(space.arm().settings().snap_cached_goals, 0);
+  EXPECT_TRUE(space.arm().manipulationType()->short_prims_near_start_);
+  EXPECT_TRUE(space.arm().manipulationType()->adaptive_cache_.empty());
+  EXPECT_FALSE(space.arm().settings().vamp_packed_edges);
 
   // Absent keys keep what the space has.
   qel::applyActionSpaceSettings({}, space);
-  EXPECT_EQ(space.ikMaxIter(), 7);
-  EXPECT_EQ(space.snapIkBackoff(), 4);
+  EXPECT_EQ(space.arm().settings().ik_max_iter, 7);
+  EXPECT_EQ(space.arm().settings().snap_ik_backoff, 4);
 }
 
 TEST(FactoryStepsTest, LowLevelHeuristicsByName) {

@@ -130,9 +130,9 @@ TEST(SearchPlannerFactoriesTest, AStarDefaultsAndRecord) {
   EXPECT_EQ(scene.cache->mprim_path, dataPath("plan_2dof_mprim.yaml"));
   EXPECT_EQ(scene.cache->group_name, "arm");
   const auto& space = spaceOf(scene);
-  EXPECT_EQ(space.bfsHeuristic(), scene.cache->bfs_heuristic.get());
-  EXPECT_EQ(space.moveGroupDof(), 2);
-  EXPECT_EQ(space.manipulationType()->state_discretization_, (State{kDegree, kDegree}));
+  EXPECT_EQ(space.arm().bfsHeuristic(), scene.cache->bfs_heuristic.get());
+  EXPECT_EQ(space.arm().moveGroupDof(), 2);
+  EXPECT_EQ(space.arm().manipulationType()->state_discretization_, (State{kDegree, kDegree}));
 }
 
 TEST(SearchPlannerFactoriesTest, WeightedDefaultsAndNotices) {
@@ -154,7 +154,7 @@ TEST(SearchPlannerFactoriesTest, WeightedDefaultsAndNotices) {
   EXPECT_NE(std::dynamic_pointer_cast<qel::ARAStar>(made.planner), nullptr);
   EXPECT_EQ(textAt(ara.cache->context, "weight_delta"), "10.0");
   EXPECT_EQ(textAt(ara.cache->context, "final_weight"), "1.0");
-  EXPECT_EQ(spaceOf(ara).manipulationType()->state_discretization_,
+  EXPECT_EQ(spaceOf(ara).arm().manipulationType()->state_discretization_,
             (State{2.0 * kDegree, 2.0 * kDegree}));
 
   // MHA*: silent w1 and w2, joint_euclidean anchor from the registry, then bfs.
@@ -176,7 +176,7 @@ TEST(SearchPlannerFactoriesTest, NumbersUseTheLongestPrefix) {
   context["weight"] = std::string("7.5kg");
   context["time_limit"] = std::string("3s");
   const Made made = make("wAstar", context, scene);
-  EXPECT_EQ(spaceOf(scene).manipulationType()->state_discretization_,
+  EXPECT_EQ(spaceOf(scene).arm().manipulationType()->state_discretization_,
             (State{2.0 * kDegree, 2.0 * kDegree}));
   EXPECT_EQ(textAt(scene.cache->context, "weight"), "7.5kg");
   EXPECT_FALSE(planToGoal(scene, *made.planner, {kDegree * 10.0, 0.0}).empty());
@@ -343,7 +343,7 @@ TEST(SearchPlannerFactoriesTest, HeuristicChoice) {
             nullptr);
   // The action space still gets the BFS heuristic for its own use.
   EXPECT_NE(scene.cache->bfs_heuristic, nullptr);
-  EXPECT_EQ(spaceOf(scene).bfsHeuristic(), scene.cache->bfs_heuristic.get());
+  EXPECT_EQ(spaceOf(scene).arm().bfsHeuristic(), scene.cache->bfs_heuristic.get());
 
   // Registry heuristics are made anew on every build; a reuse keeps them.
   context["heuristic"] = std::string("joint_euclidean");
@@ -382,13 +382,13 @@ TEST(SearchPlannerFactoriesTest, TimeLimitSources) {
 TEST(SearchPlannerFactoriesTest, OtherPlannedArticulationsAreNeverStale) {
   Scene scene;
   const Made built = make("Astar", armContext(), scene);
-  EXPECT_TRUE(spaceOf(scene).otherPlannedArticulations().empty());
+  EXPECT_TRUE(spaceOf(scene).arm().otherPlannedArticulations().empty());
 
   // A second planned arm: the cached space would not check against it.
   scene.world->addArticulation(makeRobot("plan_arm", "buddy"), true);
   Made rebuilt = make("Astar", armContext(), scene);
   EXPECT_NE(rebuilt.planner, built.planner);
-  EXPECT_EQ(spaceOf(scene).otherPlannedArticulations(), Strings{"buddy"});
+  EXPECT_EQ(spaceOf(scene).arm().otherPlannedArticulations(), Strings{"buddy"});
   EXPECT_EQ(scene.cache->other_planned_articulations, Strings{"buddy"});
   EXPECT_EQ(make("Astar", armContext(), scene).planner, rebuilt.planner);
 
@@ -396,7 +396,7 @@ TEST(SearchPlannerFactoriesTest, OtherPlannedArticulationsAreNeverStale) {
   scene.world->setArticulationPlanned("buddy", false);
   const Made unplanned = make("Astar", armContext(), scene);
   EXPECT_NE(unplanned.planner, rebuilt.planner);
-  EXPECT_TRUE(spaceOf(scene).otherPlannedArticulations().empty());
+  EXPECT_TRUE(spaceOf(scene).arm().otherPlannedArticulations().empty());
 
   // Removed and added again under the same name: a new articulation object.
   ASSERT_TRUE(scene.world->removeArticulation("buddy"));  // it would block every state now

@@ -85,7 +85,7 @@ State randomState(std::mt19937& rng) {
 
 TEST(VampEntries, ForwardKinematicsIsTheBackendsAndTheArticulations) {
   auto pi = pandaWith("wAstar");
-  const auto backend = vampBackendOf(spaceOf(*pi)->validityChecker());
+  const auto backend = vampBackendOf(spaceOf(*pi)->validity().validityChecker());
   ASSERT_NE(backend, nullptr);
   const BFSHeuristic::EEPoseFunction fk = vampForwardKinematics(backend);
   const auto arm = pi->getPlanningWorld()->getArticulation("panda");
@@ -155,9 +155,9 @@ TEST(VampEntries, RrtcPlannerFromItsParameterRecord) {
 TEST(VampEntries, BatchMotionValidatorOverTheBackend) {
   auto pi = pandaWith("wAstar");
   const auto space = spaceOf(*pi);
-  const auto backend = vampBackendOf(space->validityChecker());
+  const auto backend = vampBackendOf(space->validity().validityChecker());
   ASSERT_NE(backend, nullptr);
-  const auto& limits = space->jointLimits();
+  const auto& limits = space->arm().jointLimits();
   const trajectory_processing::VampBatchMotionValidator validator(
       [space](const State& a, const State& b) { return space->isStateToStateValid(a, b); },
       [backend](const std::vector<Motion>& motions) { return backend->areMotionsValid(motions); },

@@ -42,9 +42,9 @@ class VampMultiArm : public testing::Test {
     vamp_ = std::make_shared<ManipulationActionSpace>(world_, names[0], type, nullptr);
     coal_ = std::make_shared<ManipulationActionSpace>(world_, names[0], type, nullptr);
     const auto backend = createVampBackend(world_, names[0], "panda");
-    vamp_->setValidityChecker(backend);
+    vamp_->validity().setValidityChecker(backend);
     multi_ = std::make_shared<VampMultiArmValidityChecker>(world_, names[0], backend);
-    vamp_->setMultiArmChecker(multi_);
+    vamp_->validity().setMultiArmChecker(multi_);
     testing::internal::GetCapturedStdout();
   }
 

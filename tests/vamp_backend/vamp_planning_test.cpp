@@ -107,9 +107,9 @@ TEST(VampPlanning, AutoPicksVampForThePandaAndCoalElsewhere) {
   EXPECT_EQ(pi->getActiveValidityBackend(), "vamp");
   EXPECT_EQ(std::get<std::string>(pi->getSingleAgentCache()->context.at("validity_backend")), "vamp");
   const auto space = spaceOf(*pi);
-  ASSERT_NE(vampBackendOf(space->validityChecker()), nullptr);
-  EXPECT_NE(std::dynamic_pointer_cast<VampMultiArmValidityChecker>(space->multiArmChecker()), nullptr);
-  EXPECT_TRUE(space->endEffectorPoseFn());
+  ASSERT_NE(vampBackendOf(space->validity().validityChecker()), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<VampMultiArmValidityChecker>(space->validity().multiArmChecker()), nullptr);
+  EXPECT_TRUE(space->arm().endEffectorPoseFn());
 
   // The space's end-effector seam and the heuristic's kinematics agree with
   // the articulation.
@@ -125,10 +125,10 @@ TEST(VampPlanning, AutoPicksVampForThePandaAndCoalElsewhere) {
   make(*pi, {"panda"}, context("wAstar", "coal"));
   EXPECT_EQ(pi->getActiveValidityBackend(), "coal");
   const auto coal_space = spaceOf(*pi);
-  EXPECT_EQ(vampBackendOf(coal_space->validityChecker()), nullptr);
-  EXPECT_NE(dynamic_cast<CoalValidityChecker*>(coal_space->validityChecker().get()), nullptr);
-  EXPECT_EQ(std::dynamic_pointer_cast<VampMultiArmValidityChecker>(coal_space->multiArmChecker()), nullptr);
-  EXPECT_FALSE(coal_space->endEffectorPoseFn());
+  EXPECT_EQ(vampBackendOf(coal_space->validity().validityChecker()), nullptr);
+  EXPECT_NE(dynamic_cast<CoalValidityChecker*>(coal_space->validity().validityChecker().get()), nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<VampMultiArmValidityChecker>(coal_space->validity().multiArmChecker()), nullptr);
+  EXPECT_FALSE(coal_space->arm().endEffectorPoseFn());
 
   // A second arm: "auto" stays with coal for the pair.
   pi->addArticulation("panda1", "panda_hand", kPanda + "/urdf/panda.urdf", kPanda + "/srdf/panda.srdf", {}, {},
@@ -176,7 +176,7 @@ TEST(VampPlanning, RrtConnectPlansThePandaCoalFreeAndReportsItsWork) {
 
   // The VAMP counters: motion checks split between search and
   // post-processing add up to the backend's total.
-  const auto& backend = *vampBackendOf(spaceOf(*pi)->validityChecker());
+  const auto& backend = *vampBackendOf(spaceOf(*pi)->validity().validityChecker());
   EXPECT_GE(b["vamp_config_checks"], 2.0);  // start and goal
   EXPECT_GT(b["postprocess_vamp_motion_checks"], 0.0);
   EXPECT_EQ(b["vamp_motion_checks"] + b["postprocess_vamp_motion_checks"], double(backend.motion_checks.load()));
@@ -254,7 +254,7 @@ TEST(VampPlanning, RrtcPlannerRefusals) {
   EXPECT_FALSE(planner->isGoalState(space->getOrCreateRobotState(near_goal)));
 
   // On a joint limit is fine; just beyond, nothing is planned.
-  const auto& limits = spaceOf(*pi)->jointLimits();
+  const auto& limits = spaceOf(*pi)->arm().jointLimits();
   State on_limit = kStart;
   on_limit[3] = limits[3].first;
   planner->initializePlanner(space, on_limit, kGoal);
@@ -303,11 +303,11 @@ TEST(VampPlanning, BatchValidatorTestsLimitsFirstAndProjects) {
   auto pi = pandaAmongBoxes();
   make(*pi, {"panda"}, context("wAstar", "vamp"));
   const auto space = spaceOf(*pi);
-  auto& backend = *vampBackendOf(space->validityChecker());
+  auto& backend = *vampBackendOf(space->validity().validityChecker());
   const auto validator = makeActionSpaceValidator(space);
   ASSERT_NE(validator, nullptr);
 
-  const auto& limits = space->jointLimits();
+  const auto& limits = space->arm().jointLimits();
   State high = kStart;
   high[0] = limits[0].second + 1e-9;
   State at_limit = kStart;
@@ -342,7 +342,7 @@ TEST(VampPlanning, EdgeSpaceBatchesGoToTheBackendOfItsArm) {
   const auto edge =
       std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(pi->getSingleAgentCache()->action_space);
   ASSERT_NE(edge, nullptr);
-  auto& backend = *vampBackendOf(edge->manipulationSpace()->validityChecker());
+  auto& backend = *vampBackendOf(edge->manipulationSpace()->validity().validityChecker());
   const auto validator = makeActionSpaceValidator(edge);
   ASSERT_NE(validator, nullptr);
 

@@ -58,9 +58,9 @@ ManipulationEdgeActionSpace::ManipulationEdgeActionSpace(
   // copies of it.
   manipulation_ = std::make_shared<ManipulationActionSpace>(planning_world_, articulation_name_,
                                                             action_type, bfs_heuristic_.get());
-  action_type_ = manipulation_->manipulationType();
-  joint_limits_ = manipulation_->jointLimits();
-  angle_mask_ = manipulation_->angleMask();
+  action_type_ = manipulation_->arm().manipulationType();
+  joint_limits_ = manipulation_->arm().jointLimits();
+  angle_mask_ = manipulation_->arm().angleMask();
 }
 
 ManipulationEdgeActionSpace::~ManipulationEdgeActionSpace() = default;
@@ -74,9 +74,9 @@ std::shared_ptr<ManipulationEdgeActionSpace::ThreadWorld> ManipulationEdgeAction
   tw->scene_version = version;
   tw->space = std::make_shared<ManipulationActionSpace>(tw->world, articulation_name_,
                                                         *action_type_, bfs_heuristic_.get());
-  tw->space->setMoveGroupDof(manipulation_->moveGroupDof());
-  tw->space->setOtherPlannedArticulations(manipulation_->otherPlannedArticulations());
-  tw->space->setValidityChecker(source->cloneFor(tw->world));
+  tw->space->arm().setMoveGroupDof(manipulation_->arm().moveGroupDof());
+  tw->space->arm().setOtherPlannedArticulations(manipulation_->arm().otherPlannedArticulations());
+  tw->space->validity().setValidityChecker(source->cloneFor(tw->world));
   tw->source = std::move(source);
   return tw;
 }
@@ -88,7 +88,7 @@ bool ManipulationEdgeActionSpace::isCurrent(const ThreadWorld& tw, std::uint64_t
 
 void ManipulationEdgeActionSpace::prepareThreads(int num_threads) {
   const std::uint64_t version = planning_world_->sceneVersion();
-  std::shared_ptr<ValidityChecker> source = manipulation_->validityChecker();
+  std::shared_ptr<ValidityChecker> source = manipulation_->validity().validityChecker();
   std::lock_guard<std::mutex> lock(thread_worlds_mutex_);
   // Threads of an earlier search are gone; their current copies serve again.
   std::vector<std::shared_ptr<ThreadWorld>> pool;
@@ -108,7 +108,7 @@ void ManipulationEdgeActionSpace::prepareThreads(int num_threads) {
 std::shared_ptr<ManipulationEdgeActionSpace::ThreadWorld> ManipulationEdgeActionSpace::threadWorld() {
   const std::thread::id id = std::this_thread::get_id();
   const std::uint64_t version = planning_world_->sceneVersion();
-  std::shared_ptr<ValidityChecker> source = manipulation_->validityChecker();
+  std::shared_ptr<ValidityChecker> source = manipulation_->validity().validityChecker();
   {
     std::lock_guard<std::mutex> lock(thread_worlds_mutex_);
     const auto it = thread_worlds_.find(id);
@@ -148,7 +148,7 @@ void ManipulationEdgeActionSpace::resetPlanningData() {
 void ManipulationEdgeActionSpace::addThreadWorkCounters(
     std::unordered_map<std::string, double>& stats) {
   const ValidityBackend& backend =
-      ValidityBackendRegistry::instance().of(*manipulation_->validityChecker());
+      ValidityBackendRegistry::instance().of(*manipulation_->validity().validityChecker());
   const std::string& prefix = backend.stats_prefix;
   std::lock_guard<std::mutex> lock(thread_worlds_mutex_);
   auto add = [&](const ThreadWorld& tw) {
@@ -156,8 +156,8 @@ void ManipulationEdgeActionSpace::addThreadWorkCounters(
     tw.space->addWorkCounters(part);
     for (const auto& [key, value] : part) stats[key] += value;
     // The threads' own counters, which the backend's do not hold.
-    if (prefix.empty() || !tw.space->validityChecker()) return;
-    const ValidityCounters& c = tw.space->validityChecker()->counters();
+    if (prefix.empty() || !tw.space->validity().validityChecker()) return;
+    const ValidityCounters& c = tw.space->validity().validityChecker()->counters();
     stats[prefix + "config_checks"] += static_cast<double>(c.state_checks);
     stats[prefix + "motion_checks"] += static_cast<double>(c.motion_checks);
     stats[prefix + "time"] += c.seconds;
@@ -288,7 +288,7 @@ bool ManipulationEdgeActionSpace::isStateToStateValid(const StateType& state_fro
 
 std::vector<bool> ManipulationEdgeActionSpace::areStateToStateValid(
     const std::vector<std::pair<StateType, StateType>>& motions) {
-  ValidityChecker& checker = *manipulation_->validityChecker();
+  ValidityChecker& checker = *manipulation_->validity().validityChecker();
   if (!checker.batchesMotions()) {
     std::vector<bool> valid;
     valid.reserve(motions.size());

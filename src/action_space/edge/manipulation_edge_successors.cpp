@@ -35,7 +35,7 @@ void ManipulationEdgeActionSpace::normalize(StateType& state) const {
 }
 
 bool ManipulationEdgeActionSpace::withinLimits(const StateType& state) const {
-  return manipulation_->isWithinLimits(state);
+  return manipulation_->arm().isWithinLimits(state);
 }
 
 std::shared_ptr<Condition> ManipulationEdgeActionSpace::snapTarget() const {
@@ -85,7 +85,7 @@ void ManipulationEdgeActionSpace::getActionSequences(int state_id, Sequences& ac
     if (have_start && have_goal) {
       // A copy: the next selection on the type may replace the cached set.
       const ManipulationType::PrimitiveSet prims =
-          space->manipulationType()->getAdaptivePrimActions(true, d_start, d_goal);
+          space->arm().manipulationType()->getAdaptivePrimActions(true, d_start, d_goal);
       expandPrimitives(prims, state, task->goal_condition, action_seqs, action_costs);
     }
   }
@@ -97,12 +97,12 @@ void ManipulationEdgeActionSpace::getActionSequences(int state_id, Sequences& ac
     double d_start = 0.0, d_goal = 0.0;
     space->heuristicDistances(record, d_start, d_goal);
     const ManipulationType::PrimitiveSet& prims =
-        space->manipulationType()->getAdaptivePrimActions(true, d_start, d_goal);
+        space->arm().manipulationType()->getAdaptivePrimActions(true, d_start, d_goal);
     expandPrimitives(prims, state, snapTarget(), action_seqs, action_costs);
     return;
   }
   ManipulationType::PrimitiveSet all;
-  space->manipulationType()->getPrimActionSequences(all.sequences, all.costs);
+  space->arm().manipulationType()->getPrimActionSequences(all.sequences, all.costs);
   expandPrimitives(all, state, nullptr, action_seqs, action_costs);
 }
 
@@ -199,7 +199,7 @@ bool ManipulationEdgeActionSpace::getSuccessorsWs(int state_id, IdSequences& seq
   const std::shared_ptr<ManipulationActionSpace> space = threadSpace();
   Sequences prims;
   CostVectors prim_costs;
-  space->manipulationType()->getPrimActionSequences(prims, prim_costs);
+  space->arm().manipulationType()->getPrimActionSequences(prims, prim_costs);
   const StateType v = getRobotState(static_cast<std::size_t>(state_id))->state;
   const StateType mapped = stateMappedOf(state_id);
   if (v.size() < 6) {

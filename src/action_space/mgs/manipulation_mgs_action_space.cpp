@@ -15,7 +15,7 @@ ManipulationMGSActionSpace::ManipulationMGSActionSpace(
     std::shared_ptr<PlanningWorldTpl<double>> world, const std::string& articulation_name,
     const ManipulationType& action_type, BFSHeuristic* heuristic)
     : ManipulationActionSpace(std::move(world), articulation_name, action_type, heuristic) {
-  if (!bfsHeuristic()) {
+  if (!arm().bfsHeuristic()) {
     throw std::runtime_error(
         "ManipulationMGSActionSpace requires a BFS heuristic: MGS roots are seeded from its "
         "attractors.");
@@ -30,7 +30,7 @@ ManipulationMGSActionSpace::~ManipulationMGSActionSpace() {
 }
 
 std::vector<double> ManipulationMGSActionSpace::randomStateSteps() const {
-  return manipulationType()->state_discretization_;
+  return arm().manipulationType()->state_discretization_;
 }
 
 void ManipulationMGSActionSpace::resetPlanningData() {
@@ -93,24 +93,24 @@ ManipulationMGSActionSpace::PrivateWorld ManipulationMGSActionSpace::copyOf(
   PrivateWorld w;
   w.version = source->sceneVersion();
   w.world = std::make_shared<PlanningWorldTpl<double>>(*source);
-  w.checker = validityChecker()->cloneFor(w.world);
+  w.checker = validity().validityChecker()->cloneFor(w.world);
   return w;
 }
 
 ManipulationMGSActionSpace::PrivateWorld ManipulationMGSActionSpace::mainWorld() {
   PrivateWorld w;
-  w.world = world();
-  w.version = world()->sceneVersion();
-  w.checker = validityChecker();
+  w.world = arm().world();
+  w.version = arm().world()->sceneVersion();
+  w.checker = validity().validityChecker();
   return w;
 }
 
 void ManipulationMGSActionSpace::refreshSlotWorlds() {
   // Copies are made here, on the calling thread, before any worker runs: the
   // calling thread keeps moving the main world's arm during the parallel part.
-  const std::uint64_t version = world()->sceneVersion();
+  const std::uint64_t version = arm().world()->sceneVersion();
   for (PrivateWorld& slot : slot_worlds_) {
-    if (!slot.world || slot.version != version) slot = copyOf(world());
+    if (!slot.world || slot.version != version) slot = copyOf(arm().world());
   }
   main_slot_ = mainWorld();
 }
@@ -132,9 +132,9 @@ void ManipulationMGSActionSpace::ensurePool() {
 }
 
 bool ManipulationMGSActionSpace::isStateValidIn(PrivateWorld& world, const StateType& q) {
-  const std::size_t n = std::min(q.size(), jointLimits().size());
+  const std::size_t n = std::min(q.size(), arm().jointLimits().size());
   for (std::size_t j = 0; j < n; ++j) {
-    if (!(jointLimits()[j].first <= q[j] && q[j] <= jointLimits()[j].second)) return false;
+    if (!(arm().jointLimits()[j].first <= q[j] && q[j] <= arm().jointLimits()[j].second)) return false;
   }
   return world.checker->isStateValid(jointPart(q));
 }
@@ -142,7 +142,7 @@ bool ManipulationMGSActionSpace::isStateValidIn(PrivateWorld& world, const State
 bool ManipulationMGSActionSpace::isStateToStateValidIn(PrivateWorld& world, const StateType& a,
                                                        const StateType& b) {
   // The limits form a box: a motion between two states inside stays inside.
-  if (!isWithinLimits(a) || !isWithinLimits(b)) return false;
+  if (!arm().isWithinLimits(a) || !arm().isWithinLimits(b)) return false;
   return world.checker->isMotionValid(jointPart(a), jointPart(b));
 }
 
@@ -152,7 +152,7 @@ void ManipulationMGSActionSpace::prepareCandidates(int state_id, Sequences& seqs
                                                    CostVectors& costs) {
   seqs.clear();
   costs.clear();
-  ScopedSeconds timer(counters_.sequences_time_);
+  ScopedSeconds timer(arm().counters().sequences_time_);
   getActionSequences(state_id, seqs, costs, false, nullptr);
 }
 
@@ -167,7 +167,7 @@ bool ManipulationMGSActionSpace::connectStates(int from, int to, std::vector<int
   const StateType sa = a->state, sb = b->state;
   if (!isStateToStateValid(sa, sb)) return false;
   successors.push_back(to);
-  costs.push_back(manipulationType()->computeTransitionCost(sa, sb));
+  costs.push_back(arm().manipulationType()->computeTransitionCost(sa, sb));
   return true;
 }
 
@@ -191,8 +191,8 @@ bool ManipulationMGSActionSpace::isEdgeValid(const std::vector<int>& ids, int& f
 
 bool ManipulationMGSActionSpace::getSuccessorsLazy(int state_id, IdSequences& seqs_state_ids,
                                                    CostVectors& seqs_transition_costs) {
-  counters_.successor_calls_ += 1;
-  ScopedSeconds total(counters_.successors_time_);
+  arm().counters().successor_calls_ += 1;
+  ScopedSeconds total(arm().counters().successors_time_);
   seqs_state_ids.clear();
   seqs_transition_costs.clear();
   Sequences seqs;
@@ -209,14 +209,14 @@ bool ManipulationMGSActionSpace::getSuccessorsLazy(int state_id, IdSequences& se
     bool inside = true;
     for (std::size_t j = 1; j < seq.size() && inside; ++j) {
       normalizeState(seq[j]);
-      inside = isWithinLimits(seq[j]);
+      inside = arm().isWithinLimits(seq[j]);
     }
     if (!inside) continue;
     kept.push_back(i);
     for (std::size_t j = 1; j < seq.size(); ++j) joints.push_back(jointPart(seq[j]));
   }
   // One batch: a SIMD backend answers it in one call.
-  const std::vector<bool> valid = validityChecker()->areStatesValid(joints);
+  const std::vector<bool> valid = validity().validityChecker()->areStatesValid(joints);
   std::size_t at = 0;
   for (std::size_t i : kept) {
     const auto& seq = seqs[i];
@@ -225,8 +225,8 @@ bool ManipulationMGSActionSpace::getSuccessorsLazy(int state_id, IdSequences& se
     if (!all) continue;
     std::vector<int> ids{state_id};
     for (std::size_t j = 1; j < seq.size(); ++j) {
-      counters_.states_created_ += 1;
-      ScopedSeconds timer(counters_.state_creation_time_);
+      arm().counters().states_created_ += 1;
+      ScopedSeconds timer(arm().counters().state_creation_time_);
       ids.push_back(getOrCreateRobotState(seq[j]));
     }
     seqs_state_ids.push_back(std::move(ids));
@@ -237,14 +237,14 @@ bool ManipulationMGSActionSpace::getSuccessorsLazy(int state_id, IdSequences& se
 
 bool ManipulationMGSActionSpace::getSuccessors(int state_id, IdSequences& seqs_state_ids,
                                                CostVectors& seqs_transition_costs) {
-  if (expansion_threads_ < 2 || useExperience() ||
-      manipulationType()->space_type_ != ManipulationType::ConfigurationSpace ||
-      validityChecker()->batchesMotions()) {
+  if (expansion_threads_ < 2 || arm().settings().use_experience ||
+      arm().manipulationType()->space_type_ != ManipulationType::ConfigurationSpace ||
+      validity().validityChecker()->batchesMotions()) {
     return ManipulationActionSpace::getSuccessors(state_id, seqs_state_ids,
                                                   seqs_transition_costs);
   }
-  counters_.successor_calls_ += 1;
-  ScopedSeconds total(counters_.successors_time_);
+  arm().counters().successor_calls_ += 1;
+  ScopedSeconds total(arm().counters().successors_time_);
   seqs_state_ids.clear();
   seqs_transition_costs.clear();
   Sequences seqs;
@@ -265,7 +265,7 @@ bool ManipulationMGSActionSpace::getSuccessors(int state_id, IdSequences& seqs_s
     for (std::size_t j = 1; j < seq.size(); ++j) {
       StateType to = seq[j];
       normalizeState(to);
-      if (!isWithinLimits(to)) {
+      if (!arm().isWithinLimits(to)) {
         c.out_of_limits = true;
         break;
       }
@@ -291,8 +291,8 @@ bool ManipulationMGSActionSpace::getSuccessors(int state_id, IdSequences& seqs_s
     if (!c.valid) continue;
     std::vector<int> ids{state_id};
     for (const StateType& s : c.states) {
-      counters_.states_created_ += 1;
-      ScopedSeconds timer(counters_.state_creation_time_);
+      arm().counters().states_created_ += 1;
+      ScopedSeconds timer(arm().counters().state_creation_time_);
       ids.push_back(getOrCreateRobotState(s));
     }
     seqs_state_ids.push_back(std::move(ids));

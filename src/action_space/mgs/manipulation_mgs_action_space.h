@@ -106,7 +106,12 @@ class ManipulationMGSActionSpace : public ActionSpaceMGS, public ManipulationAct
   PrivateWorld& slotPlanningWorld(int slot);
   bool isStateValidIn(PrivateWorld& world, const StateType& q);
   bool isStateToStateValidIn(PrivateWorld& world, const StateType& a, const StateType& b);
-  using ManipulationArm::inverseKinematicsIn;
+  bool inverseKinematicsIn(PlanningWorldTpl<double>& world, const std::vector<double>& target,
+                           const StateType& seed, StateType& out, double tolerance, int iterations,
+                           double step) const {
+    return arm().inverseKinematicsIn(world, target, seed, out, tolerance, iterations, step);
+  }
+  // The same with the space's IK settings.
   bool inverseKinematicsIn(PlanningWorldTpl<double>& world, const std::vector<double>& target,
                            const StateType& seed, StateType& out);
   bool tryIK(PrivateWorld& world, const std::vector<double>& target, const StateType& seed,

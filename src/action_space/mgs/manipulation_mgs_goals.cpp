@@ -39,7 +39,9 @@ double clampTo(double v, const std::pair<double, double>& limits) {
 bool ManipulationMGSActionSpace::inverseKinematicsIn(PlanningWorldTpl<double>& world,
                                                      const std::vector<double>& target,
                                                      const StateType& seed, StateType& out) {
-  return inverseKinematicsIn(world, target, seed, out, ikEps(), ikMaxIter(), ikDt());
+  const ManipulationSettings& settings = arm().settings();
+  return arm().inverseKinematicsIn(world, target, seed, out, settings.ik_eps, settings.ik_max_iter,
+                                   settings.ik_dt);
 }
 
 bool ManipulationMGSActionSpace::tryIK(PrivateWorld& world, const std::vector<double>& target,
@@ -47,7 +49,7 @@ bool ManipulationMGSActionSpace::tryIK(PrivateWorld& world, const std::vector<do
   StateType q;
   if (!inverseKinematicsIn(*world.world, target, seed, q)) return false;
   wrapAnglesToLimits(q);
-  const auto& steps = manipulationType()->state_discretization_;
+  const auto& steps = arm().manipulationType()->state_discretization_;
   for (std::size_t j = 0; j < std::min(q.size(), steps.size()); ++j) {
     if (steps[j] > 0.0) q[j] = steps[j] * std::round(q[j] / steps[j]);
   }
@@ -65,14 +67,14 @@ int ManipulationMGSActionSpace::goalConfigurations(const StateType& start,
   const auto t0 = std::chrono::steady_clock::now();
   const std::vector<double> target = mapped->getRepresentativeStateMapped();
   StateType seed0 = start;
-  if (moveGroupDof() >= 0 && static_cast<std::size_t>(moveGroupDof()) < seed0.size()) {
-    seed0.resize(static_cast<std::size_t>(moveGroupDof()));
+  if (arm().moveGroupDof() >= 0 && static_cast<std::size_t>(arm().moveGroupDof()) < seed0.size()) {
+    seed0.resize(static_cast<std::size_t>(arm().moveGroupDof()));
   }
   std::mt19937 rng(24737u);
   std::normal_distribution<double> normal(0.0, 1.0);
   const std::size_t wanted = static_cast<std::size_t>(std::max(8, 4 * count));
 
-  const auto articulation = world()->getArticulation(articulationName());
+  const auto articulation = arm().world()->getArticulation(arm().articulationName());
   const std::vector<std::string> types = articulation->getMoveGroupJointTypes();
   const bool mobile = types.size() >= 3 && utils::isPrismaticJointType(types[0]) &&
                       utils::isPrismaticJointType(types[1]);
@@ -86,31 +88,31 @@ int ManipulationMGSActionSpace::goalConfigurations(const StateType& start,
   };
   std::vector<Solution> stored;
   int tries = 0, converged = 0;
-  const std::size_t n = std::min(seed0.size(), jointLimits().size());
+  const std::size_t n = std::min(seed0.size(), arm().jointLimits().size());
   for (int t = 0; t < kGoalTries && stored.size() < wanted; ++t) {
     ++tries;
     StateType seed = seed0;
     if (t >= 1 && t <= 40) {
       for (std::size_t j = 0; j < n; ++j) {
-        seed[j] = clampTo(seed[j] + (0.5 * t / 40.0) * normal(rng), jointLimits()[j]);
+        seed[j] = clampTo(seed[j] + (0.5 * t / 40.0) * normal(rng), arm().jointLimits()[j]);
       }
     } else if (t > 40) {
       for (std::size_t j = 0; j < n; ++j) {
-        const auto [lo, hi] = jointLimits()[j];
+        const auto [lo, hi] = arm().jointLimits()[j];
         seed[j] = lo + (signedDraw(rng) + 1.0) / 2.0 * (hi - lo);
       }
       if (mobile && seed.size() > 2 && n > 2) {
         const double r = 0.4 + 0.8 * (signedDraw(rng) + 1.0) / 2.0;
         const double angle = utils::kPi * signedDraw(rng);
-        seed[0] = clampTo(gx + r * std::cos(angle), jointLimits()[0]);
-        seed[1] = clampTo(gy + r * std::sin(angle), jointLimits()[1]);
+        seed[0] = clampTo(gx + r * std::cos(angle), arm().jointLimits()[0]);
+        seed[1] = clampTo(gy + r * std::sin(angle), arm().jointLimits()[1]);
         seed[2] = clampTo(std::atan2(gy - seed[1], gx - seed[0]) + 0.5 * normal(rng),
-                          jointLimits()[2]);
+                          arm().jointLimits()[2]);
       }
     }
     StateType q;
-    if (!inverseKinematicsIn(*world(), target, seed, q, ikEps(), std::max(ikMaxIter(), 2000),
-                             0.1)) {
+    if (!arm().inverseKinematicsIn(*arm().world(), target, seed, q, arm().settings().ik_eps,
+                                   std::max(arm().settings().ik_max_iter, 2000), 0.1)) {
       continue;
     }
     wrapAnglesToLimits(q);
@@ -140,9 +142,9 @@ int ManipulationMGSActionSpace::goalConfigurations(const StateType& start,
   for (std::size_t i = 0; i < returned; ++i) out.push_back(stored[i].q);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  counters_.goal_root_ik_time_ = seconds;
-  counters_.goal_root_ik_attempts_ = tries;
-  counters_.goal_root_ik_valid_ = static_cast<std::int32_t>(stored.size());
+  arm().counters().goal_root_ik_time_ = seconds;
+  arm().counters().goal_root_ik_attempts_ = tries;
+  arm().counters().goal_root_ik_valid_ = static_cast<std::int32_t>(stored.size());
   if (std::getenv("QEL_DEBUG_GOAL_ROOTS") != nullptr) {
     console::info(std::cerr) << "[goalConfigurations] " << tries << " attempts, IK converged " << converged
               << " times, " << stored.size() << " valid distinct solutions, returning "
@@ -162,14 +164,14 @@ int ManipulationMGSActionSpace::computeFreshSnapGoals(const StateType& state,
   const std::size_t seeds_n = static_cast<std::size_t>(snap_ik_seeds_);
   std::vector<StateType> seeds(seeds_n, state);
   std::mt19937 rng(static_cast<std::uint32_t>(
-      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(counters_.snap_attempts_)) * 31u +
+      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(arm().counters().snap_attempts_)) * 31u +
        1374496523u) %
       4294967296u));
-  const std::size_t n = std::min(state.size(), jointLimits().size());
+  const std::size_t n = std::min(state.size(), arm().jointLimits().size());
   for (std::size_t i = 1; i < seeds_n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
-      const auto [lo, hi] = jointLimits()[j];
-      seeds[i][j] = clampTo(state[j] + 0.25 * (hi - lo) * signedDraw(rng), jointLimits()[j]);
+      const auto [lo, hi] = arm().jointLimits()[j];
+      seeds[i][j] = clampTo(state[j] + 0.25 * (hi - lo) * signedDraw(rng), arm().jointLimits()[j]);
     }
   }
   ensurePool();

@@ -71,8 +71,8 @@ void ManipulationMGSActionSpace::launchRootThread(Work work) {
 
 ManipulationMGSActionSpace::PrivateWorld& ManipulationMGSActionSpace::rootWorkWorld() {
   if (active_root_world_) return *active_root_world_;
-  if (!main_slot_.world || main_slot_.world != world()) main_slot_ = mainWorld();
-  main_slot_.version = world()->sceneVersion();
+  if (!main_slot_.world || main_slot_.world != arm().world()) main_slot_ = mainWorld();
+  main_slot_.version = arm().world()->sceneVersion();
   return main_slot_;
 }
 
@@ -81,19 +81,19 @@ ManipulationMGSActionSpace::PrivateWorld& ManipulationMGSActionSpace::rootWorkWo
 Eigen::Vector3d ManipulationMGSActionSpace::eePositionIn(PlanningWorldTpl<double>& world,
                                                         const StateType& q) {
   const StateType joints = jointPart(q);
-  world.setQpos(articulationName(), Eigen::Map<const Eigen::VectorXd>(
+  world.setQpos(arm().articulationName(), Eigen::Map<const Eigen::VectorXd>(
                                         joints.data(), static_cast<Eigen::Index>(joints.size())));
-  return world.getArticulation(articulationName())->getCurrEEPose().translation();
+  return world.getArticulation(arm().articulationName())->getCurrEEPose().translation();
 }
 
 double ManipulationMGSActionSpace::obstacleDistance(const Eigen::Vector3d& p) const {
-  return bfsHeuristic()->occupancy_grid_->getDistanceField()->getDistanceFromPoint(p.x(), p.y(),
+  return arm().bfsHeuristic()->occupancy_grid_->getDistanceField()->getDistanceFromPoint(p.x(), p.y(),
                                                                                    p.z());
 }
 
 Eigen::Vector3d ManipulationMGSActionSpace::obstacleDistanceGradient(
     const Eigen::Vector3d& p) const {
-  const double res = bfsHeuristic()->occupancy_grid_->getDistanceField()->resolution;
+  const double res = arm().bfsHeuristic()->occupancy_grid_->getDistanceField()->resolution;
   Eigen::Vector3d g;
   for (int k = 0; k < 3; ++k) {
     Eigen::Vector3d a = p, b = p;
@@ -105,11 +105,11 @@ Eigen::Vector3d ManipulationMGSActionSpace::obstacleDistanceGradient(
 }
 
 double ManipulationMGSActionSpace::bfsDistance(const Eigen::Vector3d& p) const {
-  const auto& df = bfsHeuristic()->occupancy_grid_->getDistanceField();
+  const auto& df = arm().bfsHeuristic()->occupancy_grid_->getDistanceField();
   int x = 0, y = 0, z = 0;
   df->worldToGrid(p.x(), p.y(), p.z(), x, y, z);
-  const auto& bfs = bfsHeuristic()->bfs_;
-  if (!bfs || !bfsHeuristic()->isCellInSearchGrid(x, y, z)) return kUnreachableCells;
+  const auto& bfs = arm().bfsHeuristic()->bfs_;
+  if (!bfs || !arm().bfsHeuristic()->isCellInSearchGrid(x, y, z)) return kUnreachableCells;
   const int d = bfs->getDistance(x, y, z);
   return d == dova::BFS_3D::kUnreachable ? kUnreachableCells : static_cast<double>(d);
 }
@@ -120,7 +120,7 @@ void ManipulationMGSActionSpace::printRootFailure(const RootJob& job, const char
 }
 
 void ManipulationMGSActionSpace::recordRootClearance(const StateType& root, bool below) {
-  const double clearance = obstacleDistance(eePositionIn(*world(), root));
+  const double clearance = obstacleDistance(eePositionIn(*arm().world(), root));
   std::lock_guard<std::mutex> lock(root_figures_mutex_);
   root_figures_.clearances.push_back(clearance);
   if (below) root_figures_.below_clearance += 1;
@@ -135,15 +135,15 @@ void ManipulationMGSActionSpace::initRootGeneration(const StateType& start, cons
   PlanningWorldTpl<double>& world = *pw.world;
   {
     const StateType joints = jointPart(start);
-    world.setQpos(articulationName(),
+    world.setQpos(arm().articulationName(),
                   Eigen::Map<const Eigen::VectorXd>(joints.data(),
                                                     static_cast<Eigen::Index>(joints.size())));
-    const Eigen::Isometry3d T = world.getArticulation(articulationName())->getCurrEEPose();
+    const Eigen::Isometry3d T = world.getArticulation(arm().articulationName())->getCurrEEPose();
     const Eigen::Vector3d p = T.translation();
     const Eigen::Vector3d rpy = utils::rotationToRollPitchYaw(T.linear());
     start_ee_pose_ = {p.x(), p.y(), p.z(), rpy[0], rpy[1], rpy[2]};
   }
-  const std::vector<double> goal_pose = bfsHeuristic()->getGoalPoseVector();
+  const std::vector<double> goal_pose = arm().bfsHeuristic()->getGoalPoseVector();
   RootCacheKey key{start, goal_pose, pw.version};
   auto hit = root_cache_.find(key);
   if (hit != root_cache_.end()) {
@@ -162,10 +162,10 @@ void ManipulationMGSActionSpace::initRootGeneration(const StateType& start, cons
   }
 
   {
-    BFSHeuristic attractors(bfsHeuristic()->occupancy_grid_, pw.world, articulationName());
+    BFSHeuristic attractors(arm().bfsHeuristic()->occupancy_grid_, pw.world, arm().articulationName());
     attractors.setTrackAttractors(true);
     attractors.setStartStateValue(start);
-    if (const auto condition = bfsHeuristic()->getGoalCondition()) {
+    if (const auto condition = arm().bfsHeuristic()->getGoalCondition()) {
       attractors.setGoalCondition(condition);
     } else {
       attractors.setGoalStateValue(goal);
@@ -196,13 +196,13 @@ void ManipulationMGSActionSpace::initRootGeneration(const StateType& start, cons
 ManipulationMGSActionSpace::RootResult ManipulationMGSActionSpace::solveRoot(const RootJob& job,
                                                                              PrivateWorld& pw) {
   RootResult result;
-  const double res = bfsHeuristic()->occupancy_grid_->getDistanceField()->resolution;
+  const double res = arm().bfsHeuristic()->occupancy_grid_->getDistanceField()->resolution;
   const Eigen::Vector3d attractor(job.x, job.y, job.z);
-  const std::vector<double> goal_pose = bfsHeuristic()->getGoalPoseVector();
+  const std::vector<double> goal_pose = arm().bfsHeuristic()->getGoalPoseVector();
 
   Eigen::Vector3d start_rpy(start_ee_pose_[3], start_ee_pose_[4], start_ee_pose_[5]);
   const Eigen::Vector3d goal_rpy =
-      utils::rotationToRollPitchYaw(bfsHeuristic()->goal_pose_.linear());
+      utils::rotationToRollPitchYaw(arm().bfsHeuristic()->goal_pose_.linear());
   const Eigen::Vector3d start_pos(start_ee_pose_[0], start_ee_pose_[1], start_ee_pose_[2]);
   std::vector<Eigen::Vector3d> orientations{start_rpy, goal_rpy};
   if (bfsDistance(attractor) * res < (attractor - start_pos).norm()) {
@@ -243,9 +243,9 @@ ManipulationMGSActionSpace::RootResult ManipulationMGSActionSpace::solveRoot(con
       4294967296u));
   for (int pass = 0; pass < root_ik_restarts_; ++pass) {
     StateType drawn = seed;
-    const std::size_t n = std::min(drawn.size(), jointLimits().size());
+    const std::size_t n = std::min(drawn.size(), arm().jointLimits().size());
     for (std::size_t j = 0; j < n; ++j) {
-      const auto [lo, hi] = jointLimits()[j];
+      const auto [lo, hi] = arm().jointLimits()[j];
       drawn[j] = 0.5 * seed[j] + 0.5 * (lo + unitDraw(rng) * (hi - lo));
     }
     for (const auto& p : clear) {
@@ -370,16 +370,16 @@ bool ManipulationMGSActionSpace::generateRootNear(const StateType& start, const 
                                                   const StateType& near, StateType& out) {
   finishRootPreparation();
   if (!root_generation_ready_) initRootGeneration(start, goal, rootWorkWorld());
-  const double res = bfsHeuristic()->occupancy_grid_->getDistanceField()->resolution;
+  const double res = arm().bfsHeuristic()->occupancy_grid_->getDistanceField()->resolution;
   const Eigen::Vector3d start_pos(start_ee_pose_[0], start_ee_pose_[1], start_ee_pose_[2]);
   for (;;) {
-    const Eigen::Vector3d target = eePositionIn(*world(), near);
+    const Eigen::Vector3d target = eePositionIn(*arm().world(), near);
     double best = std::numeric_limits<double>::infinity();
     std::vector<StateType>* best_list = nullptr;
     std::size_t best_index = 0;
     for (auto* list : {&cached_roots_, &fresh_roots_}) {
       for (std::size_t i = 0; i < list->size(); ++i) {
-        const double d = (eePositionIn(*world(), (*list)[i]) - target).norm();
+        const double d = (eePositionIn(*arm().world(), (*list)[i]) - target).norm();
         if (d < best) {
           best = d;
           best_list = list;
@@ -438,7 +438,7 @@ bool ManipulationMGSActionSpace::generateRootNear(const StateType& start, const 
 void ManipulationMGSActionSpace::prepareRoots(const StateType& start, const StateType& goal) {
   finishRootPreparation();
   if (root_generation_ready_ || root_prefetch_ < 1) return;
-  root_world_ = copyOf(world());
+  root_world_ = copyOf(arm().world());
   const StateType s = start, g = goal;
   launchRootThread([this, s, g] {
     initRootGeneration(s, g, root_world_);
@@ -467,7 +467,7 @@ int ManipulationMGSActionSpace::rootAvailability() {
 }
 
 void ManipulationMGSActionSpace::startBackgroundBatch() {
-  if (!root_world_.world) root_world_ = copyOf(world());
+  if (!root_world_.world) root_world_ = copyOf(arm().world());
   launchRootThread([this] { solveNextBatch(); });
 }
 
