@@ -77,7 +77,9 @@ class ActionSpaceMotionValidator : public MotionValidator {
     return true;
   }
 
-  static ValidityChecker* checkerOf(ManipulationActionSpace& space) { return space.validity().validityChecker().get(); }
+  static ValidityChecker* checkerOf(ManipulationActionSpace& space) {
+    return space.validity().validityChecker().get();
+  }
   static ValidityChecker* checkerOf(ManipulationEdgeActionSpace&) { return nullptr; }
 
   std::shared_ptr<Space> space_;

@@ -54,7 +54,8 @@ bool ManipulationArmValidity::isStateValid(const StateType& state, const StateTy
         if (it != validity_cache_.end()) return it->second;
       }
       const StateType q = arm_.jointPart(state);
-      const bool valid = (q.empty() || arm_.isWithinLimits(q)) && validity_checker_->isStateValid(q);
+      const bool valid =
+          (q.empty() || arm_.isWithinLimits(q)) && validity_checker_->isStateValid(q);
       if (arm_.settings().use_validity_cache) validity_cache_[state] = valid;
       return valid;
     }

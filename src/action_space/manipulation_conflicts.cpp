@@ -80,7 +80,8 @@ bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*
     };
     append(arm_.articulationName());
     for (const auto& name : names) append(name);
-    const auto& counts = InterArmClearance::current(validity_.interArmClearance(), *arm_.world()).conflict_counts;
+    const auto& counts =
+        InterArmClearance::current(validity_.interArmClearance(), *arm_.world()).conflict_counts;
     if (const auto found = counts.find(key); found != counts.end()) {
       conflicts_cost = found->second;
       return true;
@@ -104,7 +105,8 @@ bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*
     }
   }
   if (planned) {
-    auto& counts = InterArmClearance::current(validity_.interArmClearance(), *arm_.world()).conflict_counts;
+    auto& counts =
+        InterArmClearance::current(validity_.interArmClearance(), *arm_.world()).conflict_counts;
     if (counts.size() >= 500000) counts.clear();  // bounded; starts over
     counts.emplace(std::move(key), conflicts_cost);
   }

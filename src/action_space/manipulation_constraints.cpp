@@ -105,8 +105,8 @@ bool ManipulationActionSpace::isSatisfyingConstraint(const StateType& state_from
       const auto& c = castOrThrow<VertexSphere3dConstraint>(
           constraint, "Could not cast constraint to sphere3d constraint");
       if (static_cast<double>(c.time) != state_to.back()) return true;
-      return !arm_.world()->isRobotCollidingWithSphere(arm_.articulationName(), joints(state_to), c.center,
-                                                 c.radius);
+      return !arm_.world()->isRobotCollidingWithSphere(arm_.articulationName(), joints(state_to),
+                                                       c.center, c.radius);
     }
     case 3: {
       const auto& c = castOrThrow<EdgeSphere3dConstraint>(
@@ -117,7 +117,8 @@ bool ManipulationActionSpace::isSatisfyingConstraint(const StateType& state_from
       }
       for (const StateType& q : utils::interpolateStates(joints(state_from), joints(state_to),
                                                          arm_.settings().constraint_check_steps)) {
-        if (arm_.world()->isRobotCollidingWithSphere(arm_.articulationName(), q, c.center, c.radius)) {
+        if (arm_.world()->isRobotCollidingWithSphere(arm_.articulationName(), q, c.center,
+                                                     c.radius)) {
           return false;
         }
       }

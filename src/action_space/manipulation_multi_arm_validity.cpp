@@ -11,7 +11,8 @@ namespace qel {
 void ManipulationArmValidity::setMultiArmChecker(std::shared_ptr<MultiArmValidityChecker> checker) {
   multi_arm_checker_ =
       checker ? std::move(checker)
-              : std::make_shared<CoalMultiArmValidityChecker>(arm_.world(), arm_.articulationName());
+              : std::make_shared<CoalMultiArmValidityChecker>(arm_.world(),
+                                                              arm_.articulationName());
 }
 
 bool ManipulationArmValidity::isStateValid(const StateType& state,

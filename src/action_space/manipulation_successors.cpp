@@ -73,7 +73,8 @@ void ManipulationActionSpace::normalizeState(StateType& state) const {
   for (size_t k = 0; k < n; ++k) {
     if (arm_.manipulationType()->space_type_ == ManipulationType::ConfigurationSpace &&
         k < arm_.jointLimits().size()) {
-      state[k] = latticeValue(state[k], disc[k], arm_.jointLimits()[k].first, arm_.jointLimits()[k].second);
+      const auto& [lower, upper] = arm_.jointLimits()[k];
+      state[k] = latticeValue(state[k], disc[k], lower, upper);
     } else {
       state[k] = disc[k] * std::round(state[k] / disc[k]);
     }
@@ -127,7 +128,8 @@ bool ManipulationActionSpace::getSuccessors(int curr_state_ind, IdSequences& seq
 bool ManipulationActionSpace::getSuccessorsCs(int curr_state_ind, IdSequences& seqs_state_ids,
                                               CostVectors& seqs_transition_costs) {
   return getSuccessorsCsExperienceAccelerated(curr_state_ind, seqs_state_ids,
-                                              seqs_transition_costs, arm_.settings().use_experience);
+                                              seqs_transition_costs,
+                                              arm_.settings().use_experience);
 }
 
 bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_state_ind,
@@ -147,7 +149,8 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_stat
     ScopedSeconds timer(arm_.counters().sequences_time_);
     getActionSequences(curr_state_ind, seqs, costs, false, nullptr);
   }
-  if (validity_.validityChecker()->batchesMotions() && !use_experience && arm_.settings().vamp_packed_edges) {
+  if (validity_.validityChecker()->batchesMotions() && !use_experience &&
+      arm_.settings().vamp_packed_edges) {
     return getSuccessorsCsVampPacked(curr_state_ind, seqs, costs, seqs_state_ids,
                                      seqs_transition_costs);
   }

@@ -134,7 +134,8 @@ void ManipulationMGSActionSpace::ensurePool() {
 bool ManipulationMGSActionSpace::isStateValidIn(PrivateWorld& world, const StateType& q) {
   const std::size_t n = std::min(q.size(), arm().jointLimits().size());
   for (std::size_t j = 0; j < n; ++j) {
-    if (!(arm().jointLimits()[j].first <= q[j] && q[j] <= arm().jointLimits()[j].second)) return false;
+    const auto& [lower, upper] = arm().jointLimits()[j];
+    if (!(lower <= q[j] && q[j] <= upper)) return false;
   }
   return world.checker->isStateValid(jointPart(q));
 }

@@ -163,10 +163,9 @@ int ManipulationMGSActionSpace::computeFreshSnapGoals(const StateType& state,
   const std::vector<double> target = mapped->getRepresentativeStateMapped();
   const std::size_t seeds_n = static_cast<std::size_t>(snap_ik_seeds_);
   std::vector<StateType> seeds(seeds_n, state);
+  const auto attempts = static_cast<std::uint32_t>(arm().counters().snap_attempts_);
   std::mt19937 rng(static_cast<std::uint32_t>(
-      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(arm().counters().snap_attempts_)) * 31u +
-       1374496523u) %
-      4294967296u));
+      (static_cast<std::uint64_t>(attempts) * 31u + 1374496523u) % 4294967296u));
   const std::size_t n = std::min(state.size(), arm().jointLimits().size());
   for (std::size_t i = 1; i < seeds_n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {

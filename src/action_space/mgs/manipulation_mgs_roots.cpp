@@ -87,8 +87,8 @@ Eigen::Vector3d ManipulationMGSActionSpace::eePositionIn(PlanningWorldTpl<double
 }
 
 double ManipulationMGSActionSpace::obstacleDistance(const Eigen::Vector3d& p) const {
-  return arm().bfsHeuristic()->occupancy_grid_->getDistanceField()->getDistanceFromPoint(p.x(), p.y(),
-                                                                                   p.z());
+  const auto& field = arm().bfsHeuristic()->occupancy_grid_->getDistanceField();
+  return field->getDistanceFromPoint(p.x(), p.y(), p.z());
 }
 
 Eigen::Vector3d ManipulationMGSActionSpace::obstacleDistanceGradient(
@@ -162,7 +162,8 @@ void ManipulationMGSActionSpace::initRootGeneration(const StateType& start, cons
   }
 
   {
-    BFSHeuristic attractors(arm().bfsHeuristic()->occupancy_grid_, pw.world, arm().articulationName());
+    BFSHeuristic attractors(arm().bfsHeuristic()->occupancy_grid_, pw.world,
+                            arm().articulationName());
     attractors.setTrackAttractors(true);
     attractors.setStartStateValue(start);
     if (const auto condition = arm().bfsHeuristic()->getGoalCondition()) {
