@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "action_space/manipulation_action_space.h"
-#include "action_space/edge/manipulation_edge_action_space.h"
+#include "action_space/motion_testing_space.h"
+#include "action_space/validity/validity_checker.h"
 #include "search/action_space.h"
 
 namespace qel {
@@ -14,17 +14,17 @@ namespace {
 
 using trajectory_processing::MotionValidator;
 
-// Hands both questions to a space's own transition tests.
-template <typename Space>
+// Hands both questions to a space's own motion tests.
 class ActionSpaceMotionValidator : public MotionValidator {
  public:
-  explicit ActionSpaceMotionValidator(std::shared_ptr<Space> space) : space_(std::move(space)) {}
+  ActionSpaceMotionValidator(std::shared_ptr<ActionSpace> owner, MotionTestingSpace& space)
+      : owner_(std::move(owner)), space_(space) {}
 
   bool isMotionValid(const State& start, const State& end) const override {
-    return space_->isStateToStateValid(start, end);
+    return space_.isMotionValid(start, end);
   }
   std::vector<bool> areMotionsValid(const std::vector<Motion>& motions) const override {
-    return space_->areStateToStateValid(motions);
+    return space_.areMotionsValid(motions);
   }
   // A sphere backend whose refusals are not being confirmed (post-processing
   // turns that off) still gives coal's answers to these two: the farthest
@@ -44,7 +44,7 @@ class ActionSpaceMotionValidator : public MotionValidator {
     // samples them apart and may refuse some of those at the margin.
     std::vector<bool> quick;
     quick.reserve(motions.size());
-    for (const auto& [a, b] : motions) quick.push_back(space_->isStateToStateValid(a, b));
+    for (const auto& [a, b] : motions) quick.push_back(space_.isMotionValid(a, b));
     if (std::all_of(quick.begin(), quick.end(), [](bool v) { return v; })) return true;
     bool all = true;
     const bool asked = reconfirm(motions, quick, quick.size(), [&all](std::size_t, bool valid) {
@@ -62,12 +62,13 @@ class ActionSpaceMotionValidator : public MotionValidator {
   template <typename Answer>
   bool reconfirm(const std::vector<Motion>& motions, const std::vector<bool>& quick, std::size_t end,
                  Answer answer) const {
-    ValidityChecker* checker = checkerOf(*space_);
+    ValidityChecker* checker = space_.refusalConfirmingChecker();
     if (checker == nullptr || !checker->confirmsRefusalsOnRequest()) return false;
     if (checker->setRefusalsConfirmed(true)) return false;
     try {
       for (std::size_t k = 0; k < end && k < quick.size(); ++k) {
-        if (!quick[k] && answer(k, space_->isStateToStateValid(motions[k].first, motions[k].second))) break;
+        if (quick[k]) continue;
+        if (answer(k, space_.isMotionValid(motions[k].first, motions[k].second))) break;
       }
     } catch (...) {
       checker->setRefusalsConfirmed(false);
@@ -77,33 +78,18 @@ class ActionSpaceMotionValidator : public MotionValidator {
     return true;
   }
 
-  static ValidityChecker* checkerOf(ManipulationActionSpace& space) {
-    return space.validity().validityChecker().get();
-  }
-  static ValidityChecker* checkerOf(ManipulationEdgeActionSpace&) { return nullptr; }
-
-  std::shared_ptr<Space> space_;
+  std::shared_ptr<ActionSpace> owner_;  // keeps space_ alive
+  MotionTestingSpace& space_;
 };
-
-template <typename Space>
-std::shared_ptr<MotionValidator> validatorOf(std::shared_ptr<Space> space) {
-  return std::make_shared<ActionSpaceMotionValidator<Space>>(std::move(space));
-}
 
 }  // namespace
 
 std::shared_ptr<MotionValidator> makeActionSpaceValidator(
     const std::shared_ptr<ActionSpace>& action_space) {
-  if (!action_space) return nullptr;
-  // The manipulation space first: the multi-graph space derives from it.
-  if (auto manip = std::dynamic_pointer_cast<ManipulationActionSpace>(action_space)) {
-    return validatorOf(std::move(manip));
-  }
-  if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(action_space)) {
-    return validatorOf(std::move(edge));
-  }
-  // Other action spaces have no motion test of their own to ask.
-  return nullptr;
+  // A space without motion tests of its own has nothing to ask.
+  auto* tests = dynamic_cast<MotionTestingSpace*>(action_space.get());
+  if (tests == nullptr) return nullptr;
+  return std::make_shared<ActionSpaceMotionValidator>(action_space, *tests);
 }
 
 }  // namespace qel

@@ -9,6 +9,7 @@
 #include "action_space/manipulation_arm.h"
 #include "action_space/manipulation_arm_validity.h"
 #include "action_space/manipulation_snap.h"
+#include "action_space/motion_testing_space.h"
 #include "action_space/manipulation_type.h"
 #include "search/common/task.h"
 #include "search/experiences/experiences_collective.h"
@@ -29,7 +30,8 @@ namespace qel {
 //
 // Not thread-safe apart from the state registry: queries move the world's
 // articulation and update plain counters.
-class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedActionSpace {
+class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedActionSpace,
+                                public MotionTestingSpace {
  public:
   using Sequences = ManipulationSnap::Sequences;
   using CostVectors = ManipulationSnap::CostVectors;
@@ -147,6 +149,17 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   // ---- the search's view of validity and kinematics ----
   bool isStateValid(const StateType& state) override { return validity_.isStateValid(state); }
   bool isPathValid(const PathType& path) override { return validity_.isPathValid(path); }
+  // The validators' view: the arm's motion tests, its checker confirming.
+  bool isMotionValid(const StateType& from, const StateType& to) override {
+    return isStateToStateValid(from, to);
+  }
+  std::vector<bool> areMotionsValid(
+      const std::vector<std::pair<StateType, StateType>>& motions) override {
+    return areStateToStateValid(motions);
+  }
+  ValidityChecker* refusalConfirmingChecker() override {
+    return validity_.validityChecker().get();
+  }
   void populateStateMapped(int state_id) override;
   bool computeMetricDistanceStateToCondition(int state_id,
                                              const std::shared_ptr<Condition>& condition,

@@ -20,7 +20,6 @@
 #include "planners/planner_registry.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
-#include "vamp_backend/vamp_facade.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -137,8 +136,6 @@ PlannerInterface::PlannerInterface() : PlannerInterface(dova::GridConfig{}) {}
 
 PlannerInterface::PlannerInterface(const dova::GridConfig& config) {
   checkGridConfig(config, "PlannerInterface");
-  // The validity backends beyond coal, each from its own library.
-  vamp_backend::registerVampValidityBackend();
   planning_world_ = std::make_shared<PlanningWorldTpl<double>>();
   object_voxelizations_ = std::make_shared<ObjectVoxelizationMap>();
   object_voxelizations_->max_load_factor(1.0f);
@@ -186,7 +183,7 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
   const auto& backends = ValidityBackendRegistry::instance();
   const std::string* backend_text = stringValue(context, "validity_backend");
   std::string backend = backend_text ? *backend_text : backends.fallback().name;
-  const bool from_auto = backend == "auto";
+  const bool from_auto = backend == ValidityBackendRegistry::automaticName();
   if (from_auto) {
     const auto choice = backends.chooseAuto(planning_world_, articulation_names);
     backend = choice.name;
@@ -212,6 +209,7 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
     if (!single_agent_cache_) {
       throw std::runtime_error("makePlanner: planner '" + planner_id + "' left no planner cache.");
     }
+    single_agent_cache_->descriptor = planner;
     configureSingleAgentValidityBackend(*single_agent_cache_, planning_world_,
                                         articulation_names.front(), chosen, from_auto);
     return;
@@ -223,6 +221,7 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
   }
   planner_ = planner->make_multi(articulation_names, context, planning_world_, occupancy_grid_,
                                  multi_agent_cache_);
+  if (multi_agent_cache_) multi_agent_cache_->descriptor = planner;
 }
 
 std::vector<std::string> PlannerInterface::getAvailableValidityBackends() const {
@@ -230,16 +229,16 @@ std::vector<std::string> PlannerInterface::getAvailableValidityBackends() const 
 }
 
 std::vector<std::string> PlannerInterface::getVampSupportedRobots() const {
-  const ValidityBackend* vamp = ValidityBackendRegistry::instance().find("vamp");
-  if (!vamp || !vamp->supported_robots) return {};
-  return vamp->supported_robots();
+  const ValidityBackend* spheres = ValidityBackendRegistry::instance().robotSupportReporter();
+  if (!spheres || !spheres->supported_robots) return {};
+  return spheres->supported_robots();
 }
 
 bool PlannerInterface::isRobotVampSupported(const std::string& articulation_name) const {
-  const ValidityBackend* vamp = ValidityBackendRegistry::instance().find("vamp");
-  if (!vamp) return false;
+  const ValidityBackend* spheres = ValidityBackendRegistry::instance().robotSupportReporter();
+  if (!spheres) return false;
   try {
-    return !vamp->support_reason || !vamp->support_reason(planning_world_, articulation_name);
+    return !spheres->support_reason || !spheres->support_reason(planning_world_, articulation_name);
   } catch (...) {
     return false;
   }

@@ -197,6 +197,9 @@ class PlannerInterface {
   double postprocess_start_edge_invalid_ = 0.0;
   double postprocess_vamp_time_ = 0.0;
   double postprocess_vamp_motion_checks_ = 0.0;
+  // The validity backend whose seconds and motion checks the two figures
+  // above are; empty when post-processing measured none.
+  std::string postprocess_backend_;
   std::shared_ptr<SingleAgentPlanningConfiguration> single_agent_cache_;
   std::shared_ptr<MultiAgentPlanningConfiguration> multi_agent_cache_;
   std::shared_ptr<ObjectVoxelizationMap> object_voxelizations_;

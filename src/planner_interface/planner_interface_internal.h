@@ -20,6 +20,7 @@ namespace qel {
 class BFSHeuristic;
 class ManipulationActionSpace;
 struct MultiAgentPlanningConfiguration;
+struct PlannerDescriptor;
 struct SingleAgentPlanningConfiguration;
 template <typename S>
 class PlanningWorldTpl;
@@ -38,10 +39,10 @@ std::shared_ptr<ManipulationActionSpace> manipulationSpaceOf(
 std::shared_ptr<dova::OccupancyGrid> makeOccupancyGrid(const dova::GridConfig& config);
 
 // The multi-agent search over the cache's agents, before shortcutting: each
-// agent's timed path by name, empty when no path was found. `xecbs` asks
-// for the xECBS planner instead of the ECBS one.
+// agent's timed path by name, empty when no path was found. Throws unless
+// the cache was built by `planner`.
 std::map<std::string, std::vector<std::vector<double>>> searchMultiAgentPaths(
-    bool xecbs, const std::shared_ptr<PlanningWorldTpl<double>>& world,
+    const PlannerDescriptor& planner, const std::shared_ptr<PlanningWorldTpl<double>>& world,
     const std::shared_ptr<MultiAgentPlanningConfiguration>& cache,
     const std::map<std::string, std::vector<double>>& start_states,
     const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints);

@@ -19,7 +19,7 @@
 #include "planner_interface/planner_interface_internal.h"
 #include "planners/multi_agent_planning_configuration.h"
 #include "planners/planner_factory_steps.h"
-#include "planners/planner_registry.h"
+#include "planners/planner_descriptor.h"
 #include "search/experiences/experiences_collective.h"
 #include "search/planners/ecbs.h"
 #include "world/planning_world.h"
@@ -32,10 +32,6 @@ namespace {
 
 using Paths = std::map<std::string, std::vector<std::vector<double>>>;
 using World = std::shared_ptr<PlanningWorldTpl<double>>;
-
-// The space whose inter-arm certification the shortcut uses (any agent's);
-// one per thread, as facades may plan in parallel.
-thread_local ManipulationActionSpace* g_shortcut_space = nullptr;
 
 std::pair<std::map<std::string, std::vector<double>>,
           std::map<std::string, utils::GoalConstraint<double>>>
@@ -94,11 +90,19 @@ void giveAgentsOwnWorlds(const World& world, const std::vector<std::string>& nam
   }
 }
 
-Paths planMultiAgentSearch(bool x, const World& world,
-                           const std::shared_ptr<MultiAgentPlanningConfiguration>& cache,
-                           const std::map<std::string, std::vector<double>>& start_states,
-                           const std::map<std::string, utils::GoalConstraint<double>>& goals_in) {
-  const char* label = x ? "xECBS" : "ECBS";
+// The agents' timed paths, and the space whose inter-arm certification the
+// shortcut of those paths uses (any agent's; null without paths).
+struct MultiAgentSearch {
+  Paths paths;
+  std::shared_ptr<ManipulationActionSpace> shortcut_space;
+};
+
+MultiAgentSearch planMultiAgentSearch(
+    const PlannerDescriptor& requested, const World& world,
+    const std::shared_ptr<MultiAgentPlanningConfiguration>& cache,
+    const std::map<std::string, std::vector<double>>& start_states,
+    const std::map<std::string, utils::GoalConstraint<double>>& goals_in) {
+  const std::string& label = requested.id;
   if (!cache) {
     throw std::runtime_error(
         "No multi-agent planner cache found. Call makePlanner first with a multi-robot planner.");
@@ -108,7 +112,9 @@ Paths planMultiAgentSearch(bool x, const World& world,
       throw std::runtime_error("Articulation " + entry.first + " not found in planning world");
     }
   }
-  if (!x) {
+  // Under the planner that shares experience only the starts must name
+  // articulations: a goal of no articulation is dropped by the filter below.
+  if (!requested.shares_experience) {
     for (const auto& entry : goals_in) {
       if (!world->getArticulation(entry.first)) {
         throw std::runtime_error("Articulation " + entry.first + " not found in planning world");
@@ -127,14 +133,10 @@ Paths planMultiAgentSearch(bool x, const World& world,
   }
   const auto [starts, goals] = processStartStatesAndGoalConstraints(world, start_states, goals_in);
 
-  auto planner = std::dynamic_pointer_cast<ECBS>(cache->planner);
-  if (x) {
-    if (!std::dynamic_pointer_cast<EAECBS>(cache->planner)) {
-      throw std::runtime_error("Multi-agent planner is not xECBS");
-    }
-  } else if (!planner || std::dynamic_pointer_cast<EAECBS>(cache->planner)) {
-    throw std::runtime_error("Multi-agent planner is not ECBS");
-  }
+  // Every multi-agent planner is a conflict-based search.
+  auto planner = cache->descriptor == &requested ? std::dynamic_pointer_cast<ECBS>(cache->planner)
+                                                 : nullptr;
+  if (!planner) throw std::runtime_error("Multi-agent planner is not " + label);
 
   std::vector<std::string> names;
   std::vector<std::shared_ptr<ManipulationActionSpace>> manipulation;
@@ -160,7 +162,7 @@ Paths planMultiAgentSearch(bool x, const World& world,
     low_level.push_back(h != cache->heuristics.end() && !h->second.empty() ? h->second.front().get()
                                                                             : nullptr);
   }
-  Paths result;
+  MultiAgentSearch result;
   if (names.empty()) return result;
   const std::string* backend_name = findStringSetting(cache->context, "validity_backend");
   const auto& backends = ValidityBackendRegistry::instance();
@@ -204,7 +206,6 @@ Paths planMultiAgentSearch(bool x, const World& world,
     space.experiences_collective_ = std::make_shared<ExperiencesCollective>();
     space.resetPlanningData();
   }
-  g_shortcut_space = manipulation.front().get();
 
   planner->setLowLevelHeuristics(low_level);
   planner->initializePlanner(spaces, names, start_list, goal_list);
@@ -213,9 +214,10 @@ Paths planMultiAgentSearch(bool x, const World& world,
     console::error(std::cerr) << label << ": No path found";
     return result;
   }
+  result.shortcut_space = manipulation.front();
   for (const auto& [index, path] : paths) {
     if (index >= 0 && static_cast<std::size_t>(index) < names.size()) {
-      result[names[static_cast<std::size_t>(index)]] = path;
+      result.paths[names[static_cast<std::size_t>(index)]] = path;
     } else {
       console::error(std::cerr) << "Invalid robot index: " << index;
     }
@@ -246,7 +248,8 @@ void densifyStates(std::vector<std::vector<double>>& states, int k) {
 // Their samples are the same in every window, so is the answer.
 using PairAnswers = std::map<std::tuple<std::string, std::string, long>, bool>;
 
-bool isWindowCollisionFree(Paths& segments, const World& world, int k, const std::string& robot,
+bool isWindowCollisionFree(Paths& segments, const World& world,
+                           ManipulationActionSpace* shortcut_space, int k, const std::string& robot,
                            int t0, PairAnswers& fixed_pairs) {
   if (segments.empty()) return true;
   const std::size_t length = segments.begin()->second.size();
@@ -273,12 +276,12 @@ bool isWindowCollisionFree(Paths& segments, const World& world, int k, const std
   // Between the samples the arms must also be shown apart, pair by pair (a
   // pair's answer depends on its two arms alone): the moved agent's pairs
   // first, then the others, whose answers are kept.
-  if (g_shortcut_space && names.size() > 1) {
+  if (shortcut_space && names.size() > 1) {
     std::pair<int, int> pair;
     auto apart = [&](const std::string& x, const std::string& y, std::size_t j) {
       const std::vector<std::string> two{x, y};
-      return g_shortcut_space->validity().areArmMotionsApart(two, {segments[x][j], segments[y][j]},
-                                                  {segments[x][j + 1], segments[y][j + 1]}, pair);
+      return shortcut_space->validity().areArmMotionsApart(
+          two, {segments[x][j], segments[y][j]}, {segments[x][j + 1], segments[y][j + 1]}, pair);
     };
     for (std::size_t j = samples - 1; j-- > 0;) {
       for (const auto& other : names) {
@@ -303,7 +306,8 @@ bool isWindowCollisionFree(Paths& segments, const World& world, int k, const std
   return true;
 }
 
-bool shortcutAgentPath(const std::string& robot, Paths paths, const World& world, Paths& out,
+bool shortcutAgentPath(const std::string& robot, Paths paths, const World& world,
+                       ManipulationActionSpace* shortcut_space, Paths& out,
                        const std::map<std::string, std::shared_ptr<ValidityChecker>>& checkers) {
   if (paths.count(robot) == 0) {
     console::error() << "Robot name " << robot << " not found in paths.";
@@ -363,7 +367,7 @@ bool shortcutAgentPath(const std::string& robot, Paths paths, const World& world
         free = checker->second->isMotionValid(own_joints[j], own_joints[j + 1]);
       }
     }
-    free = free && isWindowCollisionFree(joints, world, 10, robot, t0, fixed_pairs);
+    free = free && isWindowCollisionFree(joints, world, shortcut_space, 10, robot, t0, fixed_pairs);
     if (free) {
       pending.clear();
       for (const auto& s : segments[robot]) {
@@ -391,7 +395,8 @@ bool shortcutAgentPath(const std::string& robot, Paths paths, const World& world
   return true;
 }
 
-bool shortcutPaths(Paths paths, const World& world, Paths& out,
+bool shortcutPaths(Paths paths, const World& world, ManipulationActionSpace* shortcut_space,
+                   Paths& out,
                    const std::map<std::string, std::shared_ptr<ValidityChecker>>& checkers) {
   {
     auto line = console::info();
@@ -401,7 +406,7 @@ bool shortcutPaths(Paths paths, const World& world, Paths& out,
   Paths current = paths;
   for (const auto& entry : paths) {
     console::info() << "Shortcutting path for agent " << entry.first;
-    if (!shortcutAgentPath(entry.first, current, world, out, checkers)) {
+    if (!shortcutAgentPath(entry.first, current, world, shortcut_space, out, checkers)) {
       console::info() << "Failed to shortcut path for agent " << entry.first;
       return false;
     }
@@ -419,15 +424,16 @@ std::map<std::string, Trajectory> PlannerInterface::planMultiAgent(
     throw std::runtime_error(
         "No multi-agent planner cache found. Call makePlanner first with a multi-robot planner.");
   }
-  const std::string& name = multi_agent_cache_->planner_name;
-  const PlannerDescriptor* planner = findPlanner(name);
+  const PlannerDescriptor* planner = multi_agent_cache_->descriptor;
   if (!planner || planner->agents != AgentKind::kMulti) {
-    throw std::runtime_error("Unsupported multi-agent planner: " + name);
+    throw std::runtime_error("Unsupported multi-agent planner: " +
+                             multi_agent_cache_->planner_name);
   }
   // A call that raises or finds nothing leaves every arm as it found it.
   ArmsSnapshot before(*planning_world_);
-  Paths paths = planMultiAgentSearch(planner->shares_experience, planning_world_,
-                                     multi_agent_cache_, start_states, goal_constraints);
+  MultiAgentSearch search = planMultiAgentSearch(*planner, planning_world_, multi_agent_cache_,
+                                                 start_states, goal_constraints);
+  Paths& paths = search.paths;
 
   std::map<std::string, std::shared_ptr<ValidityChecker>> checkers;
   for (const auto& entry : paths) {
@@ -439,7 +445,9 @@ std::map<std::string, Trajectory> PlannerInterface::planMultiAgent(
   }
   // A failed shortcut would leave agents out: keep the planned paths then.
   Paths shortcut;
-  if (shortcutPaths(paths, planning_world_, shortcut, checkers)) paths = shortcut;
+  if (shortcutPaths(paths, planning_world_, search.shortcut_space.get(), shortcut, checkers)) {
+    paths = shortcut;
+  }
 
   std::map<std::string, Trajectory> result;
   for (const auto& [agent, path] : paths) {
@@ -463,6 +471,12 @@ std::map<std::string, Trajectory> PlannerInterface::planMultiAgent(
   return result;
 }
 
-Paths planner_interface_detail::searchMultiAgentPaths(bool xecbs, const World& world, const std::shared_ptr<MultiAgentPlanningConfiguration>& cache, const std::map<std::string, std::vector<double>>& starts, const std::map<std::string, utils::GoalConstraint<double>>& goals) { return planMultiAgentSearch(xecbs, world, cache, starts, goals); }
+Paths planner_interface_detail::searchMultiAgentPaths(
+    const PlannerDescriptor& planner, const World& world,
+    const std::shared_ptr<MultiAgentPlanningConfiguration>& cache,
+    const std::map<std::string, std::vector<double>>& starts,
+    const std::map<std::string, utils::GoalConstraint<double>>& goals) {
+  return planMultiAgentSearch(planner, world, cache, starts, goals).paths;
+}
 
 }  // namespace qel

@@ -30,7 +30,7 @@
 #include "planner_interface/postprocess_options.h"
 #include "planner_interface/state_problem.h"
 #include "planners/planner_factory_steps.h"
-#include "planners/planner_registry.h"
+#include "planners/planner_descriptor.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
 #include "trajectory_processing/path_geometry.h"
@@ -84,6 +84,7 @@ trajectory_processing::TimingLimits timingLimitsOf(const Articulation& articulat
 // The checked pieces of the single-agent cache a plan works with.
 struct PlanSetup {
   std::shared_ptr<SingleAgentPlanningConfiguration> cache;
+  const PlannerDescriptor* planner = nullptr;
   std::shared_ptr<ManipulationActionSpace> space;
   BFSHeuristic* bfs = nullptr;
 };
@@ -108,9 +109,9 @@ PlanSetup checkedSetup(const std::shared_ptr<SingleAgentPlanningConfiguration>& 
                              "no single-agent planner; call make_planner() with one articulation "
                              "first (again after set_grid() or reset()).");
   }
-  PlanSetup setup{cache, manipulationSpaceOf(*cache)};
+  PlanSetup setup{cache, cache->descriptor, manipulationSpaceOf(*cache)};
   if (!setup.space) throw std::runtime_error("Action space is not of the expected types.");
-  if (!cache->planner) {
+  if (!cache->planner || !setup.planner) {
     throw std::runtime_error(kPlanPrefix + "the cached planner record holds no planner; call "
                                            "make_planner() again.");
   }
@@ -125,10 +126,12 @@ PlanSetup checkedSetup(const std::shared_ptr<SingleAgentPlanningConfiguration>& 
 
 // A joint-distance heuristic has no goal state to measure to under a pose
 // goal; the search would fail only when it first asks (MHA*'s default anchor
-// is one). MGS measures to the goal configurations it solves for itself.
+// is one). A planner that solves for goal configurations itself (MGS)
+// measures to those.
 void checkHeuristicsTakeGoal(const SingleAgentPlanningConfiguration& cache,
+                             const PlannerDescriptor& planner,
                              const utils::GoalConstraint<double>& goal) {
-  if (goal.type != utils::GoalType::POSE || cache.planner_name == "MGS") return;
+  if (goal.type != utils::GoalType::POSE || planner.solvesGoalConfigurations()) return;
   for (std::size_t k = 0; k < cache.heuristics.size(); ++k) {
     const BaseHeuristic* h = cache.heuristics[k].get();
     if (dynamic_cast<const JointAnglesHeuristic*>(h) == nullptr &&
@@ -136,12 +139,9 @@ void checkHeuristicsTakeGoal(const SingleAgentPlanningConfiguration& cache,
       continue;
     }
     const std::string name = k < cache.heuristic_names.size() ? cache.heuristic_names[k] : "?";
-    // wPA*SE names its second heuristic on its own; MHA* keeps a list.
-    const std::string setting = k == 0 ? "\"heuristic\""
-                                : cache.planner_name == "wPASE" ? "\"i_heuristic\""
-                                                                : "\"inadmissible_heuristics\"";
-    throw std::runtime_error(kPlanPrefix + "the heuristic '" + name + "' of the " +
-                             cache.planner_name +
+    const ParamKey* param = planner.heuristicParam(k);
+    const std::string setting = "\"" + std::string(param ? param->key : "heuristic") + "\"";
+    throw std::runtime_error(kPlanPrefix + "the heuristic '" + name + "' of the " + planner.id +
                              " planner measures joint distances and cannot take a pose goal; "
                              "call make_planner() with " + setting +
                              " set to one that can, such as \"bfs\".");
@@ -186,13 +186,6 @@ void handGoalToHeuristic(const PlanSetup& setup, const PlanEnds& ends) {
   } else if (!setup.cache->heuristics.empty()) {
     setup.bfs->setGoalStateValue(ends.searched_goal);
   }
-}
-
-// Whether the cached planner searches the action space's lattice; one that
-// does not (RRT-Connect) plans between the requested ends themselves.
-bool searchesLattice(const SingleAgentPlanningConfiguration& cache) {
-  const PlannerDescriptor* planner = findPlanner(cache.planner_name);
-  return planner == nullptr || planner->searchesLattice();
 }
 
 std::shared_ptr<Articulation> cachedArticulation(const PlanningWorld& world,
@@ -248,7 +241,9 @@ std::optional<std::vector<double>> latticeEndFor(ManipulationActionSpace& space,
 // to run from or to.
 bool chooseSearchedEnds(const PlanSetup& setup, const Articulation& articulation,
                         const MotionValidator& validator, PlanEnds& ends) {
-  if (!searchesLattice(*setup.cache)) {
+  // One that does not search the lattice (RRT-Connect) plans between the
+  // requested ends themselves.
+  if (!setup.planner->searchesLattice()) {
     ends.searched_start = ends.start;
     ends.searched_goal = ends.goal;
     return true;
@@ -385,6 +380,7 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
                                   const utils::GoalConstraint<double>& given_goal) {
   postprocess_time_ = postprocess_start_edge_invalid_ = 0.0;
   postprocess_vamp_time_ = postprocess_vamp_motion_checks_ = 0.0;
+  postprocess_backend_.clear();
   const PlanSetup setup = checkedSetup(single_agent_cache_);
   const auto articulation = cachedArticulation(*planning_world_, *setup.cache);
   // Ends a rounding error outside the limits are planned from the limits.
@@ -392,7 +388,7 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
   utils::GoalConstraint<double> goal = given_goal;
   clampRequestNearLimits(*setup.space, *articulation,
                          readJointLimitTolerance(setup.cache->context), start, goal);
-  checkHeuristicsTakeGoal(*setup.cache, goal);
+  checkHeuristicsTakeGoal(*setup.cache, *setup.planner, goal);
   PlanEnds ends = requestedEnds(*setup.space, start, goal);
   resetWorkCounters();
   // A pose goal reaches the heuristic before anything is checked, as the
@@ -413,6 +409,8 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
   if (!spliceRequestedEnds(path, start, ends, *validator)) postprocess_start_edge_invalid_ = 1.0;
   std::tie(postprocess_time_, postprocess_vamp_time_, postprocess_vamp_motion_checks_) =
       postProcessMeasured(path, *validator, options, *setup.space);
+  postprocess_backend_ =
+      ValidityBackendRegistry::instance().of(*setup.space->validity().validityChecker()).name;
   Trajectory trajectory =
       trajectory_processing::timeParameterize(path, timingLimitsOf(*articulation, options));
   console::success() << "[KOVA]: Planning completed in " << getPlanningStats().time

@@ -21,7 +21,8 @@ using namespace planner_interface_detail;
 
 namespace {
 
-// The keys every statistics record carries, in report order.
+// The keys every statistics record carries besides those of the validity
+// backends (which the backend registry names).
 const char* const kWorkCounterKeys[] = {
     "heuristic_fk_calls",
     "heuristic_fk_time",
@@ -49,14 +50,8 @@ const char* const kWorkCounterKeys[] = {
     "ik_max_iter",
     "ik_eps",
     "ik_dt",
-    "vamp_config_checks",
-    "vamp_motion_checks",
-    "vamp_kernel_blocks",
-    "vamp_time",
     "postprocess_time",
     "postprocess_start_edge_invalid",
-    "postprocess_vamp_time",
-    "postprocess_vamp_motion_checks",
 };
 
 }  // namespace
@@ -77,11 +72,19 @@ PlannerStats PlannerInterface::getPlanningStats() const {
 
 void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
   auto& bonus = stats.bonus_stats;
+  const auto& backends = ValidityBackendRegistry::instance();
   for (const char* key : kWorkCounterKeys) bonus[key] = 0.0;
+  backends.zeroStatistics(bonus);
   bonus["postprocess_time"] = postprocess_time_;
   bonus["postprocess_start_edge_invalid"] = postprocess_start_edge_invalid_;
-  bonus["postprocess_vamp_time"] = postprocess_vamp_time_;
-  bonus["postprocess_vamp_motion_checks"] = postprocess_vamp_motion_checks_;
+  // The motion checks and seconds of post-processing are reported apart,
+  // under the backend that did them.
+  ValidityCounters postprocess;
+  postprocess.motion_checks = static_cast<std::uint64_t>(postprocess_vamp_motion_checks_);
+  postprocess.seconds = postprocess_vamp_time_;
+  if (const ValidityBackend* measured = backends.find(postprocess_backend_)) {
+    measured->addPostProcessStatistics(postprocess, bonus);
+  }
   if (!single_agent_cache_) return;
 
   for (const BFSHeuristic* h : collectBfsHeuristics(*single_agent_cache_)) {
@@ -94,12 +97,8 @@ void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
   for (const ActionSpaceSetting& setting : actionSpaceSettings()) {
     if (setting.reported) bonus[setting.param.key] = setting.value(*space);
   }
-  // The motion checks and seconds of post-processing are reported apart.
-  ValidityCounters postprocess;
-  postprocess.motion_checks = static_cast<std::uint64_t>(postprocess_vamp_motion_checks_);
-  postprocess.seconds = postprocess_vamp_time_;
   const ValidityChecker& checker = *space->validity().validityChecker();
-  ValidityBackendRegistry::instance().of(checker).addStatistics(checker, postprocess, bonus);
+  backends.of(checker).addStatistics(checker, postprocess, bonus);
   if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(
           single_agent_cache_->action_space)) {
     edge->addThreadWorkCounters(bonus);  // wPA*SE's worker threads

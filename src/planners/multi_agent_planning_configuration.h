@@ -14,6 +14,7 @@ class ActionSpace;
 class BaseHeuristic;
 class BFSRemoveTimeHeuristic;
 class Planner;
+struct PlannerDescriptor;
 
 // What an ECBS or xECBS factory built, kept for reuse by the next
 // multi-agent make_planner. Fields are released in reverse order, so the
@@ -30,6 +31,9 @@ struct MultiAgentPlanningConfiguration {
   std::map<std::string, std::shared_ptr<BFSRemoveTimeHeuristic>> bfs_heuristics;
   std::map<std::string, std::shared_ptr<ActionSpace>> action_spaces;
   std::shared_ptr<Planner> planner;
+  // The registry's descriptor of the planner, which the planner interface
+  // asks what the planner does; null until the interface sets it.
+  const PlannerDescriptor* descriptor = nullptr;
 };
 
 // Whether the cached record can serve a request for these agents (compared

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,6 +59,9 @@ struct PlannerDescriptor {
   std::vector<std::string> step_keys;
   SingleAgentPlannerFactory make_single;
   MultiAgentPlannerFactory make_multi;
+  // The settings that name its search heuristics, in the order of the
+  // heuristics; the last one names all further ones (a list).
+  std::vector<const ParamKey*> heuristic_params;
   // Multi-agent only: the agents keep the validity of joint transitions
   // across high-level nodes.
   bool shares_experience = false;
@@ -68,6 +72,16 @@ struct PlannerDescriptor {
   // must start and end on lattice states; one without a search space plans
   // between the requested ends themselves.
   bool searchesLattice() const { return action_space != ActionSpaceKind::kNone; }
+  // Whether it solves for goal configurations of a pose goal itself, so
+  // that its heuristics always have a joint goal to measure to.
+  bool solvesGoalConfigurations() const { return action_space == ActionSpaceKind::kMGS; }
+  // The setting that names its heuristic number `index`; null when it
+  // names none.
+  const ParamKey* heuristicParam(std::size_t index) const;
 };
+
+// The descriptor with the settings that name its heuristics.
+PlannerDescriptor withHeuristicParams(PlannerDescriptor planner,
+                                      std::vector<const ParamKey*> heuristic_params);
 
 }  // namespace qel

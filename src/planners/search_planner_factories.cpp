@@ -111,29 +111,38 @@ std::shared_ptr<Planner> makeMHAStar(PlannerContext& context, const SingleAgentP
 }  // namespace
 
 const PlannerDescriptor& astarPlanner() {
-  static const PlannerDescriptor planner = singleAgentPlanner<ActionSpaceKind::kManipulation>(
-      "Astar", {&kHeuristic}, {"A*", MprimNotice::kDofAndPath, true, singleHeuristic}, makeAStar);
+  static const PlannerDescriptor planner = withHeuristicParams(
+      singleAgentPlanner<ActionSpaceKind::kManipulation>(
+          "Astar", {&kHeuristic}, {"A*", MprimNotice::kDofAndPath, true, singleHeuristic},
+          makeAStar),
+      {&kHeuristic});
   return planner;
 }
 
 const PlannerDescriptor& wastarPlanner() {
-  static const PlannerDescriptor planner = singleAgentPlanner<ActionSpaceKind::kManipulation>(
-      "wAstar", {&kHeuristic, &kWeight}, {"wA*", MprimNotice::kDof, true, singleHeuristic},
-      makeWAStar);
+  static const PlannerDescriptor planner = withHeuristicParams(
+      singleAgentPlanner<ActionSpaceKind::kManipulation>(
+          "wAstar", {&kHeuristic, &kWeight}, {"wA*", MprimNotice::kDof, true, singleHeuristic},
+          makeWAStar),
+      {&kHeuristic});
   return planner;
 }
 
 const PlannerDescriptor& arastarPlanner() {
-  static const PlannerDescriptor planner = singleAgentPlanner<ActionSpaceKind::kManipulation>(
-      "ARAstar", {&kHeuristic, &kWeight, &kWeightDelta, &kFinalWeight},
-      {"ARA*", MprimNotice::kDof, true, singleHeuristic}, makeARAStar);
+  static const PlannerDescriptor planner = withHeuristicParams(
+      singleAgentPlanner<ActionSpaceKind::kManipulation>(
+          "ARAstar", {&kHeuristic, &kWeight, &kWeightDelta, &kFinalWeight},
+          {"ARA*", MprimNotice::kDof, true, singleHeuristic}, makeARAStar),
+      {&kHeuristic});
   return planner;
 }
 
 const PlannerDescriptor& mhastarPlanner() {
-  static const PlannerDescriptor planner = singleAgentPlanner<ActionSpaceKind::kManipulation>(
-      "MHAstar", {&kMHAnchorHeuristic, &kInadmissibleHeuristics, &kW1, &kW2},
-      {"MHA*", MprimNotice::kDof, true, anchorAndInadmissible}, makeMHAStar);
+  static const PlannerDescriptor planner = withHeuristicParams(
+      singleAgentPlanner<ActionSpaceKind::kManipulation>(
+          "MHAstar", {&kMHAnchorHeuristic, &kInadmissibleHeuristics, &kW1, &kW2},
+          {"MHA*", MprimNotice::kDof, true, anchorAndInadmissible}, makeMHAStar),
+      {&kMHAnchorHeuristic, &kInadmissibleHeuristics});
   return planner;
 }
 

@@ -12,6 +12,7 @@ class ActionSpace;
 class BaseHeuristic;
 class BFSHeuristic;
 class Planner;
+struct PlannerDescriptor;
 template <typename S>
 class ArticulationTpl;
 template <typename S>
@@ -33,6 +34,9 @@ struct SingleAgentPlanningConfiguration {
   // object; a change to either makes the record stale.
   std::vector<std::string> other_planned_articulations;
   std::weak_ptr<ArticulationTpl<double>> articulation;
+  // The registry's descriptor of the planner, which the planner interface
+  // asks what the planner does; null until the interface sets it.
+  const PlannerDescriptor* descriptor = nullptr;
 };
 
 // Whether the cached record can serve a request for this articulation,

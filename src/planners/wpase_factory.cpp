@@ -55,9 +55,11 @@ std::shared_ptr<Planner> makeWPASE(PlannerContext& context, const SingleAgentPar
 }  // namespace
 
 const PlannerDescriptor& wpasePlanner() {
-  static const PlannerDescriptor planner = singleAgentPlanner<ActionSpaceKind::kEdge>(
-      "wPASE", {&kHeuristic, &kIHeuristic, &kWeight, &kIWeight, &kNumThreads},
-      {"wPASE", MprimNotice::kDof, true, heuristicNames}, makeWPASE);
+  static const PlannerDescriptor planner = withHeuristicParams(
+      singleAgentPlanner<ActionSpaceKind::kEdge>(
+          "wPASE", {&kHeuristic, &kIHeuristic, &kWeight, &kIWeight, &kNumThreads},
+          {"wPASE", MprimNotice::kDof, true, heuristicNames}, makeWPASE),
+      {&kHeuristic, &kIHeuristic});
   return planner;
 }
 

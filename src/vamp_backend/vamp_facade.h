@@ -1,7 +1,8 @@
 #pragma once
 
 // What the rest of the core asks of the VAMP backend, without the VAMP
-// headers: the registry entry and the planner's calls.
+// headers: the planner's calls. Its validity-backend entry is in
+// vamp_validity_backend.cpp.
 
 #include <cstdint>
 #include <memory>
@@ -21,10 +22,6 @@ class PlanningWorldTpl;
 namespace qel::vamp_backend {
 
 class VampBackend;
-
-/// Enters "vamp" in the validity-backend registry; once per process is
-/// enough, later calls change nothing.
-void registerVampValidityBackend();
 
 /// A synced, calibrated backend with the facade's environment options;
 /// throws std::runtime_error with the support reason when it cannot be made.

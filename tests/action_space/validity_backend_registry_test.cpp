@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -45,6 +46,31 @@ TEST(ValidityBackendRegistry, UnknownNamesAreRefusedListingTheKnownOnes) {
   EXPECT_EQ(&registry.of(NamedChecker("unregistered")), &registry.fallback());
 }
 
+// The sphere backend is entered by its own library while the registry is
+// made: a program that uses the registry alone finds it, and the statistics
+// carry its keys whether or not it checked.
+TEST(ValidityBackendRegistry, TheSphereBackendIsThereWithoutAPlannerInterface) {
+  const auto& registry = ValidityBackendRegistry::instance();
+  const ValidityBackend* vamp = registry.find("vamp");
+  ASSERT_NE(vamp, nullptr);
+  EXPECT_EQ(registry.names().at(1), "vamp");
+  EXPECT_EQ(registry.robotSupportReporter(), vamp);
+  EXPECT_TRUE(vamp->offered_by_auto);
+  ASSERT_TRUE(vamp->supported_robots);
+  const auto robots = vamp->supported_robots();
+  EXPECT_NE(std::find(robots.begin(), robots.end(), "panda"), robots.end());
+
+  std::unordered_map<std::string, double> stats;
+  registry.zeroStatistics(stats);
+  for (const char* key : {"vamp_config_checks", "vamp_motion_checks", "vamp_kernel_blocks",
+                          "vamp_time", "postprocess_vamp_time", "postprocess_vamp_motion_checks"}) {
+    EXPECT_EQ(stats.count(key), 1u) << key;
+    EXPECT_EQ(stats[key], 0.0) << key;
+  }
+  // Counters only a backend that checked reports.
+  EXPECT_EQ(stats.count("vamp_coal_confirmations"), 0u);
+}
+
 // A third backend is one entry: it is found, owns its checkers, reports its
 // counters under its prefix and is chosen by "auto" where it supports the arm.
 TEST(ValidityBackendRegistry, AnAddedBackendIsFoundChosenAndReported) {
@@ -67,12 +93,15 @@ TEST(ValidityBackendRegistry, AnAddedBackendIsFoundChosenAndReported) {
   EXPECT_TRUE(registry.isOf(entry, *checker));
   EXPECT_FALSE(registry.isOf(registry.fallback(), *checker));
 
+  // "vamp" comes first and refuses an arm of no world; its reason is the
+  // one told, also where "fake" is chosen after it.
+  const std::string vamp_refusal = *registry.at("vamp").support_reason(nullptr, "arm");
   struct Case {
     std::vector<std::string> arms;
     std::string name;
     std::string reason;
   };
-  for (const Case& c : {Case{{"arm"}, "fake", ""}, Case{{"odd"}, "coal", "no module for 'odd'"},
+  for (const Case& c : {Case{{"arm"}, "fake", vamp_refusal}, Case{{"odd"}, "coal", vamp_refusal},
                         Case{{"arm", "other"}, "coal", ""}}) {
     const auto choice = registry.chooseAuto(nullptr, c.arms);
     EXPECT_EQ(choice.name, c.name) << c.arms.front();

@@ -249,6 +249,42 @@ TEST(PlanRequestTest, RefusesRequestsItCannotServe) {
   EXPECT_THROW(pi->Plan({0, 0, 0}, jointGoal({0.1, 0, 0})), std::runtime_error);
 }
 
+// A joint-distance heuristic past the first is refused under a pose goal by
+// the setting that names it in its planner: its own key in wPA*SE, the list
+// in MHA* (also for the second name of the list).
+TEST(PlanRequestTest, APoseGoalRefusalNamesTheHeuristicsSetting) {
+  const std::vector<std::string> joint_distance = {"bfs", "joint_euclidean"};
+  const struct {
+    const char* planner;
+    qel::PlannerContext extra;
+    const char* setting;
+  } cases[] = {
+      {"wAstar", {{"heuristic", "joint_euclidean"}}, "heuristic"},
+      {"wPASE", {{"heuristic", "bfs"}, {"i_heuristic", "joint_euclidean"}}, "i_heuristic"},
+      {"MHAstar", {{"heuristic", "bfs"}, {"inadmissible_heuristics", joint_distance}},
+       "inadmissible_heuristics"},
+  };
+  const qel::utils::GoalConstraint<double> pose_goal(
+      qel::utils::GoalType::POSE, std::vector<qel::Pose<double>>{at(0.3, 0.0, 0.4)});
+  for (const auto& c : cases) {
+    auto pi = makeArmInterface();
+    qel::PlannerContext context = armContext(c.planner);
+    for (const auto& [key, value] : c.extra) context[key] = value;
+    makeQuietly(*pi, {"arm"}, context);
+    try {
+      pi->Plan({0, 0, 0}, pose_goal);
+      ADD_FAILURE() << c.planner << ": not refused";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("PlanningInterface::plan: the heuristic 'joint_euclidean' of the ") +
+                    c.planner +
+                    " planner measures joint distances and cannot take a pose goal; call "
+                    "make_planner() with \"" +
+                    c.setting + "\" set to one that can, such as \"bfs\".");
+    }
+  }
+}
+
 // The search starts from the start snapped onto the lattice; the trajectory
 // still begins exactly at the requested start.
 TEST(PlanRequestTest, SnapsTheStartAndSplicesTheRequestedOne) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "action_space/manipulation_type.h"
+#include "action_space/motion_testing_space.h"
 #include "search/common/task.h"
 #include "search/planners/parallel_search.h"
 #include "search/spaces/edge_action_space.h"
@@ -33,7 +34,9 @@ class PlanningWorldTpl;
 // the validity checker the planner interface configures; per-thread spaces
 // over world copies are made from it and answer the queries. A thread's
 // copy is renewed when the scene version moves or the checker is replaced.
-class ManipulationEdgeActionSpace : public EdgeActionSpace, public ParallelActionSpace {
+class ManipulationEdgeActionSpace : public EdgeActionSpace,
+                                    public ParallelActionSpace,
+                                    public MotionTestingSpace {
  public:
   using StateType = std::vector<double>;
   using IdSequences = std::vector<std::vector<int>>;
@@ -114,6 +117,14 @@ class ManipulationEdgeActionSpace : public EdgeActionSpace, public ParallelActio
   // One answer per motion: batched through the shared space's checker when
   // it batches motions (workspace states whole), else one at a time.
   std::vector<bool> areStateToStateValid(const std::vector<std::pair<StateType, StateType>>& motions);
+  // The validators' view: the tests above; refusals stand as given.
+  bool isMotionValid(const StateType& from, const StateType& to) override {
+    return isStateToStateValid(from, to);
+  }
+  std::vector<bool> areMotionsValid(
+      const std::vector<std::pair<StateType, StateType>>& motions) override {
+    return areStateToStateValid(motions);
+  }
 
   // Drops the per-thread worlds, then every state and edge.
   void resetPlanningData() override;

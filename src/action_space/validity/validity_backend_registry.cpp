@@ -1,5 +1,6 @@
 #include "action_space/validity/validity_backend_registry.h"
 
+#include <initializer_list>
 #include <stdexcept>
 
 #include "action_space/validity/coal_validity_checker.h"
@@ -32,6 +33,22 @@ void ValidityBackend::addStatistics(const ValidityChecker& checker, const Validi
   stats[stats_prefix + "coal_overturned"] = static_cast<double>(c.coal_overturned);
 }
 
+void ValidityBackend::addPostProcessStatistics(
+    const ValidityCounters& postprocess, std::unordered_map<std::string, double>& stats) const {
+  if (stats_prefix.empty()) return;
+  stats["postprocess_" + stats_prefix + "time"] = postprocess.seconds;
+  stats["postprocess_" + stats_prefix + "motion_checks"] =
+      static_cast<double>(postprocess.motion_checks);
+}
+
+void ValidityBackend::zeroStatistics(std::unordered_map<std::string, double>& stats) const {
+  if (stats_prefix.empty()) return;
+  for (const char* counter : {"config_checks", "motion_checks", "kernel_blocks", "time"}) {
+    stats[stats_prefix + counter] = 0.0;
+  }
+  addPostProcessStatistics(ValidityCounters{}, stats);
+}
+
 ValidityBackendRegistry::ValidityBackendRegistry() {
   ValidityBackend coal;
   coal.name = "coal";
@@ -43,8 +60,19 @@ ValidityBackendRegistry::ValidityBackendRegistry() {
   entries_.push_back(std::move(coal));
 }
 
+const std::string& ValidityBackendRegistry::automaticName() {
+  static const std::string name = "auto";
+  return name;
+}
+
 ValidityBackendRegistry& ValidityBackendRegistry::instance() {
-  static ValidityBackendRegistry registry;
+  // The linked backends enter the registry being made, not instance(),
+  // which is not ready until they are in.
+  static ValidityBackendRegistry registry = [] {
+    ValidityBackendRegistry made;
+    addLinkedValidityBackends(made);
+    return made;
+  }();
   return registry;
 }
 
@@ -70,7 +98,7 @@ const ValidityBackend& ValidityBackendRegistry::at(const std::string& name) cons
   std::string known;
   for (const auto& entry : entries_) known += entry.name + ", ";
   throw std::runtime_error("Unknown validity backend '" + name + "'. Expected one of: " + known +
-                           "auto.");
+                           automaticName() + ".");
 }
 
 const ValidityBackend& ValidityBackendRegistry::of(const ValidityChecker& checker) const {
@@ -83,6 +111,13 @@ bool ValidityBackendRegistry::isOf(const ValidityBackend& backend, const Validit
 }
 
 const ValidityBackend& ValidityBackendRegistry::fallback() const { return entries_.front(); }
+
+const ValidityBackend* ValidityBackendRegistry::robotSupportReporter() const {
+  for (const auto& entry : entries_) {
+    if (entry.reports_robot_support) return &entry;
+  }
+  return nullptr;
+}
 
 ValidityBackendRegistry::AutoChoice ValidityBackendRegistry::chooseAuto(
     const std::shared_ptr<PlanningWorldTpl<double>>& world,
@@ -105,6 +140,10 @@ std::vector<std::string> ValidityBackendRegistry::names() const {
   std::vector<std::string> out;
   for (const auto& entry : entries_) out.push_back(entry.name);
   return out;
+}
+
+void ValidityBackendRegistry::zeroStatistics(std::unordered_map<std::string, double>& stats) const {
+  for (const auto& entry : entries_) entry.zeroStatistics(stats);
 }
 
 }  // namespace qel

@@ -38,6 +38,9 @@ struct ValidityBackend {
   std::string multi_agent_refusal;
   /// Whether "auto" picks it for an arm that it supports.
   bool offered_by_auto = false;
+  /// Whether its robot list and support test are the ones the planner
+  /// interface reports as the robots a sphere backend can check.
+  bool reports_robot_support = false;
   /// Whether an arm already on this backend keeps its checker on a new
   /// planner rather than getting a fresh one.
   bool keeps_checker = false;
@@ -54,6 +57,14 @@ struct ValidityBackend {
   /// `excluded` (post-processing's) are left out.
   void addStatistics(const ValidityChecker& checker, const ValidityCounters& excluded,
                      std::unordered_map<std::string, double>& stats) const;
+  /// Sets post-processing's share of the motion checks and seconds, under
+  /// "postprocess_" and the prefix.
+  void addPostProcessStatistics(const ValidityCounters& postprocess,
+                                std::unordered_map<std::string, double>& stats) const;
+  /// Zeroes the keys every statistics record carries for it, whether or not
+  /// it checked: its state and motion checks, kernel blocks and seconds, and
+  /// post-processing's share; none without a prefix.
+  void zeroStatistics(std::unordered_map<std::string, double>& stats) const;
 };
 
 /// The validity backends by name: coal always, the others as their
@@ -66,6 +77,11 @@ class ValidityBackendRegistry {
     std::string reason;
   };
 
+  /// The value of "validity_backend" that asks for chooseAuto's choice.
+  static const std::string& automaticName();
+
+  /// Built with coal and every backend the core's libraries enter through
+  /// addLinkedValidityBackends.
   static ValidityBackendRegistry& instance();
 
   /// Replaces an entry of the same name.
@@ -81,16 +97,25 @@ class ValidityBackendRegistry {
   bool isOf(const ValidityBackend& backend, const ValidityChecker& checker) const;
   /// The backend used when none is named.
   const ValidityBackend& fallback() const;
+  /// The first entry that reports robot support; null without one.
+  const ValidityBackend* robotSupportReporter() const;
   /// The first backend offered by "auto" that supports the arms (one only:
   /// those refusing several arms are passed over silently), else coal.
   AutoChoice chooseAuto(const std::shared_ptr<PlanningWorldTpl<double>>& world,
                         const std::vector<std::string>& articulation_names) const;
   /// In registration order, coal first.
   std::vector<std::string> names() const;
+  /// Zeroes every entry's always-reported statistics keys.
+  void zeroStatistics(std::unordered_map<std::string, double>& stats) const;
 
  private:
   ValidityBackendRegistry();
   std::vector<ValidityBackend> entries_;
 };
+
+/// Enters the backends beyond coal, each built in its own library, into the
+/// registry while it is made. Defined where those backends are, so that
+/// every program that uses the registry links them.
+void addLinkedValidityBackends(ValidityBackendRegistry& registry);
 
 }  // namespace qel

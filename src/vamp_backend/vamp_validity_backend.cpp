@@ -1,0 +1,81 @@
+// The "vamp" entry of the validity-backend registry, made where the backend
+// is built. The registry calls addLinkedValidityBackends while it is made,
+// which also keeps this unit in every program that uses the registry.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "action_space/validity/validity_backend_registry.h"
+#include "vamp_backend/vamp_backend.h"
+#include "vamp_backend/vamp_facade.h"
+#include "vamp_backend/vamp_multi_arm_validity_checker.h"
+#include "vamp_backend/vamp_robot_registry.h"
+
+namespace qel {
+
+namespace {
+
+using vamp_backend::VampBackend;
+using vamp_backend::VampMultiArmValidityChecker;
+using vamp_backend::VampRobotRegistry;
+
+ValidityCounters backendCounters(const ValidityChecker& checker) {
+  const auto& backend = dynamic_cast<const VampBackend&>(checker);
+  ValidityCounters c;
+  c.state_checks = backend.state_checks.load();
+  c.motion_checks = backend.motion_checks.load();
+  c.kernel_blocks = backend.kernel_blocks.load();
+  c.seconds = backend.validity_seconds.load();
+  c.coal_confirmations = backend.coal_confirmations.load();
+  c.coal_overturned = backend.coal_overturned.load();
+  return c;
+}
+
+void resetBackendCounters(ValidityChecker& checker) {
+  auto& backend = dynamic_cast<VampBackend&>(checker);
+  backend.state_checks = 0;
+  backend.motion_checks = 0;
+  backend.kernel_blocks = 0;
+  backend.validity_seconds = 0.0;
+  backend.coal_confirmations = 0;
+  backend.coal_overturned = 0;
+}
+
+ValidityBackend vampEntry() {
+  ValidityBackend vamp;
+  vamp.name = "vamp";
+  // The articulation's name is also the name of its robot module.
+  vamp.make_checker = [](const std::shared_ptr<PlanningWorldTpl<double>>& world,
+                         const std::string& articulation_name, bool fall_back_to_coal) {
+    return vamp_backend::createVampBackend(world, articulation_name, articulation_name,
+                                           fall_back_to_coal);
+  };
+  vamp.make_multi_arm_checker = [](const std::shared_ptr<PlanningWorldTpl<double>>& world,
+                                   const std::string& articulation_name,
+                                   const std::shared_ptr<ValidityChecker>& own) {
+    return std::make_shared<VampMultiArmValidityChecker>(world, articulation_name,
+                                                         vamp_backend::vampBackendOf(own));
+  };
+  vamp.support_reason = [](const std::shared_ptr<PlanningWorldTpl<double>>& world,
+                           const std::string& articulation_name) {
+    return VampBackend::supportReason(world, articulation_name, articulation_name);
+  };
+  vamp.supported_robots = [] { return VampRobotRegistry::instance().registeredNames(); };
+  vamp.multi_agent_refusal =
+      "The VAMP validity backend is currently supported only for single-agent planners. "
+      "Multi-agent VAMP verification is deferred to Phase 2; select 'coal' for ECBS/xECBS.";
+  vamp.offered_by_auto = true;
+  vamp.reports_robot_support = true;
+  vamp.stats_prefix = "vamp_";
+  vamp.counters = backendCounters;
+  vamp.reset_counters = resetBackendCounters;
+  return vamp;
+}
+
+}  // namespace
+
+void addLinkedValidityBackends(ValidityBackendRegistry& registry) { registry.add(vampEntry()); }
+
+}  // namespace qel
