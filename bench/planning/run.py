@@ -22,7 +22,8 @@ A problem whose own start or goal collides under the dense re-check is an
 invalid problem: it is reported apart and left out of the solved fractions.
 Its table gives per robot and planner: solved / valid problems, colliding
 answers, median and p95 plan() wall time, median path length; then solved
-problems per family, and the aims, met or not.
+problems per family, the causes of MGS's and wAstar's failures and where
+their time goes (causes.py), and the aims, met or not.
 
 --backend takes one or more validity backends (coal, vamp, auto); with more
 than one, every planner runs on each and is labelled planner@backend.
@@ -65,6 +66,7 @@ import numpy as np
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import aims  # noqa: E402
+import causes  # noqa: E402
 import mbm  # noqa: E402
 import ompl_side  # noqa: E402
 import problems as sources  # noqa: E402
@@ -183,7 +185,7 @@ def run_problem(task):
         q = np.asarray(traj.positions, dtype=float).reshape(-1, len(problem.start))
         rec.update(solved=len(q) > 0, wall=wall, time=stats["time"], expanded=stats["num_expanded"],
                    cost=stats["cost"])
-        rec.update({k: float(bonus[k]) for k in SPHERE_STATS if k in bonus})
+        rec.update({k: float(bonus[k]) for k in SPHERE_STATS + causes.STATS if k in bonus})
         if not len(q):
             printed = _printed_since(offset)
             rec["message"] = _failure_text(printed)
@@ -598,6 +600,8 @@ def main(argv=None):
         print(summary_table(records, robots, planners, args.time_limit))
         print("solved / valid problems per family:")
         print(family_table(records, robots, families, planners))
+        print()
+        print(causes.table(records, robots, families, planners, args.time_limit))
     else:
         print(table(records, robots, families, planners, args.time_limit))
     if "wAstar" in planners:

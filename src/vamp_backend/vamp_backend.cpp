@@ -16,6 +16,7 @@
 #include "collision/coal_model.h"
 #include "common/console.h"
 #include "vamp_backend/vamp_module_match.h"
+#include "vamp_backend/vamp_motion_confirmation.h"
 #include "vamp_backend/vamp_robot_registry.h"
 #include "vamp_backend/vamp_robot_frame.h"
 #include "vamp_backend/vamp_unmoved_links.h"
@@ -271,9 +272,9 @@ std::size_t VampBackend::motionKernelBlocks(const State& a, const State& b) cons
   return std::max<std::size_t>(static_cast<std::size_t>(blocks), 1);
 }
 
-void VampBackend::addSeconds(double s) {
-  double cur = validity_seconds.load(std::memory_order_relaxed);
-  while (!validity_seconds.compare_exchange_weak(cur, cur + s, std::memory_order_relaxed)) {
+void VampBackend::addSeconds(std::atomic<double>& total, double s) {
+  double cur = total.load(std::memory_order_relaxed);
+  while (!total.compare_exchange_weak(cur, cur + s, std::memory_order_relaxed)) {
   }
 }
 
@@ -289,18 +290,23 @@ CoalValidityChecker& VampBackend::coal() {
 
 bool VampBackend::coalState(const State& q) {
   coal();
+  const auto t0 = Clock::now();
   coal_confirmations.fetch_add(1, std::memory_order_relaxed);
   const bool valid = coal_->isStateValid(jointsOf(q));
   if (valid) coal_overturned.fetch_add(1, std::memory_order_relaxed);
+  addSeconds(coal_seconds, since(t0));
   return valid;
 }
 
 bool VampBackend::coalMotion(const State& a, const State& b) {
   coal();
+  const auto t0 = Clock::now();
   coal_confirmations.fetch_add(1, std::memory_order_relaxed);
-  const bool valid = coal_->isMotionValid(jointsOf(a), jointsOf(b));
-  if (valid) coal_overturned.fetch_add(1, std::memory_order_relaxed);
-  return valid;
+  const auto answer = confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b));
+  kernel_blocks.fetch_add(answer.kernel_calls, std::memory_order_relaxed);
+  if (answer.valid) coal_overturned.fetch_add(1, std::memory_order_relaxed);
+  addSeconds(coal_seconds, since(t0));
+  return answer.valid;
 }
 
 bool VampBackend::isStateValidOnSpheres(const State& q) {
@@ -318,7 +324,7 @@ bool VampBackend::isStateValid(const State& q) {
   const double s = since(t0);
   state_checks.fetch_add(1, std::memory_order_relaxed);
   kernel_blocks.fetch_add(1, std::memory_order_relaxed);
-  addSeconds(s);
+  addSeconds(validity_seconds, s);
   counters_.state_checks += 1;
   counters_.configurations += robot->laneCount();
   counters_.seconds += s;
@@ -335,7 +341,7 @@ bool VampBackend::isMotionValid(const State& a, const State& b) {
   const std::size_t blocks = motionKernelBlocks(a, b);
   motion_checks.fetch_add(1, std::memory_order_relaxed);
   kernel_blocks.fetch_add(blocks, std::memory_order_relaxed);
-  addSeconds(s);
+  addSeconds(validity_seconds, s);
   counters_.motion_checks += 1;
   counters_.configurations += blocks * robot->laneCount();
   counters_.seconds += s;
@@ -357,7 +363,7 @@ std::vector<bool> VampBackend::areStatesValid(const std::vector<State>& states) 
   const double s = since(t0);
   state_checks.fetch_add(states.size(), std::memory_order_relaxed);
   kernel_blocks.fetch_add(batch.kernel_calls, std::memory_order_relaxed);
-  addSeconds(s);
+  addSeconds(validity_seconds, s);
   counters_.state_checks += states.size();
   counters_.configurations += batch.kernel_calls * robot->laneCount();
   counters_.seconds += s;
@@ -379,7 +385,7 @@ std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motion
   const double s = since(t0);
   motion_checks.fetch_add(motions.size(), std::memory_order_relaxed);
   kernel_blocks.fetch_add(batch.kernel_calls, std::memory_order_relaxed);
-  addSeconds(s);
+  addSeconds(validity_seconds, s);
   counters_.motion_checks += motions.size();
   counters_.configurations += batch.kernel_calls * robot->laneCount();
   counters_.seconds += s;

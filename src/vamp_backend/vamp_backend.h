@@ -36,7 +36,8 @@ namespace qel::vamp_backend {
 /// they find free is free under coal too. What they find colliding is asked
 /// again of a coal checker over the same world (confirm_collisions_with_coal,
 /// on by default), so the backend refuses exactly what coal refuses and is
-/// fast wherever there is room. Self pairs are the ones the articulation's
+/// fast wherever there is room. A refused motion whose end coal finds
+/// colliding is settled by that end (see confirmMotion). Self pairs are the ones the articulation's
 /// collision model and the world's matrix check; every other articulation,
 /// planned or not, is an obstacle where it stands, with its attached bodies.
 ///
@@ -131,9 +132,11 @@ class VampBackend : public ValidityChecker {
   std::atomic<std::uint64_t> motion_checks{0};
   std::atomic<std::uint64_t> kernel_blocks{0};
   std::atomic<double> validity_seconds{0.0};
-  // Sphere refusals that coal was asked about, and those it overturned.
+  // Sphere refusals that coal was asked about, those it overturned, and the
+  // seconds coal spent on them (part of validity_seconds).
   std::atomic<std::uint64_t> coal_confirmations{0};
   std::atomic<std::uint64_t> coal_overturned{0};
+  std::atomic<double> coal_seconds{0.0};
 
   bool confirm_collisions_with_coal = true;
   bool fall_back_to_coal = false;
@@ -165,7 +168,7 @@ class VampBackend : public ValidityChecker {
   State jointsOf(const State& q) const;
   bool coalState(const State& q);
   bool coalMotion(const State& a, const State& b);
-  void addSeconds(double s);
+  void addSeconds(std::atomic<double>& total, double s);
 };
 
 }  // namespace qel::vamp_backend

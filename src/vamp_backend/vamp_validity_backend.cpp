@@ -30,6 +30,7 @@ ValidityCounters backendCounters(const ValidityChecker& checker) {
   c.seconds = backend.validity_seconds.load();
   c.coal_confirmations = backend.coal_confirmations.load();
   c.coal_overturned = backend.coal_overturned.load();
+  c.coal_seconds = backend.coal_seconds.load();
   return c;
 }
 
@@ -41,6 +42,7 @@ void resetBackendCounters(ValidityChecker& checker) {
   backend.validity_seconds = 0.0;
   backend.coal_confirmations = 0;
   backend.coal_overturned = 0;
+  backend.coal_seconds = 0.0;
 }
 
 ValidityBackend vampEntry() {

@@ -118,7 +118,7 @@ TEST(ValidityBackendRegistry, AnAddedBackendIsFoundChosenAndReported) {
   EXPECT_EQ(stats["fake_motion_checks"], -2.0);
   EXPECT_EQ(stats["fake_time"], -0.5);
   for (const char* key : {"fake_config_checks", "fake_motion_checks", "fake_kernel_blocks", "fake_time",
-                          "fake_coal_confirmations", "fake_coal_overturned"}) {
+                          "fake_coal_confirmations", "fake_coal_overturned", "fake_coal_time"}) {
     EXPECT_EQ(stats.count(key), 1u) << key;
   }
   std::unordered_map<std::string, double> none;

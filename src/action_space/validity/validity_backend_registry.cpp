@@ -31,6 +31,7 @@ void ValidityBackend::addStatistics(const ValidityChecker& checker, const Validi
   // How often the backend's refusals went to coal, and how many coal overturned.
   stats[stats_prefix + "coal_confirmations"] = static_cast<double>(c.coal_confirmations);
   stats[stats_prefix + "coal_overturned"] = static_cast<double>(c.coal_overturned);
+  stats[stats_prefix + "coal_time"] = c.coal_seconds;
 }
 
 void ValidityBackend::addPostProcessStatistics(

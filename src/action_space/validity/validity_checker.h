@@ -26,6 +26,7 @@ struct ValidityCounters {
   std::uint64_t kernel_blocks = 0;
   std::uint64_t coal_confirmations = 0;
   std::uint64_t coal_overturned = 0;
+  double coal_seconds = 0.0;  // spent on the confirmations, part of seconds
 };
 
 /// Tells whether one arm, at joint values or along a straight joint-space

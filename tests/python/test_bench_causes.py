@@ -1,0 +1,44 @@
+"""The planning benchmark's failure causes: one cause per unsolved run, the
+first that applies in the table's order."""
+import pathlib
+import sys
+
+import pytest
+
+BENCH = pathlib.Path(__file__).resolve().parents[2] / "bench" / "planning"
+sys.path.insert(0, str(BENCH))
+
+import causes  # noqa: E402
+
+LIMIT = 10.0
+
+
+def _run(planner="MGS@auto", backend="auto", wall=LIMIT, **stats):
+    return dict(dict(robot="fetch", family="box", index=0, planner=planner, backend=backend, solved=False,
+                     wall=wall, time=wall, vamp_time=0.0, mgs_graphs=3.0), **stats)
+
+
+@pytest.mark.parametrize("run, cause", [
+    # A refused end wins over everything the run did afterwards.
+    (_run(lattice_refusal=True, postprocess_time=0.2, wall=0.1), "refused"),
+    (_run(postprocess_time=0.2), "post"),
+    (_run(wall=0.5), "early"),
+    (_run(mgs_graphs=2.0, vamp_time=9.0), "roots"),
+    # wAstar grows no graphs: its stall is never a lack of roots.
+    (_run(planner="wAstar@auto", mgs_graphs=2.0, vamp_time=9.0), "checks"),
+    (_run(vamp_time=4.0), "plateau"),
+    (_run(planner="MGS@coal", backend="coal", vamp_time=0.0), "limit"),
+])
+def test_each_unsolved_run_gets_the_first_cause_that_applies(run, cause):
+    assert causes.cause(run, LIMIT) == cause
+
+
+def test_the_table_counts_the_causes_of_valid_problems_only():
+    runs = [_run(vamp_time=9.0), _run(vamp_time=1.0), dict(_run(), end_faults={"goal": "hand / shelf"}),
+            dict(_run(), solved=True)]
+    text = causes.table(runs, ["fetch"], ["box"], ["MGS@auto"], LIMIT)
+    row = next(line for line in text.splitlines() if line.startswith("fetch") and " box " in line)
+    cells = row.split()
+    assert cells[3] == "2/3"
+    assert dict(zip(causes.CAUSES, map(int, cells[4:4 + len(causes.CAUSES)]))) == dict(
+        refused=0, post=0, early=0, roots=0, checks=1, plateau=1, limit=0)
