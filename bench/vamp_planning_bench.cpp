@@ -1,20 +1,27 @@
 // Planning benchmark of the SIMD sphere layer, against the VAMP peer run
 // side by side: per robot, model and instruction set, RRT-Connect's median
-// time, with simplification, and the time of one configuration check, on
-// one pinned core. Models: the project's covers and the measuring models
-// (the spherized URDFs' own spheres, VAMP's set), so that kernels are
-// compared on the same spheres. An aims block closes the output.
+// time, with simplification, the time of one configuration check and of one
+// free 1 rad motion, on one pinned core. Models: the project's covers and
+// the measuring models (the spherized URDFs' own spheres, VAMP's set), so
+// that kernels are compared on the same spheres. An aims block closes the
+// output: planning times compared problem by problem, on the problems both
+// solve.
 //
 //   vamp_planning_bench DIR... [--range R] [--repeat N] [--vamp-peer PYTHON]
 //                       (range: by default VAMP's own per robot: Panda 1, UR5 1.5, Fetch 1)
 //                       [--base ROBOT px py pz qw qx qy qz]
 //
 // Each DIR holds problem files <robot>_<family>_<index>.txt (lines "box name
-// sx sy sz px py pz qw qx qy qz", "start q...", "goal q..."), as
-// `python bench/planning/scenes.py --dump DIR --robot R` writes them; boxes
-// are in the world, where --base puts the robot's URDF root (the UR5's
-// stands off the origin; see bench/planning/robots.py). Without DIR a
-// built-in Panda bookshelf runs.
+// sx sy sz px py pz qw qx qy qz", "cylinder name radius length px py pz qw
+// qx qy qz", "sphere name radius px py pz qw qx qy qz", "start q...", "goal
+// q..."), as `python bench/planning/scenes.py --dump DIR --robot R` writes
+// them, or for the MotionBenchMaker problems (in the URDF root's frame):
+//   cd bench/planning && python -c "import mbm, pathlib; d = pathlib.Path('DIR'); d.mkdir(exist_ok=True)
+//   [(d / (p.name + '.txt')).write_text(p.to_text()) for r in ('panda', 'ur5', 'fetch')
+//    for f in mbm.FAMILIES for i in range(mbm.count(r, f)) for p in [mbm.Source(r).problem(f, i)]]"
+// Shapes are in the world, where --base puts the robot's URDF root (the
+// UR5's stands off the origin for the seeded scenes; see
+// bench/planning/robots.py). Without DIR a built-in Panda bookshelf runs.
 
 #include <algorithm>
 #include <array>
@@ -92,6 +99,18 @@ bool parseProblem(const std::filesystem::path& path, const Base& base, Problem& 
       b.rotation = mul(to_root, fromQuaternion(q[0], q[1], q[2], q[3]));
       b.half = {s[0] / 2, s[1] / 2, s[2] / 2};
       p.boxes.push_back(b);
+    } else if (kind == "cylinder" || kind == "sphere") {
+      std::string name;
+      float radius = 0, length = 0, c[3], q[4];
+      ls >> name >> radius;
+      if (kind == "cylinder") ls >> length;
+      ls >> c[0] >> c[1] >> c[2] >> q[0] >> q[1] >> q[2] >> q[3];
+      if (!ls) return false;
+      const float d[3] = {c[0] - base.p[0], c[1] - base.p[1], c[2] - base.p[2]};
+      std::array<float, 3> centre;
+      for (int k = 0; k < 3; ++k) centre[k] = at(to_root, k, 0) * d[0] + at(to_root, k, 1) * d[1] + at(to_root, k, 2) * d[2];
+      if (kind == "sphere") p.balls.push_back({centre, radius});
+      else p.cylinders.push_back({centre, mul(to_root, fromQuaternion(q[0], q[1], q[2], q[3])), radius, length});
     } else if (kind == "start" || kind == "goal") {
       auto& q = kind == "start" ? p.start : p.goal;
       for (float v; ls >> v;) q.push_back(v);
@@ -101,8 +120,9 @@ bool parseProblem(const std::filesystem::path& path, const Base& base, Problem& 
   return has_start && has_goal;
 }
 
-// Three shelves in front of the Panda; reach from above the top one to
-// between the lower two.
+// Three shelves in front of the Panda; reach from the ready pose to between
+// the lower two. Start and goal are free on both Panda models with 2 cm to
+// spare.
 Problem builtinProblem() {
   Problem p;
   p.name = "panda_builtin_0";
@@ -110,7 +130,7 @@ Problem builtinProblem() {
   p.family = "builtin";
   for (const float z : {0.07f, 0.37f, 0.66f}) p.boxes.push_back({{0.65f, 0, z}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0.16f, 0.37f, 0.01f}});
   p.start = {0, -0.785f, 0, -2.356f, 0, 1.571f, 0.785f};
-  p.goal = {0.0f, 0.55f, 0.0f, -1.9f, 0.0f, 2.4f, 0.785f};
+  p.goal = {-0.785f, 1.683f, 1.341f, -1.832f, -0.537f, 3.546f, 0.903f};
   return p;
 }
 
@@ -142,18 +162,23 @@ bool haveAvx2() {
 // Medians over the problems of one robot.
 struct Summary {
   int solved = 0, failed = 0, skipped = 0, invalid = 0;
-  double solve_us = 0, total_us = 0, check_ns = 0, motion_ns = 0;
+  double solve_us = 0, total_us = 0, check_ns = 0, motion_us = 0, motion_samples = 0, plain_motion_us = 0;
 };
 
 Summary summarise(const std::vector<Run>& runs) {
   Summary s;
-  std::vector<double> solve, total, check, motion;
+  std::vector<double> solve, total, check, motion, samples, plain;
   for (const auto& r : runs) {
+    if (r.check_ns > 0) check.push_back(r.check_ns);
+    if (r.motion_us > 0) {
+      motion.push_back(r.motion_us);
+      samples.push_back(r.motion_samples);
+      plain.push_back(r.plain_motion_us);
+    }
     if (r.skipped) {
       ++s.skipped;
       continue;
     }
-    if (r.check_ns > 0) check.push_back(r.check_ns);
     if (!r.solved) {
       ++s.failed;
       continue;
@@ -162,23 +187,33 @@ Summary summarise(const std::vector<Run>& runs) {
     s.invalid += !r.valid;
     solve.push_back(r.solve_us);
     total.push_back(r.total_us);
-    if (r.motion_ns_per_sample > 0) motion.push_back(r.motion_ns_per_sample);
   }
   s.solve_us = percentile(solve, 0.5);
   s.total_us = percentile(total, 0.5);
   s.check_ns = percentile(check, 0.5);
-  s.motion_ns = percentile(motion, 0.5);
+  s.motion_us = percentile(motion, 0.5);
+  s.motion_samples = percentile(samples, 0.5);
+  s.plain_motion_us = percentile(plain, 0.5);
   return s;
 }
+
+// The peer's answer to one problem.
+struct PeerRun {
+  bool skipped = false, solved = false;
+  double plan_us = 0, total_us = 0, check_ns = 0;
+};
 
 struct PeerSummary {
   bool ran = false;
   int solved = 0, failed = 0, skipped = 0;
-  double plan_us = 0, total_us = 0, motion_ns = 0;
+  int resolution = 0;  // the peer's motion samples per unit
+  double plan_us = 0, total_us = 0, check_ns = 0;
+  std::map<std::string, PeerRun> runs;  // by problem name
 };
 
 std::string jsonList(const std::vector<float>& v) {
   std::ostringstream o;
+  o.precision(9);
   o << "[";
   for (std::size_t i = 0; i < v.size(); ++i) o << (i ? ", " : "") << v[i];
   o << "]";
@@ -201,6 +236,7 @@ PeerSummary runPeer(const std::string& python, const std::string& robot, const s
   const std::string out = (dir / ("vamp_bench_" + robot + "_results.txt")).string();
   {
     std::ofstream f(in);
+    f.precision(9);
     f << "{\"problems\": [";
     for (std::size_t i = 0; i < problems.size(); ++i) {
       const auto& p = problems[i];
@@ -213,6 +249,19 @@ PeerSummary runPeer(const std::string& python, const std::string& robot, const s
           << ", \"euler_xyz\": " << jsonList({e.begin(), e.end()})
           << ", \"half\": " << jsonList({b.half.begin(), b.half.end()}) << "}";
       }
+      bool first = p.boxes.empty();
+      for (const auto& c : p.cylinders) {
+        const auto e = rpy(c.rotation);
+        f << (first ? "" : ", ") << "{\"type\": \"cylinder\", \"center\": "
+          << jsonList({c.centre.begin(), c.centre.end()}) << ", \"euler_xyz\": " << jsonList({e.begin(), e.end()})
+          << ", \"radius\": " << c.radius << ", \"length\": " << c.length << "}";
+        first = false;
+      }
+      for (const auto& b : p.balls) {
+        f << (first ? "" : ", ") << "{\"type\": \"sphere\", \"center\": "
+          << jsonList({b.centre.begin(), b.centre.end()}) << ", \"radius\": " << b.radius << "}";
+        first = false;
+      }
       f << "]}";
     }
     f << "]}\n";
@@ -222,14 +271,19 @@ PeerSummary runPeer(const std::string& python, const std::string& robot, const s
     std::fprintf(stderr, "the VAMP peer failed: %s\n", cmd.c_str());
     return s;
   }
-  // One line per problem: id solved start_valid goal_valid plan_s simplify_s motion_ns_per_sample
+  // One line per problem: id solved start_valid goal_valid plan_s simplify_s check_ns resolution
   std::ifstream f(out);
   std::string id;
-  int solved = 0, start_valid = 0, goal_valid = 0;
-  double plan = 0, simp = 0, motion = 0;
-  std::vector<double> plans, totals, motions;
-  while (f >> id >> solved >> start_valid >> goal_valid >> plan >> simp >> motion) {
+  int solved = 0, start_valid = 0, goal_valid = 0, resolution = 0;
+  double plan = 0, simp = 0, check = 0;
+  std::vector<double> plans, totals, checks;
+  while (f >> id >> solved >> start_valid >> goal_valid >> plan >> simp >> check >> resolution) {
+    PeerRun& r = s.runs[id];
+    s.resolution = resolution;
+    if (check > 0) checks.push_back(check);
+    r.check_ns = check;
     if (!start_valid || !goal_valid) {
+      r.skipped = true;
       ++s.skipped;
       continue;
     }
@@ -238,20 +292,40 @@ PeerSummary runPeer(const std::string& python, const std::string& robot, const s
       continue;
     }
     ++s.solved;
-    plans.push_back(plan * 1e6);
-    totals.push_back((plan + simp) * 1e6);
-    if (motion > 0) motions.push_back(motion);
+    r.solved = true;
+    r.plan_us = plan * 1e6;
+    r.total_us = (plan + simp) * 1e6;
+    plans.push_back(r.plan_us);
+    totals.push_back(r.total_us);
   }
   s.ran = true;
   s.plan_us = percentile(plans, 0.5);
   s.total_us = percentile(totals, 0.5);
-  s.motion_ns = percentile(motions, 0.5);
+  s.check_ns = percentile(checks, 0.5);
   return s;
 }
 
 void printRow(const std::string& label, const Summary& s, std::size_t spheres) {
-  std::printf("  %-28s %5zu %6d %6d %7d %7d | %9.1f %9.1f | %8.1f %8.1f\n", label.c_str(), spheres, s.solved, s.failed,
-              s.skipped, s.invalid, s.solve_us, s.total_us, s.check_ns, s.motion_ns);
+  std::printf("  %-28s %5zu %6d %6d %7d %7d | %9.1f %9.1f | %8.1f | %7.2f %6.1f %7.2f\n", label.c_str(), spheres,
+              s.solved, s.failed, s.skipped, s.invalid, s.solve_us, s.total_us, s.check_ns, s.motion_us,
+              s.motion_samples, s.plain_motion_us);
+}
+
+// Medians of ours and the peer's planning times over the problems both solve.
+struct Paired {
+  int both = 0;
+  double ours_us = 0, peer_us = 0;
+};
+
+Paired pair(const std::vector<Problem>& problems, const std::vector<Run>& ours, const PeerSummary& peer) {
+  std::vector<double> a, b;
+  for (std::size_t i = 0; i < problems.size() && i < ours.size(); ++i) {
+    const auto it = peer.runs.find(problems[i].name);
+    if (!ours[i].solved || it == peer.runs.end() || !it->second.solved) continue;
+    a.push_back(ours[i].solve_us);
+    b.push_back(it->second.plan_us);
+  }
+  return {int(a.size()), percentile(a, 0.5), percentile(b, 0.5)};
 }
 
 const char* met(bool ok) { return ok ? "met" : "NOT MET"; }
@@ -312,64 +386,86 @@ int main(int argc, char** argv) {
 
   const bool avx2 = haveAvx2();
   std::printf("%d repeats per problem; AVX2 units %s\n", repeat, avx2 ? "run" : "not available");
-  std::printf("  %-28s %5s %6s %6s %7s %7s | %9s %9s | %8s %8s\n", "robot/model/isa", "sph", "solved", "failed",
-              "skipped", "invalid", "rrtc p50", "+simp p50", "check ns", "motion");
-  std::printf("  %-28s %5s %6s %6s %7s %7s | %9s %9s | %8s %8s\n", "", "", "", "", "", "", "us", "us", "per cfg",
-              "ns/smp");
+  std::printf("  %-28s %5s %6s %6s %7s %7s | %9s %9s | %8s | %7s %6s %7s\n", "robot/model/isa", "sph", "solved",
+              "failed", "skipped", "invalid", "rrtc p50", "+simp p50", "check ns", "1 rad", "smp", "plain");
+  std::printf("  %-28s %5s %6s %6s %7s %7s | %9s %9s | %8s | %7s %6s %7s\n", "", "", "", "", "", "", "us", "us",
+              "per cfg", "us", "", "us");
   struct Aim {
     std::string robot;
     Summary ours_measuring, ours_cover;
+    Paired cover_vs_peer, measuring_vs_peer;
     PeerSummary peer;
   };
   std::vector<Aim> aims;
   for (const auto& [robot, problems] : by_robot) {
-    Aim aim{robot, {}, {}, {}};
+    Aim aim{robot, {}, {}, {}, {}, {}};
     const float r = range > 0.0f ? range : robot == "ur5" ? 1.5f : 1.0f;
     std::printf("%s: %zu problems, range %.2f\n", robot.c_str(), problems.size(), r);
+    std::vector<Run> cover_runs, measuring_runs;
     for (const std::string& model : {robot, robot + "_spherized"}) {
-      const Summary sse = summarise(vamp_bench::runSse(model, problems, r, repeat));
+      auto runs = vamp_bench::runSse(model, problems, r, repeat);
+      const Summary sse = summarise(runs);
       printRow(model + " sse x4", sse, vamp_bench::sphereCount(model));
       Summary best = sse;
       if (avx2) {
-        best = summarise(vamp_bench::runAvx2(model, problems, r, repeat));
+        runs = vamp_bench::runAvx2(model, problems, r, repeat);
+        best = summarise(runs);
         printRow(model + " avx2 x8", best, vamp_bench::sphereCount(model));
       }
       (model == robot ? aim.ours_cover : aim.ours_measuring) = best;
+      (model == robot ? cover_runs : measuring_runs) = std::move(runs);
     }
     if (!peer.empty()) {
       aim.peer = runPeer(peer, robot, problems);
-      if (aim.peer.ran)
-        std::printf("  %-28s %5s %6d %6d %7d %7s | %9.1f %9.1f | %8s %8.1f\n", (robot + " vamp-peer").c_str(), "",
-                    aim.peer.solved, aim.peer.failed, aim.peer.skipped, "-", aim.peer.plan_us, aim.peer.total_us, "-",
-                    aim.peer.motion_ns);
+      if (aim.peer.ran) {
+        std::printf("  %-28s %5s %6d %6d %7d %7s | %9.1f %9.1f | %8.1f |\n", (robot + " vamp-peer").c_str(), "",
+                    aim.peer.solved, aim.peer.failed, aim.peer.skipped, "-", aim.peer.plan_us, aim.peer.total_us,
+                    aim.peer.check_ns);
+        aim.cover_vs_peer = pair(problems, cover_runs, aim.peer);
+        aim.measuring_vs_peer = pair(problems, measuring_runs, aim.peer);
+      }
     }
     aims.push_back(aim);
   }
-  std::printf("check ns per cfg: free states, lanes holding different states; motion ns/smp: motion checks of\n"
-              "the simplified path's segments per sample (the peer's from the slope of its motion-check time over\n"
-              "the sample count, so its call overhead drops out). Times are medians over the solved problems.\n");
+  std::printf(
+      "check ns per cfg: free states, lanes holding different states (the peer's: one state per call of its\n"
+      "Python validate, over the same kind of states, the call's own cost included). 1 rad: one free 1 rad motion\n"
+      "between free states, certified (every point between samples covered), with the samples it checks; plain:\n"
+      "the same motions sampled as VAMP samples them (32 per rad at the spheres' own radii, nothing between\n"
+      "samples covered) on our kernel. Times are medians over the problems (planning: over the solved ones).\n");
 
   std::printf("aims (ours on the best instruction set here, against the VAMP peer in this run):\n");
   for (const auto& a : aims) {
+    // The certified 1 rad motion on the covers against VAMP's motion check on its own spheres: the
+    // same motions sampled as VAMP samples them, on the measuring model.
+    const double motion = a.ours_measuring.plain_motion_us > 0 ? a.ours_cover.motion_us / a.ours_measuring.plain_motion_us : 0.0;
+    std::printf("  %s 1 rad certified motion on the cover: %.2f us (%.0f samples) vs VAMP's motion check on its\n"
+                "    spheres (32 samples per rad, our kernel): %.2f us = %.2fx (aim <= 1.5x): %s; on the measuring "
+                "model certified: %.2f us (%.0f samples)\n",
+                a.robot.c_str(), a.ours_cover.motion_us, a.ours_cover.motion_samples, a.ours_measuring.plain_motion_us,
+                motion, met(motion > 0 && motion <= 1.5), a.ours_measuring.motion_us, a.ours_measuring.motion_samples);
     if (!a.peer.ran) {
       std::printf("  %s: no peer run (pass --vamp-peer PYTHON)\n", a.robot.c_str());
       continue;
     }
-    const double check = a.peer.motion_ns > 0 ? a.ours_measuring.motion_ns / a.peer.motion_ns : 0.0;
-    const double cover = a.peer.motion_ns > 0 ? a.ours_cover.motion_ns / a.peer.motion_ns : 0.0;
-    std::printf("  %s check per configuration, measuring model: %.1f ns vs %.1f ns = %.2fx (aim <= 2x): %s; "
-                "our cover: %.1f ns = %.2fx\n",
-                a.robot.c_str(), a.ours_measuring.motion_ns, a.peer.motion_ns, check, met(check > 0 && check <= 2.0),
-                a.ours_cover.motion_ns, cover);
-    const double rrtc = a.peer.plan_us > 0 ? a.ours_cover.solve_us / a.peer.plan_us : 0.0;
-    const double rrtc_m = a.peer.plan_us > 0 ? a.ours_measuring.solve_us / a.peer.plan_us : 0.0;
-    std::printf("  %s RRT-Connect median, our cover: %.1f us vs %.1f us = %.2fx (aim <= 2x): %s; measuring model: "
-                "%.1f us = %.2fx\n",
-                a.robot.c_str(), a.ours_cover.solve_us, a.peer.plan_us, rrtc, met(rrtc > 0 && rrtc <= 2.0),
-                a.ours_measuring.solve_us, rrtc_m);
-    std::printf("  %s solved: ours %d of %d (invalid %d), peer %d of %d\n", a.robot.c_str(), a.ours_cover.solved,
-                a.ours_cover.solved + a.ours_cover.failed, a.ours_cover.invalid, a.peer.solved,
-                a.peer.solved + a.peer.failed);
+    if (a.peer.check_ns > 0 && a.peer.resolution > 0) {
+      // VAMP checks a 1 rad motion in resolution / 8 blocks of 8 lanes; one call of its validate checks one block.
+      const double blocks = std::ceil(a.peer.resolution / 8.0), vamp_us = blocks * a.peer.check_ns / 1e3;
+      std::printf("    the peer's own: %.0f blocks x %.0f ns per validate call = %.2f us at most (its call's cost "
+                  "counted each time): %.2fx\n",
+                  blocks, a.peer.check_ns, vamp_us, vamp_us > 0 ? a.ours_cover.motion_us / vamp_us : 0.0);
+    }
+    const auto& c = a.cover_vs_peer;
+    const double rrtc = c.peer_us > 0 ? c.ours_us / c.peer_us : 0.0;
+    std::printf("  %s vamp_rrtc median planning time on the %d problems both solve, our cover: %.1f us vs %.1f us = "
+                "%.2fx (aim <= 2x): %s\n",
+                a.robot.c_str(), c.both, c.ours_us, c.peer_us, rrtc, met(c.both > 0 && rrtc <= 2.0));
+    const auto& m = a.measuring_vs_peer;
+    std::printf("    measuring model, on the %d both solve: %.1f us vs %.1f us = %.2fx\n", m.both, m.ours_us, m.peer_us,
+                m.peer_us > 0 ? m.ours_us / m.peer_us : 0.0);
+    std::printf("  %s solved: ours %d of %d (invalid %d, skipped %d), peer %d of %d (skipped %d)\n", a.robot.c_str(),
+                a.ours_cover.solved, a.ours_cover.solved + a.ours_cover.failed, a.ours_cover.invalid,
+                a.ours_cover.skipped, a.peer.solved, a.peer.solved + a.peer.failed, a.peer.skipped);
   }
   return 0;
 }

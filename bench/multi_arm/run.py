@@ -1,16 +1,22 @@
-"""Multi-arm bench: 2, 3 and 4 Pandas around one table, and 6 along a long
-one (three a side), reaching into each other's workspace; ECBS against
-xECBS on the same seeded problems.
+"""Multi-arm bench: 2, 3 and 4 Pandas around one table, 6 along a long one
+(three a side), reaching into each other's workspace, and 2 side by side
+reaching into one shared shelf; ECBS against xECBS on the same seeded
+problems.
 
 Each run is a child process (the planners' own time limit is fixed), killed
 --limit seconds after its planning began, so a run counts as a success only
-with a solution found within --limit seconds of planning. Printed per arm
-count, backend and planner: successes, median planning time of the
-successes, median sum of costs (time steps over all arms) and the xECBS /
-ECBS ratio of median times on the problems both solved.
+with a solution found within --limit seconds of planning. Every answer is
+then re-checked in the child, outside the timing: all arms step together
+along their trajectories (no joint moving more than 0.01 rad between
+samples) and each sample is tested against the table or shelf and the other
+arms by the independent mesh checker of tests/python/dense_recheck.py.
+Printed per layout, backend and planner: successes, median planning time of
+the successes, median sum of costs (time steps over all arms), contacts
+found by the re-check and the xECBS / ECBS ratio of median times on the
+problems both solved; at the end the aims, met or not met.
 
-    .venv/bin/python bench/multi_arm/run.py [--problems 20] [--arms 2 3 4 6]
-        [--workers 3]
+    .venv/bin/python bench/multi_arm/run.py [--problems 20]
+        [--layouts 2 3 4 6 shelf] [--workers 3] [--extra-context key=value ...]
 """
 
 import argparse
@@ -22,6 +28,7 @@ import random
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
@@ -41,18 +48,41 @@ LONG_BASES = [
     for k, y in enumerate((-1.0, 0.0, 1.0)) for side in (0, 1)
 ]
 LONG_TABLE = ([1.75, 3.0, 0.04], [0.55, 0.0, -0.035])
+# Two arms side by side, both facing one shelf of two open compartments
+# that spans them both: each reaches into the other's half.
+SHELF_BASES = [("panda0", (0.0, -0.35), 0.0), ("panda1", (0.0, 0.35), 0.0)]
+SHELF_X, SHELF_DEPTH, SHELF_WIDTH = 0.52, 0.36, 1.5
+SHELF_BOARDS = (0.0, 0.45, 0.82)  # heights of the boards' centres
+BOARD = 0.02
+LAYOUTS = ("2", "3", "4", "6", "shelf")
 
 
-def layout(arms):
-    """The arms' bases and the table (size, centre) for an arm count."""
+def shelf_boxes():
+    """(name, size, centre) of the shelf's boards, back and sides."""
+    cx = SHELF_X + SHELF_DEPTH / 2
+    top = SHELF_BOARDS[-1] + BOARD / 2
+    boxes = [(f"board{k}", [SHELF_DEPTH, SHELF_WIDTH, BOARD], [cx, 0.0, z])
+             for k, z in enumerate(SHELF_BOARDS)]
+    boxes.append(("back", [BOARD, SHELF_WIDTH, top], [SHELF_X + SHELF_DEPTH + BOARD / 2, 0.0, top / 2]))
+    for side in (-1, 1):
+        boxes.append((f"side{side:+d}", [SHELF_DEPTH, BOARD, top],
+                      [cx, side * (SHELF_WIDTH + BOARD) / 2, top / 2]))
+    return boxes
+
+
+def layout(name):
+    """The arms' bases and the fixed boxes (name, size, centre) of a layout."""
+    if name == "shelf":
+        return SHELF_BASES, shelf_boxes()
+    arms = int(name)
     if arms > len(BASES):
-        return LONG_BASES[:arms], LONG_TABLE
-    return BASES[:arms], TABLE
+        return LONG_BASES[:arms], [("table",) + LONG_TABLE]
+    return BASES[:arms], [("table",) + TABLE]
 
 
-def grid_for(pyqel, arms):
+def grid_for(pyqel, name):
     """The default grid, or one over the long table for its layout."""
-    if arms <= len(BASES):
+    if name == "shelf" or int(name) <= len(BASES):
         return pyqel.PlannerInterface()
     config = pyqel.GridConfig()
     config.origin_x, config.size_x = -0.8, 2.8
@@ -64,10 +94,32 @@ def reach(q0, lean=0.35, elbow=-1.7):
     return [q0, lean, 0.0, elbow, 0.0, 2.05, 0.785]
 
 
-def problem(arms, seed):
+def shelf_reach(q0, upper, rng):
+    """The hand in the lower or the upper compartment, turned by q0."""
+    if upper:
+        return [q0, rng.uniform(0.3, 0.42), 0.0, -1.25, 0.0, 2.05, 0.785]
+    return [q0, rng.uniform(0.55, 0.7), 0.0, -1.75, 0.0, 2.3, 0.785]
+
+
+def problem(name, seed):
+    if name == "shelf":
+        rng = random.Random(seed * 100 + 97)
+        starts, goals = {}, {}
+        for arm, (_, y), _ in SHELF_BASES:
+            # Towards the other arm's half (positive turn for the arm at
+            # negative y) at one end, the own half at the other.
+            inward = 1.0 if y < 0 else -1.0
+            near, far = inward * rng.uniform(0.45, 0.75), -inward * rng.uniform(0.1, 0.4)
+            ends = [shelf_reach(near, rng.random() < 0.5, rng),
+                    shelf_reach(far, rng.random() < 0.5, rng)]
+            if rng.random() < 0.5:
+                ends.reverse()
+            starts[arm], goals[arm] = ends
+        return starts, goals
+    arms = int(name)
     rng = random.Random(seed * 100 + arms)
     starts, goals = {}, {}
-    for name, _, _ in layout(arms)[0]:
+    for name, _, _ in layout(str(arms))[0]:
         sweep = rng.uniform(0.45, 0.9)
         side = rng.choice((-1.0, 1.0))
         lean = rng.uniform(0.25, 0.4)
@@ -90,15 +142,16 @@ def child(args):
     os.environ["ROS_PACKAGE_PATH"] = str(sys_path.parent.parent)
     urdf = str(sys_path / "panda_description" / "urdf" / "panda.urdf")
     srdf = str(sys_path / "panda_description" / "srdf" / "panda.srdf")
-    pi = grid_for(pyqel, args.arms)
+    pi = grid_for(pyqel, args.layout)
     names = []
-    bases, (table_size, table_centre) = layout(args.arms)
+    bases, boxes = layout(args.layout)
     for name, (x, y), yaw in bases:
         pi.add_articulation(name, "panda_hand", urdf, srdf)
         pi.set_base_pose(name, Pose([x, y, 0.0], [math.cos(yaw / 2), 0.0, 0.0, math.sin(yaw / 2)]))
         names.append(name)
-    pi.add_box("table", table_size, Pose(table_centre))
-    starts, goals = problem(args.arms, args.seed)
+    for box, size, centre in boxes:
+        pi.add_box(box, size, Pose(centre))
+    starts, goals = problem(args.layout, args.seed)
     # Problems whose start or goal poses collide are not problems.
     for q in (starts, goals):
         for n in names:
@@ -118,49 +171,144 @@ def child(args):
     }
     for n in names:
         context["mprim_path_" + n] = str(CONFIG / "manip_7dof_timed_mprim.yaml")
+    for entry in args.extra_context:
+        key, _, value = entry.partition("=")
+        context[key] = value
     pi.make_planner(names, context)
     print(json.dumps({"planning": True}), flush=True)
     t0 = time.perf_counter()
     result = pi.plan_multi(starts, {n: GoalConstraint(pyqel.JOINTS, [goals[n]]) for n in names})
     seconds = time.perf_counter() - t0
+    ok = len(result) == len(names)
     soc = sum(len(t.times) - 1 for t in result.values()) if result else None
-    print(json.dumps({"valid": True, "ok": len(result) == len(names), "time": seconds, "soc": soc}))
+    print(json.dumps({"valid": True, "ok": ok, "time": seconds, "soc": soc}), flush=True)
+    if ok:
+        paths = {n: [list(p) for p in result[n].positions] for n in names}
+        contacts = lockstep_contacts(urdf, srdf, sys_path.parent.parent, bases, boxes, paths,
+                                     starts, goals)
+        print(json.dumps({"contacts": contacts}), flush=True)
 
 
-def run_one(arms, seed, planner, limit, backend):
-    cmd = [sys.executable, __file__, "--child", "--arms", str(arms), "--seed", str(seed),
-           "--planner", planner, "--backend", backend]
-    failed = {"valid": True, "ok": False, "time": None, "soc": None}
+def lockstep_contacts(urdf, srdf, share, bases, boxes, paths, starts, goals):
+    """Faults of the answer by the independent mesh checker: samples where
+    an arm touches a box, another arm or itself, with all arms stepping
+    together, plus ends away from the requested ones (more than a lattice
+    step). 0 for a sound answer."""
+    sys.path.insert(0, str(REPO / "tests" / "python"))
+    import numpy as np
+    import dense_recheck as dr
+
+    names = [n for n, _, _ in bases]
+    models = {n: dr.RobotModel(urdf, srdf, package_dirs=[str(share)],
+                               joint_names=[f"panda_joint{k}" for k in range(1, 8)],
+                               base_pose=([x, y, 0.0], [math.cos(yaw / 2), 0.0, 0.0, math.sin(yaw / 2)]))
+              for n, (x, y), yaw in bases}
+    faults = 0
+    for n in names:
+        ends = np.asarray([paths[n][0], paths[n][-1]], float)
+        if np.max(np.abs(ends - np.asarray([starts[n], goals[n]], float))) > math.radians(1.01):
+            faults += 1
+    # Shorter paths wait at their last state; the joint path is all arms' together.
+    steps = max(len(p) for p in paths.values())
+    joined = np.array([np.concatenate([paths[n][min(k, len(paths[n]) - 1)] for n in names])
+                       for k in range(steps)])
+    samples, _ = dr.interpolate(joined, step=0.01)
+    dof = 7
+    for q in samples:
+        for i, n in enumerate(names):
+            scene = dr.Scene()
+            for box, size, centre in boxes:
+                scene.add_box(box, size, centre)
+            for j, other in enumerate(names[i + 1:], start=i + 1):
+                scene.add_robot(other, models[other], q[j * dof:(j + 1) * dof])
+            if not dr.check_state(models[n], q[i * dof:(i + 1) * dof], scene).ok:
+                faults += 1
+    return faults
+
+
+def run_one(layout_name, seed, planner, limit, backend, extra):
+    cmd = [sys.executable, __file__, "--child", "--layouts", layout_name, "--seed", str(seed),
+           "--planner", planner, "--backend", backend, "--extra-context", *extra]
+    failed = {"valid": True, "ok": False, "time": None, "soc": None, "contacts": None}
     child = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    lines = []
-    try:
-        # Setting up (heuristics, backends) is not planning: the clock starts
-        # when the child says so.
-        for line in child.stdout:
-            if line.startswith("{"):
-                lines.append(line)
-                if '"planning"' in line:
-                    break
-        started = time.monotonic()
-        out, _ = child.communicate(timeout=limit + 1.0)
-        lines += [l for l in out.splitlines() if l.startswith("{")]
-    except subprocess.TimeoutExpired:
-        child.kill()
-        child.communicate()
-        return failed
-    results = [json.loads(l) for l in lines if '"planning"' not in l]
-    if not results:
+    # Setting up (heuristics, backends) is not planning: the clock starts
+    # when the child says so, and stops with its answer; the re-check that
+    # follows is not timed.
+    answered = threading.Event()
+    killed = threading.Event()
+
+    def watchdog(started):
+        if not answered.wait(max(0.0, started + limit + 1.0 - time.monotonic())):
+            killed.set()
+            child.kill()
+
+    results = []
+    for line in child.stdout:
+        if not line.startswith("{"):
+            continue
+        record = json.loads(line)
+        if record.get("planning"):
+            threading.Thread(target=watchdog, args=(time.monotonic(),), daemon=True).start()
+        elif "contacts" in record:
+            results[-1]["contacts"] = record["contacts"]
+        else:
+            answered.set()
+            results.append(record)
+    child.wait()
+    answered.set()
+    if killed.is_set() or not results:
         return failed
     r = results[-1]
+    r.setdefault("contacts", None)
     if r.get("valid") and r["ok"] and r["time"] > limit:
         r["ok"] = False
     return r
 
 
+def aims(summary):
+    """The aims, each (text, met)."""
+    def solved(layout_name):
+        runs = [r for planner in ("ECBS", "xECBS") for r in summary.get((layout_name, planner), [])]
+        return sum(r["ok"] for r in runs) / len(runs) if runs else None
+
+    def median_time(layout_name, planner):
+        ok = [r["time"] for r in summary.get((layout_name, planner), []) if r["ok"]]
+        return statistics.median(ok) if ok else None
+
+    out = []
+    for layout_name, least in (("2", 1.0), ("3", 1.0), ("4", 0.9), ("6", 0.8)):
+        rate = solved(layout_name)
+        if rate is not None:
+            out.append((f"{layout_name} arms solved >= {least:.0%} (both planners): {rate:.0%}",
+                        rate >= least))
+    for planner in ("ECBS", "xECBS"):
+        t = median_time("2", planner)
+        if t is not None:
+            out.append((f"2 arms {planner} median < 0.2 s: {t:.2f} s", t < 0.2))
+    ratios = []
+    for layout_name in LAYOUTS:
+        e = {r["seed"]: r for r in summary.get((layout_name, "ECBS"), []) if r["ok"]}
+        x = {r["seed"]: r for r in summary.get((layout_name, "xECBS"), []) if r["ok"]}
+        both = sorted(set(e) & set(x))
+        if both:
+            ratios.append(statistics.median(x[s]["time"] for s in both) /
+                          statistics.median(e[s]["time"] for s in both))
+    if ratios:
+        worst = max(ratios)
+        out.append((f"xECBS / ECBS median time on shared successes <= 0.7 in every layout: "
+                    f"worst {worst:.2f}", worst <= 0.7))
+    answers = [r for runs in summary.values() for r in runs if r["ok"]]
+    unchecked = sum(r.get("contacts") is None for r in answers)
+    contacts = sum(r["contacts"] or 0 for r in answers)
+    out.append((f"answers re-checked in lockstep from the mesh files: {len(answers) - unchecked}"
+                f"/{len(answers)}, {contacts} contacts", unchecked == 0 and contacts == 0))
+    return out
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--child", action="store_true")
-    p.add_argument("--arms", type=int, nargs="*", default=[2, 3, 4, 6])
+    p.add_argument("--layouts", nargs="*", default=list(LAYOUTS), choices=LAYOUTS)
     p.add_argument("--seed", type=int, default=0)
     p.add_argument("--planner", default="ECBS")
     p.add_argument("--backend", default="coal")
@@ -168,25 +316,31 @@ def main():
     p.add_argument("--problems", type=int, default=20)
     p.add_argument("--limit", type=float, default=10.0)
     p.add_argument("--workers", type=int, default=1, help="problems run side by side")
+    p.add_argument("--extra-context", nargs="*", default=[], metavar="KEY=VALUE",
+                   help="planner-context entries added to every run")
     p.add_argument("--check-only", action="store_true")
     args = p.parse_args()
     if args.child:
-        args.arms = args.arms[0]
+        args.layout = args.layouts[0]
         child(args)
         return
     planners = ("ECBS", "xECBS")
+    summary = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.workers)) as pool:
-        for arms in args.arms:
+        for layout_name in args.layouts:
             # The first problems whose starts and goals are free, in seed order.
             seeds = []
             for seed in range(1, 10 * args.problems + 1):
                 if len(seeds) == args.problems:
                     break
-                if run_valid(arms, seed):
+                if run_valid(layout_name, seed):
                     seeds.append(seed)
-            print(f"{arms} arms, {len(seeds)} problems (success = solved within {args.limit:.0f} s)")
+            label = "2 arms at one shelf" if layout_name == "shelf" else f"{layout_name} arms"
+            print(f"{label}, {len(seeds)} problems (success = solved within {args.limit:.0f} s)",
+                  flush=True)
             for backend in args.backends:
-                jobs = {(planner, seed): pool.submit(run_one, arms, seed, planner, args.limit, backend)
+                jobs = {(planner, seed): pool.submit(run_one, layout_name, seed, planner,
+                                                     args.limit, backend, args.extra_context)
                         for planner in planners for seed in seeds}
                 results = {planner: {s: jobs[(planner, s)].result() for s in seeds}
                            for planner in planners}
@@ -194,20 +348,26 @@ def main():
                     ok = [r for r in runs.values() if r["ok"]]
                     med_t = statistics.median(r["time"] for r in ok) if ok else float("nan")
                     med_c = statistics.median(r["soc"] for r in ok) if ok else float("nan")
+                    contacts = sum(r["contacts"] or 0 for r in ok)
                     print(f"  {backend:4s} {planner:6s} success {len(ok):2d}/{len(runs)}"
-                          f"  median time {med_t:6.2f} s  median sum of costs {med_c:6.1f} steps",
-                          flush=True)
+                          f"  median time {med_t:6.2f} s  median sum of costs {med_c:6.1f} steps"
+                          f"  re-check contacts {contacts}", flush=True)
+                    if backend == args.backends[0]:
+                        summary[(layout_name, planner)] = [dict(r, seed=s) for s, r in runs.items()]
                 both = [s for s in seeds if results["ECBS"][s]["ok"] and results["xECBS"][s]["ok"]]
                 if both:
-                    ratio = statistics.median(results["xECBS"][s]["time"] / results["ECBS"][s]["time"]
-                                              for s in both)
-                    print(f"  {backend:4s} xECBS/ECBS median time ratio on {len(both)} shared "
+                    ratio = (statistics.median(results["xECBS"][s]["time"] for s in both) /
+                             statistics.median(results["ECBS"][s]["time"] for s in both))
+                    print(f"  {backend:4s} xECBS/ECBS median time on {len(both)} shared "
                           f"successes: {ratio:.2f}", flush=True)
+    print("Aims:")
+    for text, met in aims(summary):
+        print(f"  {'met    ' if met else 'not met'}  {text}")
 
 
-def run_valid(arms, seed):
+def run_valid(layout_name, seed):
     """Whether the problem's start and goal poses are free (no planning)."""
-    cmd = [sys.executable, __file__, "--child", "--arms", str(arms), "--seed", str(seed),
+    cmd = [sys.executable, __file__, "--child", "--layouts", layout_name, "--seed", str(seed),
            "--check-only"]
     out = subprocess.run(cmd, capture_output=True, text=True).stdout
     lines = [l for l in out.splitlines() if l.startswith("{")]

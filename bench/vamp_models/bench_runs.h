@@ -20,19 +20,39 @@ struct Box {
   std::array<float, 3> half;
 };
 
+// A cylinder (checked as the capsule that holds it) in the model's root
+// frame: centre, rotation column by column (its axis is the third column),
+// radius and length.
+struct Cylinder {
+  std::array<float, 3> centre;
+  std::array<float, 9> rotation;
+  float radius, length;
+};
+
+struct Ball {
+  std::array<float, 3> centre;
+  float radius;
+};
+
 struct Problem {
   std::string name, robot, family;
   std::vector<Box> boxes;
+  std::vector<Cylinder> cylinders;
+  std::vector<Ball> balls;
   std::vector<float> start, goal;
 };
 
 // One problem on one model.
 struct Run {
-  bool skipped = false;  // start or goal in collision on this model
+  bool skipped = false;  // start or goal in collision on this model: not planned (the checks are timed)
   bool solved = false;
   bool valid = true;     // every segment of the simplified path passes the kit's own motion check
   double check_ns = 0.0;          // one configuration check, free states, lanes of different states
-  double motion_ns_per_sample = 0.0;  // motion checks of the path's segments, per sample checked
+  // Free 1 rad motions between free states of the scene: the certified check's
+  // time and the samples it takes; and the time of the same motions sampled as
+  // VAMP does (32 per rad, spheres at their own radii, nothing between samples
+  // covered), on the same spheres.
+  double motion_us = 0.0, motion_samples = 0.0, plain_motion_us = 0.0;
   double solve_us = 0.0, total_us = 0.0;  // RRT-Connect; and with simplification (medians of the repeats)
 };
 

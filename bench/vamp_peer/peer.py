@@ -24,18 +24,14 @@ from the obstacles to the simplified path (the start and goal checks are
 left out). path the simplified waypoints.
 
 --timing (bench/vamp_planning_bench) writes instead one line per problem:
-"id solved start_valid goal_valid plan_s simplify_s motion_ns_per_sample",
-the last the time of one configuration check within VAMP's motion checks:
-the slope of the median time of validate_motion over the free segments of
-the simplified path (whole, halves, quarters) against their sample count,
-so that the call overhead of Python drops out; 0 without enough segments.
-That slope is not a per-sample cost: validate_motion takes about as long as
-one validate() whatever the motion's length (0.05 to 2 rad), although it
-refuses every motion through a 2 mm sphere anywhere along it, so its time is
-the call's overhead and the slope is noise.
+"id solved start_valid goal_valid plan_s simplify_s check_ns resolution":
+check_ns the time of one call of validate on a free state of the scene,
+over many such states (the call's own cost in Python included), and
+resolution VAMP's motion samples per unit for the robot. validate_motion is
+not timed: it takes about as long as one validate() whatever the motion's
+length (0.05 to 2 rad), so its time says nothing of a motion check's cost.
 """
 import json
-import math
 import sys
 import time
 
@@ -96,27 +92,31 @@ def solve(problem):
     return out
 
 
-def motion_ns_per_sample(problem, path, rounds=25):
+def check_ns(problem, states=256, tries=20000, rounds=10, seed=0):
+    """Time of one validate call on a free state of the problem's scene, over
+    up to `states` free states drawn uniformly within the joint limits; 0
+    when none is found."""
     robot = getattr(vamp, problem["robot"])
     env = _environment(problem["obstacles"], problem["id"])
-    res = robot.resolution()
-    samples, times = [], []
-    for a, b in zip(path[:-1], path[1:]):
-        a, b = np.asarray(a, dtype=np.float32), np.asarray(b, dtype=np.float32)
-        for f in (1.0, 0.5, 0.25):
-            e = (a + f * (b - a)).astype(np.float32)
-            if not robot.validate_motion(a, e, env):
-                continue
-            spent = []
-            for _ in range(rounds):
-                t0 = time.perf_counter_ns()
-                robot.validate_motion(a, e, env)
-                spent.append(time.perf_counter_ns() - t0)
-            samples.append(max(1.0, math.ceil(float(np.linalg.norm(e - a)) * res)))
-            times.append(float(np.median(spent)))
-    if len(samples) < 3 or np.var(samples) <= 0:
+    lower, upper = (np.asarray(v() if callable(v) else v, dtype=np.float32)
+                    for v in (robot.lower_bounds, robot.upper_bounds))
+    rng = np.random.default_rng(seed)
+    free = []
+    for _ in range(tries):
+        q = rng.uniform(lower, upper).astype(np.float32)
+        if robot.validate(q, env):
+            free.append(q)
+            if len(free) == states:
+                break
+    if not free:
         return 0.0
-    return float(np.polyfit(samples, times, 1)[0])
+    spent = []
+    for _ in range(rounds):
+        t0 = time.perf_counter_ns()
+        for q in free:
+            robot.validate(q, env)
+        spent.append((time.perf_counter_ns() - t0) / len(free))
+    return float(np.median(spent))
 
 
 def main(argv):
@@ -132,9 +132,9 @@ def main(argv):
         return
     with open(dst, "w") as f:
         for p, r in zip(problems, results):
-            ns = motion_ns_per_sample(p, r["path"]) if r["solved"] else 0.0
+            robot = getattr(vamp, p["robot"])
             f.write(f"{r['id']} {int(r['solved'])} {int(r['start_valid'])} {int(r['goal_valid'])} "
-                    f"{r['plan_time']!r} {r['simplify_time']!r} {ns!r}\n")
+                    f"{r['plan_time']!r} {r['simplify_time']!r} {check_ns(p)!r} {robot.resolution()}\n")
 
 
 if __name__ == "__main__":

@@ -17,6 +17,8 @@
 
 namespace qel {
 
+class MotionClearanceConstraint;
+
 // The search space of one arm of the planning world. A state is the arm's
 // move-group joint vector (optionally followed by a time step) or, for a
 // workspace action type, an end-effector pose [x, y, z, roll, pitch, yaw].
@@ -145,6 +147,12 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   void computeSubcostsForSequences(const IdSequences& seqs_state_ids,
                                    const CostVectors& seqs_transition_costs,
                                    CostVectors& seqs_transition_subcosts);
+  // Whether the transition keeps clear of the agents a clearance constraint
+  // names, at the samples getPathsConflicts looks for conflicts at.
+  bool isClearOf(const StateType& state_from, const StateType& state_to,
+                 const MotionClearanceConstraint& constraint);
+  bool testClearance(const StateType& state_from, const StateType& state_to,
+                     const MotionClearanceConstraint& constraint);
 
   // ---- the search's view of validity and kinematics ----
   bool isStateValid(const StateType& state) override { return validity_.isStateValid(state); }

@@ -7,6 +7,7 @@
 #include "search/common/collisions_collective.h"
 #include "search/conflicts/edge_conflict.h"
 #include "search/conflicts/vertex_conflict.h"
+#include "search/constraints/motion_clearance_constraint.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -23,6 +24,16 @@ int agentOfBody(const std::string& body, const std::vector<std::string>& names) 
     at = std::find(names.begin(), names.end(), cut);
   }
   return at == names.end() ? -1 : static_cast<int>(at - names.begin());
+}
+
+// The fractions of a step at which the conflict scan samples the arms:
+// d, 2d, ... (accumulated) below 1, then 1, with d = 1 / steps.
+std::vector<double> scanFractions(int steps) {
+  std::vector<double> fractions;
+  const double d = 1.0 / std::max(1, steps);
+  for (double f = d; f < 1.0; f += d) fractions.push_back(f);
+  fractions.push_back(1.0);
+  return fractions;
 }
 
 bool anyObjectAttached(const PlanningWorldTpl<double>& world) {
@@ -113,6 +124,70 @@ bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*
   return true;
 }
 
+bool ManipulationActionSpace::isClearOf(const StateType& state_from, const StateType& state_to,
+                                        const MotionClearanceConstraint& constraint) {
+  StateType key(state_from);
+  key.insert(key.end(), state_to.begin(), state_to.end());
+  if (const auto known = constraint.answers.find(key); known != constraint.answers.end()) {
+    return known->second;
+  }
+  const bool clear = testClearance(state_from, state_to, constraint);
+  // Bounded: past this many the answers start over.
+  if (constraint.answers.size() >= 100000) constraint.answers.clear();
+  constraint.answers.emplace(std::move(key), clear);
+  return clear;
+}
+
+bool ManipulationActionSpace::testClearance(const StateType& state_from, const StateType& state_to,
+                                            const MotionClearanceConstraint& constraint) {
+  const auto context = constraints_collective_->getConstraintsContext();
+  const auto n = static_cast<std::size_t>(std::max<std::int32_t>(arm_.moveGroupDof(), 0));
+  auto cut = [n](const StateType& s) {
+    return StateType(s.begin(), s.begin() + static_cast<long>(std::min(n, s.size())));
+  };
+  std::vector<std::string> names{arm_.articulationName()};
+  std::vector<StateType> from{cut(state_from)}, to{cut(state_to)};
+  for (std::size_t k = 0; k < constraint.agent_ids_to_avoid.size(); ++k) {
+    names.push_back(
+        context->agent_names.at(static_cast<std::size_t>(constraint.agent_ids_to_avoid[k])));
+    from.push_back(cut(constraint.agent_states_from[k]));
+    to.push_back(cut(constraint.agent_states_to[k]));
+  }
+  // The conflict scan's samples of the step (its end alone for a state):
+  // a sample where the arms touch is a conflict the scan finds, so every
+  // conflict-free solution passes. Motions whose samples are free but that
+  // are not shown apart in between pass here and are left to the scan.
+  const std::vector<std::string> others(names.begin() + 1, names.end());
+  std::vector<StateType> states(others.size());
+  StateType own;
+  // The step's end first: a motion into the other arm is refused at once.
+  std::vector<double> fractions{1.0};
+  if (constraint.whole_motion) {
+    std::vector<double> inner = scanFractions(arm_.settings().constraint_check_steps);
+    fractions.insert(fractions.end(), inner.rbegin() + 1, inner.rend());
+  }
+  auto blend = [](const StateType& a, const StateType& b, double f, StateType& out) {
+    out.resize(a.size());
+    for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) out[k] = a[k] * (1.0 - f) + f * b[k];
+  };
+  // Arm pairs alone, as the subcost counts them: the arms' own validity is
+  // the transition test's business, and a touching pair is what the scan's
+  // query reports too.
+  const bool by_query = validity_.multiArmChecker()->countsConflictsByQuery() || anyObjectAttached(*arm_.world());
+  for (double f : fractions) {
+    blend(from.front(), to.front(), f, own);
+    for (std::size_t k = 0; k < others.size(); ++k) blend(from[k + 1], to[k + 1], f, states[k]);
+    if (!validity_.armBoxesOverlap(own, others, states)) continue;  // places the arms
+    if (by_query) {
+      CollisionsCollective collisions;
+      if (!isStateValid(own, others, states, collisions)) return false;
+    } else if (validity_.armPairContacts(names) > 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void ManipulationActionSpace::getPathsConflicts(
     std::shared_ptr<std::unordered_map<int, PathType>> paths,
     std::vector<std::shared_ptr<Conflict>>& conflicts_out,
@@ -128,11 +203,7 @@ void ManipulationActionSpace::getPathsConflicts(
   const auto n = static_cast<std::size_t>(std::max<std::int32_t>(arm_.moveGroupDof(), 0));
   const std::size_t agents = paths->size();
 
-  std::vector<double> fractions;
-  const int steps = std::max<std::int32_t>(1, arm_.settings().constraint_check_steps);
-  const double d = 1.0 / steps;
-  for (double f = d; f < 1.0; f += d) fractions.push_back(f);
-  fractions.push_back(1.0);
+  const std::vector<double> fractions = scanFractions(arm_.settings().constraint_check_steps);
 
   std::vector<StateType> from(agents), to(agents), mid(agents), before(agents);
   std::vector<StateType> joints_before(agents), joints_now(agents);

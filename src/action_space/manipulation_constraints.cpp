@@ -8,6 +8,7 @@
 #include "search/constraints/edge_priority_constraint.h"
 #include "search/constraints/edge_sphere3d_constraint.h"
 #include "search/constraints/edge_state_avoidance_constraint.h"
+#include "search/constraints/motion_clearance_constraint.h"
 #include "search/constraints/partial_edge_constraint.h"
 #include "search/constraints/partial_vertex_constraint.h"
 #include "search/constraints/path_priority_constraint.h"
@@ -186,6 +187,12 @@ bool ManipulationActionSpace::isSatisfyingConstraint(const StateType& state_from
       CollisionsCollective collisions;
       return isStateToStateValid(state_from, state_to, names, c.agent_states_from,
                                  c.agent_states_to, collisions);
+    }
+    case 16: {
+      const auto& c = castOrThrow<MotionClearanceConstraint>(
+          constraint, "Could not cast constraint to motion clearance constraint");
+      if (!c.covers(timeOf(state_to))) return true;
+      return isClearOf(state_from, state_to, c);
     }
     default:
       throw std::runtime_error("Constraint type not recognized: " + constraint->toString());

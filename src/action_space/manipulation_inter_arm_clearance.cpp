@@ -309,6 +309,10 @@ bool ManipulationArmValidity::areArmMotionsApart(const std::vector<std::string>&
     return StateType(s.begin(), s.begin() + static_cast<long>(std::min(n, s.size())));
   };
 
+  bool attached = false;
+  for (const auto& object : arm_.world()->getObjectNames()) {
+    if (arm_.world()->isObjectAttached(object)) attached = true;
+  }
   for (std::size_t i = 0; i < names.size(); ++i) {
     for (std::size_t j = i + 1; j < names.size(); ++j) {
       if (names[i] == names[j]) continue;
@@ -326,6 +330,23 @@ bool ManipulationArmValidity::areArmMotionsApart(const std::vector<std::string>&
       // With the arms at their start: every joint and the bases are then in.
       inter_arm::place(*arm_.world(), names[i], a0.data(), a0.size());
       inter_arm::place(*arm_.world(), names[j], b0.data(), b0.size());
+      StateType da(a0.size()), db(b0.size());
+      for (std::size_t k = 0; k < a0.size() && k < a1.size(); ++k) da[k] = a1[k] - a0[k];
+      for (std::size_t k = 0; k < b0.size() && k < b1.size(); ++k) db[k] = b1[k] - b0[k];
+      // No point of an arm leaves its box at the start by more than its
+      // bodies' travel bound: boxes that far apart end the question at once.
+      // Attached bodies stick out of the arm's box.
+      if (!attached) {
+        auto swept = [&](const std::string& name, const InterArmClearance::Arm& arm,
+                         const StateType& delta) {
+          double travel = 0.0;
+          for (const auto& body : arm.bodies) travel = std::max(travel, travelOf(body, delta));
+          const ::coal::AABB& box = inter_arm::placedBox(*arm_.world(), name);
+          const ::coal::Vec3s grow(travel, travel, travel);
+          return ::coal::AABB(box.min_ - grow, box.max_ + grow);
+        };
+        if (!swept(names[i], A, da).overlap(swept(names[j], B, db))) continue;
+      }
       for (const auto* arm : {&A, &B}) {
         const auto& q = arm->articulation->getCurrQpos();
         key.push_back(static_cast<double>(q.size()));
@@ -340,9 +361,6 @@ bool ManipulationArmValidity::areArmMotionsApart(const std::vector<std::string>&
         return false;
       }
 
-      StateType da(a0.size()), db(b0.size());
-      for (std::size_t k = 0; k < a0.size() && k < a1.size(); ++k) da[k] = a1[k] - a0[k];
-      for (std::size_t k = 0; k < b0.size() && k < b1.size(); ++k) db[k] = b1[k] - b0[k];
       // Combined travel of each body pair over the whole motion.
       std::vector<double> travel(body_pairs.size());
       for (std::size_t p = 0; p < body_pairs.size(); ++p) {

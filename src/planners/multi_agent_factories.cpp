@@ -100,6 +100,19 @@ struct FocalParams {
   PlannerParam<double> low_level_focal_suboptimality;
 };
 
+// "true"/"1" or "false"/"0" in full.
+bool switchParam(const std::string& text) {
+  if (text == "true" || text == "1") return true;
+  if (text == "false" || text == "0") return false;
+  throw ParamTextError("\"true\" or \"false\"");
+}
+
+// Conflicts are ended by clearance constraints (the default), or, with
+// "false", resolved by the vertex and edge constraints alone as the plain
+// conflict-based search does. Not written back: an absent key is the default.
+const PlannerParam<bool> kConflictEndingConstraints{
+    {"conflict_ending_constraints", "true", kNoWriteBack, nullptr}, switchParam};
+
 const FocalParams kEcbsParams{
     {{"weight_low_level_heuristic", "1.0", kWriteBack,
       "[KOVA]: No weight specified for ECBS. Using default: 1.0"}, doubleParam},
@@ -170,6 +183,7 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
   }
   const bool verbose = parseVerboseFlag(context);
   refuseUnusableFocalParams(label, declared, context);
+  readOptionalParam(context, kConflictEndingConstraints);  // refused before anything changes
 
   if (isMultiAgentCacheValid(agent_names, label, heuristic_names, mprim_paths, context, cache)) {
     cache->planner->resetPlanningData();
@@ -221,6 +235,7 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
   params.high_level_focal_suboptimality =
       readParam(context, declared.high_level_focal_suboptimality);
   params.low_level_focal_suboptimality = readParam(context, declared.low_level_focal_suboptimality);
+  params.conflict_ending_constraints = readParam(context, kConflictEndingConstraints);
   params.low_level_heuristic_ptrs.clear();
   for (const auto& agent : parts) params.low_level_heuristic_ptrs.push_back(agent.heuristic.get());
 
@@ -263,7 +278,7 @@ PlannerDescriptor multiAgentPlanner(const char* id, bool experience,
   planner.action_space = ActionSpaceKind::kMultiAgent;
   planner.params = {&declared.weight_low_level_heuristic,
                     &declared.high_level_focal_suboptimality,
-                    &declared.low_level_focal_suboptimality};
+                    &declared.low_level_focal_suboptimality, &kConflictEndingConstraints};
   planner.step_keys = agentKeys();
   planner.shares_experience = experience;
   planner.make_multi = [id, experience, &declared](

@@ -104,6 +104,9 @@ constexpr const char* kMakePlannerDoc =
     QEL_T "    \"weight_low_level_heuristic\": above 0, at most 1e6 (default 1.0)"
     QEL_T "    \"high_level_focal_suboptimality\": from 1 to 1e6 (default 1.3)"
     QEL_T "    \"low_level_focal_suboptimality\": from 1 to 1e6 (default 1.3)"
+    QEL_T "    \"conflict_ending_constraints\": \"true\" (default) or \"false\"; ECBS and"
+    QEL_T "        xECBS end a conflict by keeping one arm clear of the other's state,"
+    QEL_T "        motion or parked goal; \"false\" keeps to vertex and edge constraints"
     QEL_T "    \"verbose\": \"true\" or \"1\" prints search progress (default: \"false\")";
 
 constexpr const char* kSetGridDoc =

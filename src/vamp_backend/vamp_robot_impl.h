@@ -260,16 +260,22 @@ class VampRobotImpl final : public VampRobotInterface {
     return c;
   }
 
-  // Samples of all motions share lane blocks, each motion in bisection
-  // order; a motion stops at its first colliding sample. Each sample is
-  // certified over the travel to its neighbours (the kit's sample count and
-  // inflation), so the motion is covered between samples too.
+  // Samples of all motions share lane blocks, each motion's coarse samples
+  // in bisection order. Each sample is certified over its cell, so the
+  // motion is covered between samples too; a cell whose grown spheres touch
+  // something is halved, and the halves go before the motion's further
+  // samples, until a cell is free or small enough to decide: the cells of
+  // validate_motion, so both give the same answer. A motion stops at its
+  // first decided collision.
   BatchResult& interleavedMotions(const std::vector<std::pair<State, State>>& motions, BatchResult& out) const {
+    using Cell = typename Robot::MotionCell;
     const std::size_t m = motions.size();
     struct Job {
-      Configuration start, delta, step;
+      Configuration start, delta;
       std::size_t samples = 1, next = 0;
+      float decided = 0.0f;  // largest half-width whose sample decides alone
       const std::vector<std::size_t>* order = nullptr;
+      std::vector<Cell> open;  // halves of touching stretches, still to check
     };
     std::vector<Job> jobs(m);
     for (const auto& [a, b] : motions) {
@@ -285,33 +291,36 @@ class VampRobotImpl final : public VampRobotInterface {
         job.delta[j] = static_cast<float>(b[j] - a[j]);
         norm2 += double(job.delta[j]) * double(job.delta[j]);
       }
-      const auto plain = std::max<std::size_t>(
+      job.samples = std::max<std::size_t>(
           static_cast<std::size_t>(std::ceil(std::sqrt(norm2) * double(Robot::resolution))), 1);
-      job.samples = Robot::certified_samples(job.delta, plain);
-      for (std::size_t j = 0; j < Robot::dimension; ++j)
-        job.step[j] = std::fabs(job.delta[j]) / float(job.samples);
+      job.decided = Robot::decided_half_width(Robot::motion_sweep(job.delta));
       job.order = &bisectionOrder(static_cast<int>(job.samples));
     }
-    std::size_t pending = m, cursor = 0;
-    while (pending > 0) {
+    std::size_t cursor = 0;
+    for (;;) {
       Configuration lanes[kLanes];
       Configuration steps[kLanes];
+      Cell cells[kLanes];
       std::size_t owner[kLanes];
       std::size_t filled = 0, idle = 0, last = cursor;
       std::size_t k = cursor;
       while (filled < kLanes && idle < m) {
         auto& job = jobs[k];
         last = k;
-        if (out.valid[k] && job.next < job.samples) {
-          const std::size_t j = (*job.order)[job.next];
-          const float t = float(j) / float(job.samples);
-          for (std::size_t d = 0; d < Robot::dimension; ++d) {
-            lanes[filled][d] = std::fma(job.delta[d], t, job.start[d]);
-            // The sample next to a answers for the whole step back to a.
-            steps[filled][d] = j == 1 ? 2.0f * job.step[d] : job.step[d];
+        if (out.valid[k] && (!job.open.empty() || job.next < job.samples)) {
+          Cell c;
+          if (!job.open.empty()) {
+            c = job.open.back();
+            job.open.pop_back();
+          } else {
+            c = Robot::coarse_cell((*job.order)[job.next++], job.samples);
           }
+          for (std::size_t d = 0; d < Robot::dimension; ++d) {
+            lanes[filled][d] = std::fma(job.delta[d], c.t, job.start[d]);
+            steps[filled][d] = 2.0f * c.h * std::fabs(job.delta[d]);
+          }
+          cells[filled] = c;
           owner[filled++] = k;
-          if (++job.next == job.samples) --pending;
           idle = 0;
         } else {
           ++idle;
@@ -331,8 +340,16 @@ class VampRobotImpl final : public VampRobotInterface {
       for (std::size_t l = 0; l < filled; ++l) {
         const std::size_t i = owner[l];
         if (!(hit & (1u << l)) || !out.valid[i]) continue;
-        out.valid[i] = false;
-        if (jobs[i].next < jobs[i].samples) --pending;
+        auto& job = jobs[i];
+        if (cells[l].h <= job.decided) {
+          out.valid[i] = false;
+          job.open.clear();
+          continue;
+        }
+        Cell lower, upper;
+        Robot::split(cells[l], lower, upper);
+        job.open.push_back(lower);
+        job.open.push_back(upper);
       }
     }
     return out;

@@ -13,6 +13,7 @@
 #include "search/conflicts/edge_conflict.h"
 #include "search/conflicts/vertex_conflict.h"
 #include "search/constraints/edge_constraint.h"
+#include "search/constraints/motion_clearance_constraint.h"
 #include "search/constraints/partial_vertex_constraint.h"
 #include "search/constraints/vertex_constraint.h"
 #include "search/constraints/vertex_priority_constraint.h"
@@ -94,6 +95,50 @@ TEST_F(MultiArmSpaceTest, ConstraintsBlockOnlyWhatTheyName) {
       std::vector<int>{1}, std::vector<std::string>{"arm1"}, -1);
   EXPECT_FALSE(space_->isSatisfyingConstraint(timed(reach(0.0), 6), timed(reach(0.0), 7), priority));
   EXPECT_TRUE(space_->isSatisfyingConstraint(timed(reach(-0.9), 6), timed(reach(-0.9), 7), priority));
+}
+
+// A clearance constraint forbids the region where arm0 touches arm1, over
+// its window, not one state: a small turn that still touches stays forbidden.
+TEST_F(MultiArmSpaceTest, ClearanceConstraintsForbidTouchingTheOtherArmInTheirWindow) {
+  using qel::MotionClearanceConstraint;
+  const State middle = timed(reach(0.0), 4);
+  const auto at4 = std::make_shared<MotionClearanceConstraint>(
+      std::vector<int>{1}, std::vector<State>{middle}, std::vector<State>{middle}, 4, 4, false);
+  // arm1 sweeping from arm0's left to its right over step 3 to 4.
+  const auto sweep = std::make_shared<MotionClearanceConstraint>(
+      std::vector<int>{1}, std::vector<State>{timed(reach(-0.3), 3)},
+      std::vector<State>{timed(reach(0.9), 4)}, 4, 4, true);
+  // arm1 parked in the middle from step 6 on.
+  const auto parked = std::make_shared<MotionClearanceConstraint>(
+      std::vector<int>{1}, std::vector<State>{middle}, std::vector<State>{middle}, 6, -1, true);
+  struct Case {
+    std::shared_ptr<qel::Constraint> c;
+    State from, to;
+    bool satisfied;
+  };
+  const std::vector<Case> cases = {
+      {at4, timed(reach(0.1), 3), timed(reach(0.05), 4), false},  // another state, still touching
+      {at4, timed(reach(-0.9), 3), timed(reach(-0.9), 4), true},
+      {at4, timed(reach(0.1), 4), timed(reach(0.05), 5), true},   // after the window
+      {sweep, timed(reach(0.9), 3), timed(reach(0.9), 4), true},
+      {sweep, timed(reach(-0.9), 3), timed(reach(-0.9), 4), false},  // arm1 comes to it
+      {parked, timed(reach(-0.9), 8), timed(reach(-0.8), 9), true},
+      {parked, timed(reach(-0.3), 20), timed(reach(0.0), 21), false},
+      {parked, timed(reach(-0.3), 4), timed(reach(0.0), 5), true},  // before the window
+      {parked, timed(reach(0.0), 9), timed(reach(0.0), -1), false},  // a collapsed state is in it
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(space_->isSatisfyingConstraint(cases[i].from, cases[i].to, cases[i].c),
+              cases[i].satisfied)
+        << i;
+  }
+  EXPECT_EQ(parked->getTimeInterval(), std::make_pair(6, -1));
+  space_->constraints_collective_->setConstraints({at4, parked});
+  EXPECT_EQ(space_->constraints_collective_->getLastConstraintTime(), 6);
+  space_->constraints_collective_->clearConstraints();
+  EXPECT_THROW(MotionClearanceConstraint({1}, {middle}, {}, 4, 4, false), std::invalid_argument);
+  EXPECT_THROW(MotionClearanceConstraint({1}, {middle}, {middle}, 5, 4, false),
+               std::invalid_argument);
 }
 
 TEST_F(MultiArmSpaceTest, ConflictsBetweenPathsAndSubcosts) {

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "planner_fixtures.h"
 #include "planners/planner_registry.h"
+#include "search/planners/ecbs.h"
 #include "search/planners/planner.h"
 
 namespace {
@@ -93,6 +95,42 @@ TEST(PlannerFactoriesTest, MultiAgentFactoriesBuildThenReuse) {
     EXPECT_EQ(cache->action_spaces.size(), 2u);
     const auto again = quietly(qel::findPlanner(entry.id)->make_multi, agents, context, scene, cache);
     EXPECT_EQ(again, built) << entry.id;
+  }
+}
+
+// The conflict-ending constraints are on unless the context turns them off;
+// a value that is not a switch is refused before anything is built.
+TEST(PlannerFactoriesTest, ConflictEndingConstraintsFollowTheirKey) {
+  Scene scene;
+  scene.world->addArticulation(makeRobot("plan_arm", "arm2"), true);
+  std::vector<std::string> agents = {"arm", "arm2"};
+  const struct {
+    const char* text;  // null: absent
+    bool on;
+  } cases[] = {{nullptr, true}, {"true", true}, {"1", true}, {"false", false}, {"0", false}};
+  for (const auto& entry : cases) {
+    qel::PlannerContext context = {{"mprim_path_arm", dataPath("plan_2dof_mprim.yaml")},
+                                   {"mprim_path_arm2", dataPath("plan_2dof_mprim.yaml")}};
+    if (entry.text) context["conflict_ending_constraints"] = std::string(entry.text);
+    std::shared_ptr<qel::MultiAgentPlanningConfiguration> cache;
+    const auto built = quietly(qel::makeOrUpdateXECBSPlanner, agents, context, scene, cache);
+    const auto* planner = dynamic_cast<const qel::ECBS*>(built.get());
+    ASSERT_NE(planner, nullptr);
+    EXPECT_EQ(planner->params().conflict_ending_constraints, entry.on)
+        << (entry.text ? entry.text : "absent");
+    EXPECT_EQ(context.count("conflict_ending_constraints"), entry.text ? 1u : 0u);
+
+    qel::PlannerContext bad = context;
+    bad["conflict_ending_constraints"] = std::string("yes");
+    const auto kept = cache;
+    try {
+      quietly(qel::makeOrUpdateECBSPlanner, agents, bad, scene, cache);
+      ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("'conflict_ending_constraints'"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(cache, kept);
   }
 }
 

@@ -97,6 +97,7 @@ TEST(PlannerRegistryTest, KeysListTheOwnParametersFirstThenTheBuildSteps) {
               (std::vector<std::string>{"weight_low_level_heuristic",
                                         "high_level_focal_suboptimality",
                                         "low_level_focal_suboptimality",
+                                        "conflict_ending_constraints",
                                         "heuristic_<articulation>", "mprim_path_<articulation>",
                                         "verbose", "resolution_<articulation>"}))
         << id;

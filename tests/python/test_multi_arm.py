@@ -42,12 +42,17 @@ def context(planner_id, backend="coal"):
     return c
 
 
-@pytest.mark.parametrize("planner_id", ["ECBS", "xECBS"])
-def test_crossing_arms_get_conflict_free_timed_paths(table, planner_id):
+# Conflicts ended by clearance constraints (the default), and by vertex and
+# edge constraints alone.
+@pytest.mark.parametrize("planner_id, ending", [("ECBS", None), ("xECBS", None), ("ECBS", "false")])
+def test_crossing_arms_get_conflict_free_timed_paths(table, planner_id, ending):
     pyqel, pi = table
     from pyqel import GoalConstraint
 
-    pi.make_planner(list(ARMS), context(planner_id))
+    c = context(planner_id)
+    if ending is not None:
+        c["conflict_ending_constraints"] = ending
+    pi.make_planner(list(ARMS), c)
     starts = {"panda0": reach(-0.9), "panda1": reach(-0.9)}
     goals = {n: GoalConstraint(pyqel.JOINTS, [reach(0.9)]) for n in ("panda0", "panda1")}
     result = pi.plan_multi(starts, goals)

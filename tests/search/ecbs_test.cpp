@@ -14,6 +14,7 @@
 #include "search/conflicts/edge_conflict.h"
 #include "search/conflicts/vertex_conflict.h"
 #include "search/constraints/edge_constraint.h"
+#include "search/constraints/motion_clearance_constraint.h"
 #include "search/constraints/vertex_constraint.h"
 #include "search/spaces/subcost_experience_accelerated_constrained_action_space.h"
 
@@ -94,6 +95,19 @@ class TimedGridAgent : public qel::SubcostExperienceAcceleratedConstrainedAction
     if (c->type == qel::ConstraintType::EDGE) {
       const auto& e = static_cast<const qel::EdgeConstraint&>(*c);
       return !(e.from_state == from && e.to_state == to);
+    }
+    if (c->type == qel::ConstraintType::MOTION_CLEARANCE) {
+      // Clear of another agent: not on its cell, nor swapping with it.
+      const auto& m = static_cast<const qel::MotionClearanceConstraint&>(*c);
+      if (!m.covers(static_cast<int>(to[2]))) return true;
+      for (std::size_t k = 0; k < m.agent_states_to.size(); ++k) {
+        if (same(to, m.agent_states_to[k])) return false;
+        if (m.whole_motion && same(to, m.agent_states_from[k]) &&
+            same(from, m.agent_states_to[k])) {
+          return false;
+        }
+      }
+      return true;
     }
     return true;
   }
@@ -226,7 +240,8 @@ struct RunResult {
 };
 
 template <class PlannerT, class ParamsT>
-RunResult runPlanner(const std::vector<Agent>& agents, double high, double low, ParamsT params) {
+RunResult runPlanner(const std::vector<Agent>& agents, double high, double low, ParamsT params,
+                     const std::vector<std::string>& map = kCorridor) {
   std::vector<std::shared_ptr<qel::SubcostConstrainedActionSpace>> spaces;
   std::vector<std::unique_ptr<ManhattanHeuristic>> heuristics;
   std::vector<qel::BaseHeuristic*> pointers;
@@ -234,7 +249,7 @@ RunResult runPlanner(const std::vector<Agent>& agents, double high, double low, 
   std::vector<State> starts, goals;
   for (std::size_t i = 0; i < agents.size(); ++i) {
     names.push_back("agent" + std::to_string(i));
-    spaces.push_back(std::make_shared<TimedGridAgent>(kCorridor, names.back()));
+    spaces.push_back(std::make_shared<TimedGridAgent>(map, names.back()));
     heuristics.push_back(std::make_unique<ManhattanHeuristic>());
     pointers.push_back(heuristics.back().get());
     starts.push_back(agents[i].start);
@@ -293,6 +308,57 @@ TEST(ECBSTest, SolvesCorridorSwapsConflictFreeWithinItsBound) {
     ASSERT_TRUE(x1.ok);
     EXPECT_DOUBLE_EQ(sumOfCosts(x1.paths), sumOfCosts(optimal.paths));
   }
+}
+
+// b's goal lies on a's way and b gets there first: b must wait in its
+// pocket until a has passed. Constraints on single states delay a one step
+// at a time while b stays parked; ending the conflict (a clear of b's goal
+// from then on, or b arriving later) settles it in a few nodes.
+std::vector<std::string> passage(int length) {
+  return {std::string(length + 2, '#'), "#" + std::string(length, '.') + "#",
+          "######.#" + std::string(length - 6, '#'), std::string(length + 2, '#')};
+}
+
+TEST(ECBSTest, ConflictEndingConstraintsSettleAParkedAgentInFewNodes) {
+  const auto map = passage(20);
+  const std::vector<Agent> agents = {{{1, 1, 0}, {20, 1, -1}}, {{6, 2, 0}, {14, 1, -1}}};
+  qel::ECBSParams ending;
+  ending.conflict_ending_constraints = true;
+  qel::EAECBSParams ending_x;
+  ending_x.conflict_ending_constraints = true;
+  const RunResult old = runPlanner<qel::ECBS>(agents, 1.5, 1.5, qel::ECBSParams{}, map);
+  const RunResult now = runPlanner<qel::ECBS>(agents, 1.5, 1.5, ending, map);
+  const RunResult x = runPlanner<qel::EAECBS>(agents, 1.5, 1.5, ending_x, map);
+  for (const RunResult* run : {&old, &now, &x}) {
+    ASSERT_TRUE(run->ok);
+    expectConflictFree(map, agents, run->paths);
+  }
+  // The plain search steps a along one delay at a time.
+  EXPECT_GE(old.stats.num_expanded, 20);
+  EXPECT_LE(now.stats.num_expanded, 6);
+  EXPECT_LE(x.stats.num_expanded, 6);
+  // Within the bound of the optimum (which bound 1 finds).
+  const RunResult optimal = runPlanner<qel::ECBS>(agents, 1.0, 1.0, ending, map);
+  ASSERT_TRUE(optimal.ok);
+  EXPECT_EQ(sumOfCosts(optimal.paths),
+            sumOfCosts(runPlanner<qel::ECBS>(agents, 1.0, 1.0, qel::ECBSParams{}, map).paths));
+  EXPECT_LE(sumOfCosts(now.paths), 1.5 * sumOfCosts(optimal.paths) + 1e-9);
+}
+
+// An agent whose goal the parked one blocks for good: the child that keeps
+// it clear of the parked goal runs out of states (the states past the last
+// constraint time are finite), and the other child finds the answer.
+TEST(ECBSTest, AChildWithoutSolutionRunsOut) {
+  const auto map = passage(12);
+  // b parks right in front of a's goal; a must get there first.
+  const std::vector<Agent> agents = {{{1, 1, 0}, {12, 1, -1}}, {{6, 2, 0}, {11, 1, -1}}};
+  qel::ECBSParams ending;
+  ending.conflict_ending_constraints = true;
+  ending.open_window_expansion_cap = 0;  // exhaustion alone ends it
+  const RunResult run = runPlanner<qel::ECBS>(agents, 1.0, 1.0, ending, map);
+  ASSERT_TRUE(run.ok);
+  expectConflictFree(map, agents, run.paths);
+  EXPECT_LE(run.stats.num_expanded, 20);
 }
 
 TEST(ECBSTest, NoSolutionAndBadInput) {

@@ -168,22 +168,21 @@ TEST(RobotModelTest, ReachBoundsCoverEverySphereMotion) {
 }
 
 // A 5 mm plate across the path of a finger sphere, halfway between two of
-// the samples that plain sampling would take: those samples all pass, the
-// certified check does not.
+// the coarse samples: those samples all pass, the certified check does not.
 TEST(RobotModelTest, CertifiedMotionCatchesAThinWallBetweenSamples) {
   const Panda::Configuration a = kPandaReady;
   Panda::Configuration b = a;
   // Leaning the arm forward moves the finger across the hand's own spheres'
-  // line, so none of them trails it through the plate. With 4 samples per
-  // unit (and at least 4): samples at 0.25, 0.5, 0.75, 1.
+  // line, so none of them trails it through the plate. With 2 samples per
+  // unit: samples at 1/3, 2/3, 1.
   b[1] += 1.4f;
   auto at = [&](float t) { return planning::interpolate(a, b, t); };
   // A plate across the path of one finger sphere, halfway between two
   // samples; the other spheres of the hand must miss it at the samples.
   auto plate = [&](std::size_t finger) {
-    const auto p0 = Panda::sphere_fk(at(0.5f))[finger];
-    const auto p1 = Panda::sphere_fk(at(0.75f))[finger];
-    const auto mid = Panda::sphere_fk(at(0.625f))[finger];
+    const auto p0 = Panda::sphere_fk(at(1.0f / 3))[finger];
+    const auto p1 = Panda::sphere_fk(at(2.0f / 3))[finger];
+    const auto mid = Panda::sphere_fk(at(0.5f))[finger];
     Eigen::Vector3f n(p1.x - p0.x, p1.y - p0.y, p1.z - p0.z);
     test::Env env;
     if (n.norm() < 2 * (p0.r + 0.0025f) + 0.01f) return env;  // samples too close for the plate to fit between
@@ -195,7 +194,7 @@ TEST(RobotModelTest, CertifiedMotionCatchesAThinWallBetweenSamples) {
     return env;
   };
   auto samplesMiss = [&](const test::EnvV& v) {
-    for (const float t : {0.25f, 0.5f, 0.75f, 1.0f})
+    for (const float t : {1.0f / 3, 2.0f / 3, 1.0f})
       if (!Panda::fkcc<4>(v, Panda::broadcast<4>(at(t)))) return false;
     return true;
   };
@@ -210,7 +209,7 @@ TEST(RobotModelTest, CertifiedMotionCatchesAThinWallBetweenSamples) {
   const test::EnvV empty(test::Env{});
 
   bool hit_between = false;
-  for (int s = 0; s <= 100; ++s) hit_between |= !Panda::fkcc<4>(v, Panda::broadcast<4>(at(0.5f + 0.25f * s / 100)));
+  for (int s = 0; s <= 100; ++s) hit_between |= !Panda::fkcc<4>(v, Panda::broadcast<4>(at((1.0f + s / 100.0f) / 3)));
   ASSERT_TRUE(hit_between) << "the plate must really be in the way";
 
   EXPECT_FALSE((Panda::validate_motion<4, 2>(a, b, v)));
@@ -218,11 +217,11 @@ TEST(RobotModelTest, CertifiedMotionCatchesAThinWallBetweenSamples) {
 
   // The inflation alone, at the plain samples, already sees the plate.
   Panda::ConfigurationBlock<4> step;
-  for (std::size_t j = 0; j < Panda::dimension; ++j) step[j] = FloatVector<4>::fill(std::fabs(b[j] - a[j]) / 4);
+  for (std::size_t j = 0; j < Panda::dimension; ++j) step[j] = FloatVector<4>::fill(std::fabs(b[j] - a[j]) / 3);
   Panda::Inflation<4> inflate;
   Panda::inflation<4>(step, 0.0f, inflate);
-  const Panda::Configuration samples[4] = {at(0.25f), at(0.5f), at(0.75f), at(1.0f)};
-  EXPECT_NE(Panda::collision_mask<4>(v, Panda::pack<4>(samples), &inflate) & 0b0110u, 0u);
+  const Panda::Configuration samples[4] = {at(1.0f / 3), at(2.0f / 3), at(1.0f), at(1.0f)};
+  EXPECT_NE(Panda::collision_mask<4>(v, Panda::pack<4>(samples), &inflate) & 0b0011u, 0u);
 }
 
 TEST(RobotModelTest, CertifiedSampleCountGrowsWithTheSweep) {

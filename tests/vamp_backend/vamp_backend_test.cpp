@@ -70,7 +70,9 @@ TEST(VampBackend, CountsItsWorkAndChecksAPathsFirstState) {
   b->areMotionsValid({{kReady, half}, {half, kReady}});
   EXPECT_EQ(b->state_checks.load(), 6u);
   EXPECT_EQ(b->motion_checks.load(), 3u);
-  EXPECT_GE(b->kernel_blocks.load(), 1u + 4u + 2u + 2u);
+  // One state, two motions of 16 samples and one estimated, five states.
+  const std::size_t lanes = b->robotInterface().laneCount();
+  EXPECT_GE(b->kernel_blocks.load(), 1u + 3 * 16 / lanes + (5 + lanes - 1) / lanes);
   EXPECT_GT(b->validity_seconds.load(), 0.0);
   EXPECT_EQ(b->counters().state_checks, 6u);
 

@@ -218,6 +218,84 @@ TEST(VampRobot, MotionBatchAgreesWithSingleMotions) {
   EXPECT_LT(valid, 60);
 }
 
+// A 1 rad swing of the whole Panda about its first joint: 32 coarse samples.
+// A cube that the fastest sphere passes a few millimetres from is touched by
+// the coarse check, refined, and passed, on the spheres alone, by the single
+// check and the batch; one in its path is refused by both.
+TEST(VampRobot, CoarseMotionChecksRefineWhereTheyTouch) {
+  using Panda = vamp::robots::Panda;
+  using Cfg = Panda::Configuration;
+  using Env = vamp::collision::Environment<float>;
+  using EnvV = vamp::collision::Environment<vamp::FloatVector<4>>;
+  // The arm reaching out, so that the hand travels far between samples.
+  Cfg a{0.0f, 1.2f, 0.0f, -0.2f, 0.0f, 1.6f, 0.785f};
+  Cfg b = a;
+  b[0] += 1.0f;
+  const State sa(a.begin(), a.end()), sb(b.begin(), b.end());
+  auto at = [&](float t) {
+    Cfg q;
+    for (std::size_t j = 0; j < 7; ++j) q[j] = a[j] + (b[j] - a[j]) * t;
+    return q;
+  };
+  constexpr int kCoarse = 32;
+  auto freeAt = [&](const Env& env, int n, float from, float to) {
+    const EnvV v(env);
+    for (int k = 0; k <= n; ++k)
+      if (!Panda::fkcc<4>(v, Panda::broadcast<4>(at(from + (to - from) * float(k) / float(n))))) return false;
+    return true;
+  };
+  // The sphere that travels farthest between samples 15 and 16, and the
+  // directions across its path there.
+  const auto s0 = Panda::sphere_fk(at(15.0f / kCoarse)), s1 = Panda::sphere_fk(at(16.0f / kCoarse));
+  const auto mid = Panda::sphere_fk(at(15.5f / kCoarse));
+  std::size_t fast = 0;
+  float travel = 0.0f;
+  for (std::size_t i = 0; i < s0.size(); ++i) {
+    const float d = std::hypot(s1[i].x - s0[i].x, s1[i].y - s0[i].y, s1[i].z - s0[i].z);
+    if (d > travel) travel = d, fast = i;
+  }
+  const float r = s0[fast].r;
+  const float nx = (s1[fast].x - s0[fast].x) / travel, ny = (s1[fast].y - s0[fast].y) / travel,
+              nz = (s1[fast].z - s0[fast].z) / travel;
+  const float un = std::hypot(nx, ny);
+  const float ux = -ny / un, uy = nx / un, uz = 0.0f;
+  const float wx = ny * uz - nz * uy, wy = nz * ux - nx * uz, wz = nx * uy - ny * ux;
+  const float cx = mid[fast].x, cy = mid[fast].y, cz = mid[fast].z;
+  auto robot = make("panda");
+
+  // A 1 cm cube beside the path, `gap` from the sphere's surface at the
+  // middle; free with 3.5 mm to spare along the whole motion (a dense check
+  // against a grown cube), so the finest stretches pass.
+  bool tried = false;
+  for (const float gap : {0.005f, 0.007f, 0.01f}) {
+    for (const float side : {1.0f, -1.0f}) {
+      const float off = side * (r + gap + 0.005f);
+      auto cube = [&](float half) {
+        Env env;
+        env.cuboids.emplace_back(cx + ux * off, cy + uy * off, cz + uz * off, nx, ny, nz, ux, uy, uz, wx, wy, wz,
+                                 half, half, half);
+        return env;
+      };
+      if (!freeAt(cube(0.0085f), 2000, 0.0f, 1.0f)) continue;
+      std::size_t samples = 0;
+      EXPECT_TRUE(Panda::validate_motion<4>(a, b, EnvV(cube(0.005f)), &samples));
+      if (samples <= std::size_t(kCoarse)) continue;  // the coarse check did not touch it
+      tried = true;
+      robot->setEnvironment(cube(0.005f));
+      EXPECT_TRUE(robot->isMotionValid(sa, sb)) << "gap " << gap;
+      const auto batch = robot->areMotionsValid({{sa, sb}});
+      EXPECT_TRUE(batch.valid[0]) << "gap " << gap;
+      EXPECT_GT(batch.kernel_calls, std::size_t(kCoarse) / robot->laneCount()) << "refined stretches";
+    }
+  }
+  EXPECT_TRUE(tried) << "no cube near the path that the coarse check touches";
+  Env in_path;
+  in_path.cuboids.emplace_back(cx, cy, cz, nx, ny, nz, ux, uy, uz, wx, wy, wz, 0.002f, 0.002f, 0.002f);
+  robot->setEnvironment(in_path);
+  EXPECT_FALSE(robot->isMotionValid(sa, sb));
+  EXPECT_FALSE(robot->areMotionsValid({{sa, sb}}).valid[0]);
+}
+
 TEST(VampRobot, RrtConnectIsRepeatableAndReportsItsWork) {
   auto robot = make("panda");
   robot->setEnvironment(boxAt(0.5f, 0.0f, 0.5f, 0.1f));

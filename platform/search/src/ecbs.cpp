@@ -17,6 +17,7 @@
 #include "search/conflicts/vertex_conflict.h"
 #include "search/constraints/constraints_collective.h"
 #include "search/constraints/edge_constraint.h"
+#include "search/constraints/motion_clearance_constraint.h"
 #include "search/constraints/vertex_constraint.h"
 #include "search/spaces/subcost_constrained_action_space.h"
 
@@ -273,6 +274,7 @@ bool ECBS::plan(std::unordered_map<int, PathType>& paths) {
   low_level_searches_ = 0;
   low_level_seconds_ = 0.0;
   conflict_seconds_ = 0.0;
+  deferred_children_ = 0;
   const std::size_t n = spaces_.size();
   const double high_bound = std::max(1.0, params_.high_level_focal_suboptimality);
 
@@ -283,6 +285,7 @@ bool ECBS::plan(std::unordered_map<int, PathType>& paths) {
     stats_.bonus_stats["num_low_level_searches"] = static_cast<double>(low_level_searches_);
     stats_.bonus_stats["low_level_time"] = low_level_seconds_;
     stats_.bonus_stats["conflicts_time"] = conflict_seconds_;
+    stats_.bonus_stats["num_deferred_children"] = static_cast<double>(deferred_children_);
     if (params_.verbose) {
       std::cout << name_ << ": " << stats_.num_expanded << " high-level expansions, "
                 << low_level_searches_ << " low-level searches (" << low_level_expansions_
@@ -325,11 +328,36 @@ bool ECBS::plan(std::unordered_map<int, PathType>& paths) {
         if (a.lower_bound < b.lower_bound) pick = k;
         continue;
       }
+      if (params_.conflict_ending_constraints) {
+        // Children not planned yet last; then by conflicts, the weak child
+        // after the ones that end the conflict, and cost.
+        const bool a_late = !a.pending_agents.empty(), b_late = !b.pending_agents.empty();
+        if (a_late != b_late) {
+          if (!a_late) pick = k;
+          continue;
+        }
+        if (a.conflicts != b.conflicts) {
+          if (a.conflicts < b.conflicts) pick = k;
+          continue;
+        }
+        if (a.weak != b.weak) {
+          if (!a.weak) pick = k;
+          continue;
+        }
+        if (a.cost < b.cost) pick = k;
+        continue;
+      }
       if (a.conflicts < b.conflicts || (a.conflicts == b.conflicts && a.cost < b.cost)) pick = k;
     }
     std::unique_ptr<HighLevelNode> node = std::move(open[pick]);
     open[pick] = std::move(open.back());
     open.pop_back();
+    if (!node->pending_agents.empty()) {
+      if (!replanPending(*node)) continue;
+      findConflicts(*node);
+      open.push_back(std::move(node));
+      continue;
+    }
     stats_.num_expanded += 1;
     if (params_.trace_high_level || params_.verbose) {
       std::cout << name_ << ": node " << node->id << " cost " << node->cost << " bound "
@@ -349,6 +377,38 @@ bool ECBS::plan(std::unordered_map<int, PathType>& paths) {
     }
 
     const Conflict& conflict = *node->first_conflict;
+    if (params_.conflict_ending_constraints) {
+      std::vector<Branch> branches = endingBranches(*node, conflict);
+      if (!branches.empty()) {
+        for (Branch& branch : branches) {
+          auto child = std::make_unique<HighLevelNode>(*node);
+          child->id = next_id++;
+          std::vector<int> agents_of_branch;
+          for (auto& [agent, constraint] : branch.constraints) {
+            const auto a = static_cast<std::size_t>(agent);
+            if (std::find(agents_of_branch.begin(), agents_of_branch.end(), agent) ==
+                agents_of_branch.end()) {
+              agents_of_branch.push_back(agent);
+              child->pending_known.push_back(node->constraints[a].size());
+            }
+            child->constraints[a].push_back(std::move(constraint));
+          }
+          child->pending_agents = agents_of_branch;
+          child->weak = branch.deferred;
+          if (branch.deferred) {
+            deferred_children_ += 1;
+            stats_.num_generated += 1;
+            open.push_back(std::move(child));
+            continue;
+          }
+          if (!replanPending(*child)) continue;
+          findConflicts(*child);
+          stats_.num_generated += 1;
+          open.push_back(std::move(child));
+        }
+        continue;
+      }
+    }
     const auto found = params_.conflict_types_to_constraint_types.find(conflict.type);
     const std::vector<int>& agents = agentsOf(conflict);
     std::vector<int> done;
@@ -390,6 +450,150 @@ bool ECBS::plan(std::unordered_map<int, PathType>& paths) {
     }
   }
   return finish(false);
+}
+
+bool ECBS::replanPending(HighLevelNode& node) {
+  // The parent as the replans see it: the child's paths (still the
+  // parent's) under the constraints the parent had.
+  HighLevelNode parent = node;
+  parent.pending_agents.clear();
+  parent.pending_known.clear();
+  for (std::size_t k = 0; k < node.pending_agents.size(); ++k) {
+    auto& list = parent.constraints[static_cast<std::size_t>(node.pending_agents[k])];
+    list.resize(std::min(list.size(), node.pending_known[k]));
+  }
+  const std::vector<int> agents = std::move(node.pending_agents);
+  node.pending_agents.clear();
+  node.pending_known.clear();
+  for (int agent : agents) {
+    if (!replan(agent, node, &parent)) return false;
+  }
+  return true;
+}
+
+// Two agents a and b conflict in the step from t to t + 1 (at its end for a
+// vertex conflict, on the way for an edge conflict). Every split below is
+// complete: each conflict-free joint solution satisfies the constraints of
+// at least one child, so no solution is lost. The spaces test clearance at
+// samples the conflict scan also looks at, so two agents that are not clear
+// there are a conflict the scan finds: a conflict-free solution is clear.
+//
+// b parked (its path ended by t; a still moving): split on b's arrival.
+// Either b arrives after t, i.e. is not at its goal at t (a vertex
+// constraint, which the goal test extends over the wait at the goal), or b
+// arrives by t and then stands at its goal at every later step, so in a
+// conflict-free solution a's state at every step from t + 1 on, and its
+// motion into each, is clear of b standing there: an open window (on the
+// states, and on the conflicting step's motion for an edge conflict). One
+// child ends the conflict for good instead of one step at a time. (A search
+// under an open window that exceeds the expansion cap is dropped: that child
+// alone gives up completeness for time.)
+//
+// Both moving: three children. (1) a is clear of b's state (vertex) or
+// motion (edge) over that step; (2) b is clear of a's; (3) neither agent
+// takes its conflicting state or transition (the vertex or edge constraints
+// of the plain search, on both agents). A conflict-free solution in which b
+// takes its conflicting state or transition satisfies (1), as a is then
+// clear of it; one in which a takes its own satisfies (2); any other
+// satisfies (3). Children (1) and (2) forbid a whole region of one agent's
+// space, so a lattice step aside does not bring the conflict back; (3) is
+// replanned only when picked.
+std::vector<ECBS::Branch> ECBS::endingBranches(const HighLevelNode& node,
+                                               const Conflict& conflict) const {
+  const std::vector<int>& ids = agentsOf(conflict);
+  const int agents = static_cast<int>(node.paths.size());
+  if (ids.size() != 2 || ids[0] == ids[1] || ids[0] < 0 || ids[1] < 0 || ids[0] >= agents ||
+      ids[1] >= agents) {
+    return {};
+  }
+  const bool vertex = conflict.type == ConflictType::VERTEX;
+  std::vector<StateType> from(2), to(2);
+  if (vertex) {
+    const auto& v = static_cast<const VertexConflict&>(conflict);
+    if (v.states.size() != 2) return {};
+    to = v.states;
+    from = v.states;
+  } else if (conflict.type == ConflictType::EDGE) {
+    const auto& e = static_cast<const EdgeConflict&>(conflict);
+    if (e.from_states.size() != 2 || e.to_states.size() != 2) return {};
+    from = e.from_states;
+    to = e.to_states;
+  } else {
+    return {};
+  }
+  if (to[0].empty() || to[1].empty()) return {};
+  const int arrival = static_cast<int>(to[0].back());
+  const int t = arrival - 1;
+  if (t < 0) return {};
+
+  auto lastTime = [&](int agent) {
+    return static_cast<int>(node.paths[static_cast<std::size_t>(agent)]->states.size()) - 1;
+  };
+  const bool parked0 = lastTime(ids[0]) <= t;
+  const bool parked1 = lastTime(ids[1]) <= t;
+  std::vector<Branch> branches;
+  if (parked0 != parked1) {
+    const int parked = parked0 ? ids[0] : ids[1];
+    const int mover = parked0 ? ids[1] : ids[0];
+    const StateType& goal = node.paths[static_cast<std::size_t>(parked)]->states.back();
+    // States from the conflict's step on (one test each), and for an edge
+    // conflict the conflicting step's motion too, so that the same motion
+    // cannot come back.
+    auto window = std::make_shared<MotionClearanceConstraint>(
+        std::vector<int>{parked}, std::vector<StateType>{goal}, std::vector<StateType>{goal},
+        arrival, -1, false);
+    // The mover ends at its own goal for good: when that touches the parked
+    // agent, the child holds no solution.
+    StateType stay_from = goals_[static_cast<std::size_t>(mover)];
+    StateType stay_to = stay_from;
+    stay_from.back() = static_cast<double>(arrival);
+    stay_to.back() = static_cast<double>(arrival + 1);
+    if (spaces_[static_cast<std::size_t>(mover)]->isSatisfyingConstraint(stay_from, stay_to,
+                                                                         window)) {
+      Branch clear;
+      clear.constraints.push_back({mover, std::move(window)});
+      if (!vertex) {
+        clear.constraints.push_back(
+            {mover, std::make_shared<MotionClearanceConstraint>(
+                        std::vector<int>{parked}, std::vector<StateType>{goal},
+                        std::vector<StateType>{goal}, arrival, arrival, true)});
+      }
+      branches.push_back(std::move(clear));
+    }
+    // At t = 0 the parked agent stands at its start, which is its goal: it
+    // cannot arrive later, and that child holds no solution.
+    if (t > 0) {
+      StateType at_t = goal;
+      at_t.back() = static_cast<double>(t);
+      Branch later;
+      later.constraints.push_back({parked, std::make_shared<VertexConstraint>(at_t)});
+      branches.push_back(std::move(later));
+    }
+    return branches;
+  }
+  for (int k = 0; k < 2; ++k) {
+    const int self = ids[static_cast<std::size_t>(k)];
+    const std::size_t other = static_cast<std::size_t>(1 - k);
+    Branch clear;
+    clear.constraints.push_back(
+        {self, std::make_shared<MotionClearanceConstraint>(
+                   std::vector<int>{ids[other]}, std::vector<StateType>{from[other]},
+                   std::vector<StateType>{to[other]}, arrival, arrival, !vertex)});
+    branches.push_back(std::move(clear));
+  }
+  Branch neither;
+  neither.deferred = true;
+  for (std::size_t k = 0; k < 2; ++k) {
+    std::shared_ptr<Constraint> c;
+    if (vertex) {
+      c = std::make_shared<VertexConstraint>(to[k]);
+    } else {
+      c = std::make_shared<EdgeConstraint>(from[k], to[k]);
+    }
+    neither.constraints.push_back({ids[k], std::move(c)});
+  }
+  branches.push_back(std::move(neither));
+  return branches;
 }
 
 EAECBS::EAECBS(const EAECBSParams& params) : ECBS(params), ea_params_(params) {

@@ -31,6 +31,8 @@ void ECBS::LowLevel::clear() {
   nodes.clear();
   open.clear();
   focal.clear();
+  tail_best_g.clear();
+  expansions = 0;
 }
 
 double ECBS::LowLevel::fmin() const { return open.empty() ? kInf : open.begin()->f; }
@@ -75,6 +77,13 @@ void ECBS::LowLevel::start(ECBS& owner, int agent_index) {
   clear();
   bound = std::max(1.0, owner.params_.low_level_focal_suboptimality);
   constraints = &space->constraints_collective_->getConstraints();
+  time_invariant_tail = false;
+  for (const auto& c : *constraints) {
+    if (c->type == ConstraintType::MOTION_CLEARANCE && c->getTimeInterval().second == -1) {
+      time_invariant_tail = true;
+    }
+  }
+  expansion_cap = time_invariant_tail ? owner.params_.open_window_expansion_cap : 0;
 }
 
 double ECBS::LowLevel::heuristicOf(int id) const {
@@ -89,12 +98,23 @@ bool ECBS::LowLevel::isGoal(int id) const {
   const StateType& s = space->getRobotState(static_cast<std::size_t>(id))->state;
   if (!sameJoints(s, *goal)) return false;
   const double t = s.back();
-  if (t == -1.0 || last_constraint == ConstraintsCollective::kNoConstraintTime ||
-      static_cast<int>(t) >= last_constraint) {
-    return true;
-  }
+  if (last_constraint == ConstraintsCollective::kNoConstraintTime) return true;
   StateType from = s;
   StateType to = s;
+  // A clearance window left open covers every wait at the goal: one wait
+  // past the last constraint time stands for all of them.
+  {
+    const int beyond = std::max(static_cast<int>(t), last_constraint);
+    from.back() = beyond;
+    to.back() = beyond + 1;
+    for (const auto& c : *constraints) {
+      if (c->type != ConstraintType::MOTION_CLEARANCE || c->getTimeInterval().second != -1) {
+        continue;
+      }
+      if (!space->isSatisfyingConstraint(from, to, c)) return false;
+    }
+  }
+  if (t == -1.0 || static_cast<int>(t) >= last_constraint) return true;
   for (int tau = static_cast<int>(t); tau < last_constraint; ++tau) {
     from.back() = tau;
     to.back() = tau + 1;
@@ -152,9 +172,11 @@ int ECBS::LowLevel::search(double& lower_bound) {
       lower_bound = before;
       return id;
     }
+    if (expansion_cap > 0 && expansions >= expansion_cap) return kExhausted;
     remove(id, node);
     node.closed = true;
     planner->low_level_expansions_ += 1;
+    expansions += 1;
     expand(id);
     widen(before);
   }
@@ -182,6 +204,16 @@ void ECBS::LowLevel::expand(int id) {
     Node& c = nodes[child];
     const double cg = g + cost;
     if (!(cg < c.g)) continue;
+    if (time_invariant_tail) {
+      const StateType& s = space->getRobotState(static_cast<std::size_t>(child))->state;
+      if (s.back() >= 0.0 && static_cast<int>(s.back()) >= last_constraint) {
+        auto [best, inserted] = tail_best_g.try_emplace(StateType(s.begin(), s.end() - 1), cg);
+        if (!inserted) {
+          if (!(cg < best->second)) continue;
+          best->second = cg;
+        }
+      }
+    }
     if (c.open) remove(child, c);
     if (c.closed) planner->stats_.num_reopened += 1;
     c.g = cg;

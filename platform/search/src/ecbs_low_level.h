@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "search/common/state_hash.h"
 #include "search/planners/ecbs.h"
 
 namespace qel {
@@ -55,6 +56,21 @@ struct ECBS::LowLevel {
   std::set<OpenKey> open;
   std::set<FocalKey> focal;
   double bound = 1.0;
+
+  struct JointsHash {
+    std::size_t operator()(const std::vector<double>& v) const {
+      return static_cast<std::size_t>(hashStateValues(0, v));
+    }
+  };
+  // With a clearance window left open every constraint is the same at each
+  // step from the last constraint time on: states there differ by their
+  // time alone, so one per joint vector (the cheapest) is searched and an
+  // agent whose goal the window shuts off runs out of states.
+  bool time_invariant_tail = false;
+  std::unordered_map<std::vector<double>, double, JointsHash> tail_best_g;
+  // Expansions after which a search with an open window gives up (0: none).
+  long expansion_cap = 0;
+  long expansions = 0;
 
   // The agent of the current search, set by start().
   ECBS* planner = nullptr;

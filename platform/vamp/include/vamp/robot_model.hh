@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "vamp/collision/environment.hh"
@@ -77,8 +78,6 @@ struct RobotModel : Data {
   // Largest sphere inflation a certified motion check accepts before it adds
   // samples: half the distance a sphere centre may travel between samples.
   static constexpr float motion_tolerance = 0.003f;
-  // validate_motion checks a multiple of this many samples.
-  static constexpr std::size_t motion_sample_quantum = 8;
 
   using Configuration = std::array<float, dimension>;
   template <std::size_t rake>
@@ -86,15 +85,22 @@ struct RobotModel : Data {
   template <std::size_t rake>
   using Environment = collision::Environment<FloatVector<rake>>;
 
-  // Sphere radii to use in place of the table, per lane: the inflated radii
-  // of a certified motion check.
+  // How a certified motion check grows the spheres of a sample, per lane,
+  // from each joint's change over half the sample's cell (half a step to the
+  // next sample): a centre by its travel over that change, a self pair by
+  // its two links' travel relative to each other, a carried body by the end
+  // effector's travel plus its offset. A centre's grown radius is made when
+  // a test reaches it.
   template <std::size_t rake>
   struct Inflation {
-    FloatVector<rake> radii[n_centres];
-    FloatVector<rake> attachment;  // added to every attachment sphere
-    // Half of each joint's step to the next sample: a self pair grows by
-    // its two links' travel relative to each other over it.
     ConfigurationBlock<rake> half_step;
+    FloatVector<rake> attachment;  // added to every attachment sphere
+  };
+
+  // A stretch [t - h, t + h] of a motion's fraction t, answered by the
+  // sample at t with its spheres grown by their travel over h.
+  struct MotionCell {
+    float t, h;
   };
 
   template <std::size_t rake>
@@ -211,39 +217,77 @@ struct RobotModel : Data {
   template <std::size_t rake>
   static void inflation(const ConfigurationBlock<rake>& step, float attachment_offset, Inflation<rake>& out) {
     using V = FloatVector<rake>;
-    for (std::size_t i = 0; i < n_centres; ++i) {
-      V acc = V::zero();
-      for (std::size_t j = 0; j < dimension; ++j) acc = fma(step[j], V::fill(Data::reach[i][j]), acc);
-      out.radii[i] = fma(acc, V::fill(0.5f), V::fill(Data::radii[i]));
-    }
+    for (std::size_t j = 0; j < dimension; ++j) out.half_step[j] = step[j] * V::fill(0.5f);
     V acc = V::zero();
     for (std::size_t j = 0; j < dimension; ++j)
-      acc = fma(step[j], V::fill(Data::ee_reach[j] + attachment_offset), acc);
-    out.attachment = acc * V::fill(0.5f);
-    for (std::size_t j = 0; j < dimension; ++j) out.half_step[j] = step[j] * V::fill(0.5f);
+      acc = fma(out.half_step[j], V::fill(Data::ee_reach[j] + attachment_offset), acc);
+    out.attachment = acc;
+  }
+
+  // Radius of centre i grown by the inflation.
+  template <std::size_t rake>
+  static FloatVector<rake> inflated_radius(const Inflation<rake>& inflation, std::size_t i) {
+    auto r = FloatVector<rake>::fill(Data::radii[i]);
+    for (std::size_t j = 0; j < dimension; ++j) r = fma(inflation.half_step[j], FloatVector<rake>::fill(Data::reach[i][j]), r);
+    return r;
+  }
+
+  // Largest distance a centre (or, with an attachment offset, a carried
+  // body's sphere) travels over the whole motion by `delta`.
+  static float motion_sweep(const Configuration& delta, float attachment_offset = 0.0f) {
+    float sweep = 0.0f, ee = 0.0f;
+    for (std::size_t j = 0; j < dimension; ++j) {
+      sweep += joint_reach[j] * std::fabs(delta[j]);
+      ee += (Data::ee_reach[j] + attachment_offset) * std::fabs(delta[j]);
+    }
+    return attachment_offset > 0.0f ? std::max(sweep, ee) : sweep;
   }
 
   // Samples a motion by `delta` needs so that half of the largest centre
   // travel between two samples stays within motion_tolerance: at least
   // `samples`, more when the motion sweeps far.
   static std::size_t certified_samples(const Configuration& delta, std::size_t samples, float attachment_offset = 0.0f) {
-    float sweep = 0.0f, ee = 0.0f;
-    for (std::size_t j = 0; j < dimension; ++j) {
-      sweep += joint_reach[j] * std::fabs(delta[j]);
-      ee += (Data::ee_reach[j] + attachment_offset) * std::fabs(delta[j]);
-    }
-    if (attachment_offset > 0.0f) sweep = std::max(sweep, ee);
+    const float sweep = motion_sweep(delta, attachment_offset);
     const auto needed = static_cast<std::size_t>(std::ceil(sweep / (2.0f * motion_tolerance)));
     return std::max({samples, needed, std::size_t{1}});
   }
 
-  // Straight motion a -> b (a itself not checked) in blocks of rake samples:
-  // the first block holds the fractions 1/rake, 2/rake, ..., 1, each later
-  // block moves every lane back by one sample. Every sample's spheres are
-  // inflated to cover the travel to its neighbours (the sample next to a by
-  // a whole step), so a thin obstacle between two samples is still caught.
+  // Largest half-width of a cell whose sample alone decides it on a motion
+  // of that sweep: its spheres grow by at most motion_tolerance, so a hit
+  // there is a collision to the spheres (the caller may ask the meshes).
+  static float decided_half_width(float sweep) {
+    return sweep > 0.0f ? motion_tolerance / sweep : std::numeric_limits<float>::infinity();
+  }
+
+  // The two halves of a cell that could not be decided, within [0, 1]: a
+  // cell at an end of the motion covers only the part inside it.
+  static void split(const MotionCell& c, MotionCell& lower, MotionCell& upper) {
+    const float lo = std::max(0.0f, c.t - c.h), hi = std::min(1.0f, c.t + c.h);
+    const float q = (hi - lo) * 0.25f;
+    lower = {lo + q, q};
+    upper = {hi - q, q};
+  }
+
+  // The coarse cells of a motion checked at n samples: sample m of n (m = 1
+  // to n) at fraction m / n, covering half a step to each side; sample 1
+  // covers the whole step back to a, which is not checked.
+  static MotionCell coarse_cell(std::size_t m, std::size_t n) {
+    return {float(m) / float(n), (m == 1 ? 1.0f : 0.5f) / float(n)};
+  }
+
+  // Straight motion a -> b (a itself not checked), first at n coarse
+  // samples, n = samples_per_unit x distance (at least 1), in blocks of
+  // rake spread over the motion: block k holds samples n - k, n - k - blocks,
+  // ... Every sample's spheres are grown to cover its cell, so all points
+  // between samples are covered. A cell whose grown spheres touch something
+  // is halved, and the halves checked alike, until a cell is free or small
+  // enough to decide: then a touch refuses the motion. The cells checked
+  // depend only on the motion, so every rake (and the batch of motions)
+  // gives the same answer. `checked`, when given, grows by the number of
+  // samples checked.
   template <std::size_t rake, std::size_t samples_per_unit = resolution>
-  static bool validate_motion(const Configuration& a, const Configuration& b, const Environment<rake>& env) {
+  static bool validate_motion(const Configuration& a, const Configuration& b, const Environment<rake>& env,
+                              std::size_t* checked = nullptr) {
     using V = FloatVector<rake>;
     Configuration delta;
     float d2 = 0.0f;
@@ -251,41 +295,58 @@ struct RobotModel : Data {
       delta[j] = b[j] - a[j];
       d2 += delta[j] * delta[j];
     }
-    const float distance = std::sqrt(d2);
     const bool attached = env.attachment && !env.attachment->ee_frame.empty();
     const float offset = attached ? env.attachment->max_offset : 0.0f;
-    // The sample count is a multiple of the widest lane count, whatever
-    // rake is: every width checks the same samples and gives the same answer.
-    static_assert(motion_sample_quantum % rake == 0, "validate_motion: rake must divide motion_sample_quantum");
-    const auto plain = std::max<std::size_t>(static_cast<std::size_t>(std::ceil(distance * samples_per_unit)), 1);
-    const std::size_t total = (certified_samples(delta, plain, offset) + motion_sample_quantum - 1) /
-                              motion_sample_quantum * motion_sample_quantum;
-    const std::size_t blocks = total / rake;
-    const float inv_total = 1.0f / float(total);
+    const float decided = decided_half_width(motion_sweep(delta, offset));
+    const auto n = std::max<std::size_t>(static_cast<std::size_t>(std::ceil(std::sqrt(d2) * samples_per_unit)), 1);
+    const std::size_t blocks = (n + rake - 1) / rake;
 
-    ConfigurationBlock<rake> step;
-    for (std::size_t j = 0; j < dimension; ++j) step[j] = V::fill(std::fabs(delta[j]) * inv_total);
-    Inflation<rake> inflate;
-    inflation<rake>(step, offset, inflate);
-    // The sample next to a has no checked neighbour on that side.
-    float first_weight[rake];
-    for (std::size_t i = 0; i < rake; ++i) first_weight[i] = i == 0 ? 2.0f : 1.0f;
-    ConfigurationBlock<rake> last_step;
-    for (std::size_t j = 0; j < dimension; ++j) last_step[j] = step[j] * V::load(first_weight);
-    Inflation<rake> inflate_last;
-    inflation<rake>(last_step, offset, inflate_last);
-
-    float lane_fraction[rake];
-    for (std::size_t i = 0; i < rake; ++i) lane_fraction[i] = float(i + 1) / float(rake);
-    const V base = V::load(lane_fraction);
-    ConfigurationBlock<rake> block;
+    std::vector<MotionCell> open;
+    // Checks up to rake cells; false when a touching one is decided, else
+    // the halves of the touching ones wait in `open`.
+    auto check = [&](const MotionCell* cells, std::size_t count) {
+      float t[rake], h[rake];
+      for (std::size_t i = 0; i < rake; ++i) {
+        const MotionCell& c = cells[std::min(i, count - 1)];
+        t[i] = c.t;
+        h[i] = c.h;
+      }
+      const V tv = V::load(t), hv = V::load(h);
+      ConfigurationBlock<rake> q, step;
+      for (std::size_t j = 0; j < dimension; ++j) {
+        q[j] = fma(V::fill(delta[j]), tv, V::fill(a[j]));
+        step[j] = (hv + hv) * V::fill(std::fabs(delta[j]));
+      }
+      Inflation<rake> inf;
+      inflation<rake>(step, offset, inf);
+      if (checked) *checked += count;
+      const unsigned lanes = count == rake ? V::all_lanes : (1u << count) - 1u;
+      const unsigned hit = (attached ? collision_mask_attached<rake, false>(env, q, &inf)
+                                     : collision_mask<rake, false>(env, q, &inf)) &
+                           lanes;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!(hit >> i & 1u)) continue;
+        if (h[i] <= decided) return false;
+        MotionCell lower, upper;
+        split({t[i], h[i]}, lower, upper);
+        open.push_back(lower);
+        open.push_back(upper);
+      }
+      return true;
+    };
+    MotionCell cells[rake];
     for (std::size_t k = 0; k < blocks; ++k) {
-      const V t = base - V::fill(float(k) * inv_total);
-      for (std::size_t j = 0; j < dimension; ++j) block[j] = fma(V::fill(delta[j]), t, V::fill(a[j]));
-      const Inflation<rake>* inf = k + 1 == blocks ? &inflate_last : &inflate;
-      const unsigned hit = attached ? collision_mask_attached<rake, true>(env, block, inf)
-                                    : collision_mask<rake, true>(env, block, inf);
-      if (hit) return false;
+      std::size_t count = 0;
+      for (std::size_t i = 0; i < rake && n >= k + 1 + i * blocks; ++i) cells[count++] = coarse_cell(n - k - i * blocks, n);
+      if (!check(cells, count)) return false;
+      // Halves before the next coarse block: a motion that collides is
+      // mostly refused within the first cell that touches.
+      while (!open.empty()) {
+        const std::size_t take = std::min(rake, open.size());
+        std::copy(open.end() - std::ptrdiff_t(take), open.end(), cells);
+        open.resize(open.size() - take);
+        if (!check(cells, take)) return false;
+      }
     }
     return true;
   }
@@ -395,7 +456,7 @@ struct RobotModel : Data {
   template <std::size_t rake, bool stop_on_any>
   static unsigned robot_mask(const Environment<rake>& env, Centres<rake>& c, const Inflation<rake>* inflation) {
     using V = FloatVector<rake>;
-    auto radius = [inflation](std::size_t i) { return inflation ? inflation->radii[i] : V::fill(Data::radii[i]); };
+    auto radius = [inflation](std::size_t i) { return inflation ? inflated_radius<rake>(*inflation, i) : V::fill(Data::radii[i]); };
     auto touches = [&env, &c, &radius](std::size_t i) {
       const V r = radius(i);
       return collision::environmentOverlaps<false>(env, c.x[i], c.y[i], c.z[i], r,

@@ -21,6 +21,7 @@ enum class ConstraintType : int {
   PATH_PRIORITY = 11,
   PARTIAL_VERTEX = 14,
   PARTIAL_EDGE = 15,
+  MOTION_CLEARANCE = 16,
 };
 
 // Base record: the type code used for dispatch, a text form and the time

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "search/common/types.h"
@@ -48,6 +50,18 @@ struct ECBSParams : CBSParams {
   // path at most low * the agent's optimum under its constraints.
   double high_level_focal_suboptimality = 2.0;
   double low_level_focal_suboptimality = 2.0;
+  // Conflicts between two agents are resolved by constraints that end them
+  // (clearance of the other agent's state or motion, over all later steps
+  // once that agent has parked at its goal) instead of only the vertex and
+  // edge constraints of the conflict-type table. The agents' spaces must
+  // know MotionClearanceConstraint.
+  bool conflict_ending_constraints = false;
+  // A low-level search under a clearance window left open gives up after
+  // this many expansions (0: never): its states beyond the window's start
+  // are finite but may be too many to run out of when the parked agent
+  // shuts the goal off. The child is then dropped; its sibling, in which
+  // the parked agent arrives later, stays.
+  long open_window_expansion_cap = 20000;
 };
 
 struct EAECBSParams : ECBSParams {
@@ -109,6 +123,21 @@ class ECBS : public Planner {
     int conflicts = 0;
     std::shared_ptr<Conflict> first_conflict;
     int id = 0;
+    // A child whose replans are put off until it is picked: these agents,
+    // whose constraint lists held this many entries in the parent. Its
+    // cost, bound and conflicts are the parent's until then.
+    std::vector<int> pending_agents;
+    std::vector<std::size_t> pending_known;
+    // Made by the child that only moves both agents off their conflicting
+    // states: among equals in FOCAL, the others go first.
+    bool weak = false;
+  };
+
+  // One child of a conflict: constraints per agent; deferred children are
+  // replanned only when picked.
+  struct Branch {
+    std::vector<std::pair<int, std::shared_ptr<Constraint>>> constraints;
+    bool deferred = false;
   };
 
   // A state a low-level search starts with besides the start: its id, the
@@ -127,6 +156,11 @@ class ECBS : public Planner {
   void prepareSpace(int agent, const HighLevelNode& node);
   bool replan(int agent, HighLevelNode& node, const HighLevelNode* parent);
   void findConflicts(HighLevelNode& node);
+  // The children that end a two-agent conflict; empty when the conflict is
+  // not one of two distinct agents.
+  std::vector<Branch> endingBranches(const HighLevelNode& node, const Conflict& conflict) const;
+  // Replans the pending agents of a deferred child; false when one has no path.
+  bool replanPending(HighLevelNode& node);
   bool timedOut() const;
 
   ECBSParams params_;
@@ -142,6 +176,7 @@ class ECBS : public Planner {
   long low_level_searches_ = 0;
   double low_level_seconds_ = 0.0;
   double conflict_seconds_ = 0.0;
+  long deferred_children_ = 0;
   const char* name_ = "ECBS";
 
  private:

@@ -16,13 +16,14 @@ namespace vamp::planning {
 // each half the length of the one before.
 inline constexpr int kEndPieces = 16;
 
-// The straight motion a -> b, approached in pieces that halve towards a
-// (refine_a) and towards b (refine_b). A certified check inflates the
-// spheres of each sample by its travel to the next, the sample next to a by
-// a whole step: an end with less clearance than that could never be left by
-// one check, whichever way it moves, while its first short piece needs only
-// a little. Each piece is certified on its own, so together they certify
-// the whole motion.
+// The straight motion a -> b, checked whole and, when that fails, in pieces
+// that halve towards a (refine_a) and towards b (refine_b). A certified
+// check refines the cells that touch something only down to cells whose
+// spheres grow by motion_tolerance over the whole motion's sweep: an end
+// with less clearance than that could never be left by one check, whichever
+// way it moves, while its first short piece sweeps, and grows, only a
+// little. Each piece is certified on its own, so together they certify the
+// whole motion.
 template <typename Robot, std::size_t rake, std::size_t samples_per_unit, typename Environment>
 inline bool validate_motion_at_ends(const typename Robot::Configuration& a, const typename Robot::Configuration& b,
                                     const Environment& env, bool refine_a, bool refine_b) {
@@ -30,7 +31,8 @@ inline bool validate_motion_at_ends(const typename Robot::Configuration& a, cons
   auto valid = [&env](const Configuration& x, const Configuration& y) {
     return Robot::template validate_motion<rake, samples_per_unit>(x, y, env);
   };
-  if (!refine_a && !refine_b) return valid(a, b);
+  if (valid(a, b)) return true;
+  if (!refine_a && !refine_b) return false;
   // Cuts along a -> b as fractions: halving towards each refined end from
   // the middle, or from the other end when only one is refined.
   const float span = refine_a && refine_b ? 0.5f : 1.0f;
