@@ -304,7 +304,7 @@ struct RobotModel : Data {
     std::vector<MotionCell> open;
     // Checks up to rake cells; false when a touching one is decided, else
     // the halves of the touching ones wait in `open`.
-    auto check = [&](const MotionCell* cells, std::size_t count) {
+    auto check = [&](const MotionCell* cells, std::size_t count, bool coarse) {
       float t[rake], h[rake];
       for (std::size_t i = 0; i < rake; ++i) {
         const MotionCell& c = cells[std::min(i, count - 1)];
@@ -324,6 +324,11 @@ struct RobotModel : Data {
       const unsigned hit = (attached ? collision_mask_attached<rake, false>(env, q, &inf)
                                      : collision_mask<rake, false>(env, q, &inf)) &
                            lanes;
+      // A coarse sample that itself collides ends the motion at once,
+      // without halving down to the tolerance first.
+      if (coarse && hit &&
+          ((attached ? collision_mask_attached<rake, true>(env, q) : collision_mask<rake, true>(env, q)) & hit))
+        return false;
       for (std::size_t i = 0; i < count; ++i) {
         if (!(hit >> i & 1u)) continue;
         if (h[i] <= decided) return false;
@@ -338,14 +343,14 @@ struct RobotModel : Data {
     for (std::size_t k = 0; k < blocks; ++k) {
       std::size_t count = 0;
       for (std::size_t i = 0; i < rake && n >= k + 1 + i * blocks; ++i) cells[count++] = coarse_cell(n - k - i * blocks, n);
-      if (!check(cells, count)) return false;
+      if (!check(cells, count, true)) return false;
       // Halves before the next coarse block: a motion that collides is
       // mostly refused within the first cell that touches.
       while (!open.empty()) {
         const std::size_t take = std::min(rake, open.size());
         std::copy(open.end() - std::ptrdiff_t(take), open.end(), cells);
         open.resize(open.size() - take);
-        if (!check(cells, take)) return false;
+        if (!check(cells, take, false)) return false;
       }
     }
     return true;
