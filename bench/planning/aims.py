@@ -128,7 +128,7 @@ def _both(a, b):
     return sorted(k for k in set(a) & set(b) if a[k]["solved"] and b[k]["solved"])
 
 
-def _issue37(records, robots, planners):
+def _sound_sphere_aims(records, robots, planners):
     rows = []
     ours = [p for p in planners if p not in PEERS]
     for robot in robots:
@@ -168,7 +168,7 @@ def _issue37(records, robots, planners):
     return rows
 
 
-def _issue41(records, robots, planners):
+def _search_planner_aims(records, robots, planners):
     rows = []
     mgs = [p for p in planners if _base(p) == "MGS"]
     for planner in [p for p in mgs if _backend(records, p) == "auto"]:
@@ -224,7 +224,7 @@ def _issue41(records, robots, planners):
     return rows
 
 
-def _issue40(records, robots, planners):
+def _motion_check_aims(records, robots, planners):
     rows = []
     if RRTC not in planners or PEER not in planners:
         return rows
@@ -248,9 +248,9 @@ def _issue40(records, robots, planners):
 def mbm_report(records, robots, planners):
     """The aims on the MotionBenchMaker problems, judged on the valid
     problems only (own start and goal free under the dense re-check)."""
-    groups = (("sphere answers sound, vamp_rrtc solves what VAMP solves", _issue37(records, robots, planners)),
-              ("search planners on real problems", _issue41(records, robots, planners)),
-              ("certified sphere motion checks at VAMP's cost", _issue40(records, robots, planners)))
+    groups = (("sphere answers sound, vamp_rrtc solves what VAMP solves", _sound_sphere_aims(records, robots, planners)),
+              ("search planners on real problems", _search_planner_aims(records, robots, planners)),
+              ("certified sphere motion checks at VAMP's cost", _motion_check_aims(records, robots, planners)))
     rows = ["aims (aim, measured, met / not met):"]
     for title, lines in groups:
         if lines:
