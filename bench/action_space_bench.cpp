@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include <Eigen/Core>
 #include <coal/collision_data.h>
+#include <Eigen/Core>
 
-#include "bench_support.h"
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_type.h"
+#include "bench_support.h"
 #include "grid/geometry/shape_voxelizers.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
   // ---- successor generation among ten boxes ----
   {
     auto world = std::make_shared<qel::PlanningWorld>();
-    auto grid = std::make_shared<dova::OccupancyGrid>(2.0, 2.0, 1.5, 0.05, -1.0, -1.0, 0.0, 0.2,
-                                                      true);
+    auto grid =
+        std::make_shared<dova::OccupancyGrid>(2.0, 2.0, 1.5, 0.05, -1.0, -1.0, 0.0, 0.2, true);
     world->addArticulation(makePanda(), true);
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> angle(-3.14159, 3.14159), radius(0.45, 0.8),
@@ -113,23 +113,25 @@ int main(int argc, char** argv) {
 
     std::printf("successors: %d expansions in %.3f s = %.1f expansions/s, %.1f successors each\n",
                 done, seconds, done / seconds, static_cast<double>(successors) / done);
-    std::printf("successors: %llu motions, %.0f configurations tested (%.1f per motion, %llu "
-                "pieces split), %.1f%% of the time in validity checking, %.1f us per motion\n",
-                static_cast<unsigned long long>(work.motion_checks), checks,
-                checks / static_cast<double>(work.motion_checks),
-                static_cast<unsigned long long>(work.refinements), 100.0 * work.seconds / seconds,
-                1e6 * work.seconds / static_cast<double>(work.motion_checks));
-    std::printf("successors: bare setQpos + checkCollision of %zu states: %.3f s; expansion "
-                "time / bare check time = %.2f\n",
-                n_ref, ref_seconds, seconds / ref_seconds);
+    std::printf(
+        "successors: %llu motions, %.0f configurations tested (%.1f per motion, %llu "
+        "pieces split), %.1f%% of the time in validity checking, %.1f us per motion\n",
+        static_cast<unsigned long long>(work.motion_checks), checks,
+        checks / static_cast<double>(work.motion_checks),
+        static_cast<unsigned long long>(work.refinements), 100.0 * work.seconds / seconds,
+        1e6 * work.seconds / static_cast<double>(work.motion_checks));
+    std::printf(
+        "successors: bare setQpos + checkCollision of %zu states: %.3f s; expansion "
+        "time / bare check time = %.2f\n",
+        n_ref, ref_seconds, seconds / ref_seconds);
     (void)colliding;
   }
 
   // ---- end-to-end plan around a box ----
   {
     auto world = std::make_shared<qel::PlanningWorld>();
-    auto grid = std::make_shared<dova::OccupancyGrid>(2.0, 2.0, 1.5, 0.05, -1.0, -1.0, 0.0, 0.2,
-                                                      true);
+    auto grid =
+        std::make_shared<dova::OccupancyGrid>(2.0, 2.0, 1.5, 0.05, -1.0, -1.0, 0.0, 0.2, true);
     world->addArticulation(makePanda(), true);
     addBox(*world, *grid, "box", Eigen::Vector3d(0.21, 0.36, 0.56), Eigen::Vector3d(0.5, 0, 0.25));
     qel::ManipulationType type(mprim);
@@ -153,8 +155,8 @@ int main(int argc, char** argv) {
     const double seconds = since(t0);
     const PlannerStats stats = planner.getStats();
     std::printf("plan: %s in %.3f s (search %.3f s), %d expansions, path cost %.1f, %zu states\n",
-                found ? "found" : "NOT found", seconds, stats.time, stats.num_expanded,
-                stats.cost, path.size());
+                found ? "found" : "NOT found", seconds, stats.time, stats.num_expanded, stats.cost,
+                path.size());
     std::printf("plan: %.1f%% of the search in validity checking, %llu snap attempts\n",
                 100.0 * space->validity().validityChecker()->counters().seconds / stats.time,
                 static_cast<unsigned long long>(space->arm().workCounters().snap_attempts_));

@@ -16,7 +16,6 @@ namespace {
 using qel::bench::Clock;
 using qel::bench::secondsSince;
 
-
 }  // namespace
 
 int main() {
@@ -55,9 +54,10 @@ int main() {
   for (const auto& q : states) art.setQpos(q);
   const double ours = secondsSince(t0);
 
-  std::printf("setQpos (Panda, move group of 7): %.3f us/state, reference %.3f us/state, "
-              "ratio %.2f\n",
-              1e6 * ours / kStates, 1e6 * bare / kStates, ours / bare);
+  std::printf(
+      "setQpos (Panda, move group of 7): %.3f us/state, reference %.3f us/state, "
+      "ratio %.2f\n",
+      1e6 * ours / kStates, 1e6 * bare / kStates, ours / bare);
 
   // Pair sampling on the Panda's checked pairs against the bare loop.
   constexpr int kSamples = 300;
@@ -73,9 +73,10 @@ int main() {
     contacts += coal->collidingLinkPairs().size();
   }
   const double bare_sampling = secondsSince(t0);
-  std::printf("findAlwaysCollidingPairs (%d samples): %.2f ms, bare sample-and-check %.2f ms, "
-              "ratio %.2f (%zu pairs, %zu contacts)\n",
-              kSamples, 1e3 * sampling, 1e3 * bare_sampling, sampling / bare_sampling,
-              pairs.size(), contacts);
+  std::printf(
+      "findAlwaysCollidingPairs (%d samples): %.2f ms, bare sample-and-check %.2f ms, "
+      "ratio %.2f (%zu pairs, %zu contacts)\n",
+      kSamples, 1e3 * sampling, 1e3 * bare_sampling, sampling / bare_sampling, pairs.size(),
+      contacts);
   return 0;
 }

@@ -72,12 +72,13 @@ int main() {
   for (int i = 0; i < 10; ++i) {
     const double angle = 2 * M_PI * i / 10;
     const double radius = 0.45 + 0.1 * (i % 3);
-    auto shape = std::make_shared<coal::CollisionObject>(std::make_shared<coal::Box>(0.1, 0.1, 0.1));
+    auto shape =
+        std::make_shared<coal::CollisionObject>(std::make_shared<coal::Box>(0.1, 0.1, 0.1));
     boxes.push_back(std::make_shared<Object>(
         "box" + std::to_string(i),
-        Pose<double>(Eigen::Vector3d(radius * std::cos(angle), radius * std::sin(angle),
-                                     0.2 + 0.08 * i),
-                     Eigen::Quaterniond::Identity()),
+        Pose<double>(
+            Eigen::Vector3d(radius * std::cos(angle), radius * std::sin(angle), 0.2 + 0.08 * i),
+            Eigen::Quaterniond::Identity()),
         std::vector{shape}, std::vector{Pose<double>()}));
   }
 
@@ -122,7 +123,8 @@ int main() {
   auto run_model = [&](const std::vector<Pose<double>>& sample) {
     model->updateCollisionObjects(sample);
     int hits = model->checkSelfCollision(request, acm).empty() ? 0 : 1;
-    for (const auto& box : boxes) hits += model->checkCollisionWith(box, request, acm).empty() ? 0 : 1;
+    for (const auto& box : boxes)
+      hits += model->checkCollisionWith(box, request, acm).empty() ? 0 : 1;
     return hits;
   };
   auto run_bare = [&](const std::vector<Pose<double>>& sample) {

@@ -110,12 +110,13 @@ int main() {
               grid.getDistanceField()->numCellsX(), grid.getDistanceField()->numCellsY(),
               grid.getDistanceField()->numCellsZ(), config.resolution, config.max_distance,
               config.ref_counted);
-  std::printf("1 m box: %zu surface voxels; construct %.1f ms, first add %.1f ms\n",
-              current.size(), 1e3 * construct_s, 1e3 * first_add_s);
-  std::printf("%d one-cell moves: %.1f occupancy changes and %.1f distance cells changed"
-              " per move\n",
-              kMoves, static_cast<double>(changed_voxels) / kMoves,
-              static_cast<double>(changed_cells) / kMoves);
+  std::printf("1 m box: %zu surface voxels; construct %.1f ms, first add %.1f ms\n", current.size(),
+              1e3 * construct_s, 1e3 * first_add_s);
+  std::printf(
+      "%d one-cell moves: %.1f occupancy changes and %.1f distance cells changed"
+      " per move\n",
+      kMoves, static_cast<double>(changed_voxels) / kMoves,
+      static_cast<double>(changed_cells) / kMoves);
   std::printf("incremental update  : %9.1f us/move, %.3g changed cells/s\n", per_move_us,
               static_cast<double>(changed_cells) / incremental_s);
   std::printf("remove + add        : %9.1f us/move\n", 1e6 * remove_add_s / kMoves);

@@ -46,7 +46,8 @@ int main() {
   auto panda = qel::bench::makePanda();
   auto world = std::make_shared<qel::PlanningWorld>();
   world->addArticulation(panda, true);
-  auto grid = std::make_shared<dova::OccupancyGrid>(2.0, 2.0, 2.0, 0.02, -1.0, -1.0, 0.0, 0.2, true);
+  auto grid =
+      std::make_shared<dova::OccupancyGrid>(2.0, 2.0, 2.0, 0.02, -1.0, -1.0, 0.0, 0.2, true);
   std::vector<Eigen::Vector3d> table;
   for (double x = 0.3; x <= 0.7; x += 0.02)
     for (double y = -0.3; y <= 0.3; y += 0.02) table.emplace_back(x, y, 0.3);

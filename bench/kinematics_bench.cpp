@@ -82,8 +82,7 @@ int bareIK(const pinocchio::Model& model, pinocchio::Data& data, pinocchio::Join
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string urdf =
-      argc > 1 ? argv[1] : QEL_ROBOTS_DIR "/panda_description/urdf/panda.urdf";
+  const std::string urdf = argc > 1 ? argv[1] : QEL_ROBOTS_DIR "/panda_description/urdf/panda.urdf";
   qel::pin::PinModel model(readFile(urdf), QEL_ROBOTS_DIR "/../..", Eigen::Vector3d(0, 0, -9.81),
                            qel::pin::PinModel::FromXMLTag{});
   const pinocchio::Model& pm = model.model();
@@ -127,7 +126,8 @@ int main(int argc, char** argv) {
     model.computeForwardKinematics(q);
     targets.emplace_back(model.getLinkPose(hand));
     const auto& t = targets.back();
-    joint_targets.push_back(pinocchio::SE3(t.q.toRotationMatrix(), t.p) * frame.placement.inverse());
+    joint_targets.push_back(pinocchio::SE3(t.q.toRotationMatrix(), t.p) *
+                            frame.placement.inverse());
   }
   const Eigen::VectorXd start = 0.5 * (lo + hi);
   long ours_iters = 0, bare_iters = 0;
@@ -144,19 +144,23 @@ int main(int argc, char** argv) {
       },
       [&](int i) {
         Eigen::VectorXd q = start;
-        bare_iters += bareIK(pm, bare_data, frame.parentJoint, joint_targets[static_cast<size_t>(i)],
-                             q, lo, hi, 1e-5, 1000, 0.1, 1e-12);
+        bare_iters +=
+            bareIK(pm, bare_data, frame.parentJoint, joint_targets[static_cast<size_t>(i)], q, lo,
+                   hi, 1e-5, 1000, 0.1, 1e-12);
         g_sink = g_sink + q[0];
       },
       ik_calls);
 
   std::printf("Panda (%ld dof), best of %d alternating rounds\n", static_cast<long>(n), kRounds);
-  std::printf("  forward kinematics + link pose: ours %8.3f us, bare pinocchio %8.3f us, ratio %.3f\n",
-              fk_ours * 1e6, fk_bare * 1e6, fk_ours / fk_bare);
-  std::printf("  computeIKCLIKJL:                ours %8.3f us, bare pinocchio %8.3f us, ratio %.3f\n",
-              ik_ours * 1e6, ik_bare * 1e6, ik_ours / ik_bare);
+  std::printf(
+      "  forward kinematics + link pose: ours %8.3f us, bare pinocchio %8.3f us, ratio %.3f\n",
+      fk_ours * 1e6, fk_bare * 1e6, fk_ours / fk_bare);
+  std::printf(
+      "  computeIKCLIKJL:                ours %8.3f us, bare pinocchio %8.3f us, ratio %.3f\n",
+      ik_ours * 1e6, ik_bare * 1e6, ik_ours / ik_bare);
   std::printf("  IK iterations per call: ours %.1f, bare %.1f; solved %d of %d per round\n",
               static_cast<double>(ours_iters) / (double(kRounds) * ik_calls),
-              static_cast<double>(bare_iters) / (double(kRounds) * ik_calls), ours_ok / kRounds, ik_calls);
+              static_cast<double>(bare_iters) / (double(kRounds) * ik_calls), ours_ok / kRounds,
+              ik_calls);
   return 0;
 }

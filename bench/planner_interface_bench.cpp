@@ -32,11 +32,11 @@ using qel::bench::median;
 void buildScene(qel::PlannerInterface& pi) {
   pi.addBox("table", {1.4, 1.4, 0.05}, at(0.3, 0.0, -0.06));
   const double boxes[10][6] = {
-      {0.10, 0.10, 0.20, 0.55, 0.40, 0.10},  {0.08, 0.08, 0.30, 0.60, -0.40, 0.15},
+      {0.10, 0.10, 0.20, 0.55, 0.40, 0.10},   {0.08, 0.08, 0.30, 0.60, -0.40, 0.15},
       {0.12, 0.06, 0.15, -0.45, 0.35, 0.075}, {0.06, 0.12, 0.25, -0.40, -0.40, 0.125},
-      {0.10, 0.10, 0.10, 0.30, 0.55, 0.05},  {0.10, 0.10, 0.12, 0.30, -0.55, 0.06},
-      {0.05, 0.05, 0.35, 0.75, 0.15, 0.175}, {0.05, 0.05, 0.35, 0.75, -0.15, 0.175},
-      {0.15, 0.08, 0.08, -0.60, 0.00, 0.04}, {0.08, 0.15, 0.08, 0.05, 0.65, 0.04},
+      {0.10, 0.10, 0.10, 0.30, 0.55, 0.05},   {0.10, 0.10, 0.12, 0.30, -0.55, 0.06},
+      {0.05, 0.05, 0.35, 0.75, 0.15, 0.175},  {0.05, 0.05, 0.35, 0.75, -0.15, 0.175},
+      {0.15, 0.08, 0.08, -0.60, 0.00, 0.04},  {0.08, 0.15, 0.08, 0.05, 0.65, 0.04},
   };
   for (int i = 0; i < 10; ++i) {
     const double* b = boxes[i];
@@ -97,34 +97,32 @@ int main() {
   // Starts on the left of the wall, goals on its right: the straight joint
   // motion between them runs into the wall, so the searches have to go
   // around or over it. Candidates in collision are reported and skipped.
-  const std::vector<State> starts = keepCollisionFree(
-      pi, "start",
-      {
-          {0.8, -0.4, 0.0, -2.0, 0.0, 1.6, 0.785},
-          {0.8, 0.0, 0.0, -2.2, 0.0, 2.2, 0.785},
-          {1.0, 0.3, 0.0, -1.9, 0.0, 2.2, 0.785},
-          {1.2, -0.2, 0.0, -2.2, 0.2, 2.2, 0.3},
-          {0.6, 0.1, -0.2, -1.8, 0.1, 2.0, 0.9},  // hand in the wall
-      });
-  const std::vector<State> goals = keepCollisionFree(
-      pi, "goal",
-      {
-          {-0.8, -0.4, 0.0, -2.0, 0.0, 1.6, 0.785},
-          {-0.8, 0.0, 0.0, -2.2, 0.0, 2.2, 0.785},
-          {-1.0, 0.3, 0.0, -1.9, 0.0, 2.2, 0.785},
-          {-0.8, -0.3, 0.2, -2.1, 0.0, 1.8, 0.5},  // hand in the wall
-      });
+  const std::vector<State> starts =
+      keepCollisionFree(pi, "start",
+                        {
+                            {0.8, -0.4, 0.0, -2.0, 0.0, 1.6, 0.785},
+                            {0.8, 0.0, 0.0, -2.2, 0.0, 2.2, 0.785},
+                            {1.0, 0.3, 0.0, -1.9, 0.0, 2.2, 0.785},
+                            {1.2, -0.2, 0.0, -2.2, 0.2, 2.2, 0.3},
+                            {0.6, 0.1, -0.2, -1.8, 0.1, 2.0, 0.9},  // hand in the wall
+                        });
+  const std::vector<State> goals =
+      keepCollisionFree(pi, "goal",
+                        {
+                            {-0.8, -0.4, 0.0, -2.0, 0.0, 1.6, 0.785},
+                            {-0.8, 0.0, 0.0, -2.2, 0.0, 2.2, 0.785},
+                            {-1.0, 0.3, 0.0, -1.9, 0.0, 2.2, 0.785},
+                            {-0.8, -0.3, 0.2, -2.1, 0.0, 1.8, 0.5},  // hand in the wall
+                        });
   std::vector<qel::Pose<double>> poses;
   for (const State& g : goals) {
     poses.push_back(pi.computeFK("panda", Eigen::Map<const Eigen::VectorXd>(g.data(), 7)));
   }
 
-  std::printf("%-8s %-6s %8s %9s %12s %12s %12s %10s\n", "planner", "goal", "success",
-              "searched", "time_ms", "expanded", "length_rad", "call/srch");
+  std::printf("%-8s %-6s %8s %9s %12s %12s %12s %10s\n", "planner", "goal", "success", "searched",
+              "time_ms", "expanded", "length_rad", "call/srch");
   for (const char* id : {"Astar", "wAstar", "ARAstar", "MHAstar"}) {
-    qel::PlannerContext context = {{"planner_id", id},
-                                   {"mprim_path", mprim},
-                                   {"time_limit", "5"}};
+    qel::PlannerContext context = {{"planner_id", id}, {"mprim_path", mprim}, {"time_limit", "5"}};
     if (std::string(id) == "MHAstar") context["heuristic"] = "bfs";  // pose goals need it
     std::vector<std::string> names{"panda"};
     std::cout.setstate(std::ios::failbit);
@@ -138,10 +136,10 @@ int main() {
       for (const State& s : starts) {
         for (std::size_t g = 0; g < goals.size(); ++g) {
           ++total;
-          const auto goal = pose ? qel::utils::GoalConstraint<double>(
-                                       qel::utils::GoalType::POSE,
-                                       std::vector<qel::Pose<double>>{poses[g]})
-                                 : jointGoal(goals[g]);
+          const auto goal =
+              pose ? qel::utils::GoalConstraint<double>(qel::utils::GoalType::POSE,
+                                                        std::vector<qel::Pose<double>>{poses[g]})
+                   : jointGoal(goals[g]);
           std::cout.setstate(std::ios::failbit);
           std::cerr.setstate(std::ios::failbit);
           const auto t0 = std::chrono::steady_clock::now();

@@ -28,9 +28,12 @@ int main() {
   qel::PlanningWorld world;
   world.addArticulation(panda, true);
   const Eigen::Quaterniond identity = Eigen::Quaterniond::Identity();
-  world.addBox("table", Eigen::Vector3d(1.0, 1.0, 0.05), qel::Pose<double>({0.5, 0, -0.05}, identity));
-  world.addBox("shelf", Eigen::Vector3d(0.3, 0.6, 0.02), qel::Pose<double>({0.6, 0, 0.5}, identity));
-  world.addBox("post", Eigen::Vector3d(0.05, 0.05, 1.0), qel::Pose<double>({0.4, 0.4, 0.5}, identity));
+  world.addBox("table", Eigen::Vector3d(1.0, 1.0, 0.05),
+               qel::Pose<double>({0.5, 0, -0.05}, identity));
+  world.addBox("shelf", Eigen::Vector3d(0.3, 0.6, 0.02),
+               qel::Pose<double>({0.6, 0, 0.5}, identity));
+  world.addBox("post", Eigen::Vector3d(0.05, 0.05, 1.0),
+               qel::Pose<double>({0.4, 0.4, 0.5}, identity));
   world.addSphere("ball", 0.08, qel::Pose<double>({0.3, -0.4, 0.3}, identity));
 
   // Deterministic joint states around the ready pose.

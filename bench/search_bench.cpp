@@ -99,11 +99,14 @@ constexpr double kScale = 0.5;
 class Manhattan : public qel::BaseHeuristic {
  public:
   void setGoalStateValue(const std::vector<double>& g) override { goal_ = g; }
-  bool getHeuristic(const std::vector<double>& a, const std::vector<double>& b, double& out) override {
+  bool getHeuristic(const std::vector<double>& a, const std::vector<double>& b,
+                    double& out) override {
     out = kScale * (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]));
     return true;
   }
-  bool getHeuristic(const std::vector<double>& s, double& out) override { return getHeuristic(s, goal_, out); }
+  bool getHeuristic(const std::vector<double>& s, double& out) override {
+    return getHeuristic(s, goal_, out);
+  }
   bool getHeuristic(const std::shared_ptr<qel::Condition>&, double&) override { return false; }
 
  private:
@@ -150,7 +153,8 @@ double seconds(std::chrono::steady_clock::time_point a) {
 }
 
 void benchPlanner(const char* name, qel::Planner& planner, double weight, const Grid& grid,
-                  const std::shared_ptr<GridSpace>& cached, const std::shared_ptr<GridSpace>& by_value) {
+                  const std::shared_ptr<GridSpace>& cached,
+                  const std::shared_ptr<GridSpace>& by_value) {
   const std::vector<double> start{0, 0, 0}, goal{N - 1, N - 1, N - 1};
   cached->resetPlanningData();
   planner.resetPlanningData();
@@ -176,15 +180,16 @@ void benchPlanner(const char* name, qel::Planner& planner, double weight, const 
   const long long ref_expanded = referenceSearch(grid, weight, ref_cost);
   const double ref_time = seconds(t0);
   auto rate = [](const PlannerStats& s) { return s.num_expanded / s.time / 1e6; };
-  std::printf("%-4s found %d cost %.0f (reference %.0f), %d expansions\n"
-              "     creating states: %.3f s, %.2f M expansions/s\n"
-              "     states known:    %.3f s, %.2f M expansions/s\n"
-              "     by-value lookups: creating %.3f s, %.2f M expansions/s; known %.3f s, %.2f M expansions/s\n"
-              "     bare reference:  %.3f s, %.2f M expansions/s (%lld); known-states time ratio %.2f\n",
-              name, found, st.cost, ref_cost, st.num_expanded, cold.time, rate(cold), st.time,
-              rate(st), bv_cold.time, rate(bv_cold), bv.time, rate(bv), ref_time,
-              ref_expanded / ref_time / 1e6, ref_expanded,
-              (st.time / st.num_expanded) / (ref_time / ref_expanded));
+  std::printf(
+      "%-4s found %d cost %.0f (reference %.0f), %d expansions\n"
+      "     creating states: %.3f s, %.2f M expansions/s\n"
+      "     states known:    %.3f s, %.2f M expansions/s\n"
+      "     by-value lookups: creating %.3f s, %.2f M expansions/s; known %.3f s, %.2f M "
+      "expansions/s\n"
+      "     bare reference:  %.3f s, %.2f M expansions/s (%lld); known-states time ratio %.2f\n",
+      name, found, st.cost, ref_cost, st.num_expanded, cold.time, rate(cold), st.time, rate(st),
+      bv_cold.time, rate(bv_cold), bv.time, rate(bv), ref_time, ref_expanded / ref_time / 1e6,
+      ref_expanded, (st.time / st.num_expanded) / (ref_time / ref_expanded));
 }
 
 }  // namespace
@@ -245,9 +250,10 @@ int main() {
     }
   }
   const double ref_time = seconds(t0) / runs;
-  std::printf("BFS_3D %d^3: %lld cells reached in %.4f s: %.1f M cells/s  | reference %lld in %.4f s:"
-              " %.1f M cells/s  | time ratio %.2f\n",
-              N, reached, bfs_time, reached / bfs_time / 1e6, ref_reached, ref_time,
-              ref_reached / ref_time / 1e6, bfs_time / ref_time);
+  std::printf(
+      "BFS_3D %d^3: %lld cells reached in %.4f s: %.1f M cells/s  | reference %lld in %.4f s:"
+      " %.1f M cells/s  | time ratio %.2f\n",
+      N, reached, bfs_time, reached / bfs_time / 1e6, ref_reached, ref_time,
+      ref_reached / ref_time / 1e6, bfs_time / ref_time);
   return 0;
 }

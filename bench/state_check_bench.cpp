@@ -18,8 +18,8 @@
 #include <coal/collision.h>
 #include <coal/shape/geometric_shapes.h>
 
-#include "bench_support.h"
 #include "action_space/validity/coal_validity_checker.h"
+#include "bench_support.h"
 #include "collision/coal_model.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
@@ -126,8 +126,9 @@ int main() {
       // Keep the base free so that some states are.
       double x = xy(rng), y = xy(rng);
       if (std::hypot(x, y) < 0.3) x += x < 0 ? -0.3 : 0.3;
-      world->addBox("box" + std::to_string(i), Eigen::Vector3d(size(rng), size(rng), size(rng)),
-                    qel::Pose<double>(Eigen::Vector3d(x, y, z(rng)), Eigen::Quaterniond::Identity()));
+      world->addBox(
+          "box" + std::to_string(i), Eigen::Vector3d(size(rng), size(rng), size(rng)),
+          qel::Pose<double>(Eigen::Vector3d(x, y, z(rng)), Eigen::Quaterniond::Identity()));
     }
     qel::CoalValidityChecker checker(world, "panda");
 
@@ -145,7 +146,8 @@ int main() {
     const auto& objects = model.getCollisionObjects();
     for (std::size_t i = 0; i < objects.size(); ++i) {
       for (std::size_t k = 0; k < objects[i]->shapes.size(); ++k) {
-        bare.links.emplace_back(objects[i]->shapes[k].get(), model.getCollisionLinkUserIndices()[i]);
+        bare.links.emplace_back(objects[i]->shapes[k].get(),
+                                model.getCollisionLinkUserIndices()[i]);
         bare.shape_offsets.push_back(objects[i]->shape_poses[k]);
       }
     }
@@ -183,10 +185,12 @@ int main() {
                 disagree ? "  (counts differ)" : "");
     motions[box_count] = motionFigures(checker, states, rng, b);
   }
-  std::printf("\ncertified motions: from free states, one joint-space step of 0.1 rad per joint\n"
-              "(random signs), as a search's successors are; us per motion, configurations\n"
-              "tested and pieces split per motion, and the cost in bare-coal state checks\n");
-  std::printf("  %6s %10s %8s %8s %8s %12s\n", "boxes", "us", "configs", "splits", "valid", "bare checks");
+  std::printf(
+      "\ncertified motions: from free states, one joint-space step of 0.1 rad per joint\n"
+      "(random signs), as a search's successors are; us per motion, configurations\n"
+      "tested and pieces split per motion, and the cost in bare-coal state checks\n");
+  std::printf("  %6s %10s %8s %8s %8s %12s\n", "boxes", "us", "configs", "splits", "valid",
+              "bare checks");
   for (const auto& [boxes, m] : motions) {
     std::printf("  %6d %10.2f %8.2f %8.2f %7.0f%% %12.1f\n", boxes, m.us, m.configs, m.splits,
                 100.0 * m.valid, m.bare_checks);

@@ -101,9 +101,9 @@ int main() {
       runs);
   const double t_smooth = medianSeconds(
       [&] {
-        smooth = tp::smoothPath(dense, validator, options.alpha,
-                                options.min_change * options.densify_resolution,
-                                tp::Deadline::never());
+        smooth =
+            tp::smoothPath(dense, validator, options.alpha,
+                           options.min_change * options.densify_resolution, tp::Deadline::never());
         return smooth.size();
       },
       runs);
@@ -125,9 +125,9 @@ int main() {
   Path raw_smooth;
   const double t_raw_smooth = medianSeconds(
       [&] {
-        raw_smooth = tp::smoothPath(raw_dense, validator, options.alpha,
-                                    options.min_change * options.densify_resolution,
-                                    tp::Deadline::never());
+        raw_smooth =
+            tp::smoothPath(raw_dense, validator, options.alpha,
+                           options.min_change * options.densify_resolution, tp::Deadline::never());
         return raw_smooth.size();
       },
       runs);

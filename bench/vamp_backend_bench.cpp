@@ -11,8 +11,8 @@
 //   vamp_backend_bench [--states N] [--rounds R]
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
   auto backend = qel::vamp_backend::VampBackend::create(world, "panda", "panda");
 
   // The direct check runs on the very environment the backend built.
-  auto sync_env = backend->environmentSync().build(Robot::min_radius, Robot::max_radius,
-                                                   backend->robotInterface().pointcloudQueryRadius());
+  auto sync_env = backend->environmentSync().build(
+      Robot::min_radius, Robot::max_radius, backend->robotInterface().pointcloudQueryRadius());
   backend->setCheckedSelfPairs(sync_env);
   const Robot::Environment<4> env(sync_env);
 
@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
   std::size_t sink = 0;
   const double direct_single = best(rounds, [&] {
     const auto t0 = Clock::now();
-    for (const auto& c : configs) sink += Robot::collision_mask<4, true>(env, Robot::broadcast<4>(c)) == 0;
+    for (const auto& c : configs)
+      sink += Robot::collision_mask<4, true>(env, Robot::broadcast<4>(c)) == 0;
     return nsPer(t0, n_states);
   });
   const double backend_single = best(rounds, [&] {
@@ -125,11 +126,15 @@ int main(int argc, char** argv) {
     return nsPer(t0, n_states);
   });
 
-  std::printf("VAMP backend vs the Panda module's direct 4-lane check, %zu random states (%.0f %% free), best of %d\n",
-              n_states, 100.0 * double(free_states) / double(n_states), rounds);
+  std::printf(
+      "VAMP backend vs the Panda module's direct 4-lane check, %zu random states (%.0f %% free), "
+      "best of %d\n",
+      n_states, 100.0 * double(free_states) / double(n_states), rounds);
   std::printf("%-8s %14s %14s %8s\n", "", "direct ns/st", "backend ns/st", "ratio");
-  std::printf("%-8s %14.1f %14.1f %8.2f\n", "single", direct_single, backend_single, backend_single / direct_single);
-  std::printf("%-8s %14.1f %14.1f %8.2f\n", "batch", direct_batch, backend_batch, backend_batch / direct_batch);
+  std::printf("%-8s %14.1f %14.1f %8.2f\n", "single", direct_single, backend_single,
+              backend_single / direct_single);
+  std::printf("%-8s %14.1f %14.1f %8.2f\n", "batch", direct_batch, backend_batch,
+              backend_batch / direct_batch);
   std::printf("with coal asked about the %.0f %% the spheres refuse: %.1f ns/state, %.0f %% free\n",
               100.0 * double(n_states - free_states) / double(n_states), confirmed,
               100.0 * double(coal_free) / double(n_states));
@@ -140,29 +145,35 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (int k = 0; k < 20; ++k) {
     const double angle = M_PI * u(gen), radius = 0.55 + 0.25 * u(gen);
-    cluttered->addBox("box" + std::to_string(k), Eigen::Vector3d(0.08 + 0.04 * u(gen), 0.08 + 0.04 * u(gen), 0.1),
+    cluttered->addBox("box" + std::to_string(k),
+                      Eigen::Vector3d(0.08 + 0.04 * u(gen), 0.08 + 0.04 * u(gen), 0.1),
                       at(radius * std::cos(angle), radius * std::sin(angle), 0.4 + 0.4 * u(gen)));
   }
   auto clutter_backend = qel::vamp_backend::VampBackend::create(cluttered, "panda", "panda");
   auto clutter_sync = clutter_backend->environmentSync().build(
-      Robot::min_radius, Robot::max_radius, clutter_backend->robotInterface().pointcloudQueryRadius());
+      Robot::min_radius, Robot::max_radius,
+      clutter_backend->robotInterface().pointcloudQueryRadius());
   clutter_backend->setCheckedSelfPairs(clutter_sync);
   const Robot::Environment<4> clutter_env(clutter_sync);
   std::vector<Robot::Configuration> free_configs;
   for (const auto& c : configs)
-    if (Robot::collision_mask<4, true>(clutter_env, Robot::broadcast<4>(c)) == 0) free_configs.push_back(c);
+    if (Robot::collision_mask<4, true>(clutter_env, Robot::broadcast<4>(c)) == 0)
+      free_configs.push_back(c);
   auto timeChecks = [&](const std::vector<Robot::Configuration>& cs) {
     return best(rounds, [&] {
       const auto t0 = Clock::now();
-      for (const auto& c : cs) sink += Robot::collision_mask<4, true>(clutter_env, Robot::broadcast<4>(c)) == 0;
+      for (const auto& c : cs)
+        sink += Robot::collision_mask<4, true>(clutter_env, Robot::broadcast<4>(c)) == 0;
       return nsPer(t0, std::max<std::size_t>(cs.size(), 1));
     });
   };
   const double clutter_all = timeChecks(configs), clutter_free = timeChecks(free_configs);
-  std::printf("Panda cover (%zu spheres, %zu groups, tolerance %.0f mm) among 20 boxes: %.1f ns per check over all "
-              "states, %.1f ns over the %zu free ones; aim under 1000 ns: %s\n",
-              Robot::n_spheres, Robot::n_groups, 1000.0 * Robot::tolerance, clutter_all, clutter_free,
-              free_configs.size(), std::max(clutter_all, clutter_free) < 1000.0 ? "met" : "not met");
+  std::printf(
+      "Panda cover (%zu spheres, %zu groups, tolerance %.0f mm) among 20 boxes: %.1f ns per check "
+      "over all "
+      "states, %.1f ns over the %zu free ones; aim under 1000 ns: %s\n",
+      Robot::n_spheres, Robot::n_groups, 1000.0 * Robot::tolerance, clutter_all, clutter_free,
+      free_configs.size(), std::max(clutter_all, clutter_free) < 1000.0 ? "met" : "not met");
   std::printf("(sink %zu)\n", sink);
   return 0;
 }

@@ -16,7 +16,8 @@
 // qx qy qz", "sphere name radius px py pz qw qx qy qz", "start q...", "goal
 // q..."), as `python bench/planning/scenes.py --dump DIR --robot R` writes
 // them, or for the MotionBenchMaker problems (in the URDF root's frame):
-//   cd bench/planning && python -c "import mbm, pathlib; d = pathlib.Path('DIR'); d.mkdir(exist_ok=True)
+//   cd bench/planning && python -c "import mbm, pathlib; d = pathlib.Path('DIR');
+//   d.mkdir(exist_ok=True)
 //   [(d / (p.name + '.txt')).write_text(p.to_text()) for r in ('panda', 'ur5', 'fetch')
 //    for f in mbm.FAMILIES for i in range(mbm.count(r, f)) for p in [mbm.Source(r).problem(f, i)]]"
 // Shapes are in the world, where --base puts the robot's URDF root (the
@@ -62,7 +63,9 @@ float at(const Mat3& m, int r, int c) { return m[3 * c + r]; }
 Mat3 mul(const Mat3& a, const Mat3& b) {
   Mat3 m{};
   for (int c = 0; c < 3; ++c)
-    for (int r = 0; r < 3; ++r) m[3 * c + r] = at(a, r, 0) * at(b, 0, c) + at(a, r, 1) * at(b, 1, c) + at(a, r, 2) * at(b, 2, c);
+    for (int r = 0; r < 3; ++r)
+      m[3 * c + r] =
+          at(a, r, 0) * at(b, 0, c) + at(a, r, 1) * at(b, 1, c) + at(a, r, 2) * at(b, 2, c);
   return m;
 }
 
@@ -95,7 +98,9 @@ bool parseProblem(const std::filesystem::path& path, const Base& base, Problem& 
       if (!ls) return false;
       Box b;
       const float d[3] = {c[0] - base.p[0], c[1] - base.p[1], c[2] - base.p[2]};
-      for (int k = 0; k < 3; ++k) b.centre[k] = at(to_root, k, 0) * d[0] + at(to_root, k, 1) * d[1] + at(to_root, k, 2) * d[2];
+      for (int k = 0; k < 3; ++k)
+        b.centre[k] =
+            at(to_root, k, 0) * d[0] + at(to_root, k, 1) * d[1] + at(to_root, k, 2) * d[2];
       b.rotation = mul(to_root, fromQuaternion(q[0], q[1], q[2], q[3]));
       b.half = {s[0] / 2, s[1] / 2, s[2] / 2};
       p.boxes.push_back(b);
@@ -108,9 +113,13 @@ bool parseProblem(const std::filesystem::path& path, const Base& base, Problem& 
       if (!ls) return false;
       const float d[3] = {c[0] - base.p[0], c[1] - base.p[1], c[2] - base.p[2]};
       std::array<float, 3> centre;
-      for (int k = 0; k < 3; ++k) centre[k] = at(to_root, k, 0) * d[0] + at(to_root, k, 1) * d[1] + at(to_root, k, 2) * d[2];
-      if (kind == "sphere") p.balls.push_back({centre, radius});
-      else p.cylinders.push_back({centre, mul(to_root, fromQuaternion(q[0], q[1], q[2], q[3])), radius, length});
+      for (int k = 0; k < 3; ++k)
+        centre[k] = at(to_root, k, 0) * d[0] + at(to_root, k, 1) * d[1] + at(to_root, k, 2) * d[2];
+      if (kind == "sphere")
+        p.balls.push_back({centre, radius});
+      else
+        p.cylinders.push_back(
+            {centre, mul(to_root, fromQuaternion(q[0], q[1], q[2], q[3])), radius, length});
     } else if (kind == "start" || kind == "goal") {
       auto& q = kind == "start" ? p.start : p.goal;
       for (float v; ls >> v;) q.push_back(v);
@@ -128,7 +137,8 @@ Problem builtinProblem() {
   p.name = "panda_builtin_0";
   p.robot = "panda";
   p.family = "builtin";
-  for (const float z : {0.07f, 0.37f, 0.66f}) p.boxes.push_back({{0.65f, 0, z}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0.16f, 0.37f, 0.01f}});
+  for (const float z : {0.07f, 0.37f, 0.66f})
+    p.boxes.push_back({{0.65f, 0, z}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0.16f, 0.37f, 0.01f}});
   p.start = {0, -0.785f, 0, -2.356f, 0, 1.571f, 0.785f};
   p.goal = {-0.785f, 1.683f, 1.341f, -1.832f, -0.537f, 3.546f, 0.903f};
   return p;
@@ -137,7 +147,8 @@ Problem builtinProblem() {
 double percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(q * double(v.size() - 1) + 0.5));
+  const std::size_t i =
+      std::min(v.size() - 1, static_cast<std::size_t>(q * double(v.size() - 1) + 0.5));
   return v[i];
 }
 
@@ -147,7 +158,8 @@ void pinToOneCore() {
   CPU_ZERO(&set);
   const int cpu = sched_getcpu();
   CPU_SET(cpu < 0 ? 0 : cpu, &set);
-  if (sched_setaffinity(0, sizeof set, &set) == 0) std::printf("pinned to cpu %d\n", cpu < 0 ? 0 : cpu);
+  if (sched_setaffinity(0, sizeof set, &set) == 0)
+    std::printf("pinned to cpu %d\n", cpu < 0 ? 0 : cpu);
 #endif
 }
 
@@ -162,7 +174,8 @@ bool haveAvx2() {
 // Medians over the problems of one robot.
 struct Summary {
   int solved = 0, failed = 0, skipped = 0, invalid = 0;
-  double solve_us = 0, total_us = 0, check_ns = 0, motion_us = 0, motion_samples = 0, plain_motion_us = 0;
+  double solve_us = 0, total_us = 0, check_ns = 0, motion_us = 0, motion_samples = 0,
+         plain_motion_us = 0;
 };
 
 Summary summarise(const std::vector<Run>& runs) {
@@ -229,7 +242,8 @@ std::array<float, 3> rpy(const Mat3& r) {
 }
 
 // Runs bench/vamp_peer/peer.py --timing on the problems of one robot under `python`.
-PeerSummary runPeer(const std::string& python, const std::string& robot, const std::vector<Problem>& problems) {
+PeerSummary runPeer(const std::string& python, const std::string& robot,
+                    const std::vector<Problem>& problems) {
   PeerSummary s;
   const auto dir = std::filesystem::temp_directory_path();
   const std::string in = (dir / ("vamp_bench_" + robot + "_problems.json")).string();
@@ -240,33 +254,38 @@ PeerSummary runPeer(const std::string& python, const std::string& robot, const s
     f << "{\"problems\": [";
     for (std::size_t i = 0; i < problems.size(); ++i) {
       const auto& p = problems[i];
-      f << (i ? ", " : "") << "{\"id\": \"" << p.name << "\", \"robot\": \"" << robot << "\", \"start\": "
-        << jsonList(p.start) << ", \"goal\": " << jsonList(p.goal) << ", \"obstacles\": [";
+      f << (i ? ", " : "") << "{\"id\": \"" << p.name << "\", \"robot\": \"" << robot
+        << "\", \"start\": " << jsonList(p.start) << ", \"goal\": " << jsonList(p.goal)
+        << ", \"obstacles\": [";
       for (std::size_t k = 0; k < p.boxes.size(); ++k) {
         const auto& b = p.boxes[k];
         const auto e = rpy(b.rotation);
-        f << (k ? ", " : "") << "{\"type\": \"box\", \"center\": " << jsonList({b.centre.begin(), b.centre.end()})
+        f << (k ? ", " : "")
+          << "{\"type\": \"box\", \"center\": " << jsonList({b.centre.begin(), b.centre.end()})
           << ", \"euler_xyz\": " << jsonList({e.begin(), e.end()})
           << ", \"half\": " << jsonList({b.half.begin(), b.half.end()}) << "}";
       }
       bool first = p.boxes.empty();
       for (const auto& c : p.cylinders) {
         const auto e = rpy(c.rotation);
-        f << (first ? "" : ", ") << "{\"type\": \"cylinder\", \"center\": "
-          << jsonList({c.centre.begin(), c.centre.end()}) << ", \"euler_xyz\": " << jsonList({e.begin(), e.end()})
-          << ", \"radius\": " << c.radius << ", \"length\": " << c.length << "}";
+        f << (first ? "" : ", ")
+          << "{\"type\": \"cylinder\", \"center\": " << jsonList({c.centre.begin(), c.centre.end()})
+          << ", \"euler_xyz\": " << jsonList({e.begin(), e.end()}) << ", \"radius\": " << c.radius
+          << ", \"length\": " << c.length << "}";
         first = false;
       }
       for (const auto& b : p.balls) {
-        f << (first ? "" : ", ") << "{\"type\": \"sphere\", \"center\": "
-          << jsonList({b.centre.begin(), b.centre.end()}) << ", \"radius\": " << b.radius << "}";
+        f << (first ? "" : ", ")
+          << "{\"type\": \"sphere\", \"center\": " << jsonList({b.centre.begin(), b.centre.end()})
+          << ", \"radius\": " << b.radius << "}";
         first = false;
       }
       f << "]}";
     }
     f << "]}\n";
   }
-  const std::string cmd = "\"" + python + "\" \"" + QEL_VAMP_PEER_SCRIPT + "\" --timing \"" + in + "\" \"" + out + "\"";
+  const std::string cmd =
+      "\"" + python + "\" \"" + QEL_VAMP_PEER_SCRIPT + "\" --timing \"" + in + "\" \"" + out + "\"";
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "the VAMP peer failed: %s\n", cmd.c_str());
     return s;
@@ -306,9 +325,9 @@ PeerSummary runPeer(const std::string& python, const std::string& robot, const s
 }
 
 void printRow(const std::string& label, const Summary& s, std::size_t spheres) {
-  std::printf("  %-28s %5zu %6d %6d %7d %7d | %9.1f %9.1f | %8.1f | %7.2f %6.1f %7.2f\n", label.c_str(), spheres,
-              s.solved, s.failed, s.skipped, s.invalid, s.solve_us, s.total_us, s.check_ns, s.motion_us,
-              s.motion_samples, s.plain_motion_us);
+  std::printf("  %-28s %5zu %6d %6d %7d %7d | %9.1f %9.1f | %8.1f | %7.2f %6.1f %7.2f\n",
+              label.c_str(), spheres, s.solved, s.failed, s.skipped, s.invalid, s.solve_us,
+              s.total_us, s.check_ns, s.motion_us, s.motion_samples, s.plain_motion_us);
 }
 
 // Medians of ours and the peer's planning times over the problems both solve.
@@ -317,7 +336,8 @@ struct Paired {
   double ours_us = 0, peer_us = 0;
 };
 
-Paired pair(const std::vector<Problem>& problems, const std::vector<Run>& ours, const PeerSummary& peer) {
+Paired pair(const std::vector<Problem>& problems, const std::vector<Run>& ours,
+            const PeerSummary& peer) {
   std::vector<double> a, b;
   for (std::size_t i = 0; i < problems.size() && i < ours.size(); ++i) {
     const auto it = peer.runs.find(problems[i].name);
@@ -375,8 +395,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "skipping %s: no module for robot '%s'\n", f.c_str(), p.robot.c_str());
         continue;
       }
-      if (parseProblem(f, bases[p.robot], p)) by_robot[p.robot].push_back(std::move(p));
-      else std::fprintf(stderr, "skipping unreadable problem file %s\n", f.c_str());
+      if (parseProblem(f, bases[p.robot], p))
+        by_robot[p.robot].push_back(std::move(p));
+      else
+        std::fprintf(stderr, "skipping unreadable problem file %s\n", f.c_str());
     }
   }
   if (by_robot.empty()) {
@@ -386,10 +408,11 @@ int main(int argc, char** argv) {
 
   const bool avx2 = haveAvx2();
   std::printf("%d repeats per problem; AVX2 units %s\n", repeat, avx2 ? "run" : "not available");
-  std::printf("  %-28s %5s %6s %6s %7s %7s | %9s %9s | %8s | %7s %6s %7s\n", "robot/model/isa", "sph", "solved",
-              "failed", "skipped", "invalid", "rrtc p50", "+simp p50", "check ns", "1 rad", "smp", "plain");
-  std::printf("  %-28s %5s %6s %6s %7s %7s | %9s %9s | %8s | %7s %6s %7s\n", "", "", "", "", "", "", "us", "us",
-              "per cfg", "us", "", "us");
+  std::printf("  %-28s %5s %6s %6s %7s %7s | %9s %9s | %8s | %7s %6s %7s\n", "robot/model/isa",
+              "sph", "solved", "failed", "skipped", "invalid", "rrtc p50", "+simp p50", "check ns",
+              "1 rad", "smp", "plain");
+  std::printf("  %-28s %5s %6s %6s %7s %7s | %9s %9s | %8s | %7s %6s %7s\n", "", "", "", "", "", "",
+              "us", "us", "per cfg", "us", "", "us");
   struct Aim {
     std::string robot;
     Summary ours_measuring, ours_cover;
@@ -418,9 +441,9 @@ int main(int argc, char** argv) {
     if (!peer.empty()) {
       aim.peer = runPeer(peer, robot, problems);
       if (aim.peer.ran) {
-        std::printf("  %-28s %5s %6d %6d %7d %7s | %9.1f %9.1f | %8.1f |\n", (robot + " vamp-peer").c_str(), "",
-                    aim.peer.solved, aim.peer.failed, aim.peer.skipped, "-", aim.peer.plan_us, aim.peer.total_us,
-                    aim.peer.check_ns);
+        std::printf("  %-28s %5s %6d %6d %7d %7s | %9.1f %9.1f | %8.1f |\n",
+                    (robot + " vamp-peer").c_str(), "", aim.peer.solved, aim.peer.failed,
+                    aim.peer.skipped, "-", aim.peer.plan_us, aim.peer.total_us, aim.peer.check_ns);
         aim.cover_vs_peer = pair(problems, cover_runs, aim.peer);
         aim.measuring_vs_peer = pair(problems, measuring_runs, aim.peer);
       }
@@ -428,44 +451,62 @@ int main(int argc, char** argv) {
     aims.push_back(aim);
   }
   std::printf(
-      "check ns per cfg: free states, lanes holding different states (the peer's: one state per call of its\n"
-      "Python validate, over the same kind of states, the call's own cost included). 1 rad: one free 1 rad motion\n"
-      "between free states, certified (every point between samples covered), with the samples it checks; plain:\n"
-      "the same motions sampled as VAMP samples them (32 per rad at the spheres' own radii, nothing between\n"
-      "samples covered) on our kernel. Times are medians over the problems (planning: over the solved ones).\n");
+      "check ns per cfg: free states, lanes holding different states (the peer's: one state per "
+      "call of its\n"
+      "Python validate, over the same kind of states, the call's own cost included). 1 rad: one "
+      "free 1 rad motion\n"
+      "between free states, certified (every point between samples covered), with the samples it "
+      "checks; plain:\n"
+      "the same motions sampled as VAMP samples them (32 per rad at the spheres' own radii, "
+      "nothing between\n"
+      "samples covered) on our kernel. Times are medians over the problems (planning: over the "
+      "solved ones).\n");
 
   std::printf("aims (ours on the best instruction set here, against the VAMP peer in this run):\n");
   for (const auto& a : aims) {
     // The certified 1 rad motion on the covers against VAMP's motion check on its own spheres: the
     // same motions sampled as VAMP samples them, on the measuring model.
-    const double motion = a.ours_measuring.plain_motion_us > 0 ? a.ours_cover.motion_us / a.ours_measuring.plain_motion_us : 0.0;
-    std::printf("  %s 1 rad certified motion on the cover: %.2f us (%.0f samples) vs VAMP's motion check on its\n"
-                "    spheres (32 samples per rad, our kernel): %.2f us = %.2fx (aim <= 1.5x): %s; on the measuring "
-                "model certified: %.2f us (%.0f samples)\n",
-                a.robot.c_str(), a.ours_cover.motion_us, a.ours_cover.motion_samples, a.ours_measuring.plain_motion_us,
-                motion, met(motion > 0 && motion <= 1.5), a.ours_measuring.motion_us, a.ours_measuring.motion_samples);
+    const double motion = a.ours_measuring.plain_motion_us > 0
+                              ? a.ours_cover.motion_us / a.ours_measuring.plain_motion_us
+                              : 0.0;
+    std::printf(
+        "  %s 1 rad certified motion on the cover: %.2f us (%.0f samples) vs VAMP's motion check "
+        "on its\n"
+        "    spheres (32 samples per rad, our kernel): %.2f us = %.2fx (aim <= 1.5x): %s; on the "
+        "measuring "
+        "model certified: %.2f us (%.0f samples)\n",
+        a.robot.c_str(), a.ours_cover.motion_us, a.ours_cover.motion_samples,
+        a.ours_measuring.plain_motion_us, motion, met(motion > 0 && motion <= 1.5),
+        a.ours_measuring.motion_us, a.ours_measuring.motion_samples);
     if (!a.peer.ran) {
       std::printf("  %s: no peer run (pass --vamp-peer PYTHON)\n", a.robot.c_str());
       continue;
     }
     if (a.peer.check_ns > 0 && a.peer.resolution > 0) {
-      // VAMP checks a 1 rad motion in resolution / 8 blocks of 8 lanes; one call of its validate checks one block.
-      const double blocks = std::ceil(a.peer.resolution / 8.0), vamp_us = blocks * a.peer.check_ns / 1e3;
-      std::printf("    the peer's own: %.0f blocks x %.0f ns per validate call = %.2f us at most (its call's cost "
-                  "counted each time): %.2fx\n",
-                  blocks, a.peer.check_ns, vamp_us, vamp_us > 0 ? a.ours_cover.motion_us / vamp_us : 0.0);
+      // VAMP checks a 1 rad motion in resolution / 8 blocks of 8 lanes; one call of its validate
+      // checks one block.
+      const double blocks = std::ceil(a.peer.resolution / 8.0),
+                   vamp_us = blocks * a.peer.check_ns / 1e3;
+      std::printf(
+          "    the peer's own: %.0f blocks x %.0f ns per validate call = %.2f us at most (its "
+          "call's cost "
+          "counted each time): %.2fx\n",
+          blocks, a.peer.check_ns, vamp_us, vamp_us > 0 ? a.ours_cover.motion_us / vamp_us : 0.0);
     }
     const auto& c = a.cover_vs_peer;
     const double rrtc = c.peer_us > 0 ? c.ours_us / c.peer_us : 0.0;
-    std::printf("  %s vamp_rrtc median planning time on the %d problems both solve, our cover: %.1f us vs %.1f us = "
-                "%.2fx (aim <= 2x): %s\n",
-                a.robot.c_str(), c.both, c.ours_us, c.peer_us, rrtc, met(c.both > 0 && rrtc <= 2.0));
+    std::printf(
+        "  %s vamp_rrtc median planning time on the %d problems both solve, our cover: %.1f us vs "
+        "%.1f us = "
+        "%.2fx (aim <= 2x): %s\n",
+        a.robot.c_str(), c.both, c.ours_us, c.peer_us, rrtc, met(c.both > 0 && rrtc <= 2.0));
     const auto& m = a.measuring_vs_peer;
-    std::printf("    measuring model, on the %d both solve: %.1f us vs %.1f us = %.2fx\n", m.both, m.ours_us, m.peer_us,
-                m.peer_us > 0 ? m.ours_us / m.peer_us : 0.0);
-    std::printf("  %s solved: ours %d of %d (invalid %d, skipped %d), peer %d of %d (skipped %d)\n", a.robot.c_str(),
-                a.ours_cover.solved, a.ours_cover.solved + a.ours_cover.failed, a.ours_cover.invalid,
-                a.ours_cover.skipped, a.peer.solved, a.peer.solved + a.peer.failed, a.peer.skipped);
+    std::printf("    measuring model, on the %d both solve: %.1f us vs %.1f us = %.2fx\n", m.both,
+                m.ours_us, m.peer_us, m.peer_us > 0 ? m.ours_us / m.peer_us : 0.0);
+    std::printf("  %s solved: ours %d of %d (invalid %d, skipped %d), peer %d of %d (skipped %d)\n",
+                a.robot.c_str(), a.ours_cover.solved, a.ours_cover.solved + a.ours_cover.failed,
+                a.ours_cover.invalid, a.ours_cover.skipped, a.peer.solved,
+                a.peer.solved + a.peer.failed, a.peer.skipped);
   }
   return 0;
 }

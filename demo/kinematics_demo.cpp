@@ -25,8 +25,8 @@ std::string readFile(const std::string& path) {
 void printPose(const std::string& name, const Eigen::Isometry3d& T) {
   const qel::Pose<double> pose(T);
   std::printf("  %-14s p = (% .4f, % .4f, % .4f)  q(wxyz) = (% .4f, % .4f, % .4f, % .4f)\n",
-              name.c_str(), pose.p.x(), pose.p.y(), pose.p.z(), pose.q.w(), pose.q.x(),
-              pose.q.y(), pose.q.z());
+              name.c_str(), pose.p.x(), pose.p.y(), pose.p.z(), pose.q.w(), pose.q.x(), pose.q.y(),
+              pose.q.z());
 }
 
 void printVector(const char* label, const Eigen::VectorXd& v) {
@@ -70,10 +70,11 @@ int main(int argc, char** argv) {
     model.computeForwardKinematics(home);
     std::printf("\nForward kinematics at home:\n");
     printVector("q_home =", home);
-    const std::string ee =
-        std::find(links.begin(), links.end(), "panda_hand") != links.end() ? "panda_hand"
-                                                                            : links.back();
-    for (const std::string& name : {links[0], links[links.size() / 3], links[2 * links.size() / 3], ee})
+    const std::string ee = std::find(links.begin(), links.end(), "panda_hand") != links.end()
+                               ? "panda_hand"
+                               : links.back();
+    for (const std::string& name :
+         {links[0], links[links.size() / 3], links[2 * links.size() / 3], ee})
       printPose(name, model.getLinkPose(static_cast<size_t>(model.getLinkIndex(name, true))));
 
     // A target 10 cm below and 5 cm aside the home pose of the end effector.

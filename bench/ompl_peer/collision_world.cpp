@@ -28,8 +28,10 @@ CollisionWorld::CollisionWorld(const RobotModel& robot) : robot_(robot) {
   }
 }
 
-void CollisionWorld::addObstacle(const std::string& name, std::shared_ptr<fcl::CollisionGeometryd> geometry,
-                                 const std::array<double, 3>& position, const std::array<double, 4>& wxyz) {
+void CollisionWorld::addObstacle(const std::string& name,
+                                 std::shared_ptr<fcl::CollisionGeometryd> geometry,
+                                 const std::array<double, 3>& position,
+                                 const std::array<double, 4>& wxyz) {
   Eigen::Quaterniond rotation(wxyz[0], wxyz[1], wxyz[2], wxyz[3]);
   if (!(rotation.norm() > 0) || !std::isfinite(rotation.norm())) {
     throw std::runtime_error("obstacle " + name + ": the quaternion must be finite and non-zero");
@@ -43,7 +45,8 @@ void CollisionWorld::addObstacle(const std::string& name, std::shared_ptr<fcl::C
 }
 
 void CollisionWorld::addBox(const std::string& name, const std::array<double, 3>& size,
-                            const std::array<double, 3>& position, const std::array<double, 4>& wxyz) {
+                            const std::array<double, 3>& position,
+                            const std::array<double, 4>& wxyz) {
   if (!(size[0] > 0 && size[1] > 0 && size[2] > 0)) {
     throw std::runtime_error("box " + name + ": sizes must be positive");
   }
@@ -51,12 +54,15 @@ void CollisionWorld::addBox(const std::string& name, const std::array<double, 3>
 }
 
 void CollisionWorld::addCylinder(const std::string& name, double radius, double length,
-                                 const std::array<double, 3>& position, const std::array<double, 4>& wxyz) {
-  if (!(radius > 0 && length > 0)) throw std::runtime_error("cylinder " + name + ": sizes must be positive");
+                                 const std::array<double, 3>& position,
+                                 const std::array<double, 4>& wxyz) {
+  if (!(radius > 0 && length > 0))
+    throw std::runtime_error("cylinder " + name + ": sizes must be positive");
   addObstacle(name, std::make_shared<fcl::Cylinderd>(radius, length), position, wxyz);
 }
 
-void CollisionWorld::addSphere(const std::string& name, double radius, const std::array<double, 3>& position) {
+void CollisionWorld::addSphere(const std::string& name, double radius,
+                               const std::array<double, 3>& position) {
   if (!(radius > 0)) throw std::runtime_error("sphere " + name + ": the radius must be positive");
   addObstacle(name, std::make_shared<fcl::Sphered>(radius), position, {1.0, 0.0, 0.0, 0.0});
 }

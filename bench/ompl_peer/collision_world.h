@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <Eigen/Geometry>
 #include <fcl/narrowphase/collision_object.h>
+#include <Eigen/Geometry>
 
 #include "robot_model.h"
 
@@ -23,8 +23,8 @@ class CollisionWorld {
   void addBox(const std::string& name, const std::array<double, 3>& size,
               const std::array<double, 3>& position, const std::array<double, 4>& wxyz);
   // A cylinder along its local z axis and a sphere, placed as addBox places a box.
-  void addCylinder(const std::string& name, double radius, double length, const std::array<double, 3>& position,
-                   const std::array<double, 4>& wxyz);
+  void addCylinder(const std::string& name, double radius, double length,
+                   const std::array<double, 3>& position, const std::array<double, 4>& wxyz);
   void addSphere(const std::string& name, double radius, const std::array<double, 3>& position);
 
   // True when no robot shape touches a box and no self pair touches.

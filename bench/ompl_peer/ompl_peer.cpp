@@ -62,7 +62,8 @@ struct Options {
 // which spaces them by Euclidean length: the same bound, more checks.
 class JointSpace : public ob::RealVectorStateSpace {
  public:
-  JointSpace(unsigned dof, double step, bool linf) : ob::RealVectorStateSpace(dof), step_(step), linf_(linf) {}
+  JointSpace(unsigned dof, double step, bool linf)
+      : ob::RealVectorStateSpace(dof), step_(step), linf_(linf) {}
 
   unsigned int validSegmentCount(const ob::State* a, const ob::State* b) const override {
     if (!linf_) return ob::RealVectorStateSpace::validSegmentCount(a, b);
@@ -100,7 +101,8 @@ class ValidityChecker : public ob::StateValidityChecker {
   std::cerr << "ompl_peer: " << why << "\n"
             << "usage: ompl_peer <robot.urdf> <package_root> <problem_dir|problem_file>\n"
                "    [--ee LINK] [--srdf PATH|none] [--time-limit S] [--step RAD]\n"
-               "    [--simplify timed|max|none] [--segment linf|l2] [--seed N] [--print-path] [--verbose]\n";
+               "    [--simplify timed|max|none] [--segment linf|l2] [--seed N] [--print-path] "
+               "[--verbose]\n";
   std::exit(2);
 }
 
@@ -112,7 +114,8 @@ double positive(const std::string& flag, const std::string& text) {
   } catch (const std::exception&) {
     used = 0;
   }
-  if (used != text.size() || !(v > 0) || !std::isfinite(v)) usage(flag + " needs a positive number, got " + text);
+  if (used != text.size() || !(v > 0) || !std::isfinite(v))
+    usage(flag + " needs a positive number, got " + text);
   return v;
 }
 
@@ -135,7 +138,8 @@ Options parse(int argc, char** argv) {
       o.step = positive(a, value());
     } else if (a == "--simplify") {
       o.simplify = value();
-      if (o.simplify != "timed" && o.simplify != "max" && o.simplify != "none") usage("--simplify: timed, max or none");
+      if (o.simplify != "timed" && o.simplify != "max" && o.simplify != "none")
+        usage("--simplify: timed, max or none");
     } else if (a == "--segment") {
       o.segment = value();
       if (o.segment != "linf" && o.segment != "l2") usage("--segment: linf or l2");
@@ -166,7 +170,8 @@ Options parse(int argc, char** argv) {
     if (fs::is_regular_file(guess)) {
       o.srdf = guess.string();
     } else {
-      std::cerr << "ompl_peer: no SRDF given or found at " << guess.string() << ": self checks are off\n";
+      std::cerr << "ompl_peer: no SRDF given or found at " << guess.string()
+                << ": self checks are off\n";
     }
   }
   if (o.srdf == "none") o.srdf.clear();
@@ -209,7 +214,9 @@ std::string number(double v, const char* format = "%.6g") {
   return buf;
 }
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
 
 std::string solveOne(const ompl_peer::RobotModel& robot, const fs::path& file, const Options& o) {
   std::ostringstream json;
@@ -220,8 +227,9 @@ std::string solveOne(const ompl_peer::RobotModel& robot, const fs::path& file, c
     problem = ompl_peer::readProblemFile(file.string());
     const auto dof = static_cast<std::size_t>(robot.dof());
     if (problem.start.size() != dof || problem.goal.size() != dof) {
-      throw std::runtime_error(file.string() + ": start and goal need " + std::to_string(dof) + " values, got " +
-                               std::to_string(problem.start.size()) + " and " + std::to_string(problem.goal.size()));
+      throw std::runtime_error(file.string() + ": start and goal need " + std::to_string(dof) +
+                               " values, got " + std::to_string(problem.start.size()) + " and " +
+                               std::to_string(problem.goal.size()));
     }
     for (const auto& s : problem.shapes) {
       switch (s.kind) {
@@ -269,7 +277,8 @@ std::string solveOne(const ompl_peer::RobotModel& robot, const fs::path& file, c
   planner->setup();
 
   const Clock::time_point t0 = Clock::now();
-  const ob::PlannerStatus status = planner->solve(ob::timedPlannerTerminationCondition(o.time_limit));
+  const ob::PlannerStatus status =
+      planner->solve(ob::timedPlannerTerminationCondition(o.time_limit));
   const Clock::time_point t1 = Clock::now();
   const bool solved = status == ob::PlannerStatus::EXACT_SOLUTION;
   const double plan_time = seconds(t0, t1);
@@ -323,8 +332,8 @@ int main(int argc, char** argv) {
   try {
     const ompl_peer::RobotModel robot(o.urdf, o.package_root, o.end_effector, o.srdf);
     if (o.verbose) {
-      std::cerr << "ompl_peer: " << robot.dof() << " joints, " << robot.shapes().size() << " collision shapes, "
-                << robot.selfPairs().size() << " self pairs\n";
+      std::cerr << "ompl_peer: " << robot.dof() << " joints, " << robot.shapes().size()
+                << " collision shapes, " << robot.selfPairs().size() << " self pairs\n";
     }
     for (const fs::path& file : problemFiles(o.problems)) {
       std::cout << solveOne(robot, file, o) << std::endl;

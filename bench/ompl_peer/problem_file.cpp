@@ -19,7 +19,8 @@ std::vector<double> readNumbers(std::istringstream& in, const std::string& where
     } catch (const std::exception&) {
       used = 0;
     }
-    if (used != token.size() || !std::isfinite(v)) throw std::runtime_error(where + ": not a number: " + token);
+    if (used != token.size() || !std::isfinite(v))
+      throw std::runtime_error(where + ": not a number: " + token);
     values.push_back(v);
   }
   return values;
@@ -48,11 +49,14 @@ ProblemFile readProblemFile(const std::string& path) {
       const std::vector<double> v = readNumbers(in, where);
       const std::size_t dims = key == "box" ? 3 : key == "cylinder" ? 2 : 1;
       if (v.size() != dims + 7) {
-        throw std::runtime_error(where + ": " + key + " " + shape.name + " needs " + std::to_string(dims + 7) +
-                                 " numbers (dimensions, position, wxyz), got " + std::to_string(v.size()));
+        throw std::runtime_error(
+            where + ": " + key + " " + shape.name + " needs " + std::to_string(dims + 7) +
+            " numbers (dimensions, position, wxyz), got " + std::to_string(v.size()));
       }
       for (std::size_t i = 0; i < dims; ++i) {
-        if (!(v[i] > 0)) throw std::runtime_error(where + ": " + key + " " + shape.name + ": dimensions must be positive");
+        if (!(v[i] > 0))
+          throw std::runtime_error(where + ": " + key + " " + shape.name +
+                                   ": dimensions must be positive");
         shape.size[i] = v[i];
       }
       for (std::size_t i = 0; i < 3; ++i) shape.position[i] = v[dims + i];
@@ -68,7 +72,8 @@ ProblemFile readProblemFile(const std::string& path) {
       throw std::runtime_error(where + ": unknown entry " + key);
     }
   }
-  if (!has_start || !has_goal) throw std::runtime_error(path + ": a problem needs a start and a goal line");
+  if (!has_start || !has_goal)
+    throw std::runtime_error(path + ": a problem needs a start and a goal line");
   return problem;
 }
 

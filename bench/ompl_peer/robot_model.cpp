@@ -6,7 +6,6 @@
 #include <set>
 #include <stdexcept>
 
-#include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <fcl/geometry/bvh/BVH_model.h>
@@ -16,6 +15,7 @@
 #include <fcl/math/bv/OBBRSS.h>
 #include <tinyxml.h>
 #include <urdf_parser/urdf_parser.h>
+#include <assimp/Importer.hpp>
 
 namespace ompl_peer {
 namespace {
@@ -31,13 +31,15 @@ Eigen::Isometry3d toEigen(const urdf::Pose& pose) {
   return m;
 }
 
-fs::path resolveMesh(const std::string& uri, const fs::path& urdf_dir, const std::string& package_root) {
+fs::path resolveMesh(const std::string& uri, const fs::path& urdf_dir,
+                     const std::string& package_root) {
   const std::string package = "package://", file = "file://";
   fs::path path;
   if (uri.compare(0, package.size(), package) == 0) {
     path = fs::path(package_root) / uri.substr(package.size());
   } else {
-    path = uri.compare(0, file.size(), file) == 0 ? fs::path(uri.substr(file.size())) : fs::path(uri);
+    path =
+        uri.compare(0, file.size(), file) == 0 ? fs::path(uri.substr(file.size())) : fs::path(uri);
     if (path.is_relative()) path = urdf_dir / path;
   }
   if (!fs::is_regular_file(path)) {
@@ -60,7 +62,8 @@ void collectTriangles(const aiScene* scene, const aiNode* node, const aiMatrix4x
     for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
       const aiFace& face = mesh->mFaces[f];
       if (face.mNumIndices != 3) continue;  // points and lines left by the triangulation
-      triangles.emplace_back(base + face.mIndices[0], base + face.mIndices[1], base + face.mIndices[2]);
+      triangles.emplace_back(base + face.mIndices[0], base + face.mIndices[1],
+                             base + face.mIndices[2]);
     }
   }
   for (unsigned c = 0; c < node->mNumChildren; ++c) {
@@ -68,14 +71,17 @@ void collectTriangles(const aiScene* scene, const aiNode* node, const aiMatrix4x
   }
 }
 
-std::shared_ptr<fcl::CollisionGeometryd> loadMesh(const fs::path& path, const Eigen::Vector3d& scale) {
+std::shared_ptr<fcl::CollisionGeometryd> loadMesh(const fs::path& path,
+                                                  const Eigen::Vector3d& scale) {
   Assimp::Importer importer;
   // Keep the file's own units and axes: the URDF's scale is all that applies.
   importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
-  const aiScene* scene = importer.ReadFile(
-      path.string(), aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_SortByPType);
+  const aiScene* scene =
+      importer.ReadFile(path.string(), aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
+                                           aiProcess_SortByPType);
   if (scene == nullptr || scene->mRootNode == nullptr) {
-    throw std::runtime_error("cannot read mesh " + path.string() + ": " + importer.GetErrorString());
+    throw std::runtime_error("cannot read mesh " + path.string() + ": " +
+                             importer.GetErrorString());
   }
   std::vector<fcl::Vector3d> vertices;
   std::vector<fcl::Triangle> triangles;
@@ -89,14 +95,16 @@ std::shared_ptr<fcl::CollisionGeometryd> loadMesh(const fs::path& path, const Ei
   return model;
 }
 
-std::shared_ptr<fcl::CollisionGeometryd> makeGeometry(const urdf::Geometry& g, const std::string& name,
-                                                      const fs::path& urdf_dir, const std::string& package_root,
-                                                      std::map<std::string, std::shared_ptr<fcl::CollisionGeometryd>>& meshes) {
+std::shared_ptr<fcl::CollisionGeometryd> makeGeometry(
+    const urdf::Geometry& g, const std::string& name, const fs::path& urdf_dir,
+    const std::string& package_root,
+    std::map<std::string, std::shared_ptr<fcl::CollisionGeometryd>>& meshes) {
   std::shared_ptr<fcl::CollisionGeometryd> out;
   switch (g.type) {
     case urdf::Geometry::BOX: {
       const auto& b = static_cast<const urdf::Box&>(g);
-      if (b.dim.x <= 0 || b.dim.y <= 0 || b.dim.z <= 0) throw std::runtime_error(name + ": box sizes must be positive");
+      if (b.dim.x <= 0 || b.dim.y <= 0 || b.dim.z <= 0)
+        throw std::runtime_error(name + ": box sizes must be positive");
       out = std::make_shared<fcl::Boxd>(b.dim.x, b.dim.y, b.dim.z);
       break;
     }
@@ -108,7 +116,8 @@ std::shared_ptr<fcl::CollisionGeometryd> makeGeometry(const urdf::Geometry& g, c
     }
     case urdf::Geometry::CYLINDER: {
       const auto& c = static_cast<const urdf::Cylinder&>(g);
-      if (c.radius <= 0 || c.length <= 0) throw std::runtime_error(name + ": cylinder radius and length must be positive");
+      if (c.radius <= 0 || c.length <= 0)
+        throw std::runtime_error(name + ": cylinder radius and length must be positive");
       out = std::make_shared<fcl::Cylinderd>(c.radius, c.length);
       break;
     }
@@ -135,8 +144,8 @@ std::set<std::pair<std::string, std::string>> readDisabledPairs(const std::strin
   }
   std::set<std::pair<std::string, std::string>> pairs;
   const TiXmlElement* robot = doc.RootElement();
-  for (const TiXmlElement* e = robot ? robot->FirstChildElement("disable_collisions") : nullptr; e != nullptr;
-       e = e->NextSiblingElement("disable_collisions")) {
+  for (const TiXmlElement* e = robot ? robot->FirstChildElement("disable_collisions") : nullptr;
+       e != nullptr; e = e->NextSiblingElement("disable_collisions")) {
     const char* a = e->Attribute("link1");
     const char* b = e->Attribute("link2");
     if (a == nullptr || b == nullptr) {
@@ -155,11 +164,13 @@ RobotModel::RobotModel(const std::string& urdf_path, const std::string& package_
   const urdf::ModelInterfaceSharedPtr model = urdf::parseURDFFile(urdf_path);
   if (!model) throw std::runtime_error("cannot read URDF " + urdf_path);
   const urdf::LinkConstSharedPtr ee = model->getLink(end_effector);
-  if (!ee) throw std::runtime_error("end effector link " + end_effector + " is not in " + urdf_path);
+  if (!ee)
+    throw std::runtime_error("end effector link " + end_effector + " is not in " + urdf_path);
 
   // Move group: actuated joints on the path root -> end effector.
   std::vector<urdf::JointConstSharedPtr> chain;
-  for (urdf::LinkConstSharedPtr l = ee; l->parent_joint; l = l->getParent()) chain.push_back(l->parent_joint);
+  for (urdf::LinkConstSharedPtr l = ee; l->parent_joint; l = l->getParent())
+    chain.push_back(l->parent_joint);
   std::map<std::string, int> group_index;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const urdf::Joint& j = **it;
@@ -199,7 +210,8 @@ RobotModel::RobotModel(const std::string& urdf_path, const std::string& package_
         entry.motion = Motion::kPrismatic;
       }
       if (entry.motion != Motion::kFixed) {
-        if (entry.axis.norm() == 0.0) throw std::runtime_error("joint " + j->name + " has a zero axis");
+        if (entry.axis.norm() == 0.0)
+          throw std::runtime_error("joint " + j->name + " has a zero axis");
         entry.axis.normalize();
       }
       auto g = group_index.find(j->name);

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include <Eigen/Geometry>
 #include <fcl/geometry/collision_geometry.h>
+#include <Eigen/Geometry>
 
 namespace ompl_peer {
 

@@ -44,25 +44,29 @@ struct Problem {
 
 // One problem on one model.
 struct Run {
-  bool skipped = false;  // start or goal in collision on this model: not planned (the checks are timed)
+  bool skipped =
+      false;  // start or goal in collision on this model: not planned (the checks are timed)
   bool solved = false;
-  bool valid = true;     // every segment of the simplified path passes the kit's own motion check
-  double check_ns = 0.0;          // one configuration check, free states, lanes of different states
+  bool valid = true;      // every segment of the simplified path passes the kit's own motion check
+  double check_ns = 0.0;  // one configuration check, free states, lanes of different states
   // Free 1 rad motions between free states of the scene: the certified check's
   // time and the samples it takes; and the time of the same motions sampled as
   // VAMP does (32 per rad, spheres at their own radii, nothing between samples
   // covered), on the same spheres.
   double motion_us = 0.0, motion_samples = 0.0, plain_motion_us = 0.0;
-  double solve_us = 0.0, total_us = 0.0;  // RRT-Connect; and with simplification (medians of the repeats)
+  double solve_us = 0.0,
+         total_us = 0.0;  // RRT-Connect; and with simplification (medians of the repeats)
 };
 
 // Models: "panda", "ur5", "fetch" (the project's covers) and the measuring
 // models "panda_spherized", "ur5_spherized", "fetch_spherized". Empty when
 // the model is unknown.
-using Runner = std::vector<Run> (*)(const std::string& model, const std::vector<Problem>& problems, float range,
-                                    int repeat);
-std::vector<Run> runSse(const std::string& model, const std::vector<Problem>& problems, float range, int repeat);
-std::vector<Run> runAvx2(const std::string& model, const std::vector<Problem>& problems, float range, int repeat);
+using Runner = std::vector<Run> (*)(const std::string& model, const std::vector<Problem>& problems,
+                                    float range, int repeat);
+std::vector<Run> runSse(const std::string& model, const std::vector<Problem>& problems, float range,
+                        int repeat);
+std::vector<Run> runAvx2(const std::string& model, const std::vector<Problem>& problems,
+                         float range, int repeat);
 std::size_t sphereCount(const std::string& model);
 
 }  // namespace vamp_bench

@@ -4,7 +4,8 @@
 
 namespace vamp_bench {
 
-std::vector<Run> runAvx2(const std::string& model, const std::vector<Problem>& problems, float range, int repeat) {
+std::vector<Run> runAvx2(const std::string& model, const std::vector<Problem>& problems,
+                         float range, int repeat) {
   return runModel<8>(model, problems, range, repeat);
 }
 

@@ -48,7 +48,8 @@ bool plainMotion(const typename Robot::Configuration& a, const typename Robot::C
   using V = vamp::FloatVector<rake>;
   float d2 = 0.0f;
   for (std::size_t j = 0; j < Robot::dimension; ++j) d2 += (b[j] - a[j]) * (b[j] - a[j]);
-  const auto n = std::max<std::size_t>(static_cast<std::size_t>(std::ceil(std::sqrt(d2) * Robot::resolution / rake)), 1);
+  const auto n = std::max<std::size_t>(
+      static_cast<std::size_t>(std::ceil(std::sqrt(d2) * Robot::resolution / rake)), 1);
   const float inv = 1.0f / float(n * rake);
   float lane[rake];
   for (std::size_t i = 0; i < rake; ++i) lane[i] = float(i + 1) / float(rake);
@@ -56,7 +57,8 @@ bool plainMotion(const typename Robot::Configuration& a, const typename Robot::C
   typename Robot::template ConfigurationBlock<rake> block;
   for (std::size_t k = 0; k < n; ++k) {
     const V t = base - V::fill(float(k) * inv);
-    for (std::size_t j = 0; j < Robot::dimension; ++j) block[j] = vamp::fma(V::fill(b[j] - a[j]), t, V::fill(a[j]));
+    for (std::size_t j = 0; j < Robot::dimension; ++j)
+      block[j] = vamp::fma(V::fill(b[j] - a[j]), t, V::fill(a[j]));
     if (Robot::template collision_mask<rake, true>(env, block)) return false;
   }
   return true;
@@ -68,19 +70,23 @@ Run runOne(const Problem& p, float range, int repeat) {
   vamp::collision::Environment<float> envf;
   for (const auto& b : p.boxes) {
     const auto& r = b.rotation;
-    envf.cuboids.emplace_back(b.centre[0], b.centre[1], b.centre[2], r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7],
-                              r[8], b.half[0], b.half[1], b.half[2]);
+    envf.cuboids.emplace_back(b.centre[0], b.centre[1], b.centre[2], r[0], r[1], r[2], r[3], r[4],
+                              r[5], r[6], r[7], r[8], b.half[0], b.half[1], b.half[2]);
   }
   for (const auto& c : p.cylinders) {
-    const float h = c.length / 2, ax = c.rotation[6] * h, ay = c.rotation[7] * h, az = c.rotation[8] * h;
-    envf.capsules.emplace_back(c.centre[0] - ax, c.centre[1] - ay, c.centre[2] - az, c.centre[0] + ax,
-                               c.centre[1] + ay, c.centre[2] + az, c.radius);
+    const float h = c.length / 2, ax = c.rotation[6] * h, ay = c.rotation[7] * h,
+                az = c.rotation[8] * h;
+    envf.capsules.emplace_back(c.centre[0] - ax, c.centre[1] - ay, c.centre[2] - az,
+                               c.centre[0] + ax, c.centre[1] + ay, c.centre[2] + az, c.radius);
   }
-  for (const auto& s : p.balls) envf.spheres.emplace_back(s.centre[0], s.centre[1], s.centre[2], s.radius);
+  for (const auto& s : p.balls)
+    envf.spheres.emplace_back(s.centre[0], s.centre[1], s.centre[2], s.radius);
   const vamp::collision::Environment<vamp::FloatVector<rake>> env(envf);
   const Config start = configuration<Robot>(p.start), goal = configuration<Robot>(p.goal);
   Run run;
-  auto free = [&env](const Config& q) { return Robot::template fkcc<rake>(env, Robot::template broadcast<rake>(q)); };
+  auto free = [&env](const Config& q) {
+    return Robot::template fkcc<rake>(env, Robot::template broadcast<rake>(q));
+  };
   volatile unsigned sink = 0;
   {
     // Free states of this scene, rake different ones per check.
@@ -95,8 +101,10 @@ Run runOne(const Problem& p, float range, int repeat) {
     for (std::size_t i = 0; i + 1 < states.size() && motions.size() < 64; ++i) {
       Config b = states[i];
       float d2 = 0.0f;
-      for (std::size_t j = 0; j < Robot::dimension; ++j) d2 += (states[i + 1][j] - b[j]) * (states[i + 1][j] - b[j]);
-      for (std::size_t j = 0; j < Robot::dimension; ++j) b[j] += (states[i + 1][j] - b[j]) / std::sqrt(d2);
+      for (std::size_t j = 0; j < Robot::dimension; ++j)
+        d2 += (states[i + 1][j] - b[j]) * (states[i + 1][j] - b[j]);
+      for (std::size_t j = 0; j < Robot::dimension; ++j)
+        b[j] += (states[i + 1][j] - b[j]) / std::sqrt(d2);
       if (Robot::within_bounds(b) && Robot::template validate_motion<rake>(states[i], b, env))
         motions.emplace_back(states[i], b);
     }
@@ -119,10 +127,14 @@ Run runOne(const Problem& p, float range, int repeat) {
         const auto t0 = Clock::now();
         for (int k = 0; k < rounds; ++k)
           for (const auto& [a, b] : motions) sink = sink + check(a, b);
-        return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / (rounds * double(motions.size()));
+        return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() /
+               (rounds * double(motions.size()));
       };
-      run.motion_us = time([&env](const Config& a, const Config& b) { return Robot::template validate_motion<rake>(a, b, env); });
-      run.plain_motion_us = time([&env](const Config& a, const Config& b) { return plainMotion<Robot, rake>(a, b, env); });
+      run.motion_us = time([&env](const Config& a, const Config& b) {
+        return Robot::template validate_motion<rake>(a, b, env);
+      });
+      run.plain_motion_us = time(
+          [&env](const Config& a, const Config& b) { return plainMotion<Robot, rake>(a, b, env); });
     }
   }
   if (!free(start) || !free(goal)) {
@@ -163,7 +175,8 @@ std::vector<Run> runAll(const std::vector<Problem>& problems, float range, int r
 }
 
 template <std::size_t rake>
-std::vector<Run> runModel(const std::string& model, const std::vector<Problem>& problems, float range, int repeat) {
+std::vector<Run> runModel(const std::string& model, const std::vector<Problem>& problems,
+                          float range, int repeat) {
   using namespace vamp::robots;
   if (model == "panda") return runAll<Panda, rake>(problems, range, repeat);
   if (model == "ur5") return runAll<UR5, rake>(problems, range, repeat);

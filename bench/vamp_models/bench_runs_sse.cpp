@@ -3,7 +3,8 @@
 
 namespace vamp_bench {
 
-std::vector<Run> runSse(const std::string& model, const std::vector<Problem>& problems, float range, int repeat) {
+std::vector<Run> runSse(const std::string& model, const std::vector<Problem>& problems, float range,
+                        int repeat) {
   return runModel<4>(model, problems, range, repeat);
 }
 

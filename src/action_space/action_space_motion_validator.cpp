@@ -60,8 +60,8 @@ class ActionSpaceMotionValidator : public MotionValidator {
   // False when there is nothing to confirm: no checker with a conservative
   // test, or one whose refusals are confirmed already.
   template <typename Answer>
-  bool reconfirm(const std::vector<Motion>& motions, const std::vector<bool>& quick, std::size_t end,
-                 Answer answer) const {
+  bool reconfirm(const std::vector<Motion>& motions, const std::vector<bool>& quick,
+                 std::size_t end, Answer answer) const {
     ValidityChecker* checker = space_.refusalConfirmingChecker();
     if (checker == nullptr || !checker->confirmsRefusalsOnRequest()) return false;
     if (checker->setRefusalsConfirmed(true)) return false;

@@ -61,8 +61,8 @@ bool ManipulationActionSpace::heuristicDistances(RobotState& record, double& sta
   const double resolution = df->resolution;
   goal_dist = cells * resolution;
   const auto& s = arm_.bfsHeuristic()->start_cell_;
-  start_dist = resolution * static_cast<double>(std::abs(cx - s.x) + std::abs(cy - s.y) +
-                                                std::abs(cz - s.z));
+  start_dist = resolution *
+               static_cast<double>(std::abs(cx - s.x) + std::abs(cy - s.y) + std::abs(cz - s.z));
   return true;
 }
 

@@ -71,8 +71,7 @@ void ManipulationActionSpace::computeSubcostsForSequences(const IdSequences& seq
   }
 }
 
-bool ManipulationActionSpace::getSuccessorsExperienceAccelerated(int, IdSequences&,
-                                                                 CostVectors&) {
+bool ManipulationActionSpace::getSuccessorsExperienceAccelerated(int, IdSequences&, CostVectors&) {
   throw std::runtime_error("Not implemented yet.");
 }
 
@@ -83,8 +82,7 @@ bool ManipulationActionSpace::getSuccessorsExperienceAccelerated(
     case ManipulationType::ConfigurationSpace:
       getSuccessorsCsExperienceAccelerated(curr_state_ind, seqs_state_ids, seqs_transition_costs,
                                            true);
-      computeSubcostsForSequences(seqs_state_ids, seqs_transition_costs,
-                                  seqs_transition_subcosts);
+      computeSubcostsForSequences(seqs_state_ids, seqs_transition_costs, seqs_transition_subcosts);
       return true;
     case ManipulationType::WorkSpace:
       return getSuccessorsWsExperienceAccelerated(curr_state_ind, seqs_state_ids,
@@ -94,8 +92,8 @@ bool ManipulationActionSpace::getSuccessorsExperienceAccelerated(
   }
 }
 
-bool ManipulationActionSpace::getSuccessorsWsExperienceAccelerated(int, IdSequences&,
-                                                                   CostVectors&, bool) {
+bool ManipulationActionSpace::getSuccessorsWsExperienceAccelerated(int, IdSequences&, CostVectors&,
+                                                                   bool) {
   throw std::runtime_error("Not implemented yet.");
 }
 

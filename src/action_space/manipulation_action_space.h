@@ -9,8 +9,8 @@
 #include "action_space/manipulation_arm.h"
 #include "action_space/manipulation_arm_validity.h"
 #include "action_space/manipulation_snap.h"
-#include "action_space/motion_testing_space.h"
 #include "action_space/manipulation_type.h"
+#include "action_space/motion_testing_space.h"
 #include "search/common/task.h"
 #include "search/experiences/experiences_collective.h"
 #include "search/spaces/subcost_experience_accelerated_constrained_action_space.h"
@@ -42,8 +42,8 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   // The heuristic may be null; the space then offers the plain primitive set.
   // Throws std::runtime_error when the world does not hold the articulation.
   ManipulationActionSpace(std::shared_ptr<PlanningWorldTpl<double>> world,
-                          const std::string& articulation_name,
-                          const ManipulationType& action_type, BFSHeuristic* heuristic);
+                          const std::string& articulation_name, const ManipulationType& action_type,
+                          BFSHeuristic* heuristic);
   ~ManipulationActionSpace() override;
 
   using SubcostExperienceAcceleratedConstrainedActionSpace::getSuccessors;
@@ -165,9 +165,7 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
       const std::vector<std::pair<StateType, StateType>>& motions) override {
     return areStateToStateValid(motions);
   }
-  ValidityChecker* refusalConfirmingChecker() override {
-    return validity_.validityChecker().get();
-  }
+  ValidityChecker* refusalConfirmingChecker() override { return validity_.validityChecker().get(); }
   void populateStateMapped(int state_id) override;
   bool computeMetricDistanceStateToCondition(int state_id,
                                              const std::shared_ptr<Condition>& condition,

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "action_space/validity/multi_arm_validity_checker.h"
 #include "action_space/scoped_seconds.h"
+#include "action_space/validity/multi_arm_validity_checker.h"
 #include "common/console.h"
 #include "kinematics/pin_model.h"
 #include "kinematics/utils.h"
@@ -58,8 +58,8 @@ ManipulationArm::ManipulationArm(std::shared_ptr<PlanningWorldTpl<double>> world
   const auto articulation =
       requireArticulation(world_.get(), articulation_name_, "ManipulationActionSpace");
   if (world_->getPlannedArticulations().size() > 1) {
-    console::warning() << "Warning: More than one articulation found. Setting " << articulation_name_
-              << " as the default articulation.";
+    console::warning() << "Warning: More than one articulation found. Setting "
+                       << articulation_name_ << " as the default articulation.";
     world_->setArticulationPlanned(articulation_name_, true);
   }
   manipulation_type_ = std::make_shared<ManipulationType>(action_type);
@@ -80,8 +80,7 @@ ManipulationArm::ManipulationArm(std::shared_ptr<PlanningWorldTpl<double>> world
 
 ManipulationArm::~ManipulationArm() = default;
 
-void ManipulationArm::addWorkCounters(
-    std::unordered_map<std::string, double>& stats) const {
+void ManipulationArm::addWorkCounters(std::unordered_map<std::string, double>& stats) const {
   const WorkCounters& c = counters_;
   stats["action_space_fk_calls"] = static_cast<double>(c.fk_calls_);
   stats["action_space_fk_time"] = c.fk_time_;
@@ -127,8 +126,8 @@ void ManipulationArm::forwardKinematics(const StateType& state,
   utils::poseVectorOf(articulation->getCurrEEPose().matrix(), pose_out);
 }
 
-void ManipulationArm::forwardKinematics(const StateType& state,
-                                        std::vector<double>& pose_out, bool use_world) {
+void ManipulationArm::forwardKinematics(const StateType& state, std::vector<double>& pose_out,
+                                        bool use_world) {
   forwardKinematics(state, articulation_name_, pose_out, use_world);
 }
 
@@ -178,12 +177,13 @@ bool ManipulationArm::inverseKinematicsIn(PlanningWorldTpl<double>& world,
   }
   const size_t n = lower.size();
   Eigen::VectorXd q_init = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n));
-  for (size_t i = 0; i < std::min(n, seed.size()); ++i) q_init[static_cast<Eigen::Index>(i)] = seed[i];
+  for (size_t i = 0; i < std::min(n, seed.size()); ++i)
+    q_init[static_cast<Eigen::Index>(i)] = seed[i];
 
   Eigen::Isometry3d target = Eigen::Isometry3d::Identity();
   target.translation() = Eigen::Vector3d(target_pose[0], target_pose[1], target_pose[2]);
-  target.linear() =
-      utils::yawPitchRollToQuaternion(target_pose[5], target_pose[4], target_pose[3]).toRotationMatrix();
+  target.linear() = utils::yawPitchRollToQuaternion(target_pose[5], target_pose[4], target_pose[3])
+                        .toRotationMatrix();
   const Eigen::Isometry3d in_base = articulation->getBaseIsometry().inverse() * target;
 
   const auto& end_effectors = articulation->getMoveGroupEndEffectors();
@@ -191,7 +191,8 @@ bool ManipulationArm::inverseKinematicsIn(PlanningWorldTpl<double>& world,
     throw std::runtime_error("inverseKinematics: articulation '" + articulation_name_ +
                              "' has no end effector.");
   }
-  const int link = model->getLinkIndex(articulation->getPrefixedLinkName(end_effectors.front()), true);
+  const int link =
+      model->getLinkIndex(articulation->getPrefixedLinkName(end_effectors.front()), true);
   if (link < 0) {
     throw std::runtime_error("inverseKinematics: end effector '" + end_effectors.front() +
                              "' is not a user link of articulation '" + articulation_name_ + "'.");

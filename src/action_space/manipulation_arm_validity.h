@@ -43,7 +43,8 @@ class ManipulationArmValidity {
   bool isStateToStateValid(const StateType& state_from, const StateType& state_to);
   /// One answer per motion, in input order: in one call of the checker when
   /// it batches motions, else one motion at a time.
-  std::vector<bool> areStateToStateValid(const std::vector<std::pair<StateType, StateType>>& motions);
+  std::vector<bool> areStateToStateValid(
+      const std::vector<std::pair<StateType, StateType>>& motions);
   /// Every state and every motion between consecutive states.
   bool isPathValid(const PathType& path);
   void clearValidityCache() { validity_cache_.clear(); }
@@ -72,9 +73,8 @@ class ManipulationArmValidity {
   /// Certified: the named arms (joint values), moving linearly and together
   /// from `from` to `to`, never touch each other. Returns false and the pair
   /// (indices into `names`) when that cannot be shown.
-  bool areArmMotionsApart(const std::vector<std::string>& names,
-                          const std::vector<StateType>& from, const std::vector<StateType>& to,
-                          std::pair<int, int>& pair);
+  bool areArmMotionsApart(const std::vector<std::string>& names, const std::vector<StateType>& from,
+                          const std::vector<StateType>& to, std::pair<int, int>& pair);
   /// Whether this arm's bounding box (joint values `state`) overlaps that of
   /// one of the named arms at theirs: the broad phase of the inter-arm tests.
   /// Places the arms.

@@ -173,7 +173,8 @@ bool ManipulationActionSpace::testClearance(const StateType& state_from, const S
   // Arm pairs alone, as the subcost counts them: the arms' own validity is
   // the transition test's business, and a touching pair is what the scan's
   // query reports too.
-  const bool by_query = validity_.multiArmChecker()->countsConflictsByQuery() || anyObjectAttached(*arm_.world());
+  const bool by_query =
+      validity_.multiArmChecker()->countsConflictsByQuery() || anyObjectAttached(*arm_.world());
   for (double f : fractions) {
     blend(from.front(), to.front(), f, own);
     for (std::size_t k = 0; k < others.size(); ++k) blend(from[k + 1], to[k + 1], f, states[k]);
@@ -229,19 +230,21 @@ void ManipulationActionSpace::getPathsConflicts(
       switch (static_cast<int>(type)) {
         case 0:
           if (at_end) {
-            conflicts_out.push_back(std::make_shared<VertexConflict>(
-                std::vector<StateType>{ta, tb}, std::vector<int>{a, b}));
+            conflicts_out.push_back(std::make_shared<VertexConflict>(std::vector<StateType>{ta, tb},
+                                                                     std::vector<int>{a, b}));
           }
           break;
         case 1:
           if (!at_end) {
-            conflicts_out.push_back(std::make_shared<EdgeConflict>(
-                std::vector<StateType>{fa, fb}, std::vector<StateType>{ta, tb},
-                std::vector<int>{a, b}));
+            conflicts_out.push_back(std::make_shared<EdgeConflict>(std::vector<StateType>{fa, fb},
+                                                                   std::vector<StateType>{ta, tb},
+                                                                   std::vector<int>{a, b}));
           }
           break;
-        case 4: throw std::runtime_error("Edge point3d conflict is not supported.");
-        case 5: throw std::runtime_error("Vertex point3d conflict is not supported.");
+        case 4:
+          throw std::runtime_error("Edge point3d conflict is not supported.");
+        case 5:
+          throw std::runtime_error("Vertex point3d conflict is not supported.");
         default:
           throw std::runtime_error("Conflict type " + std::to_string(static_cast<int>(type)) +
                                    " is not supported.");
@@ -291,7 +294,8 @@ void ManipulationActionSpace::getPathsConflicts(
     // The samples are free; between them the arms must be shown apart too,
     // or a fast pair could pass through each other unseen.
     for (std::size_t i = 0; i < agents; ++i) {
-      joints_now[i].assign(to[i].begin(), to[i].begin() + static_cast<long>(std::min(n, to[i].size())));
+      joints_now[i].assign(to[i].begin(),
+                           to[i].begin() + static_cast<long>(std::min(n, to[i].size())));
     }
     std::pair<int, int> pair{-1, -1};
     if (!validity_.areArmMotionsApart(names, joints_before, joints_now, pair)) {

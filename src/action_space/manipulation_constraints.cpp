@@ -38,9 +38,9 @@ const StateType& pathState(const PathType& path, int t) {
 
 }  // namespace
 
-bool ManipulationActionSpace::isSatisfyingConstraint(const StateType& state_from,
-                                                     const StateType& state_to,
-                                                     const std::shared_ptr<Constraint>& constraint) {
+bool ManipulationActionSpace::isSatisfyingConstraint(
+    const StateType& state_from, const StateType& state_to,
+    const std::shared_ptr<Constraint>& constraint) {
   const auto n = static_cast<std::size_t>(std::max<std::int32_t>(arm_.moveGroupDof(), 0));
   auto joints = [n](const StateType& s) {
     return StateType(s.begin(), s.begin() + static_cast<long>(std::min(n, s.size())));
@@ -60,8 +60,8 @@ bool ManipulationActionSpace::isSatisfyingConstraint(const StateType& state_from
 
   switch (static_cast<int>(constraint->type)) {
     case 0: {
-      const auto& c = castOrThrow<VertexConstraint>(constraint,
-                                                    "Could not cast constraint to vertex constraint");
+      const auto& c = castOrThrow<VertexConstraint>(
+          constraint, "Could not cast constraint to vertex constraint");
       if (c.state.back() != state_to.back()) return true;
       for (std::size_t i = 0; i < c.state.size(); ++i) {
         if (i >= state_to.size() || c.state[i] != state_to[i]) return true;

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include <coal/collision_object.h>
 #include <coal/BVH/BVH_model.h>
 #include <coal/collision.h>
+#include <coal/collision_object.h>
 #include <coal/distance.h>
 #include <coal/shape/convex.h>
 
@@ -184,8 +184,7 @@ const std::vector<std::pair<std::size_t, std::size_t>>& clearancePairs(
 
 // Whether two shapes as they stand touch; apart hulls settle it without
 // the meshes.
-bool shapesTouch(::coal::CollisionObject& a, ::coal::CollisionObject& b,
-                 InterArmClearance& cache) {
+bool shapesTouch(::coal::CollisionObject& a, ::coal::CollisionObject& b, InterArmClearance& cache) {
   if (!a.getAABB().overlap(b.getAABB())) return false;
   const auto* ha = hullOf(a, cache);
   const auto* hb = hullOf(b, cache);
@@ -373,9 +372,9 @@ bool ManipulationArmValidity::areArmMotionsApart(const std::vector<std::string>&
         for (std::size_t k = 0; k < qa.size(); ++k) qa[k] = a0[k] + s * da[k];
         for (std::size_t k = 0; k < qb.size(); ++k) qb[k] = b0[k] + s * db[k];
         arm_.world()->setQpos(names[i], Eigen::Map<const Eigen::VectorXd>(
-                                      qa.data(), static_cast<Eigen::Index>(qa.size())));
+                                            qa.data(), static_cast<Eigen::Index>(qa.size())));
         arm_.world()->setQpos(names[j], Eigen::Map<const Eigen::VectorXd>(
-                                      qb.data(), static_cast<Eigen::Index>(qb.size())));
+                                            qb.data(), static_cast<Eigen::Index>(qb.size())));
         arm_.world()->updateAttachedBodiesPose();
         for (auto* arm : {&A, &B}) {
           for (const auto& body : arm->bodies) {

@@ -2,17 +2,16 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "action_space/validity/coal_multi_arm_validity_checker.h"
 #include "action_space/manipulation_arm_validity.h"
+#include "action_space/validity/coal_multi_arm_validity_checker.h"
 #include "kinematics/utils.h"
 
 namespace qel {
 
 void ManipulationArmValidity::setMultiArmChecker(std::shared_ptr<MultiArmValidityChecker> checker) {
-  multi_arm_checker_ =
-      checker ? std::move(checker)
-              : std::make_shared<CoalMultiArmValidityChecker>(arm_.world(),
-                                                              arm_.articulationName());
+  multi_arm_checker_ = checker ? std::move(checker)
+                               : std::make_shared<CoalMultiArmValidityChecker>(
+                                     arm_.world(), arm_.articulationName());
 }
 
 bool ManipulationArmValidity::isStateValid(const StateType& state,
@@ -55,8 +54,8 @@ bool ManipulationArmValidity::isStateToStateValid(const StateType& state_from,
   for (int s = 0; s < k; ++s) {
     const StateType& q = own[static_cast<std::size_t>(s)];
     // Equal times give no fraction from the time value: use the sample's.
-    const double f = span != 0.0 ? (q.back() - t0) / span
-                                 : static_cast<double>(s) / static_cast<double>(k - 1);
+    const double f =
+        span != 0.0 ? (q.back() - t0) / span : static_cast<double>(s) / static_cast<double>(k - 1);
     for (std::size_t i = 0; i < other_names.size(); ++i) {
       const StateType& a = other_states_from[i];
       const StateType& b = other_states_to[i];

@@ -48,8 +48,7 @@ StateType ManipulationSnap::timedGoal(const StateType& state, const StateType& g
 }
 
 void ManipulationSnap::appendSnapSequence(const StateType& state, const StateType& goal,
-                                          Sequences& action_seqs,
-                                          CostVectors& action_costs) {
+                                          Sequences& action_seqs, CostVectors& action_costs) {
   StateType target = timedGoal(state, goal);
   ManipulationType& type = *arm_.manipulationType();
   if (type.short_sequences_.empty() && type.long_sequences_.empty()) type.readMprimFile();
@@ -150,8 +149,9 @@ int ManipulationSnap::computeFreshSnapGoals(const StateType& state,
   return 1;
 }
 
-bool ManipulationSnap::computeSatisfyingStateValFromCondition(
-    const StateType& seed, std::shared_ptr<Condition> condition, StateType& state_out) {
+bool ManipulationSnap::computeSatisfyingStateValFromCondition(const StateType& seed,
+                                                              std::shared_ptr<Condition> condition,
+                                                              StateType& state_out) {
   if (auto* rep = dynamic_cast<ConditionRepresentativeStateMixin*>(condition.get())) {
     state_out = rep->getRepresentativeState();
     return true;

@@ -21,9 +21,9 @@ class ManipulationSnap {
   using CostVectors = std::vector<std::vector<double>>;
   /// Fresh goal configurations for snapping from a state; returns the number
   /// of solve attempts.
-  using FreshGoalsFn = std::function<int(const StateType& state,
-                                         const std::shared_ptr<Condition>& goal_condition,
-                                         std::vector<StateType>& goals_out)>;
+  using FreshGoalsFn =
+      std::function<int(const StateType& state, const std::shared_ptr<Condition>& goal_condition,
+                        std::vector<StateType>& goals_out)>;
 
   // Without `fresh_goals`, computeFreshSnapGoals finds them.
   explicit ManipulationSnap(ManipulationArm& arm, FreshGoalsFn fresh_goals = nullptr);

@@ -10,7 +10,6 @@
 #include "kinematics/utils.h"
 #include "search/experiences/transition_experience.h"
 
-
 namespace qel {
 
 namespace {
@@ -108,7 +107,8 @@ bool ManipulationActionSpace::getSuccessors(int curr_state_ind, IdSequences& seq
     case ManipulationType::ConfigurationSpace:
       return getSuccessorsCs(curr_state_ind, seqs_state_ids, seqs_transition_costs, task);
     case ManipulationType::WorkSpace:
-      throw std::runtime_error("Workspace space type not supported for task-context get successors.");
+      throw std::runtime_error(
+          "Workspace space type not supported for task-context get successors.");
     default:
       throw std::runtime_error("Space type not supported.");
   }
@@ -127,15 +127,13 @@ bool ManipulationActionSpace::getSuccessors(int curr_state_ind, IdSequences& seq
 
 bool ManipulationActionSpace::getSuccessorsCs(int curr_state_ind, IdSequences& seqs_state_ids,
                                               CostVectors& seqs_transition_costs) {
-  return getSuccessorsCsExperienceAccelerated(curr_state_ind, seqs_state_ids,
-                                              seqs_transition_costs,
+  return getSuccessorsCsExperienceAccelerated(curr_state_ind, seqs_state_ids, seqs_transition_costs,
                                               arm_.settings().use_experience);
 }
 
-bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(int curr_state_ind,
-                                                                   IdSequences& seqs_state_ids,
-                                                                   CostVectors& seqs_transition_costs,
-                                                                   bool use_experience) {
+bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(
+    int curr_state_ind, IdSequences& seqs_state_ids, CostVectors& seqs_transition_costs,
+    bool use_experience) {
   arm_.counters().successor_calls_ += 1;
   ScopedSeconds total(arm_.counters().successors_time_);
   seqs_state_ids.clear();
@@ -238,7 +236,8 @@ bool ManipulationActionSpace::getSuccessorsCsVampPacked(int curr_state_ind, Sequ
   for (size_t i = 0; i < action_seqs.size(); ++i) {
     if (!kept[i] || action_seqs[i].empty()) continue;
     std::vector<int> ids{curr_state_ind};
-    for (size_t j = 1; j < action_seqs[i].size(); ++j) ids.push_back(registerSuccessor(action_seqs[i][j]));
+    for (size_t j = 1; j < action_seqs[i].size(); ++j)
+      ids.push_back(registerSuccessor(action_seqs[i][j]));
     seqs_state_ids.push_back(std::move(ids));
     seqs_transition_costs.push_back(action_costs[i]);
   }
@@ -295,9 +294,8 @@ bool ManipulationActionSpace::getSuccessorsWs(int curr_state_ind, IdSequences& s
       ids.push_back(id);
       const Eigen::Vector3d step_angles = utils::rotationToRollPitchYaw(q_i);
       if (i - 1 < cost.size()) {
-        cost[i - 1] = w[0] * w[0] + w[1] * w[1] + w[2] * w[2] +
-                      step_angles[0] * step_angles[0] + step_angles[1] * step_angles[1] +
-                      step_angles[2] * step_angles[2];
+        cost[i - 1] = w[0] * w[0] + w[1] * w[1] + w[2] * w[2] + step_angles[0] * step_angles[0] +
+                      step_angles[1] * step_angles[1] + step_angles[2] * step_angles[2];
       }
     }
     if (!kept) continue;

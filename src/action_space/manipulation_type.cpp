@@ -43,9 +43,7 @@ bool pathMissing(const std::filesystem::path& path) {
   return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
 }
 
-void printRed(const std::string& text) {
-  console::error() << text;
-}
+void printRed(const std::string& text) { console::error() << text; }
 
 // Bounds of sane primitive values: a waypoint lies at most one full turn
 // (radians, or metres for prismatic joints and workspace positions) from the
@@ -140,10 +138,10 @@ void ManipulationType::getPrimActionSequences(Sequences& sequences, CostVectors&
         Sequence converted = short_sequences_[s];
         for (Waypoint& w : converted) {
           if (w.size() < 6) {
-            throw std::runtime_error("ManipulationType: workspace primitive " + std::to_string(s) +
-                                     " of " + mprim_file_path_ + " has a waypoint of " +
-                                     std::to_string(w.size()) +
-                                     " values; a workspace waypoint holds x, y, z, roll, pitch, yaw.");
+            throw std::runtime_error(
+                "ManipulationType: workspace primitive " + std::to_string(s) + " of " +
+                mprim_file_path_ + " has a waypoint of " + std::to_string(w.size()) +
+                " values; a workspace waypoint holds x, y, z, roll, pitch, yaw.");
           }
           Eigen::Quaterniond q = Eigen::AngleAxisd(w[3], Eigen::Vector3d::UnitX()) *
                                  Eigen::AngleAxisd(w[4], Eigen::Vector3d::UnitY()) *
@@ -189,8 +187,8 @@ std::vector<std::vector<double>> ManipulationType::getPrimActions() {
 }
 
 const ManipulationType::PrimitiveSet& ManipulationType::getAdaptivePrimActions(bool use_long,
-                                                                              double start_dist,
-                                                                              double goal_dist) {
+                                                                               double start_dist,
+                                                                               double goal_dist) {
   readIfEmpty();
   bool use_short = false;
   bool use_long_set = use_long_prims_;
@@ -309,8 +307,8 @@ YAML::Node ManipulationType::loadMprimYaml(const std::string& path) const {
   } catch (const YAML::Exception& e) {
     printRed("Failed to load YAML file: " + path);
     printRed("Error: " + printable(e.what()));
-    throw std::runtime_error("Failed to load YAML file: " + printable(e.what()) + " (file " +
-                             path + ")");
+    throw std::runtime_error("Failed to load YAML file: " + printable(e.what()) + " (file " + path +
+                             ")");
   }
   if (!root.IsDefined() || root.IsNull()) {
     throw std::runtime_error("YAML file is empty or invalid: " + path);
@@ -318,7 +316,8 @@ YAML::Node ManipulationType::loadMprimYaml(const std::string& path) const {
   if (!root.IsMap()) {
     throw std::runtime_error("Primitive file " + path +
                              ": the top level is not a map of keys (units, cost, "
-                             "short_primitives, long_primitives or groups)." + lineOf(root));
+                             "short_primitives, long_primitives or groups)." +
+                             lineOf(root));
   }
   return root;
 }
@@ -402,7 +401,8 @@ void ManipulationType::readMprimGroups(const YAML::Node& root) {
         const auto it = std::find(joint_names_.begin(), joint_names_.end(), joint);
         if (it == joint_names_.end()) {
           throw std::runtime_error("Primitive file " + composite + ": group '" + group.name +
-                                   "' names joint '" + joint + "', which is not in the move group.");
+                                   "' names joint '" + joint +
+                                   "', which is not in the move group.");
         }
         group.indices.push_back(static_cast<int>(it - joint_names_.begin()));
       }
@@ -477,12 +477,12 @@ void ManipulationType::readMprimFamilies(const YAML::Node& root, const std::stri
     return;
   }
   if (!root["short_primitives"] || !root["long_primitives"]) {
-    throw std::runtime_error("YAML file " + path +
-                             " must contain both 'short_primitives' and 'long_primitives' sections");
+    throw std::runtime_error(
+        "YAML file " + path +
+        " must contain both 'short_primitives' and 'long_primitives' sections");
   }
   namingFileOnYamlError(path, [&] {
-    readMprimFamily(root, "short_primitives", short_sequences_, short_costs_, path, units,
-                    indices);
+    readMprimFamily(root, "short_primitives", short_sequences_, short_costs_, path, units, indices);
     readMprimFamily(root, "long_primitives", long_sequences_, long_costs_, path, units, indices);
   });
 }
@@ -538,12 +538,14 @@ void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string
           throw std::runtime_error(where + " has an infinite value at position " +
                                    std::to_string(i) + " of waypoint " + std::to_string(k) +
                                    "; only a snap marker (a last waypoint of +.inf values) may "
-                                   "hold one." + line);
+                                   "hold one." +
+                                   line);
         }
       }
       if (snap_marker && negate) {
-        throw std::runtime_error(where + " ends in a snap marker and sets generate_negative; a "
-                                         "negated marker is not a marker.");
+        throw std::runtime_error(where +
+                                 " ends in a snap marker and sets generate_negative; a "
+                                 "negated marker is not a marker.");
       }
       Waypoint p;
       Waypoint q;
@@ -637,8 +639,8 @@ void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string
         if (!(std::isfinite(cost[i]) && cost[i] >= 0.0 && cost[i] <= kMaxTransitionCost)) {
           std::ostringstream text;
           text << where << " has the transition cost " << cost[i] << " at position " << i
-               << "; costs must be finite, not negative and at most " << kMaxTransitionCost
-               << "." << lineOf(cost_node);
+               << "; costs must be finite, not negative and at most " << kMaxTransitionCost << "."
+               << lineOf(cost_node);
           throw std::runtime_error(text.str());
         }
       }
@@ -656,8 +658,8 @@ void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string
       for (std::size_t i = 0; i < times.size(); ++i) {
         if (times[i] < 0) {
           throw std::runtime_error(where + " has the negative transition time " +
-                                   std::to_string(times[i]) + " at position " +
-                                   std::to_string(i) + ".");
+                                   std::to_string(times[i]) + " at position " + std::to_string(i) +
+                                   ".");
         }
       }
       if (!pos.empty() && times.size() < pos.size() - 1) {

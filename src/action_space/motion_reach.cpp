@@ -71,7 +71,8 @@ MovingBody reachOf(const ArticulationTpl<double>& arm, const std::string& name,
   const auto& base = arm.getBaseIsometry();
   std::vector<Eigen::Vector3d> origins;
   origins.reserve(body.chain.size());
-  for (const std::size_t joint : body.chain) origins.push_back(base * pin.getJointPose(joint).translation());
+  for (const std::size_t joint : body.chain)
+    origins.push_back(base * pin.getJointPose(joint).translation());
   // Distance bound from each chain joint's origin to the body's geometry.
   // The gap between two joint origins is fixed unless the later joint is
   // prismatic; then it can grow by that joint's whole range.
@@ -90,9 +91,15 @@ MovingBody reachOf(const ArticulationTpl<double>& arm, const std::string& name,
       const auto position = static_cast<std::size_t>(at - body.chain.begin());
       double per_unit;
       switch (kindOf(pin.getJointType(joint))) {
-        case JointKind::Revolute: per_unit = radius[position]; break;
-        case JointKind::Prismatic: per_unit = 1.0; break;
-        default: per_unit = radius[position] + 1.0; break;
+        case JointKind::Revolute:
+          per_unit = radius[position];
+          break;
+        case JointKind::Prismatic:
+          per_unit = 1.0;
+          break;
+        default:
+          per_unit = radius[position] + 1.0;
+          break;
       }
       for (std::size_t k = 0; k < nv && offset + k < dof; ++k) {
         body.reach[offset + k] = per_unit;
@@ -112,9 +119,9 @@ bool localAxis(const pin::PinModelTpl<double>& pin, std::size_t joint, Eigen::Ve
   if (type == "JointModelRevoluteUnaligned") {
     axis = boost::get<::pinocchio::JointModelRevoluteUnalignedTpl<double>>(model.toVariant()).axis;
   } else if (type == "JointModelRevoluteUnboundedUnaligned") {
-    axis = boost::get<::pinocchio::JointModelRevoluteUnboundedUnalignedTpl<double>>(
-               model.toVariant())
-               .axis;
+    axis =
+        boost::get<::pinocchio::JointModelRevoluteUnboundedUnalignedTpl<double>>(model.toVariant())
+            .axis;
   } else {
     const char last = type.back();
     axis = last == 'X' ? Eigen::Vector3d::UnitX()

@@ -18,8 +18,8 @@ char permissionChar(const std::optional<CollisionPermission>& p) {
 
 }  // namespace
 
-std::optional<CollisionPermission> AllowedCollisionMatrix::getEntry(const std::string& name1,
-                                                                    const std::string& name2) const {
+std::optional<CollisionPermission> AllowedCollisionMatrix::getEntry(
+    const std::string& name1, const std::string& name2) const {
   const auto row = entries_.find(name1);
   if (row == entries_.end()) return std::nullopt;
   const auto cell = row->second.find(name2);
@@ -155,8 +155,7 @@ void AllowedCollisionMatrix::setDefaultEntry(const std::string& name, bool allow
   default_entries_[name] = toPermission(allowed);
 }
 
-void AllowedCollisionMatrix::setDefaultEntry(const std::vector<std::string>& names,
-                                             bool allowed) {
+void AllowedCollisionMatrix::setDefaultEntry(const std::vector<std::string>& names, bool allowed) {
   for (const auto& name : names) setDefaultEntry(name, allowed);
 }
 

@@ -6,10 +6,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <assimp/Importer.hpp>
 
 #include "common/console.h"
 
@@ -19,16 +19,14 @@ namespace {
 
 // Everything but the meshes themselves goes in the component-removal step.
 constexpr int kRemovedComponents =
-    aiComponent_NORMALS | aiComponent_TANGENTS_AND_BITANGENTS |
-    aiComponent_COLORS | aiComponent_TEXCOORDS | aiComponent_BONEWEIGHTS |
-    aiComponent_ANIMATIONS | aiComponent_TEXTURES | aiComponent_LIGHTS |
-    aiComponent_CAMERAS | aiComponent_MATERIALS;
+    aiComponent_NORMALS | aiComponent_TANGENTS_AND_BITANGENTS | aiComponent_COLORS |
+    aiComponent_TEXCOORDS | aiComponent_BONEWEIGHTS | aiComponent_ANIMATIONS |
+    aiComponent_TEXTURES | aiComponent_LIGHTS | aiComponent_CAMERAS | aiComponent_MATERIALS;
 static_assert(kRemovedComponents == 3070, "component flags changed");
 
 constexpr unsigned int kPostProcessing =
-    aiProcess_JoinIdenticalVertices | aiProcess_Triangulate |
-    aiProcess_RemoveComponent | aiProcess_PreTransformVertices |
-    aiProcess_ImproveCacheLocality | aiProcess_SortByPType;
+    aiProcess_JoinIdenticalVertices | aiProcess_Triangulate | aiProcess_RemoveComponent |
+    aiProcess_PreTransformVertices | aiProcess_ImproveCacheLocality | aiProcess_SortByPType;
 static_assert(kPostProcessing == 35098, "post-processing flags changed");
 
 // A triangle whose doubled area is below this fraction of its longest edge
@@ -59,15 +57,14 @@ void AssimpLoader::load(const std::string& path) {
 
 template <typename S>
 size_t AssimpLoader::_dfsBuildMesh(const aiNode* node, const Eigen::Matrix<S, 3, 1>& scale,
-                                   int vertex_offset,
-                                   std::vector<Eigen::Matrix<S, 3, 1>>& vertices,
+                                   int vertex_offset, std::vector<Eigen::Matrix<S, 3, 1>>& vertices,
                                    std::vector<::coal::Triangle>& triangles) const {
   if (node == nullptr) return 0;
 
   // The root's own transformation applies only to meshes of the root itself.
   aiMatrix4x4 transform = node->mTransformation;
-  for (const aiNode* ancestor = node->mParent;
-       ancestor != nullptr && ancestor->mParent != nullptr; ancestor = ancestor->mParent) {
+  for (const aiNode* ancestor = node->mParent; ancestor != nullptr && ancestor->mParent != nullptr;
+       ancestor = ancestor->mParent) {
     transform = ancestor->mTransformation * transform;
   }
 
@@ -79,9 +76,12 @@ size_t AssimpLoader::_dfsBuildMesh(const aiNode* node, const Eigen::Matrix<S, 3,
     S max_side = 0;
     for (unsigned int v = 0; v < mesh->mNumVertices; ++v) {
       const aiVector3D& in = mesh->mVertices[v];
-      const float x = transform.a1 * in.x + transform.a2 * in.y + transform.a3 * in.z + transform.a4;
-      const float y = transform.b1 * in.x + transform.b2 * in.y + transform.b3 * in.z + transform.b4;
-      const float z = transform.c1 * in.x + transform.c2 * in.y + transform.c3 * in.z + transform.c4;
+      const float x =
+          transform.a1 * in.x + transform.a2 * in.y + transform.a3 * in.z + transform.a4;
+      const float y =
+          transform.b1 * in.x + transform.b2 * in.y + transform.b3 * in.z + transform.b4;
+      const float z =
+          transform.c1 * in.x + transform.c2 * in.y + transform.c3 * in.z + transform.c4;
       vertices.emplace_back(static_cast<S>(x) * scale.x(), static_cast<S>(y) * scale.y(),
                             static_cast<S>(z) * scale.z());
       max_side = std::max({max_side, scale.x() * std::abs(static_cast<S>(x)),
@@ -90,9 +90,9 @@ size_t AssimpLoader::_dfsBuildMesh(const aiNode* node, const Eigen::Matrix<S, 3,
     }
     if (max_side < S(0.01) || max_side > S(10)) {
       console::info() << "Mesh " << scene_->mRootNode->mName.C_Str() << " has side length "
-                << max_side
-                << "m which is suspiciously large or small. If this is indeed a unit or "
-                   "scaling error, you can set the scale factor in the urdf file.";
+                      << max_side
+                      << "m which is suspiciously large or small. If this is indeed a unit or "
+                         "scaling error, you can set the scale factor in the urdf file.";
     }
 
     for (unsigned int f = 0; f < mesh->mNumFaces; ++f) {
@@ -144,7 +144,8 @@ size_t checkMesh(const std::string& path, const std::vector<Eigen::Matrix<S, 3, 
     const Eigen::Matrix<S, 3, 1>& a = vertices[t[0]];
     const Eigen::Matrix<S, 3, 1>& b = vertices[t[1]];
     const Eigen::Matrix<S, 3, 1>& c = vertices[t[2]];
-    const S longest = std::max({(b - a).squaredNorm(), (c - b).squaredNorm(), (a - c).squaredNorm()});
+    const S longest =
+        std::max({(b - a).squaredNorm(), (c - b).squaredNorm(), (a - c).squaredNorm()});
     return !((b - a).cross(c - a).norm() > kZeroAreaRatio * longest);
   };
   const size_t before = triangles.size();

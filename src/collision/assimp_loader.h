@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include <Eigen/Core>
 #include <coal/data_types.h>
+#include <Eigen/Core>
 
 struct aiNode;
 struct aiScene;
@@ -32,8 +32,7 @@ class AssimpLoader {
   /// descendants; returns the number of vertices appended. Triangle indices
   /// start at `vertex_offset`.
   template <typename S>
-  size_t _dfsBuildMesh(const aiNode* node, const Eigen::Matrix<S, 3, 1>& scale,
-                       int vertex_offset,
+  size_t _dfsBuildMesh(const aiNode* node, const Eigen::Matrix<S, 3, 1>& scale, int vertex_offset,
                        std::vector<Eigen::Matrix<S, 3, 1>>& vertices,
                        std::vector<::coal::Triangle>& triangles) const;
 

@@ -81,7 +81,8 @@ COALModelTpl<S>::COALModelTpl(const PinModelPtr& model, const std::string& srdf_
   }
 
   for (size_t l = 0; l < links.size(); ++l) {
-    const Pose<S> link_pose(model->getLinkPose(static_cast<size_t>(model->getLinkIndex(links[l], true))));
+    const Pose<S> link_pose(
+        model->getLinkPose(static_cast<size_t>(model->getLinkIndex(links[l], true))));
     const auto& frame = pin.frames[static_cast<size_t>(model->getLinkIndex(links[l], false))];
     std::vector<std::shared_ptr<::coal::CollisionObject>> shapes;
     std::vector<Pose<S>> shape_poses;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include <Eigen/Geometry>
 #include <coal/collision_object.h>
+#include <Eigen/Geometry>
 
 #include "collision/object_user_data.h"
 #include "kinematics/pose.h"

@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include <Eigen/Eigenvalues>
-#include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/scene.h>
 #include <coal/collision.h>
 #include <coal/distance.h>
+#include <Eigen/Eigenvalues>
+#include <assimp/Importer.hpp>
 
 #include "collision/assimp_loader.h"
 
@@ -139,7 +139,8 @@ class HullCache {
     auto copy = std::make_shared<std::vector<::coal::Vec3s>>(points);
     std::shared_ptr<::coal::ConvexBase> hull;
     try {
-      hull.reset(::coal::ConvexBase::convexHull(copy, static_cast<unsigned int>(copy->size()), false, ""));
+      hull.reset(
+          ::coal::ConvexBase::convexHull(copy, static_cast<unsigned int>(copy->size()), false, ""));
       hull->computeLocalAABB();
     } catch (const std::exception&) {
       hull = nullptr;  // degenerate (flat) meshes have no hull
@@ -191,7 +192,8 @@ std::shared_ptr<::coal::ConvexBase> convexHullOfMesh(const ::coal::CollisionGeom
   if (geometry.getObjectType() != ::coal::OT_BVH) return nullptr;
   const auto* mesh = dynamic_cast<const ::coal::BVHModelBase*>(&geometry);
   if (mesh == nullptr || !mesh->vertices || mesh->num_vertices < 4) return nullptr;
-  const std::vector<::coal::Vec3s> points(mesh->vertices->begin(), mesh->vertices->begin() + mesh->num_vertices);
+  const std::vector<::coal::Vec3s> points(mesh->vertices->begin(),
+                                          mesh->vertices->begin() + mesh->num_vertices);
   // qhull is not safe on NaN or infinite input (it may crash outright), so
   // such a mesh, which the mesh readers refuse, is refused here too.
   for (std::size_t i = 0; i < points.size(); ++i) {

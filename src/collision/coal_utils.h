@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
-#include <Eigen/Core>
 #include <coal/BV/OBBRSS.h>
 #include <coal/BVH/BVH_model.h>
 #include <coal/collision_data.h>
 #include <coal/shape/convex.h>
+#include <Eigen/Core>
 
 #include "collision/coal_object.h"
 
@@ -49,8 +49,7 @@ std::size_t cachedHullCount();
 
 extern template uint64_t collide<double>(const std::shared_ptr<COALObject<double>>&,
                                          const std::shared_ptr<COALObject<double>>&,
-                                         const ::coal::CollisionRequest&,
-                                         ::coal::CollisionResult&);
+                                         const ::coal::CollisionRequest&, ::coal::CollisionResult&);
 extern template double distance<double>(const std::shared_ptr<COALObject<double>>&,
                                         const std::shared_ptr<COALObject<double>>&,
                                         const ::coal::DistanceRequest&, ::coal::DistanceResult&);

@@ -23,13 +23,13 @@ template <typename Derived>
 class DistanceMap : public DistanceMapInterface {
  public:
   struct Cell {
-    int x, y, z;     // padded coordinates
-    int dist;        // settled squared distance (cells^2)
-    int dist_new;    // tentative squared distance
-    Cell* obs;       // nearest obstacle; null = none; an obstacle points to itself
-    int bucket;      // bucket holding the cell, -1 = not queued
-    int dir;         // direction code selecting the update range
-    int pos;         // index inside its bucket
+    int x, y, z;   // padded coordinates
+    int dist;      // settled squared distance (cells^2)
+    int dist_new;  // tentative squared distance
+    Cell* obs;     // nearest obstacle; null = none; an obstacle points to itself
+    int bucket;    // bucket holding the cell, -1 = not queued
+    int dir;       // direction code selecting the update range
+    int pos;       // index inside its bucket
   };
 
   // Largest reach in cells for which every squared distance a pass can form,

@@ -84,8 +84,8 @@ template <typename Derived>
 DistanceMap<Derived>::DistanceMap(double origin_x_in, double origin_y_in, double origin_z_in,
                                   double size_x_in, double size_y_in, double size_z_in,
                                   double resolution_in, double max_distance) {
-  distance_map_detail::checkSettings(size_x_in, size_y_in, size_z_in, resolution_in,
-                                     max_distance, kMaxReachCells);
+  distance_map_detail::checkSettings(size_x_in, size_y_in, size_z_in, resolution_in, max_distance,
+                                     kMaxReachCells);
   origin_x = origin_x_in;
   origin_y = origin_y_in;
   origin_z = origin_z_in;
@@ -184,9 +184,7 @@ void DistanceMap<Derived>::seedBorder() {
   const std::size_t lx = nx_ - 1;
   const std::size_t ly = ny_ - 1;
   const std::size_t lz = nz_ - 1;
-  auto inward = [](std::size_t v, std::size_t last) {
-    return v == 0 ? 1 : (v == last ? -1 : 0);
-  };
+  auto inward = [](std::size_t v, std::size_t last) { return v == 0 ? 1 : (v == last ? -1 : 0); };
   auto seed = [&](std::size_t x, std::size_t y, std::size_t z) {
     Cell* c = &cellAt(x, y, z);
     c->x = static_cast<int>(x);

@@ -39,7 +39,8 @@ double checkedMaxDistance(double size_x, double size_y, double size_z, double re
   }
   if (!(cells <= std::numeric_limits<std::int32_t>::max())) return max_distance;
   const double bucket_bytes =
-      (reach * reach + 1.0) * static_cast<double>(sizeof(std::vector<Base::Cell*>) + sizeof(double));
+      (reach * reach + 1.0) *
+      static_cast<double>(sizeof(std::vector<Base::Cell*>) + sizeof(double));
   const double cell_bytes = cells * static_cast<double>(sizeof(Base::Cell));
   if (bucket_bytes + cell_bytes > kMaxBytes) {
     constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
@@ -58,8 +59,8 @@ double checkedMaxDistance(double size_x, double size_y, double size_z, double re
 }  // namespace
 
 EuclidDistanceMap::EuclidDistanceMap(double origin_x, double origin_y, double origin_z,
-                                     double size_x, double size_y, double size_z,
-                                     double resolution, double max_distance)
+                                     double size_x, double size_y, double size_z, double resolution,
+                                     double max_distance)
     : DistanceMap<EuclidDistanceMap>(
           origin_x, origin_y, origin_z, size_x, size_y, size_z, resolution,
           checkedMaxDistance(size_x, size_y, size_z, resolution, max_distance)) {}

@@ -10,8 +10,8 @@ class EuclidDistanceMap : public DistanceMap<EuclidDistanceMap> {
   // Throws std::invalid_argument for a resolution that is not positive and
   // finite, negative or non-finite sizes or max_distance, a reach beyond
   // kMaxReachCells or more than 2^31 - 1 padded cells.
-  EuclidDistanceMap(double origin_x, double origin_y, double origin_z, double size_x,
-                    double size_y, double size_z, double resolution, double max_distance);
+  EuclidDistanceMap(double origin_x, double origin_y, double origin_z, double size_x, double size_y,
+                    double size_z, double resolution, double max_distance);
   EuclidDistanceMap(const EuclidDistanceMap& other);
   ~EuclidDistanceMap() override;
 

@@ -26,10 +26,10 @@ int largestAxis(const DistanceMapInterface& df) {
 OccupancyGrid::OccupancyGrid() = default;
 
 OccupancyGrid::OccupancyGrid(double size_x, double size_y, double size_z, double resolution,
-                             double origin_x, double origin_y, double origin_z,
-                             double max_distance, bool ref_counted)
-    : df_(std::make_shared<EuclidDistanceMap>(origin_x, origin_y, origin_z, size_x, size_y,
-                                              size_z, resolution, max_distance)),
+                             double origin_x, double origin_y, double origin_z, double max_distance,
+                             bool ref_counted)
+    : df_(std::make_shared<EuclidDistanceMap>(origin_x, origin_y, origin_z, size_x, size_y, size_z,
+                                              resolution, max_distance)),
       ref_counted_(ref_counted) {
   initStrides();
   if (ref_counted_) counts_.assign(cellCount(), 0);
@@ -69,8 +69,8 @@ void OccupancyGrid::initStrides() {
 }
 
 std::size_t OccupancyGrid::cellCount() const {
-  return static_cast<std::size_t>(df_->numCellsX()) *
-         static_cast<std::size_t>(df_->numCellsY()) * static_cast<std::size_t>(df_->numCellsZ());
+  return static_cast<std::size_t>(df_->numCellsX()) * static_cast<std::size_t>(df_->numCellsY()) *
+         static_cast<std::size_t>(df_->numCellsZ());
 }
 
 void OccupancyGrid::initRefCounts() {
@@ -135,10 +135,9 @@ void OccupancyGrid::getOccupiedVoxels(double x, double y, double z, double radiu
   // whole with r equal to the largest axis.
   const int limit = largestAxis(*df_);
   if (cells > limit) {
-    throw std::invalid_argument(op + "radius " + formatNumber(radius) + " spans " +
-                                formatNumber(cells) +
-                                " cells, more than the grid's largest axis (" +
-                                std::to_string(limit) + " cells)");
+    throw std::invalid_argument(
+        op + "radius " + formatNumber(radius) + " spans " + formatNumber(cells) +
+        " cells, more than the grid's largest axis (" + std::to_string(limit) + " cells)");
   }
   const int r = static_cast<int>(cells);
   int cx, cy, cz;

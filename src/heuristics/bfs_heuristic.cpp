@@ -72,9 +72,9 @@ Eigen::Isometry3d BFSHeuristic::computeEEPose(const std::vector<double>& state) 
   if (ee_pose_function_) {
     pose.matrix() = ee_pose_function_(state);
   } else {
-    articulation_->setQpos(Eigen::Map<const Eigen::VectorXd>(state.data(),
-                                                             static_cast<Eigen::Index>(state.size())),
-                           false);
+    articulation_->setQpos(
+        Eigen::Map<const Eigen::VectorXd>(state.data(), static_cast<Eigen::Index>(state.size())),
+        false);
     pose = articulation_->getCurrEEPose();
   }
   fk_calls_ += 1;
@@ -239,9 +239,8 @@ bool BFSHeuristic::getHeuristic(const std::vector<double>& s, double& dist) {
   const Eigen::Isometry3d pose = computeEEPose(s);
   const Eigen::Matrix3d rotation = pose.linear();
   double value = 0.0;
-  dist = cellValue(worldToCell(pose.translation()), &rotation, value)
-             ? boundBelowUnreachable(value)
-             : kUnreachable;
+  dist = cellValue(worldToCell(pose.translation()), &rotation, value) ? boundBelowUnreachable(value)
+                                                                      : kUnreachable;
   heuristic_calls_ += 1;
   heuristic_time_ += secondsSince(t0);
   return true;
@@ -315,8 +314,8 @@ std::vector<Eigen::Vector3d> BFSHeuristic::getAttractors() {
   std::vector<dova::BFS_3D::Cell> cells = bfs_->getAttractors();
   // A start whose end effector left the grid has no route to roll out.
   if (isCellInSearchGrid(start_cell_.x, start_cell_.y, start_cell_.z)) {
-    const auto rollout = bfs_->getForwardRolloutAttractors(start_cell_.x, start_cell_.y,
-                                                           start_cell_.z);
+    const auto rollout =
+        bfs_->getForwardRolloutAttractors(start_cell_.x, start_cell_.y, start_cell_.z);
     cells.insert(cells.end(), rollout.begin(), rollout.end());
   }
   const auto& df = occupancy_grid_->getDistanceField();

@@ -8,8 +8,8 @@
 
 namespace qel {
 
-bool EuclideanHeuristic::getHeuristic(const std::vector<double>& s1,
-                                      const std::vector<double>& s2, double& dist) {
+bool EuclideanHeuristic::getHeuristic(const std::vector<double>& s1, const std::vector<double>& s2,
+                                      double& dist) {
   dist = 0.0;
   if (s1.size() != s2.size()) {
     console::error() << "Error: The states are not the same size!";

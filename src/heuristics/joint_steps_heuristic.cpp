@@ -19,8 +19,8 @@ JointStepsHeuristic::JointStepsHeuristic(std::vector<double> discretization)
   }
 }
 
-bool JointStepsHeuristic::getHeuristic(const std::vector<double>& s1,
-                                       const std::vector<double>& s2, double& dist) {
+bool JointStepsHeuristic::getHeuristic(const std::vector<double>& s1, const std::vector<double>& s2,
+                                       double& dist) {
   dist = 0.0;
   if (s1.empty() || s2.empty()) return false;
   if (s1.size() == s2.size() && discretization_.size() >= s1.size()) {
@@ -32,8 +32,8 @@ bool JointStepsHeuristic::getHeuristic(const std::vector<double>& s1,
     dist = std::sqrt(sum);
     return true;
   }
-  console::error() << "JointStepsHeuristic: state sizes (" << s1.size() << ", "
-            << s2.size() << ") do not match the discretization (" << discretization_.size() << ").";
+  console::error() << "JointStepsHeuristic: state sizes (" << s1.size() << ", " << s2.size()
+                   << ") do not match the discretization (" << discretization_.size() << ").";
   return false;
 }
 

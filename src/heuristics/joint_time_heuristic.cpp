@@ -13,8 +13,8 @@ namespace qel {
 JointTimeHeuristic::JointTimeHeuristic(std::vector<double> velocity_limits)
     : velocity_limits_(std::move(velocity_limits)) {}
 
-bool JointTimeHeuristic::getHeuristic(const std::vector<double>& s1,
-                                      const std::vector<double>& s2, double& dist) {
+bool JointTimeHeuristic::getHeuristic(const std::vector<double>& s1, const std::vector<double>& s2,
+                                      double& dist) {
   dist = 0.0;
   if (s1.empty() || s2.empty()) return false;
   if (s1.size() == s2.size() && velocity_limits_.size() >= s1.size()) {
@@ -27,9 +27,8 @@ bool JointTimeHeuristic::getHeuristic(const std::vector<double>& s1,
     dist = t;
     return true;
   }
-  console::error() << "JointTimeHeuristic: state sizes (" << s1.size() << ", "
-            << s2.size() << ") do not match the velocity limits (" << velocity_limits_.size()
-            << ").";
+  console::error() << "JointTimeHeuristic: state sizes (" << s1.size() << ", " << s2.size()
+                   << ") do not match the velocity limits (" << velocity_limits_.size() << ").";
   return false;
 }
 

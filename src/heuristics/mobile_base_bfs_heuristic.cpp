@@ -65,7 +65,8 @@ void MobileBaseBFSHeuristic::rebuildBaseWalls() {
   for (int i = 0; i < nx; ++i) {
     for (int j = 0; j < ny; ++j) {
       bool occupied = false;
-      for (int k = k_lo; k <= k_hi && !occupied; ++k) occupied = df->getCellDistance(i, j, k) <= 0.0;
+      for (int k = k_lo; k <= k_hi && !occupied; ++k)
+        occupied = df->getCellDistance(i, j, k) <= 0.0;
       if (!occupied) continue;
       for (int a = std::max(0, i - g); a <= std::min(nx - 1, i + g); ++a) {
         for (int b = std::max(0, j - g); b <= std::min(ny - 1, j + g); ++b) {

@@ -24,7 +24,7 @@ void MobileBaseRootHeuristic::recordCacheVersion() {
 }
 
 std::shared_ptr<dova::BFS_3D> MobileBaseRootHeuristic::getRootSearch(const std::vector<double>& s2,
-                                                                      int cx, int cy) {
+                                                                     int cx, int cy) {
   const auto key = std::make_pair(cx, cy);
   if (cacheIsCurrent()) {
     const auto it = root_search_cache_.find(key);
@@ -74,8 +74,7 @@ bool MobileBaseRootHeuristic::getHeuristic(const std::vector<double>& s1,
         if (x < 0 || y < 0 || x >= ux || y >= uy) continue;
         const int e = search->getDistance(x, y, 0);
         if (e < 0 || e == INT_MAX) continue;
-        const long long candidate =
-            static_cast<long long>(e) + std::max(std::abs(i), std::abs(j));
+        const long long candidate = static_cast<long long>(e) + std::max(std::abs(i), std::abs(j));
         if (b < 0 || candidate < b) b = candidate;
       }
     }

@@ -18,8 +18,7 @@ bool SingleGoalHeuristic::getHeuristic(const std::vector<double>& s, double& dis
   return getHeuristic(s, goal_state_, dist);
 }
 
-bool SingleGoalHeuristic::getHeuristic(const std::shared_ptr<Condition>& condition,
-                                       double& dist) {
+bool SingleGoalHeuristic::getHeuristic(const std::shared_ptr<Condition>& condition, double& dist) {
   auto* mixin = dynamic_cast<ConditionRepresentativeStateMixin*>(condition.get());
   if (mixin == nullptr) {
     throw std::runtime_error(

@@ -75,7 +75,8 @@ std::string packageDirOf(const std::string& path) {
 // (-pi, pi) re-enters at the other end, but never at a value outside the
 // joint's own bounds; everything else is clamped.
 inline double applyBounds(double v, double lo, double hi) {
-  if (v < lo) v = (std::abs(lo + kWrapAngle) < kWrapTolerance && kWrapAngle <= hi) ? kWrapAngle : lo;
+  if (v < lo)
+    v = (std::abs(lo + kWrapAngle) < kWrapTolerance && kWrapAngle <= hi) ? kWrapAngle : lo;
   if (v > hi)
     v = (std::abs(hi - kWrapAngle) < kWrapTolerance && -kWrapAngle >= lo) ? -kWrapAngle : hi;
   return v;
@@ -155,8 +156,7 @@ template <typename S>
 PinModelTpl<S>::~PinModelTpl() = default;
 
 template <typename S>
-void PinModelTpl<S>::load(const Vector3& gravity,
-                          std::vector<urdf_check::CollisionMesh> meshes) {
+void PinModelTpl<S>::load(const Vector3& gravity, std::vector<urdf_check::CollisionMesh> meshes) {
   ::pinocchio::urdf::buildModel(urdf_filename_, model_);
   model_.gravity.linear(gravity);
   model_.gravity.angular().setZero();
@@ -327,7 +327,8 @@ typename PinModelTpl<S>::MatrixX PinModelTpl<S>::getJointPositionLimits(size_t i
     return limits;
   }
   const std::string kind = type.substr(std::min(type.size(), std::string("JointModel").size()));
-  if (!kind.empty() && (kind[0] == 'P' || (kind[0] == 'R' && (kind.size() < 2 || kind[1] != 'U')))) {
+  if (!kind.empty() &&
+      (kind[0] == 'P' || (kind[0] == 'R' && (kind.size() < 2 || kind[1] != 'U')))) {
     const int nq = model_.nqs[id];
     const int idx = model_.idx_qs[id];
     MatrixX limits(nq, 2);
@@ -435,8 +436,7 @@ template <typename S>
 typename PinModelTpl<S>::VectorX PinModelTpl<S>::qposPinocchio2User(const VectorX& q_pin) const {
   if (q_pin.size() != model_.nq)
     throw std::runtime_error("Qpos pinocchio2user failed: expected a configuration of size " +
-                             std::to_string(model_.nq) + ", got " +
-                             std::to_string(q_pin.size()));
+                             std::to_string(model_.nq) + ", got " + std::to_string(q_pin.size()));
   VectorX q_user(model_.nv);
   Eigen::Index c = 0;
   for (Eigen::Index j = 0; j < joint_nq_user_.size(); ++j) {
@@ -478,10 +478,9 @@ void PinModelTpl<S>::computeForwardKinematics(const VectorX& q_user) {
 
 template <typename S>
 typename PinModelTpl<S>::Isometry3 PinModelTpl<S>::getLinkPose(const size_t& index) const {
-  if (index >= user_link_names_.size())
-    throw std::runtime_error("The link index is out of bound!");
-  const auto& frame =
-      model_.frames[static_cast<size_t>(link_index_user2pinocchio_[static_cast<Eigen::Index>(index)])];
+  if (index >= user_link_names_.size()) throw std::runtime_error("The link index is out of bound!");
+  const auto& frame = model_.frames[static_cast<size_t>(
+      link_index_user2pinocchio_[static_cast<Eigen::Index>(index)])];
   return toIsometry<typename Model::SE3, Isometry3>(data_.oMi[frame.parentJoint] * frame.placement);
 }
 
@@ -490,7 +489,8 @@ typename PinModelTpl<S>::Isometry3 PinModelTpl<S>::getJointPose(const size_t& in
   if (index >= user_joint_names_.size())
     throw std::runtime_error("The joint index is out of bound!");
   return toIsometry<typename Model::SE3, Isometry3>(
-      data_.oMi[static_cast<size_t>(joint_index_user2pinocchio_[static_cast<Eigen::Index>(index)])]);
+      data_
+          .oMi[static_cast<size_t>(joint_index_user2pinocchio_[static_cast<Eigen::Index>(index)])]);
 }
 
 template <typename S>
@@ -501,10 +501,10 @@ void PinModelTpl<S>::computeJacobian(const VectorX& q_user) {
 
 template <typename S>
 typename PinModelTpl<S>::MatrixX PinModelTpl<S>::getLinkJacobian(const size_t& index,
-                                                                bool local) const {
+                                                                 bool local) const {
   if (index >= user_link_names_.size()) throw std::runtime_error("link index out of bound");
-  const auto& frame =
-      model_.frames[static_cast<size_t>(link_index_user2pinocchio_[static_cast<Eigen::Index>(index)])];
+  const auto& frame = model_.frames[static_cast<size_t>(
+      link_index_user2pinocchio_[static_cast<Eigen::Index>(index)])];
   typename Data::Matrix6x J = Data::Matrix6x::Zero(6, model_.nv);
   ::pinocchio::getJointJacobian(model_, data_, frame.parentJoint, ::pinocchio::WORLD, J);
   if (local) {
@@ -516,15 +516,16 @@ typename PinModelTpl<S>::MatrixX PinModelTpl<S>::getLinkJacobian(const size_t& i
 
 template <typename S>
 typename PinModelTpl<S>::MatrixX PinModelTpl<S>::computeLinkJacobian(const VectorX& q_user,
-                                                                    const size_t& index,
-                                                                    bool local) {
+                                                                     const size_t& index,
+                                                                     bool local) {
   if (index >= user_link_names_.size()) throw std::runtime_error("link index out of bound");
   if (q_user.size() != model_.nv) throw std::runtime_error("qpos size mismatch");
   const VectorX q_pin = qposUser2Pinocchio(q_user);
   typename Data::Matrix6x J = Data::Matrix6x::Zero(6, model_.nv);
   ::pinocchio::computeFrameJacobian(
       model_, data_, q_pin,
-      static_cast<::pinocchio::FrameIndex>(link_index_user2pinocchio_[static_cast<Eigen::Index>(index)]),
+      static_cast<::pinocchio::FrameIndex>(
+          link_index_user2pinocchio_[static_cast<Eigen::Index>(index)]),
       local ? ::pinocchio::LOCAL : ::pinocchio::WORLD, J);
   return J * v_permutation_user_;
 }
@@ -545,8 +546,8 @@ typename PinModelTpl<S>::IKResult PinModelTpl<S>::computeIKCLIKJL(
   using SE3 = typename Model::SE3;
   if (index >= user_link_names_.size())
     throw std::runtime_error("link index out of bound: " + std::to_string(index));
-  const auto& frame =
-      model_.frames[static_cast<size_t>(link_index_user2pinocchio_[static_cast<Eigen::Index>(index)])];
+  const auto& frame = model_.frames[static_cast<size_t>(
+      link_index_user2pinocchio_[static_cast<Eigen::Index>(index)])];
   const auto joint = frame.parentJoint;
   const SE3 oMtarget(target.q.toRotationMatrix(), target.p);
   const SE3 T = oMtarget * frame.placement.inverse();
@@ -609,17 +610,19 @@ typename PinModelTpl<S>::IKResult PinModelTpl<S>::computeIKCLIKJL(
 }
 
 template <typename S>
-typename PinModelTpl<S>::IKResult PinModelTpl<S>::computeIKCLIK(
-    size_t index, const Pose<S>& target, const VectorX& q_init, const std::vector<bool>& mask,
-    double eps, int max_iter, double dt, double damp) {
+typename PinModelTpl<S>::IKResult PinModelTpl<S>::computeIKCLIK(size_t index, const Pose<S>& target,
+                                                                const VectorX& q_init,
+                                                                const std::vector<bool>& mask,
+                                                                double eps, int max_iter, double dt,
+                                                                double damp) {
   using SE3 = typename Model::SE3;
   if (index >= user_link_names_.size()) throw std::runtime_error("link index out of bound");
   if (mask.size() > user_joint_names_.size())
     throw std::invalid_argument("computeIKCLIK: joint mask has " + std::to_string(mask.size()) +
                                 " entries but the model has " +
                                 std::to_string(user_joint_names_.size()) + " joints");
-  const auto& frame =
-      model_.frames[static_cast<size_t>(link_index_user2pinocchio_[static_cast<Eigen::Index>(index)])];
+  const auto& frame = model_.frames[static_cast<size_t>(
+      link_index_user2pinocchio_[static_cast<Eigen::Index>(index)])];
   const auto joint = frame.parentJoint;
   const SE3 oMtarget(target.q.toRotationMatrix(), target.p);
   const SE3 T = oMtarget * frame.placement.inverse();
@@ -642,7 +645,8 @@ typename PinModelTpl<S>::IKResult PinModelTpl<S>::computeIKCLIK(
     ::pinocchio::computeJointJacobian(model_, data_, q, joint, J);
     for (size_t k = 0; k < mask.size(); ++k) {
       if (!mask[k]) continue;
-      const size_t id = static_cast<size_t>(joint_index_user2pinocchio_[static_cast<Eigen::Index>(k)]);
+      const size_t id =
+          static_cast<size_t>(joint_index_user2pinocchio_[static_cast<Eigen::Index>(k)]);
       J.middleCols(model_.idx_vs[id], model_.nvs[id]).setZero();
     }
     JJt.noalias() = J * J.transpose();

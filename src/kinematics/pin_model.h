@@ -9,8 +9,8 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
-#include "pinocchio/multibody.hpp"
 #include "pinocchio/geometry.hpp"
+#include "pinocchio/multibody.hpp"
 
 #include "kinematics/pin_model_fwd.h"
 #include "kinematics/pose.h"
@@ -45,8 +45,8 @@ class PinModelTpl {
 
   /// Writes urdf_xml to a fresh temporary file (removed when the last copy
   /// of the model goes) and loads it with the given package directory.
-  PinModelTpl(const std::string& urdf_xml, const std::string& package_dir,
-              const Vector3& gravity, FromXMLTag);
+  PinModelTpl(const std::string& urdf_xml, const std::string& package_dir, const Vector3& gravity,
+              FromXMLTag);
 
   /// Copies share the temporary URDF file; the work data are independent.
   PinModelTpl(const PinModelTpl& other);

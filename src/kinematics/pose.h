@@ -44,8 +44,8 @@ struct Pose {
   }
 
   S distance(const Pose& other) const {
-    const S dq = std::min((q.coeffs() - other.q.coeffs()).norm(),
-                          (q.coeffs() + other.q.coeffs()).norm());
+    const S dq =
+        std::min((q.coeffs() - other.q.coeffs()).norm(), (q.coeffs() + other.q.coeffs()).norm());
     return (p - other.p).norm() + dq;
   }
 

@@ -130,8 +130,8 @@ std::vector<CollisionMesh> checkURDFText(const std::string& text, const std::str
     }
     const auto [it, fresh] = parent_joint_of.emplace(ends[1], Joint{name, ends[0]});
     if (!fresh) {
-      refuse("link '" + ends[1] + "' is the child of two joints, '" + it->second.name +
-             "' and '" + name + "'");
+      refuse("link '" + ends[1] + "' is the child of two joints, '" + it->second.name + "' and '" +
+             name + "'");
     }
     checkLimits(element, name, type, refuse);
   }
@@ -181,9 +181,9 @@ std::string linksOfMesh(const std::vector<CollisionMesh>& meshes,
     const size_t scheme = mesh.filename.find("://");
     const std::string tail =
         scheme == std::string::npos ? mesh.filename : mesh.filename.substr(scheme + 3);
-    const bool ends = !tail.empty() && resolved_path.size() >= tail.size() &&
-                      resolved_path.compare(resolved_path.size() - tail.size(), tail.size(),
-                                            tail) == 0;
+    const bool ends =
+        !tail.empty() && resolved_path.size() >= tail.size() &&
+        resolved_path.compare(resolved_path.size() - tail.size(), tail.size(), tail) == 0;
     if (!ends || links.find("'" + mesh.link + "'") != std::string::npos) continue;
     links += (links.empty() ? "'" : ", '") + mesh.link + "'";
   }

@@ -140,8 +140,7 @@ inline bool isPrismaticJointType(const std::string& type) {
 /// True for pinocchio's unbounded revolute joint models (URDF "continuous"):
 /// the axis-aligned "JointModelRUBX/Y/Z" and "JointModelRevoluteUnboundedUnaligned".
 inline bool isContinuousJointType(const std::string& type) {
-  return type.rfind("JointModelRUB", 0) == 0 ||
-         type == "JointModelRevoluteUnboundedUnaligned";
+  return type.rfind("JointModelRUB", 0) == 0 || type == "JointModelRevoluteUnboundedUnaligned";
 }
 
 }  // namespace utils

@@ -7,8 +7,8 @@ namespace qel {
 
 ArmsSnapshot::ArmsSnapshot(PlanningWorldTpl<double>& world) : world_(world) {
   for (const auto& name : world.getArticulationNames()) {
-    arms_.push_back({name, world.getArticulation(name)->getCurrQpos(),
-                     world.isArticulationPlanned(name)});
+    arms_.push_back(
+        {name, world.getArticulation(name)->getCurrQpos(), world.isArticulationPlanned(name)});
   }
 }
 

@@ -83,7 +83,8 @@ std::vector<double> clampNearLimits(const ManipulationActionSpace& space,
            << std::abs(given - limit) << " beyond the " << (limit == lower ? "lower" : "upper")
            << " limit of joint '" << (k < joint_names.size() ? joint_names[k] : "?") << "' ("
            << std::setprecision(12) << given << " against " << limit << "); planning "
-           << (goal ? "to the limit, and the trajectory ends" : "from the limit, and the trajectory begins")
+           << (goal ? "to the limit, and the trajectory ends"
+                    : "from the limit, and the trajectory begins")
            << " there instead of at the given value.";
     console::warning(std::cerr) << notice.str();
   }
@@ -99,7 +100,8 @@ void clampRequestNearLimits(const ManipulationActionSpace& space,
   const std::vector<double> clamped = clampNearLimits(
       space, joint_names, std::vector<double>(joints.data(), joints.data() + joints.size()),
       tolerance, true);
-  joints = Eigen::Map<const Eigen::VectorXd>(clamped.data(), static_cast<Eigen::Index>(clamped.size()));
+  joints =
+      Eigen::Map<const Eigen::VectorXd>(clamped.data(), static_cast<Eigen::Index>(clamped.size()));
 }
 
 void clampRequestNearLimits(const ManipulationActionSpace& space,

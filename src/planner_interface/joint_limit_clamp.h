@@ -18,9 +18,8 @@ class ArticulationTpl;
 // continuous joints take any angle, wrapped by whole turns). `what` opens
 // the text ("the start state"); the text names the joint, the value and
 // the limits.
-std::string jointValueProblem(const ArticulationTpl<double>& articulation,
-                              const double* values, std::size_t size, double tolerance,
-                              const std::string& what);
+std::string jointValueProblem(const ArticulationTpl<double>& articulation, const double* values,
+                              std::size_t size, double tolerance, const std::string& what);
 
 // `state` with every value that lies beyond a joint limit of `space` by no
 // more than `tolerance` moved onto that limit, with one yellow line on

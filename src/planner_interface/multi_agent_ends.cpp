@@ -23,8 +23,8 @@ void refuseMalformedState(const ArticulationTpl<double>& articulation, const std
   const std::size_t dimension = articulation.getQposDim();
   if (size != dimension) {
     throw std::runtime_error(kPrefix + agent + "': " + what + ": Length of provided qpos " +
-                             std::to_string(size) + " =/= dimension of move_group qpos: " +
-                             std::to_string(dimension));
+                             std::to_string(size) +
+                             " =/= dimension of move_group qpos: " + std::to_string(dimension));
   }
   const std::string problem = jointValueProblem(articulation, values, size, tolerance, what);
   if (!problem.empty()) throw std::runtime_error(kPrefix + agent + "': " + problem);
@@ -46,16 +46,16 @@ std::string agentsContact(PlanningWorldTpl<double>& world, const std::vector<Age
   const auto reports = world.checkSelfCollision(request, names);
   if (reports.empty()) return {};
   const auto& r = reports.front();
-  return "agents '" + r.first_object + "' and '" + r.second_object + "' collide " + where +
-         ": '" + r.first_link + "' touches '" + r.second_link + "'.";
+  return "agents '" + r.first_object + "' and '" + r.second_object + "' collide " + where + ": '" +
+         r.first_link + "' touches '" + r.second_link + "'.";
 }
 
 }  // namespace
 
-void refuseMalformedMultiRequest(
-    const PlanningWorldTpl<double>& world, const std::map<std::string, std::vector<double>>& starts,
-    const std::map<std::string, utils::GoalConstraint<double>>& goals,
-    const std::set<std::string>& agents, double tolerance) {
+void refuseMalformedMultiRequest(const PlanningWorldTpl<double>& world,
+                                 const std::map<std::string, std::vector<double>>& starts,
+                                 const std::map<std::string, utils::GoalConstraint<double>>& goals,
+                                 const std::set<std::string>& agents, double tolerance) {
   for (const auto& [name, start] : starts) {
     const auto articulation = world.getArticulation(name);
     if (!articulation) {
@@ -67,7 +67,8 @@ void refuseMalformedMultiRequest(
     if (goal == goals.end() && starts.size() == goals.size()) {
       std::string others;
       for (const auto& entry : goals) {
-        if (starts.count(entry.first) == 0) others += (others.empty() ? "'" : ", '") + entry.first + "'";
+        if (starts.count(entry.first) == 0)
+          others += (others.empty() ? "'" : ", '") + entry.first + "'";
       }
       throw std::out_of_range(kPrefix + name + "' has a start state but no goal; the goals name " +
                               others + " instead.");
@@ -101,8 +102,8 @@ std::string multiAgentEndsProblem(PlanningWorldTpl<double>& world,
   for (const AgentEnds& agent : agents) {
     const auto articulation = world.getArticulation(agent.name);
     for (const auto& [pick, what] : ends) {
-      std::string problem =
-          stateProblem(*agent.space, *articulation, agent.*pick, "agent '" + agent.name + "': " + what);
+      std::string problem = stateProblem(*agent.space, *articulation, agent.*pick,
+                                         "agent '" + agent.name + "': " + what);
       if (!problem.empty()) return problem;
     }
   }

@@ -27,10 +27,10 @@ namespace planner_interface_detail {
 // but names no agent of the planner (one of `agents`); std::out_of_range
 // for a start without a goal when there are as many goals as starts (every
 // start is then planned). Changes nothing.
-void refuseMalformedMultiRequest(
-    const PlanningWorldTpl<double>& world, const std::map<std::string, std::vector<double>>& starts,
-    const std::map<std::string, utils::GoalConstraint<double>>& goals,
-    const std::set<std::string>& agents, double tolerance);
+void refuseMalformedMultiRequest(const PlanningWorldTpl<double>& world,
+                                 const std::map<std::string, std::vector<double>>& starts,
+                                 const std::map<std::string, utils::GoalConstraint<double>>& goals,
+                                 const std::set<std::string>& agents, double tolerance);
 
 // One agent's ends as the search takes them (wrapped into the limits, and
 // rounded onto the lattice), joint values only.

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "action_space/manipulation_action_space.h"
 #include "action_space/edge/manipulation_edge_action_space.h"
+#include "action_space/manipulation_action_space.h"
 #include "action_space/mgs/manipulation_mgs_action_space.h"
 #include "action_space/validity/validity_backend_registry.h"
 #include "common/console.h"
@@ -69,9 +69,10 @@ void configureSingleAgentValidityBackend(const SingleAgentPlanningConfiguration&
       !ValidityBackendRegistry::instance().isOf(backend, *space->validity().validityChecker())) {
     auto checker = backend.make_checker(world, articulation_name, from_auto);
     space->validity().setValidityChecker(checker);
-    space->validity().setMultiArmChecker(backend.make_multi_arm_checker
-                                  ? backend.make_multi_arm_checker(world, articulation_name, checker)
-                                  : nullptr);
+    space->validity().setMultiArmChecker(
+        backend.make_multi_arm_checker
+            ? backend.make_multi_arm_checker(world, articulation_name, checker)
+            : nullptr);
   }
   // The memo's answers may have come from another checker.
   space->validity().clearValidityCache();
@@ -87,7 +88,8 @@ void configureSingleAgentValidityBackend(const SingleAgentPlanningConfiguration&
   auto checkerForwardKinematics = [checker](const std::vector<double>& q) {
     return checker->endEffectorPose(q);
   };
-  for (BFSHeuristic* h : collectBfsHeuristics(cache)) h->setEEPoseFunction(checkerForwardKinematics);
+  for (BFSHeuristic* h : collectBfsHeuristics(cache))
+    h->setEEPoseFunction(checkerForwardKinematics);
 }
 
 const std::string* stringValue(const PlannerContext& context, const std::string& key) {
@@ -128,8 +130,8 @@ void checkGridConfig(const dova::GridConfig& config, const std::string& operatio
 std::shared_ptr<dova::OccupancyGrid> planner_interface_detail::makeOccupancyGrid(
     const dova::GridConfig& c) {
   return std::make_shared<dova::OccupancyGrid>(c.size_x, c.size_y, c.size_z, c.resolution,
-                                               c.origin_x, c.origin_y, c.origin_z,
-                                               c.max_distance, c.ref_counted);
+                                               c.origin_x, c.origin_y, c.origin_z, c.max_distance,
+                                               c.ref_counted);
 }
 
 PlannerInterface::PlannerInterface() : PlannerInterface(dova::GridConfig{}) {}
@@ -188,10 +190,10 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
     const auto choice = backends.chooseAuto(planning_world_, articulation_names);
     backend = choice.name;
     console::info() << "Validity backend 'auto' resolved to '" << backend << "' for ["
-              << joined(articulation_names) << "].";
+                    << joined(articulation_names) << "].";
     if (!choice.reason.empty()) {
       console::warning() << "Validity backend 'auto' checks with " << backend << ": "
-                << choice.reason;
+                         << choice.reason;
     }
   }
   const ValidityBackend& chosen = backends.at(backend);  // refuses an unknown name

@@ -82,9 +82,14 @@ class PlannerInterface {
   std::map<std::string, Trajectory> planMultiAgent(
       const std::map<std::string, std::vector<double>>& start_states,
       const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints);
-  // The search of planMultiAgent with the cached ECBS (xECBS) planner: each agent's timed path, unshortcut.
-  std::map<std::string, std::vector<std::vector<double>>> planMultiAgentECBS(const std::map<std::string, std::vector<double>>& start_states, const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints);
-  std::map<std::string, std::vector<std::vector<double>>> planMultiAgentXECBS(const std::map<std::string, std::vector<double>>& start_states, const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints);
+  // The search of planMultiAgent with the cached ECBS (xECBS) planner: each agent's timed path,
+  // unshortcut.
+  std::map<std::string, std::vector<std::vector<double>>> planMultiAgentECBS(
+      const std::map<std::string, std::vector<double>>& start_states,
+      const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints);
+  std::map<std::string, std::vector<std::vector<double>>> planMultiAgentXECBS(
+      const std::map<std::string, std::vector<double>>& start_states,
+      const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints);
 
   // ---- statistics ----
   PlannerStats getPlanningStats() const;
@@ -92,8 +97,7 @@ class PlannerInterface {
   void resetWorkCounters() const;
 
   // ---- kinematic queries ----
-  Pose<double> computeFK(const std::string& articulation_name,
-                         const Eigen::VectorXd& qpos) const;
+  Pose<double> computeFK(const std::string& articulation_name, const Eigen::VectorXd& qpos) const;
   bool computeIK(const std::string& articulation_name, const std::vector<double>& target,
                  std::vector<double> seed, std::vector<double>& solution) const;
   bool computeIK(const std::string& articulation_name, const Pose<double>& target,
@@ -113,13 +117,13 @@ class PlannerInterface {
   std::vector<std::string> getLinkNames(const std::string& articulation_name) const;
   Eigen::MatrixXd getJacobian(const std::string& articulation_name, const std::string& link_name,
                               bool local, bool move_group_only) const;
-  Eigen::MatrixXd computeJacobian(const std::string& articulation_name,
-                                  const Eigen::VectorXd& qpos, const std::string& link_name,
-                                  bool local, bool move_group_only) const;
+  Eigen::MatrixXd computeJacobian(const std::string& articulation_name, const Eigen::VectorXd& qpos,
+                                  const std::string& link_name, bool local,
+                                  bool move_group_only) const;
   Eigen::VectorXd computeJointVelocities(const std::string& articulation_name,
                                          const std::string& link_name,
-                                         const Eigen::Matrix<double, 6, 1>& twist,
-                                         double damping, bool local) const;
+                                         const Eigen::Matrix<double, 6, 1>& twist, double damping,
+                                         bool local) const;
   double getManipulability(const std::string& articulation_name,
                            const std::string& link_name) const;
 
@@ -128,30 +132,27 @@ class PlannerInterface {
   std::string addArticulation(const std::string& name, const std::string& end_effector,
                               const std::string& urdf_path, const std::string& srdf_path,
                               const std::vector<std::string>& link_names,
-                              const std::vector<std::string>& joint_names,
-                              Eigen::Vector3d gravity, bool planned,
-                              const std::vector<std::string>& gripper_joint_names);
+                              const std::vector<std::string>& joint_names, Eigen::Vector3d gravity,
+                              bool planned, const std::vector<std::string>& gripper_joint_names);
   std::string addArticulation(const std::string& name,
                               const std::vector<std::string>& end_effectors,
                               const std::string& urdf_path, const std::string& srdf_path,
                               const std::vector<std::string>& link_names,
-                              const std::vector<std::string>& joint_names,
-                              Eigen::Vector3d gravity, bool planned,
-                              const std::vector<std::string>& gripper_joint_names);
+                              const std::vector<std::string>& joint_names, Eigen::Vector3d gravity,
+                              bool planned, const std::vector<std::string>& gripper_joint_names);
   void removeArticulation(const std::string& name);
   void setBasePose(const std::string& name, const Pose<double>& pose);
-  void addMesh(const std::string& name, const std::string& mesh_path,
-               const Eigen::Vector3d& scale, const Pose<double>& pose, bool convex);
+  void addMesh(const std::string& name, const std::string& mesh_path, const Eigen::Vector3d& scale,
+               const Pose<double>& pose, bool convex);
   void addMeshFromVerticesTriangles(const std::string& name,
                                     const std::vector<Eigen::Vector3d>& vertices,
                                     const std::vector<std::vector<int>>& triangles,
                                     const Eigen::Vector3d& scale, const Pose<double>& pose);
   void addBox(const std::string& name, const Eigen::Vector3d& size, const Pose<double>& pose);
   void addSphere(const std::string& name, double radius, const Pose<double>& pose);
-  void addCylinder(const std::string& name, double radius, double height,
-                   const Pose<double>& pose);
-  void addPointCloud(const std::string& name, const Eigen::Matrix<double, Eigen::Dynamic, 3>& points,
-                     double resolution);
+  void addCylinder(const std::string& name, double radius, double height, const Pose<double>& pose);
+  void addPointCloud(const std::string& name,
+                     const Eigen::Matrix<double, Eigen::Dynamic, 3>& points, double resolution);
   void removeObject(const std::string& name);
   void updateObjectPose(const std::string& name, const Pose<double>& pose);
   // Detaching with also_remove erases the object, and with it its voxels.

@@ -39,8 +39,8 @@ Eigen::MatrixXd jacobianAt(const ArticulationTpl<double>& articulation, Model& m
     throw std::runtime_error("Link '" + link_name + "' not found on articulation '" +
                              articulation.getName() + "'");
   }
-  const auto index =
-      static_cast<std::size_t>(model.getLinkIndex(articulation.getPrefixedLinkName(link_name), true));
+  const auto index = static_cast<std::size_t>(
+      model.getLinkIndex(articulation.getPrefixedLinkName(link_name), true));
   Eigen::MatrixXd J = model.computeLinkJacobian(qpos, index, local);
   if (!local) {
     const Eigen::Matrix3d R = articulation.getBaseIsometry().linear();
@@ -98,11 +98,14 @@ bool PlannerInterface::computeIK(const std::string& articulation_name,
   }
   const auto link = static_cast<std::size_t>(
       model.getLinkIndex(articulation->getPrefixedLinkName(end_effectors.front()), true));
-  const Eigen::Map<const Eigen::VectorXd> q_init(seed.data(), static_cast<Eigen::Index>(seed.size()));
-  const Eigen::Map<const Eigen::VectorXd> q_min(lower.data(), static_cast<Eigen::Index>(lower.size()));
-  const Eigen::Map<const Eigen::VectorXd> q_max(upper.data(), static_cast<Eigen::Index>(upper.size()));
-  const auto result = model.computeIKCLIKJL(link, goal, q_init, q_min, q_max, 1e-5, 10000, 0.1,
-                                            1e-12);
+  const Eigen::Map<const Eigen::VectorXd> q_init(seed.data(),
+                                                 static_cast<Eigen::Index>(seed.size()));
+  const Eigen::Map<const Eigen::VectorXd> q_min(lower.data(),
+                                                static_cast<Eigen::Index>(lower.size()));
+  const Eigen::Map<const Eigen::VectorXd> q_max(upper.data(),
+                                                static_cast<Eigen::Index>(upper.size()));
+  const auto result =
+      model.computeIKCLIKJL(link, goal, q_init, q_min, q_max, 1e-5, 10000, 0.1, 1e-12);
   // Later link-pose reads must describe the articulation's own state again.
   model.computeForwardKinematics(articulation->getCurrQpos());
   const bool success = std::get<1>(result);
@@ -118,7 +121,7 @@ bool PlannerInterface::computeIK(const std::string& articulation_name, const Pos
                                  std::vector<double> seed, std::vector<double>& solution) const {
   const Eigen::Vector3d angles = utils::rotationToRollPitchYaw(target.q);
   const std::vector<double> list = {target.p.x(), target.p.y(), target.p.z(),
-                                    angles[0], angles[1], angles[2]};
+                                    angles[0],    angles[1],    angles[2]};
   return computeIK(articulation_name, list, seed, solution);
 }
 
@@ -128,7 +131,8 @@ Pose<double> PlannerInterface::getLinkPose(const std::string& articulation_name,
   Model& model = modelOf(*articulation);
   const auto index = static_cast<std::size_t>(
       model.getLinkIndex(articulation->getPrefixedLinkName(link_name), true));
-  return Pose<double>(Eigen::Isometry3d(articulation->getBaseIsometry() * model.getLinkPose(index)));
+  return Pose<double>(
+      Eigen::Isometry3d(articulation->getBaseIsometry() * model.getLinkPose(index)));
 }
 
 std::vector<std::string> PlannerInterface::getActiveJointNames(
@@ -169,10 +173,9 @@ Eigen::MatrixXd PlannerInterface::getMoveGroupJointLimits(
   for (std::size_t i = 0; i < joints.size(); ++i) {
     const Eigen::MatrixXd limits = model.getJointPositionLimits(joints[i], true);
     if (limits.rows() != 1) {
-      throw std::runtime_error("get_move_group_joint_limits: joint '" +
-                               model.getJointName(joints[i], true) + "' has " +
-                               std::to_string(limits.rows()) +
-                               " position DOF; only single-DOF joints are supported");
+      throw std::runtime_error(
+          "get_move_group_joint_limits: joint '" + model.getJointName(joints[i], true) + "' has " +
+          std::to_string(limits.rows()) + " position DOF; only single-DOF joints are supported");
     }
     out.row(static_cast<Eigen::Index>(i)) = limits.row(0);
   }
@@ -196,7 +199,8 @@ std::size_t PlannerInterface::getLinkIndex(const std::string& articulation_name,
       modelOf(*articulation).getLinkIndex(articulation->getPrefixedLinkName(link_name), true));
 }
 
-std::vector<std::string> PlannerInterface::getLinkNames(const std::string& articulation_name) const {
+std::vector<std::string> PlannerInterface::getLinkNames(
+    const std::string& articulation_name) const {
   return articulationOrThrow(articulation_name)->getUserLinkNames();
 }
 

@@ -18,8 +18,8 @@
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planners/multi_agent_planning_configuration.h"
-#include "planners/planner_factory_steps.h"
 #include "planners/planner_descriptor.h"
+#include "planners/planner_factory_steps.h"
 #include "search/experiences/experiences_collective.h"
 #include "search/planners/ecbs.h"
 #include "world/planning_world.h"
@@ -49,7 +49,7 @@ processStartStatesAndGoalConstraints(
       continue;
     }
     console::warning() << "[KOVA]: Articulation " << name
-              << " is not in the goal constraints, setting its pose to its start state.";
+                       << " is not in the goal constraints, setting its pose to its start state.";
     const auto articulation = world->getArticulation(name);
     articulation->setQpos(
         Eigen::Map<const Eigen::VectorXd>(start.data(), static_cast<Eigen::Index>(start.size())),
@@ -81,9 +81,9 @@ void giveAgentsOwnWorlds(const World& world, const std::vector<std::string>& nam
     }
     ManipulationActionSpace& space = *spaces[i];
     auto checker = backend.make_checker(copy, names[i], false);
-    space.validity().setMultiArmChecker(backend.make_multi_arm_checker
-                                 ? backend.make_multi_arm_checker(world, names[i], checker)
-                                 : nullptr);
+    space.validity().setMultiArmChecker(
+        backend.make_multi_arm_checker ? backend.make_multi_arm_checker(world, names[i], checker)
+                                       : nullptr);
     space.arm().setEndEffectorPoseFn(nullptr);
     space.validity().setValidityChecker(std::move(checker));
     space.validity().clearValidityCache();
@@ -134,8 +134,8 @@ MultiAgentSearch planMultiAgentSearch(
   const auto [starts, goals] = processStartStatesAndGoalConstraints(world, start_states, goals_in);
 
   // Every multi-agent planner is a conflict-based search.
-  auto planner = cache->descriptor == &requested ? std::dynamic_pointer_cast<ECBS>(cache->planner)
-                                                 : nullptr;
+  auto planner =
+      cache->descriptor == &requested ? std::dynamic_pointer_cast<ECBS>(cache->planner) : nullptr;
   if (!planner) throw std::runtime_error("Multi-agent planner is not " + label);
 
   std::vector<std::string> names;
@@ -148,7 +148,8 @@ MultiAgentSearch planMultiAgentSearch(
     auto space = found == cache->action_spaces.end()
                      ? nullptr
                      : std::dynamic_pointer_cast<ManipulationActionSpace>(found->second);
-    if (!space) throw std::runtime_error("Action space for " + name + " is not a ManipulationActionSpace");
+    if (!space)
+      throw std::runtime_error("Action space for " + name + " is not a ManipulationActionSpace");
     auto constrained = std::dynamic_pointer_cast<SubcostConstrainedActionSpace>(found->second);
     if (!constrained) {
       throw std::runtime_error("Action space for " + name +
@@ -160,7 +161,7 @@ MultiAgentSearch planMultiAgentSearch(
     // Each agent's own heuristic, whatever order the factory saw the agents in.
     const auto h = cache->heuristics.find(name);
     low_level.push_back(h != cache->heuristics.end() && !h->second.empty() ? h->second.front().get()
-                                                                            : nullptr);
+                                                                           : nullptr);
   }
   MultiAgentSearch result;
   if (names.empty()) return result;
@@ -349,8 +350,8 @@ bool shortcutAgentPath(const std::string& robot, Paths paths, const World& world
       for (int i = t0; i <= t1; ++i) {
         std::vector<double> s(R[t0].size());
         for (std::size_t j = 0; j < s.size(); ++j) {
-          s[j] = R[t0][j] + (R[t1][j] - R[t0][j]) * static_cast<double>(i - t0) /
-                                static_cast<double>(t1 - t0);
+          s[j] = R[t0][j] +
+                 (R[t1][j] - R[t0][j]) * static_cast<double>(i - t0) / static_cast<double>(t1 - t0);
         }
         seg.push_back(std::move(s));
       }
@@ -454,7 +455,8 @@ std::map<std::string, Trajectory> PlannerInterface::planMultiAgent(
     Trajectory trajectory;
     for (const auto& state : path) {
       if (state.empty()) {
-        throw std::runtime_error("planMultiAgent: agent " + agent + " has an empty state in its path.");
+        throw std::runtime_error("planMultiAgent: agent " + agent +
+                                 " has an empty state in its path.");
       }
       trajectory.positions.emplace_back(state.begin(), state.end() - 1);
       trajectory.velocities.emplace_back(state.size() - 1, 0.0);

@@ -10,17 +10,15 @@ namespace qel {
 std::map<std::string, std::vector<std::vector<double>>> PlannerInterface::planMultiAgentECBS(
     const std::map<std::string, std::vector<double>>& start_states,
     const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints) {
-  return planner_interface_detail::searchMultiAgentPaths(ecbsPlanner(), planning_world_,
-                                                         multi_agent_cache_, start_states,
-                                                         goal_constraints);
+  return planner_interface_detail::searchMultiAgentPaths(
+      ecbsPlanner(), planning_world_, multi_agent_cache_, start_states, goal_constraints);
 }
 
 std::map<std::string, std::vector<std::vector<double>>> PlannerInterface::planMultiAgentXECBS(
     const std::map<std::string, std::vector<double>>& start_states,
     const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints) {
-  return planner_interface_detail::searchMultiAgentPaths(xecbsPlanner(), planning_world_,
-                                                         multi_agent_cache_, start_states,
-                                                         goal_constraints);
+  return planner_interface_detail::searchMultiAgentPaths(
+      xecbsPlanner(), planning_world_, multi_agent_cache_, start_states, goal_constraints);
 }
 
 }  // namespace qel

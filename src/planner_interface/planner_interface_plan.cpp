@@ -23,14 +23,14 @@
 #include "heuristics/euclidean_heuristic.h"
 #include "heuristics/joint_angles_heuristic.h"
 #include "kinematics/pin_model.h"
-#include "planner_interface/planner_interface.h"
 #include "planner_interface/joint_limit_clamp.h"
 #include "planner_interface/lattice_end.h"
+#include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planner_interface/postprocess_options.h"
 #include "planner_interface/state_problem.h"
-#include "planners/planner_factory_steps.h"
 #include "planners/planner_descriptor.h"
+#include "planners/planner_factory_steps.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
 #include "trajectory_processing/path_geometry.h"
@@ -55,8 +55,8 @@ void checkEndWidth(const ManipulationActionSpace& space, const std::vector<doubl
   const std::size_t joints = space.arm().manipulationType()->state_discretization_.size();
   if (state.size() == joints) return;
   throw std::runtime_error(kPlanPrefix + what + " has " + std::to_string(state.size()) +
-                           " values; the move group of '" + space.arm().articulationName() + "' has " +
-                           std::to_string(joints) + " joints.");
+                           " values; the move group of '" + space.arm().articulationName() +
+                           "' has " + std::to_string(joints) + " joints.");
 }
 
 // [x, y, z, roll, pitch, yaw] of a pose.
@@ -112,8 +112,9 @@ PlanSetup checkedSetup(const std::shared_ptr<SingleAgentPlanningConfiguration>& 
   PlanSetup setup{cache, cache->descriptor, manipulationSpaceOf(*cache)};
   if (!setup.space) throw std::runtime_error("Action space is not of the expected types.");
   if (!cache->planner || !setup.planner) {
-    throw std::runtime_error(kPlanPrefix + "the cached planner record holds no planner; call "
-                                           "make_planner() again.");
+    throw std::runtime_error(kPlanPrefix +
+                             "the cached planner record holds no planner; call "
+                             "make_planner() again.");
   }
   setup.bfs = setup.space->arm().bfsHeuristic();
   if (setup.bfs == nullptr) {
@@ -143,8 +144,8 @@ void checkHeuristicsTakeGoal(const SingleAgentPlanningConfiguration& cache,
     const std::string setting = "\"" + std::string(param ? param->key : "heuristic") + "\"";
     throw std::runtime_error(kPlanPrefix + "the heuristic '" + name + "' of the " + planner.id +
                              " planner measures joint distances and cannot take a pose goal; "
-                             "call make_planner() with " + setting +
-                             " set to one that can, such as \"bfs\".");
+                             "call make_planner() with " +
+                             setting + " set to one that can, such as \"bfs\".");
   }
 }
 
@@ -167,7 +168,8 @@ PlanEnds requestedEnds(const ManipulationActionSpace& space, const std::vector<d
       break;
     }
     case utils::GoalType::POSE:
-      if (goal.poses.size() != 1) throw std::runtime_error(kPlanPrefix + "Goal pose size is not 1.");
+      if (goal.poses.size() != 1)
+        throw std::runtime_error(kPlanPrefix + "Goal pose size is not 1.");
       ends.goal_condition =
           std::make_shared<EERegionCondition>(mappedPose(goal.poses.front()), 0.05, 0.05);
       break;
@@ -232,8 +234,9 @@ std::optional<std::vector<double>> latticeEndFor(ManipulationActionSpace& space,
   const std::string problem =
       stateProblem(space, articulation, rounded, what + " rounded onto the lattice");
   if (problem.empty()) return rounded;
-  console::error(std::cerr) << kPlanPrefix << problem << " No free lattice state within four joint steps of "
-            << what << " is joined to it by a valid straight motion.";
+  console::error(std::cerr) << kPlanPrefix << problem
+                            << " No free lattice state within four joint steps of " << what
+                            << " is joined to it by a valid straight motion.";
   return std::nullopt;
 }
 
@@ -324,9 +327,10 @@ bool spliceRequestedEnds(std::vector<std::vector<double>>& path, const std::vect
   if (start_joined) {
     joinAt(path, true, start);
   } else {
-    console::warning(std::cerr) << "[KOVA]: the motion from the requested start to the planner's first state is "
-                 "invalid; returning a trajectory that begins at the planner's first state "
-                 "instead.";
+    console::warning(std::cerr)
+        << "[KOVA]: the motion from the requested start to the planner's first state is "
+           "invalid; returning a trajectory that begins at the planner's first state "
+           "instead.";
   }
   if (!ends.goal.empty() && validator.isMotionValid(path.back(), ends.goal)) {
     joinAt(path, false, ends.goal);
@@ -386,8 +390,8 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
   // Ends a rounding error outside the limits are planned from the limits.
   std::vector<double> start = given_start;
   utils::GoalConstraint<double> goal = given_goal;
-  clampRequestNearLimits(*setup.space, *articulation,
-                         readJointLimitTolerance(setup.cache->context), start, goal);
+  clampRequestNearLimits(*setup.space, *articulation, readJointLimitTolerance(setup.cache->context),
+                         start, goal);
   checkHeuristicsTakeGoal(*setup.cache, *setup.planner, goal);
   PlanEnds ends = requestedEnds(*setup.space, start, goal);
   resetWorkCounters();
@@ -413,8 +417,7 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
       ValidityBackendRegistry::instance().of(*setup.space->validity().validityChecker()).name;
   Trajectory trajectory =
       trajectory_processing::timeParameterize(path, timingLimitsOf(*articulation, options));
-  console::success() << "[KOVA]: Planning completed in " << getPlanningStats().time
-            << " sec.";
+  console::success() << "[KOVA]: Planning completed in " << getPlanningStats().time << " sec.";
   return trajectory;
 }
 

@@ -102,25 +102,24 @@ bool PlannerInterface::dropObjectVoxelization(const std::string& name) {
 
 void PlannerInterface::addBox(const std::string& name, const Eigen::Vector3d& size,
                               const Pose<double>& pose) {
-  auto record = makeObjectVoxelization(pose.toIsometry(), [size](const Eigen::Isometry3d& p,
-                                                                 double resolution) {
-    Points out;
-    dova::geometry::VoxelizeBox(size.x(), size.y(), size.z(), p, resolution, kVoxelOrigin, out,
-                                false);
-    return out;
-  });
+  auto record = makeObjectVoxelization(
+      pose.toIsometry(), [size](const Eigen::Isometry3d& p, double resolution) {
+        Points out;
+        dova::geometry::VoxelizeBox(size.x(), size.y(), size.z(), p, resolution, kVoxelOrigin, out,
+                                    false);
+        return out;
+      });
   planning_world_->addBox(name, size, pose);
   installObjectVoxelization(name, std::move(record));
 }
 
-void PlannerInterface::addSphere(const std::string& name, double radius,
-                                 const Pose<double>& pose) {
-  auto record = makeObjectVoxelization(pose.toIsometry(), [radius](const Eigen::Isometry3d& p,
-                                                                   double resolution) {
-    Points out;
-    dova::geometry::VoxelizeSphere(radius, p, resolution, kVoxelOrigin, out, false);
-    return out;
-  });
+void PlannerInterface::addSphere(const std::string& name, double radius, const Pose<double>& pose) {
+  auto record = makeObjectVoxelization(
+      pose.toIsometry(), [radius](const Eigen::Isometry3d& p, double resolution) {
+        Points out;
+        dova::geometry::VoxelizeSphere(radius, p, resolution, kVoxelOrigin, out, false);
+        return out;
+      });
   planning_world_->addSphere(name, radius, pose);
   installObjectVoxelization(name, std::move(record));
 }
@@ -272,9 +271,8 @@ std::string PlannerInterface::addArticulation(
         name + "'");
   }
   const std::string unique = planning_world_->generateRobotName(name);
-  auto articulation = std::make_shared<ArticulationTpl<double>>(urdf_path, srdf_path, unique,
-                                                                gravity, link_names, joint_names,
-                                                                false);
+  auto articulation = std::make_shared<ArticulationTpl<double>>(
+      urdf_path, srdf_path, unique, gravity, link_names, joint_names, false);
   articulation->setMoveGroup(end_effectors);
   // Decided before the world changes, so a refused growth adds nothing.
   std::optional<dova::GridConfig> grown;
@@ -324,9 +322,8 @@ std::optional<dova::GridConfig> PlannerInterface::gridForMobileBase(
     if (!std::isfinite(v)) return std::nullopt;  // an unbounded base joint
   }
   const dova::GridConfig& g = grid_config_;
-  const bool covered = g.origin_x <= xmin && g.origin_x + g.size_x >= xmax &&
-                       g.origin_y <= ymin && g.origin_y + g.size_y >= ymax &&
-                       g.origin_z + g.size_z >= 2.5;
+  const bool covered = g.origin_x <= xmin && g.origin_x + g.size_x >= xmax && g.origin_y <= ymin &&
+                       g.origin_y + g.size_y >= ymax && g.origin_z + g.size_z >= 2.5;
   if (covered) return std::nullopt;
 
   dova::GridConfig c = g;
@@ -345,8 +342,8 @@ std::optional<dova::GridConfig> PlannerInterface::gridForMobileBase(
     std::ostringstream msg;
     msg << "addArticulation: the mobile base of '" << articulation.getName()
         << "' would need an occupancy grid of " << c.size_x << " x " << c.size_y << " x "
-        << c.size_z << " m at " << c.resolution << " m (" << cells
-        << " cells), more than the " << kMaxGrownGridCells
+        << c.size_z << " m at " << c.resolution << " m (" << cells << " cells), more than the "
+        << kMaxGrownGridCells
         << " cells allowed; narrow its base joint limits, or construct the PlannerInterface "
            "with a GridConfig and add the articulation unplanned.";
     throw std::runtime_error(msg.str());
@@ -354,14 +351,13 @@ std::optional<dova::GridConfig> PlannerInterface::gridForMobileBase(
   return c;
 }
 
-void PlannerInterface::growGridForMobileBase(const std::string& name,
-                                             const dova::GridConfig& c) {
-  console::warning() << "[KOVA]: '" << name
-            << "' has a mobile base; growing the occupancy grid to " << c.size_x << " x "
-            << c.size_y << " x " << c.size_z << " m at " << c.resolution << " m (origin "
-            << c.origin_x << ", " << c.origin_y << ", " << c.origin_z
-            << "). Construct the PlannerInterface with a GridConfig, or call setGrid(), to "
-               "choose it yourself.";
+void PlannerInterface::growGridForMobileBase(const std::string& name, const dova::GridConfig& c) {
+  console::warning()
+      << "[KOVA]: '" << name << "' has a mobile base; growing the occupancy grid to " << c.size_x
+      << " x " << c.size_y << " x " << c.size_z << " m at " << c.resolution << " m (origin "
+      << c.origin_x << ", " << c.origin_y << ", " << c.origin_z
+      << "). Construct the PlannerInterface with a GridConfig, or call setGrid(), to "
+         "choose it yourself.";
   setGrid(c);
 }
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "action_space/manipulation_action_space.h"
 #include "action_space/edge/manipulation_edge_action_space.h"
+#include "action_space/manipulation_action_space.h"
 #include "action_space/validity/validity_backend_registry.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planner_interface/planner_interface.h"

@@ -69,8 +69,8 @@ void parseNumberListOption(const PlannerContext& context, const std::string& key
   const std::string* text = findStringSetting(context, key);
   if (!text) return;
   const std::string& value = *text;
-  const std::string head = kPrefix + key + " must be a comma-separated list of numbers, got " +
-                           quoted(value);
+  const std::string head =
+      kPrefix + key + " must be a comma-separated list of numbers, got " + quoted(value);
   std::vector<double> numbers;
   std::size_t begin = 0;
   while (begin < value.size()) {

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "action_space/manipulation_action_space.h"
 #include "action_space/edge/manipulation_edge_action_space.h"
+#include "action_space/manipulation_action_space.h"
 
 namespace qel {
 

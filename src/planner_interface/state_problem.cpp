@@ -8,7 +8,8 @@
 
 namespace qel::planner_interface_detail {
 
-std::string stateProblem(ManipulationActionSpace& space, const ArticulationTpl<double>& articulation,
+std::string stateProblem(ManipulationActionSpace& space,
+                         const ArticulationTpl<double>& articulation,
                          const std::vector<double>& state, const std::string& what) {
   const auto names = articulation.getMoveGroupJointNames();
   for (std::size_t k = 0; k < state.size() && k < space.arm().jointLimits().size(); ++k) {
@@ -16,8 +17,9 @@ std::string stateProblem(ManipulationActionSpace& space, const ArticulationTpl<d
     if (lower <= state[k] && state[k] <= upper) continue;
     std::ostringstream text;
     // Enough digits to show a value just past its limit.
-    text << std::setprecision(12) << what << " is outside the limits of joint '" << (k < names.size() ? names[k] : "?")
-         << "': " << state[k] << " is not in [" << lower << ", " << upper << "].";
+    text << std::setprecision(12) << what << " is outside the limits of joint '"
+         << (k < names.size() ? names[k] : "?") << "': " << state[k] << " is not in [" << lower
+         << ", " << upper << "].";
     return text.str();
   }
   const auto contact = space.validity().validityChecker()->findContact(state);

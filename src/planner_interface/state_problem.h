@@ -16,7 +16,8 @@ namespace planner_interface_detail {
 // Why the arm cannot stand at `state` (limits first, then contact through
 // the space's validity checker), or an empty text when it can. `what`
 // opens the text ("the start state").
-std::string stateProblem(ManipulationActionSpace& space, const ArticulationTpl<double>& articulation,
+std::string stateProblem(ManipulationActionSpace& space,
+                         const ArticulationTpl<double>& articulation,
                          const std::vector<double>& state, const std::string& what);
 
 }  // namespace planner_interface_detail

@@ -47,8 +47,7 @@ const PlannerParam<std::string> kRootSelection{
 const PlannerParam<bool> kNonblockingRoots{{"nonblocking_roots", "false", kWriteBack, nullptr},
                                            boolParam};
 const PlannerParam<int> kGoalRoots{{"goal_roots", "1", kWriteBack, nullptr}, intParam};
-const PlannerParam<std::string> kBridgeNn{{"bridge_nn", "kd_tree", kWriteBack, nullptr},
-                                          textParam};
+const PlannerParam<std::string> kBridgeNn{{"bridge_nn", "kd_tree", kWriteBack, nullptr}, textParam};
 const PlannerParam<double> kRootClearance{{"root_clearance", "0.05", kWriteBack, nullptr},
                                           doubleParam};
 // The defaults of these three follow the machine and "g_num".
@@ -59,8 +58,8 @@ const PlannerParam<int> kRootPrefetch{{"root_prefetch", nullptr, kWriteBack, nul
 const PlannerParam<int> kExpansionThreads{{"expansion_threads", nullptr, kWriteBack, nullptr},
                                           threadCountOrZeroParam};
 const PlannerParam<int> kSnapIkSeeds{{"snap_ik_seeds", "1", kWriteBack, nullptr}, intParam};
-const PlannerParam<int> kSnapFreshIkPeriod{
-    {"snap_fresh_ik_period", nullptr, kNoWriteBack, nullptr}, intParam};
+const PlannerParam<int> kSnapFreshIkPeriod{{"snap_fresh_ik_period", nullptr, kNoWriteBack, nullptr},
+                                           intParam};
 
 // The choice among named texts, or the key's error naming the text.
 int choice(const std::string& text, const std::vector<std::pair<const char*, int>>& options,
@@ -124,9 +123,9 @@ std::shared_ptr<Planner> makeMGS(PlannerContext& context, const SingleAgentParts
                             "MGS bridge_nn must be 'kd_tree' or 'heuristic'. Got: ");
   const double clearance = readParam(context, kRootClearance);
   const unsigned hardware = std::thread::hardware_concurrency();
-  const std::string ik_threads_text = readParam(
-      context, kRootIkThreads,
-      (hardware / 2 > 1 ? std::to_string(hardware / 2) : std::string("1")).c_str());
+  const std::string ik_threads_text =
+      readParam(context, kRootIkThreads,
+                (hardware / 2 > 1 ? std::to_string(hardware / 2) : std::string("1")).c_str());
   const int prefetch = readParam(context, kRootPrefetch, std::to_string(g_num - 2).c_str());
   // 0 means one thread.
   const int ik_threads =
@@ -161,11 +160,30 @@ std::shared_ptr<Planner> makeMGS(PlannerContext& context, const SingleAgentParts
 const PlannerDescriptor& mgsPlanner() {
   static const PlannerDescriptor planner = singleAgentPlanner<ActionSpaceKind::kMGS>(
       "MGS",
-      {&kHeuristic, &kAnchorHeuristic, &kAnchorFallbackHeuristic, &kAnchorOrientationWeight,
-       &kWeight, &kAnchorSwitchOnStall, &kLazyEdges, &kLazyPrefixSalvage, &kLazyBridgeTargets,
-       &kGNum, &kAnchorSearch, &kGraphGrowth, &kStallWindow, &kRootInterval, &kRootSelection,
-       &kNonblockingRoots, &kGoalRoots, &kBridgeNn, &kRootClearance, &kRootIkThreads,
-       &kRootPrefetch, &kExpansionThreads, &kSnapIkSeeds, &kSnapFreshIkPeriod},
+      {&kHeuristic,
+       &kAnchorHeuristic,
+       &kAnchorFallbackHeuristic,
+       &kAnchorOrientationWeight,
+       &kWeight,
+       &kAnchorSwitchOnStall,
+       &kLazyEdges,
+       &kLazyPrefixSalvage,
+       &kLazyBridgeTargets,
+       &kGNum,
+       &kAnchorSearch,
+       &kGraphGrowth,
+       &kStallWindow,
+       &kRootInterval,
+       &kRootSelection,
+       &kNonblockingRoots,
+       &kGoalRoots,
+       &kBridgeNn,
+       &kRootClearance,
+       &kRootIkThreads,
+       &kRootPrefetch,
+       &kExpansionThreads,
+       &kSnapIkSeeds,
+       &kSnapFreshIkPeriod},
       {"MGS", MprimNotice::kDof, true, heuristicNames}, makeMGS);
   return planner;
 }

@@ -11,9 +11,9 @@
 #include "common/console.h"
 #include "heuristics/bfs_remove_time_heuristic.h"
 #include "heuristics/euclidean_remove_time_heuristic.h"
+#include "kinematics/utils.h"
 #include "planners/planner_factory_steps.h"
 #include "planners/planner_registry.h"
-#include "kinematics/utils.h"
 #include "search/planners/ecbs.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
@@ -59,11 +59,11 @@ class RemoveTimeAdapter : public BaseHeuristic {
 // Registry heuristics are joint-space ones unless they drop the time
 // themselves; the plain breadth-first one is the agent's timed one, `bfs`,
 // whose breadth-first pass over the grid the action space shares.
-std::shared_ptr<BaseHeuristic> timedHeuristic(const std::string& name,
-                                              const std::string& agent,
-                                              const std::shared_ptr<dova::OccupancyGrid>& grid,
-                                              const std::shared_ptr<PlanningWorldTpl<double>>& world,
-                                              const std::shared_ptr<BFSRemoveTimeHeuristic>& bfs) {
+std::shared_ptr<BaseHeuristic> timedHeuristic(
+    const std::string& name, const std::string& agent,
+    const std::shared_ptr<dova::OccupancyGrid>& grid,
+    const std::shared_ptr<PlanningWorldTpl<double>>& world,
+    const std::shared_ptr<BFSRemoveTimeHeuristic>& bfs) {
   const auto& registry = heuristicFactoryRegistry();
   const auto factory = registry.find(name);
   if (factory == registry.end()) {
@@ -115,18 +115,24 @@ const PlannerParam<bool> kConflictEndingConstraints{
 
 const FocalParams kEcbsParams{
     {{"weight_low_level_heuristic", "1.0", kWriteBack,
-      "[KOVA]: No weight specified for ECBS. Using default: 1.0"}, doubleParam},
+      "[KOVA]: No weight specified for ECBS. Using default: 1.0"},
+     doubleParam},
     {{"high_level_focal_suboptimality", "1.3", kWriteBack,
-      "[KOVA]: No high-level suboptimality specified for ECBS. Using default: 1.3"}, doubleParam},
+      "[KOVA]: No high-level suboptimality specified for ECBS. Using default: 1.3"},
+     doubleParam},
     {{"low_level_focal_suboptimality", "1.3", kWriteBack,
-      "[KOVA]: No low-level suboptimality specified for ECBS. Using default: 1.3"}, doubleParam}};
+      "[KOVA]: No low-level suboptimality specified for ECBS. Using default: 1.3"},
+     doubleParam}};
 const FocalParams kXecbsParams{
     {{"weight_low_level_heuristic", "1.0", kWriteBack,
-      "[KOVA]: No weight specified for xECBS. Using default: 1.0"}, doubleParam},
+      "[KOVA]: No weight specified for xECBS. Using default: 1.0"},
+     doubleParam},
     {{"high_level_focal_suboptimality", "1.3", kWriteBack,
-      "[KOVA]: No high-level suboptimality specified for xECBS. Using default: 1.3"}, doubleParam},
+      "[KOVA]: No high-level suboptimality specified for xECBS. Using default: 1.3"},
+     doubleParam},
     {{"low_level_focal_suboptimality", "1.3", kWriteBack,
-      "[KOVA]: No low-level suboptimality specified for xECBS. Using default: 1.3"}, doubleParam}};
+      "[KOVA]: No low-level suboptimality specified for xECBS. Using default: 1.3"},
+     doubleParam}};
 
 // The search multiplies heuristics by the weight and f-values by the focal
 // bounds: a weight must be positive and a bound at least 1, both finite, or
@@ -159,8 +165,7 @@ void refuseUnusableFocalParams(const char* label, const FocalParams& declared,
                         (value > rule.least || (rule.least_allowed && value == rule.least));
     if (!usable) {
       throw std::invalid_argument(std::string(label) + ": '" + rule.key->key + "' must be " +
-                                  rule.wanted + ", got '" +
-                                  *text + "'.");
+                                  rule.wanted + ", got '" + *text + "'.");
     }
   }
 }
@@ -217,8 +222,7 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
     agent.bfs = std::make_shared<BFSRemoveTimeHeuristic>(grid, world, name);
     agent.heuristic = timedHeuristic(heuristic_names[i].front(), name, grid, world, agent.bfs);
     agent.space = std::make_shared<ManipulationActionSpace>(world, name, *type, agent.bfs.get());
-    agent.space->arm().setOtherPlannedArticulations(
-        otherPlannedArticulations(world, agent_names));
+    agent.space->arm().setOtherPlannedArticulations(otherPlannedArticulations(world, agent_names));
     agent.space->arm().settings().use_validity_cache = true;
     // A snap is one time step: only a short one keeps the other agents'
     // view of the motion (one step at a time) meaningful.
@@ -270,14 +274,12 @@ std::vector<std::string> agentKeys() {
 }
 
 template <class PlannerT, class ParamsT>
-PlannerDescriptor multiAgentPlanner(const char* id, bool experience,
-                                    const FocalParams& declared) {
+PlannerDescriptor multiAgentPlanner(const char* id, bool experience, const FocalParams& declared) {
   PlannerDescriptor planner;
   planner.id = id;
   planner.agents = AgentKind::kMulti;
   planner.action_space = ActionSpaceKind::kMultiAgent;
-  planner.params = {&declared.weight_low_level_heuristic,
-                    &declared.high_level_focal_suboptimality,
+  planner.params = {&declared.weight_low_level_heuristic, &declared.high_level_focal_suboptimality,
                     &declared.low_level_focal_suboptimality, &kConflictEndingConstraints};
   planner.step_keys = agentKeys();
   planner.shares_experience = experience;

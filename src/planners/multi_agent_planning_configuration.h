@@ -20,7 +20,7 @@ struct PlannerDescriptor;
 // multi-agent make_planner. Fields are released in reverse order, so the
 // planner goes before the spaces and heuristics it points at.
 struct MultiAgentPlanningConfiguration {
-  std::string planner_name;  // "ECBS" or "xECBS"
+  std::string planner_name;                                         // "ECBS" or "xECBS"
   std::map<std::string, std::vector<std::string>> heuristic_names;  // one name per agent
   std::map<std::string, std::string> mprim_paths;  // as given; empty for the default file
   PlannerContext context;                          // with every default written back

@@ -63,8 +63,7 @@ long long integerText(const std::string& text, long long lowest, long long highe
   return value;
 }
 
-void refuseSettingText(const std::string& key, const std::string& text,
-                       const std::string& wanted) {
+void refuseSettingText(const std::string& key, const std::string& text, const std::string& wanted) {
   throw std::invalid_argument("Planner context: '" + key + "' must be " + wanted + ", got '" +
                               text + "'.");
 }
@@ -91,9 +90,7 @@ int threadCountOrZeroParam(const std::string& text) {
   return static_cast<int>(integerText(text, 0, kMaxPlannerThreads));
 }
 
-void printDefaultNotice(const std::string& text) {
-  console::warning() << text;
-}
+void printDefaultNotice(const std::string& text) { console::warning() << text; }
 
 std::optional<std::string> paramText(PlannerContext& context, const ParamKey& param,
                                      const char* fallback) {

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <map>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -122,8 +122,7 @@ T parseParam(const PlannerParam<T>& param, const std::string& text) {
 
 // The converted value of a parameter that has a default.
 template <class T>
-T readParam(PlannerContext& context, const PlannerParam<T>& param,
-            const char* fallback = nullptr) {
+T readParam(PlannerContext& context, const PlannerParam<T>& param, const char* fallback = nullptr) {
   return parseParam(param, *paramText(context, param, fallback));
 }
 

@@ -42,19 +42,16 @@ bool primitivesEmpty(const ManipulationType& type) {
 const PlannerParam<std::string> kResolutionPrismatic{
     {"resolution_prismatic", "0.05", kWriteBack, nullptr}, textParam};
 const PlannerParam<double> kEeSpeed{{"ee_speed", "1.0", kWriteBack, nullptr}, doubleParam};
-const PlannerParam<double> kBaseSpeed{{"base_speed", nullptr, kNoWriteBack, nullptr},
-                                      doubleParam};
+const PlannerParam<double> kBaseSpeed{{"base_speed", nullptr, kNoWriteBack, nullptr}, doubleParam};
 // Only the exact text "true" switches the joint term on.
-const PlannerParam<bool> kAnchorJointTerm{
-    {"anchor_joint_term", "false", kWriteBack, nullptr},
-    [](const std::string& text) { return text == "true"; }};
+const PlannerParam<bool> kAnchorJointTerm{{"anchor_joint_term", "false", kWriteBack, nullptr},
+                                          [](const std::string& text) { return text == "true"; }};
 const PlannerParam<double> kBaseFootprintRadius{
     {"base_footprint_radius", nullptr, kNoWriteBack, nullptr}, doubleParam};
 const PlannerParam<double> kBaseHeight{{"base_height", nullptr, kNoWriteBack, nullptr},
                                        doubleParam};
 const PlannerParam<double> kArmReach{{"arm_reach", nullptr, kNoWriteBack, nullptr}, doubleParam};
-const PlannerParam<double> kTimeLimit{{"time_limit", nullptr, kNoWriteBack, nullptr},
-                                     doubleParam};
+const PlannerParam<double> kTimeLimit{{"time_limit", nullptr, kNoWriteBack, nullptr}, doubleParam};
 const PlannerParam<double> kAllowedPlanningTime{
     {"allowed_planning_time", nullptr, kNoWriteBack, nullptr}, doubleParam};
 
@@ -105,7 +102,7 @@ double parseResolution(const std::string& key, const std::string& text) {
 }
 
 const PlannerParam<std::string> kMprimPathParam{{"mprim_path", "", kNoWriteBack, nullptr},
-                                                 textParam};
+                                                textParam};
 
 const PlannerParam<double> kJointLimitToleranceParam{
     {"joint_limit_tolerance", "1e-4", kNoWriteBack, nullptr}, doubleParam};
@@ -138,16 +135,16 @@ ActionTypeParts makeActionType(const std::shared_ptr<PlanningWorldTpl<double>>& 
     mprim_path = defaultMprimPath(dof, false, hasMobileBase(world, articulation_name));
     if (verbose && notice != MprimNotice::kNone) {
       console::warning() << "Using default mprim path for " << dof
-                << (notice == MprimNotice::kDofAndPath ? "dof manipulator: " + mprim_path
-                                                       : std::string("dof manipulator"));
+                         << (notice == MprimNotice::kDofAndPath ? "dof manipulator: " + mprim_path
+                                                                : std::string("dof manipulator"));
     }
   }
   ActionTypeParts parts;
   parts.type = std::make_shared<ManipulationType>(mprim_path);
   parts.mprim_path = std::move(mprim_path);
-  const ParamKey resolution{"resolution", "1", kWriteBack,
-                            resolution_notice ? "No resolution specified. Using default: 1 degree"
-                                              : nullptr};
+  const ParamKey resolution{
+      "resolution", "1", kWriteBack,
+      resolution_notice ? "No resolution specified. Using default: 1 degree" : nullptr};
   const double degrees = parseResolution("resolution", *paramText(context, resolution));
   parts.discretization = makeStateDiscretization(world, articulation_name, context, degrees);
   parts.type->setStateDiscretization(parts.discretization);
@@ -252,29 +249,36 @@ constexpr ParamKey optionalKey(const char* key) { return {key, nullptr, kNoWrite
 const std::vector<ActionSpaceSetting>& actionSpaceSettings() {
   using S = ManipulationActionSpace;
   static const std::vector<ActionSpaceSetting> settings = {
-      {{optionalKey("ik_max_iter"), integerParam}, true,
+      {{optionalKey("ik_max_iter"), integerParam},
+       true,
        [](S& s, double v) { s.arm().settings().ik_max_iter = static_cast<int>(v); },
        [](const S& s) { return static_cast<double>(s.arm().settings().ik_max_iter); }},
-      {{optionalKey("ik_eps"), numberParam}, true,
+      {{optionalKey("ik_eps"), numberParam},
+       true,
        [](S& s, double v) { s.arm().settings().ik_eps = v; },
        [](const S& s) { return s.arm().settings().ik_eps; }},
-      {{optionalKey("ik_dt"), numberParam}, true,
+      {{optionalKey("ik_dt"), numberParam},
+       true,
        [](S& s, double v) { s.arm().settings().ik_dt = v; },
        [](const S& s) { return s.arm().settings().ik_dt; }},
-      {{optionalKey("snap_ik_backoff"), countParam}, true,
+      {{optionalKey("snap_ik_backoff"), countParam},
+       true,
        [](S& s, double v) { s.arm().settings().snap_ik_backoff = static_cast<int>(v); },
        [](const S& s) { return static_cast<double>(s.arm().settings().snap_ik_backoff); }},
-      {{optionalKey("snap_cached_goals"), countParam}, true,
+      {{optionalKey("snap_cached_goals"), countParam},
+       true,
        [](S& s, double v) { s.arm().settings().snap_cached_goals = static_cast<int>(v); },
        [](const S& s) { return static_cast<double>(s.arm().settings().snap_cached_goals); }},
       // Setting the flag also empties the type's cache of selected primitives.
-      {{optionalKey("short_prims_near_start"), flagParam}, true,
+      {{optionalKey("short_prims_near_start"), flagParam},
+       true,
        [](S& s, double v) { s.arm().manipulationType()->setShortPrimsNearStart(v != 0.0); },
        [](const S& s) {
          const auto& type = s.arm().manipulationType();
          return type && type->short_prims_near_start_ ? 1.0 : 0.0;
        }},
-      {{optionalKey("vamp_packed_edges"), flagParam}, false,
+      {{optionalKey("vamp_packed_edges"), flagParam},
+       false,
        [](S& s, double v) { s.arm().settings().vamp_packed_edges = v != 0.0; },
        [](const S& s) { return s.arm().settings().vamp_packed_edges ? 1.0 : 0.0; }},
   };
@@ -302,11 +306,10 @@ std::vector<std::string> configureManipulationSpace(
 }
 
 std::vector<std::string> singleAgentStepKeys(bool space_settings) {
-  std::vector<std::string> keys = {kMprimPathParam.key,      "verbose",
-                                   "resolution",             kResolutionPrismatic.key,
-                                   kBaseFootprintRadius.key, kBaseHeight.key,
-                                   kArmReach.key,            kEeSpeed.key,
-                                   kBaseSpeed.key,           kAnchorJointTerm.key};
+  std::vector<std::string> keys = {
+      kMprimPathParam.key,      "verbose",           "resolution",  kResolutionPrismatic.key,
+      kBaseFootprintRadius.key, kBaseHeight.key,     kArmReach.key, kEeSpeed.key,
+      kBaseSpeed.key,           kAnchorJointTerm.key};
   if (space_settings) {
     for (const ActionSpaceSetting& setting : actionSpaceSettings()) {
       keys.emplace_back(setting.param.key);

@@ -111,29 +111,29 @@ std::shared_ptr<Planner> makeMHAStar(PlannerContext& context, const SingleAgentP
 }  // namespace
 
 const PlannerDescriptor& astarPlanner() {
-  static const PlannerDescriptor planner = withHeuristicParams(
-      singleAgentPlanner<ActionSpaceKind::kManipulation>(
-          "Astar", {&kHeuristic}, {"A*", MprimNotice::kDofAndPath, true, singleHeuristic},
-          makeAStar),
-      {&kHeuristic});
+  static const PlannerDescriptor planner =
+      withHeuristicParams(singleAgentPlanner<ActionSpaceKind::kManipulation>(
+                              "Astar", {&kHeuristic},
+                              {"A*", MprimNotice::kDofAndPath, true, singleHeuristic}, makeAStar),
+                          {&kHeuristic});
   return planner;
 }
 
 const PlannerDescriptor& wastarPlanner() {
-  static const PlannerDescriptor planner = withHeuristicParams(
-      singleAgentPlanner<ActionSpaceKind::kManipulation>(
-          "wAstar", {&kHeuristic, &kWeight}, {"wA*", MprimNotice::kDof, true, singleHeuristic},
-          makeWAStar),
-      {&kHeuristic});
+  static const PlannerDescriptor planner =
+      withHeuristicParams(singleAgentPlanner<ActionSpaceKind::kManipulation>(
+                              "wAstar", {&kHeuristic, &kWeight},
+                              {"wA*", MprimNotice::kDof, true, singleHeuristic}, makeWAStar),
+                          {&kHeuristic});
   return planner;
 }
 
 const PlannerDescriptor& arastarPlanner() {
-  static const PlannerDescriptor planner = withHeuristicParams(
-      singleAgentPlanner<ActionSpaceKind::kManipulation>(
-          "ARAstar", {&kHeuristic, &kWeight, &kWeightDelta, &kFinalWeight},
-          {"ARA*", MprimNotice::kDof, true, singleHeuristic}, makeARAStar),
-      {&kHeuristic});
+  static const PlannerDescriptor planner =
+      withHeuristicParams(singleAgentPlanner<ActionSpaceKind::kManipulation>(
+                              "ARAstar", {&kHeuristic, &kWeight, &kWeightDelta, &kFinalWeight},
+                              {"ARA*", MprimNotice::kDof, true, singleHeuristic}, makeARAStar),
+                          {&kHeuristic});
   return planner;
 }
 

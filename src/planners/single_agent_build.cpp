@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "action_space/manipulation_action_space.h"
 #include "action_space/edge/manipulation_edge_action_space.h"
-#include "action_space/mgs/manipulation_mgs_action_space.h"
+#include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_type.h"
+#include "action_space/mgs/manipulation_mgs_action_space.h"
 #include "heuristics/bfs_heuristic.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"

@@ -75,9 +75,9 @@ struct KindSpace<ActionSpaceKind::kEdge> {
 
 // What a planner adds to its kind's build.
 struct SingleAgentRecipe {
-  const char* label;           // the planner's name in the notices
-  MprimNotice mprim_notice;    // how a default primitive file is announced
-  bool resolution_notice;      // whether a default "resolution" is announced
+  const char* label;         // the planner's name in the notices
+  MprimNotice mprim_notice;  // how a default primitive file is announced
+  bool resolution_notice;    // whether a default "resolution" is announced
   // The names of the heuristics it searches with (null: none); may refuse them.
   std::vector<std::string> (*heuristic_names)(PlannerContext& context);
 };
@@ -116,20 +116,20 @@ PlannerDescriptor singleAgentPlanner(std::string id, std::vector<const ParamKey*
   planner.params = std::move(params);
   planner.step_keys = singleAgentStepKeys(KindSpace<K>::kTakesSpaceSettings);
   planner.make_single = [id, recipe, make_planner](
-                            std::string& articulation_name, PlannerContext& context,
-                            WorldPtr world, std::shared_ptr<dova::OccupancyGrid> grid,
+                            std::string& articulation_name, PlannerContext& context, WorldPtr world,
+                            std::shared_ptr<dova::OccupancyGrid> grid,
                             std::shared_ptr<SingleAgentPlanningConfiguration>& cache) {
     const std::vector<std::string> heuristic_names =
         recipe.heuristic_names ? recipe.heuristic_names(context) : std::vector<std::string>();
     SingleAgentParts parts;
-    if (auto cached = startSingleAgentBuild(id, recipe, heuristic_names, articulation_name,
-                                            context, world, grid, cache, parts)) {
+    if (auto cached = startSingleAgentBuild(id, recipe, heuristic_names, articulation_name, context,
+                                            world, grid, cache, parts)) {
       return cached;
     }
     auto space = KindSpace<K>::make(world, articulation_name, context, parts);
     parts.heuristics =
-        makeNamedHeuristics(heuristic_names, parts.bfs, *space.type, world, articulation_name,
-                            grid, parts.action_type.discretization, parts.verbose);
+        makeNamedHeuristics(heuristic_names, parts.bfs, *space.type, world, articulation_name, grid,
+                            parts.action_type.discretization, parts.verbose);
     std::shared_ptr<Planner> made = make_planner(context, parts, *space.space);
     storeSingleAgentBuild(id, heuristic_names, articulation_name, context, std::move(parts),
                           space.action_space, made, cache);

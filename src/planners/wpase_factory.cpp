@@ -10,8 +10,8 @@
 namespace qel {
 namespace {
 
-const PlannerParam<std::string> kHeuristic{
-    {"heuristic", "joint_euclidean", kNoWriteBack, nullptr}, textParam};
+const PlannerParam<std::string> kHeuristic{{"heuristic", "joint_euclidean", kNoWriteBack, nullptr},
+                                           textParam};
 const PlannerParam<std::string> kIHeuristic{
     {"i_heuristic", "joint_euclidean", kNoWriteBack, nullptr}, textParam};
 const PlannerParam<double> kWeight{

@@ -37,7 +37,8 @@ Goal goalFromPositions(GoalType type, const std::vector<Eigen::Vector3d>& positi
       throw std::runtime_error("When using POSITION, provide only one position");
     }
   } else if (type != GoalType::MULTI_GOAL_POSITION) {
-    throw std::runtime_error("Invalid type for given positions, use POSITION or MULTI_GOAL_POSITION");
+    throw std::runtime_error(
+        "Invalid type for given positions, use POSITION or MULTI_GOAL_POSITION");
   }
   Goal goal;
   goal.type = type;

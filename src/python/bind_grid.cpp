@@ -28,13 +28,13 @@ double cellDistanceToBorder(const dova::DistanceMapInterface& df, int i, int j, 
   return df.resolution * m;
 }
 
-#define QEL_XYZ_PARAMS                    \
-  "\t\t\t\t:param x: world x\n"           \
-  "\t\t\t\t:param y: world y\n"           \
+#define QEL_XYZ_PARAMS          \
+  "\t\t\t\t:param x: world x\n" \
+  "\t\t\t\t:param y: world y\n" \
   "\t\t\t\t:param z: world z\n"
-#define QEL_IJK_PARAMS                          \
-  "\t\t\t\t:param i: cell index along x\n"      \
-  "\t\t\t\t:param j: cell index along y\n"      \
+#define QEL_IJK_PARAMS                     \
+  "\t\t\t\t:param i: cell index along x\n" \
+  "\t\t\t\t:param j: cell index along y\n" \
   "\t\t\t\t:param k: cell index along z\n"
 #define QEL_VOXELS_RETURN "\t\t\t\t:return: (N, 3) array of world-frame voxel centers"
 
@@ -55,8 +55,8 @@ void bindGrid(py::module_& m) {
       .def_readwrite("max_distance", &dova::GridConfig::max_distance)
       .def_readwrite("ref_counted", &dova::GridConfig::ref_counted);
 
-  py::class_<Grid, std::shared_ptr<Grid>> grid(m, "OccupancyGrid",
-                                               "Occupancy grid and distance field of the planning world");
+  py::class_<Grid, std::shared_ptr<Grid>> grid(
+      m, "OccupancyGrid", "Occupancy grid and distance field of the planning world");
   setPublicModule(grid);
   refusePickling(grid);
   grid.def_property_readonly(
@@ -77,10 +77,9 @@ void bindGrid(py::module_& m) {
           "bounds",
           [](const Grid& g) {
             const auto& df = field(g);
-            return py::make_tuple(
-                py::make_tuple(df.origin_x, df.origin_y, df.origin_z),
-                py::make_tuple(df.origin_x + df.size_x, df.origin_y + df.size_y,
-                               df.origin_z + df.size_z));
+            return py::make_tuple(py::make_tuple(df.origin_x, df.origin_y, df.origin_z),
+                                  py::make_tuple(df.origin_x + df.size_x, df.origin_y + df.size_y,
+                                                 df.origin_z + df.size_z));
           },
           "Axis-aligned world bounds, as ((min_x, min_y, min_z), (max_x, max_y, max_z))")
       .def_property_readonly(
@@ -170,7 +169,9 @@ void bindGrid(py::module_& m) {
           "\t\t\t\t:return: distance in meters")
       .def(
           "get_cell_distance_to_border",
-          [](const Grid& g, int i, int j, int k) { return cellDistanceToBorder(field(g), i, j, k); },
+          [](const Grid& g, int i, int j, int k) {
+            return cellDistanceToBorder(field(g), i, j, k);
+          },
           py::arg("i"), py::arg("j"), py::arg("k"),
           "Distance in meters from a cell to the nearest grid face\n"
           "\t\t\t\tReturns 0.0 for a cell outside the grid.\n" QEL_IJK_PARAMS

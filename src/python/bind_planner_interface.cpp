@@ -11,8 +11,8 @@
 #include "planner_interface/planner_interface.h"
 #include "python/bindings.h"
 #include "python/call_guard.h"
-#include "search/common/stop_request.h"
 #include "python/conversions.h"
+#include "search/common/stop_request.h"
 
 namespace qel::python {
 
@@ -20,6 +20,8 @@ namespace {
 
 using Goal = qel::utils::GoalConstraint<double>;
 
+// The docstrings below are laid out one line of text per source line.
+// clang-format off
 // Continuation lines of the scene methods' docstrings.
 #define QEL_S "\n\t\t\t\t "
 // Continuation lines of the other methods' docstrings.
@@ -298,3 +300,4 @@ void bindPlannerInterface(py::module_& m) {
 }
 
 }  // namespace qel::python
+// clang-format on

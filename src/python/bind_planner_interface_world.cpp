@@ -30,18 +30,20 @@ std::shared_ptr<World> worldOf(const PI& self) { return self.getPlanningWorld();
 }  // namespace
 
 void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
-  LockedMethods(cls).def(
-         "get_articulation_names",
-         [](const PI& self) { return worldOf(self)->getArticulationNames(); },
-         "Get names of all articulations in the planning world")
+  LockedMethods(cls)
+      .def(
+          "get_articulation_names",
+          [](const PI& self) { return worldOf(self)->getArticulationNames(); },
+          "Get names of all articulations in the planning world")
       .def(
           "get_object_names", [](const PI& self) { return worldOf(self)->getObjectNames(); },
           "Get names of all objects in the planning world")
-      .def("get_active_joint_names", &PI::getActiveJointNames, py::arg("articulation_name"),
-           "Get names of all active (user-defined) joints for an articulation." QEL_T
-           "This includes every actuated joint, arm and fingers alike; it is not" QEL_T
-           "filtered to the move group. Use get_move_group_joint_names() for planning." QEL_ART
-               QEL_T ":return: list of active joint names")
+      .def(
+          "get_active_joint_names", &PI::getActiveJointNames, py::arg("articulation_name"),
+          "Get names of all active (user-defined) joints for an articulation." QEL_T
+          "This includes every actuated joint, arm and fingers alike; it is not" QEL_T
+          "filtered to the move group. Use get_move_group_joint_names() for planning." QEL_ART QEL_T
+          ":return: list of active joint names")
       .def(
           "get_qpos",
           [](const PI& self, const std::string& articulation_name) {
@@ -51,14 +53,12 @@ void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
           py::arg("articulation_name"),
           "Get the articulation's current qpos, in move-group order (same order" QEL_T
           "set_qpos/plan expect)." QEL_ART QEL_T ":return: move-group qpos")
-      .def("get_move_group_joint_names", &PI::getMoveGroupJointNames,
-           py::arg("articulation_name"),
+      .def("get_move_group_joint_names", &PI::getMoveGroupJointNames, py::arg("articulation_name"),
            "Get names of the move-group joints for an articulation." QEL_T
            "These are the joints of the chain to the end effector. The start state of" QEL_T
            "plan() must have exactly len(get_move_group_joint_names()) elements." QEL_ART QEL_T
            ":return: list of move-group joint names")
-      .def("get_move_group_joint_types", &PI::getMoveGroupJointTypes,
-           py::arg("articulation_name"),
+      .def("get_move_group_joint_types", &PI::getMoveGroupJointTypes, py::arg("articulation_name"),
            "Get the Pinocchio joint type names of the move-group joints, in the order of" QEL_T
            "get_move_group_joint_names(): \"JointModelRZ\" and the like for revolute" QEL_T
            "joints, \"JointModelPX\", \"JointModelPY\", \"JointModelPZ\" for prismatic ones." QEL_T
@@ -91,8 +91,7 @@ void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
           "This is the sum of the nv of each move-group joint; prefer it to the length" QEL_T
           "of the joint-name list when mimic or fixed joints with nv 0 appear." QEL_ART QEL_T
           ":return: move-group qpos dimension")
-      .def("get_link_index", &PI::getLinkIndex, py::arg("articulation_name"),
-           py::arg("link_name"),
+      .def("get_link_index", &PI::getLinkIndex, py::arg("articulation_name"), py::arg("link_name"),
            "Get link index from link name for an articulation" QEL_ART QEL_T
            ":param link_name: name of the link" QEL_T ":return: link index")
       .def("get_link_names", &PI::getLinkNames, py::arg("articulation_name"),
@@ -106,9 +105,8 @@ void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
            ":param move_group_only: if True (default), only the move-group columns, in" QEL_T
            "    move-group order; otherwise all columns" QEL_T
            ":return: (6, N) Jacobian, N = move-group qpos dim or full model DOF")
-      .def("compute_jacobian", &PI::computeJacobian, py::arg("articulation_name"),
-           py::arg("qpos"), py::arg("link_name"), py::arg("local") = false,
-           py::arg("move_group_only") = true,
+      .def("compute_jacobian", &PI::computeJacobian, py::arg("articulation_name"), py::arg("qpos"),
+           py::arg("link_name"), py::arg("local") = false, py::arg("move_group_only") = true,
            "Get the Jacobian of a link at an arbitrary qpos, without touching" QEL_T
            "the articulation's current internal state." QEL_ART QEL_T
            ":param qpos: move-group joint positions; the other joints keep their current" QEL_T
@@ -189,8 +187,8 @@ void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
           },
           py::arg("name"), py::arg("art_name"), py::arg("link_id"),
           "Attach object to robot link (auto-detect touch links)" QEL_T
-          ":param name: name of the object" QEL_T ":param art_name: name of the articulation"
-              QEL_T ":param link_id: index of the link to attach to")
+          ":param name: name of the object" QEL_T ":param art_name: name of the articulation" QEL_T
+          ":param link_id: index of the link to attach to")
       // Through the facade, so that an object removed on detach also leaves
       // the occupancy grid.
       .def("detach_object", &PI::detachObject, py::arg("name"), py::arg("also_remove") = false,
@@ -236,8 +234,8 @@ void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
             worldOf(self)->setQpos(name, qpos);
           },
           py::arg("name"), py::arg("qpos"),
-          "Set joint positions for articulation" QEL_T ":param name: name of the articulation"
-              QEL_T ":param qpos: joint positions")
+          "Set joint positions for articulation" QEL_T ":param name: name of the articulation" QEL_T
+          ":param qpos: joint positions")
       .def(
           "set_qpos_all",
           [](const PI& self, const Eigen::VectorXd& state) { worldOf(self)->setQposAll(state); },
@@ -254,9 +252,8 @@ void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
             worldOf(self)->setAllowedCollision(name1, name2, allowed);
           },
           py::arg("name1"), py::arg("name2"), py::arg("allowed"),
-          "Set allowed collision between two objects" QEL_T ":param name1: first object name"
-              QEL_T ":param name2: second object name" QEL_T
-          ":param allowed: whether to allow collision")
+          "Set allowed collision between two objects" QEL_T ":param name1: first object name" QEL_T
+          ":param name2: second object name" QEL_T ":param allowed: whether to allow collision")
       .def("compute_fk", &PI::computeFK, py::arg("articulation_name"), py::arg("qpos"),
            "Compute forward kinematics for an articulation" QEL_ART QEL_T
            ":param qpos: joint positions (numpy array or list)" QEL_T ":return: End effector pose")
@@ -287,8 +284,8 @@ void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
           ":param init_state_val: initial joint configuration" QEL_T
           ":return: tuple of (success: bool, joint_state: list)")
       .def("get_link_pose", &PI::getLinkPose, py::arg("articulation_name"), py::arg("link_name"),
-           "Get link pose for an articulation" QEL_ART QEL_T ":param link_name: name of the link"
-               QEL_T ":return: Pose of the link");
+           "Get link pose for an articulation" QEL_ART QEL_T
+           ":param link_name: name of the link" QEL_T ":return: Pose of the link");
 }
 
 }  // namespace qel::python

@@ -82,8 +82,7 @@ void bindPose(py::module_& m) {
           [](PoseD& self, const Eigen::Vector4d& q) { self.q = quaternionFromWxyz(q); },
           "Quaternion part of the Pose (w, x, y, z)")
       .def(
-          "set_q",
-          [](PoseD& self, const Eigen::Vector4d& q) { self.q = quaternionFromWxyz(q); },
+          "set_q", [](PoseD& self, const Eigen::Vector4d& q) { self.q = quaternionFromWxyz(q); },
           py::arg("q"),
           "Sets the quaternion part of the Pose\n\n"
           ":param q: quaternion (can be unnormalized), format: (w, x, y, z)")

@@ -21,7 +21,8 @@ std::string trajectoryText(const qel::Trajectory& t) {
     }
   };
   for (size_t i = 0; i < t.positions.size(); ++i) {
-    out << "Waypoint " << i << ": \n" << "Positions: ";
+    out << "Waypoint " << i << ": \n"
+        << "Positions: ";
     for (double v : t.positions[i]) out << v << ' ';
     out << '\n';
   }

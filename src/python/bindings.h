@@ -12,7 +12,8 @@ namespace qel::python {
 
 namespace py = pybind11;
 
-using PlannerInterfaceClass = py::class_<qel::PlannerInterface, std::shared_ptr<qel::PlannerInterface>>;
+using PlannerInterfaceClass =
+    py::class_<qel::PlannerInterface, std::shared_ptr<qel::PlannerInterface>>;
 
 // Registration order matters: later signatures name earlier classes.
 void bindPose(py::module_& m);

@@ -126,7 +126,8 @@ void checkUtf8Name(const std::string& operation, const std::string& name) {
 }
 
 void installInterruptPoll() {
-  g_main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  g_main_thread =
+      py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   setStopPoll(&pollSignals);
 }
 

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include <Eigen/Core>
-#include <Eigen/Geometry>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include "kinematics/pose.h"
 

@@ -11,9 +11,9 @@ void setPublicModule(py::handle cls) { cls.attr("__module__") = "pyqel"; }
 void refusePickling(py::handle cls) {
   const std::string message =
       "cannot pickle 'pyqel." + cls.attr("__name__").cast<std::string>() + "' object";
-  cls.attr("__reduce__") = py::cpp_function(
-      [message](py::handle) -> py::object { throw py::type_error(message); },
-      py::name("__reduce__"), py::is_method(cls));
+  cls.attr("__reduce__") =
+      py::cpp_function([message](py::handle) -> py::object { throw py::type_error(message); },
+                       py::name("__reduce__"), py::is_method(cls));
 }
 
 }  // namespace qel::python

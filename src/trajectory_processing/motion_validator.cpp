@@ -65,7 +65,8 @@ std::vector<bool> VampBatchMotionValidator::areMotionsValid(
   }
   if (batch.empty()) return valid;
   const std::vector<bool> answers = batch_fn_(batch);
-  for (std::size_t j = 0; j < answers.size() && j < owners.size(); ++j) valid[owners[j]] = answers[j];
+  for (std::size_t j = 0; j < answers.size() && j < owners.size(); ++j)
+    valid[owners[j]] = answers[j];
   return valid;
 }
 

@@ -8,8 +8,8 @@ namespace trajectory_processing {
 
 struct PostProcessOptions {
   bool enable = true;
-  double timeout = 1.0;  // seconds, the whole pipeline
-  int max_iterations = 5;  // smoothing + shortcut rounds
+  double timeout = 1.0;        // seconds, the whole pipeline
+  int max_iterations = 5;      // smoothing + shortcut rounds
   std::size_t chunk_size = 8;  // shortcut candidates per validator call
   bool smooth = true;
   double densify_resolution = 0.05;

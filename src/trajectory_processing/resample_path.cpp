@@ -24,8 +24,8 @@ Path resamplePath(const Path& path, const MotionValidator& validator, double ste
   out.reserve(m);
   out.push_back(kept.front());
   for (std::size_t i = 2; i < m; ++i) {
-    const bool skip = stateDistance(out.back(), kept[i]) <= step &&
-                      validator.isMotionValid(out.back(), kept[i]);
+    const bool skip =
+        stateDistance(out.back(), kept[i]) <= step && validator.isMotionValid(out.back(), kept[i]);
     if (!skip) out.push_back(kept[i - 1]);
   }
   if (stateDistance(out.back(), kept[m - 1]) > kSameState) out.push_back(kept[m - 1]);

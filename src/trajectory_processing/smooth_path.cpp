@@ -11,8 +11,8 @@ namespace {
 constexpr int kMaxPasses = 100;
 }  // namespace
 
-Path smoothPath(const Path& path, const MotionValidator& validator, double alpha,
-                double min_change, const Deadline& deadline) {
+Path smoothPath(const Path& path, const MotionValidator& validator, double alpha, double min_change,
+                const Deadline& deadline) {
   Path result = path;
   if (result.size() <= 2) return result;
   alpha = std::clamp(alpha, 0.0, 1.0);

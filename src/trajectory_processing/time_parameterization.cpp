@@ -114,10 +114,10 @@ Trajectory timeParameterize(const std::vector<std::vector<double>>& path,
   if (!within) {
     for (double& t : times) t *= worst;
     for (std::size_t j = 0; j < dof; ++j) second[j] = fitRestToRestSpline(times, columns[j]);
-    console::warning(std::cerr) << "[KOVA]: time parameterisation did not settle in "
-              << rounds + 1 << " rounds (" << kStretchBudget.count() << " ms, " << n
-              << " knots); the trajectory was slowed down by a factor " << worst
-              << " to stay within the velocity and acceleration limits.";
+    console::warning(std::cerr) << "[KOVA]: time parameterisation did not settle in " << rounds + 1
+                                << " rounds (" << kStretchBudget.count() << " ms, " << n
+                                << " knots); the trajectory was slowed down by a factor " << worst
+                                << " to stay within the velocity and acceleration limits.";
   }
 
   traj.velocities.assign(n, std::vector<double>(dof));

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iostream>
 #include <map>
 #include <random>
 #include <set>
-#include <cmath>
 #include <stdexcept>
 
 #include <Eigen/Geometry>
@@ -17,8 +17,8 @@
 #include "common/console.h"
 #include "vamp_backend/vamp_module_match.h"
 #include "vamp_backend/vamp_motion_confirmation.h"
-#include "vamp_backend/vamp_robot_registry.h"
 #include "vamp_backend/vamp_robot_frame.h"
+#include "vamp_backend/vamp_robot_registry.h"
 #include "vamp_backend/vamp_unmoved_links.h"
 #include "world/articulation_lookup.h"
 #include "world/planning_world.h"
@@ -30,7 +30,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t0) {
-  return double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()) / 1e9;
+  return double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()) /
+         1e9;
 }
 
 Eigen::Matrix4d rigidInverse(const Eigen::Matrix4d& m) {
@@ -54,14 +55,18 @@ std::optional<std::string> VampBackend::supportReason(const std::shared_ptr<Worl
                                                       const std::string& robot_name) {
   if (!world) return std::string("VAMP backend: planning world is null.");
   const auto art = world->getArticulation(articulation_name);
-  if (!art) return "VAMP backend: articulation '" + articulation_name + "' is not in the planning world.";
+  if (!art)
+    return "VAMP backend: articulation '" + articulation_name + "' is not in the planning world.";
   return chooseRobotModule(*art, robot_name).refusal;
 }
 
 std::shared_ptr<VampBackend> VampBackend::create(const std::shared_ptr<World>& world,
-                                                 const std::string& articulation_name, const std::string& robot_name,
-                                                 const VampEnvironmentSyncOptions& options, bool fall_back_to_coal) {
-  if (auto reason = supportReason(world, articulation_name, robot_name)) throw std::runtime_error(*reason);
+                                                 const std::string& articulation_name,
+                                                 const std::string& robot_name,
+                                                 const VampEnvironmentSyncOptions& options,
+                                                 bool fall_back_to_coal) {
+  if (auto reason = supportReason(world, articulation_name, robot_name))
+    throw std::runtime_error(*reason);
   // The module whose spheres hold this articulation (its proof is cached).
   const auto choice = chooseRobotModule(*world->getArticulation(articulation_name), robot_name);
   if (choice.refusal) throw std::runtime_error(*choice.refusal);
@@ -69,12 +74,14 @@ std::shared_ptr<VampBackend> VampBackend::create(const std::shared_ptr<World>& w
 }
 
 std::shared_ptr<VampBackend> VampBackend::make(const std::shared_ptr<World>& world,
-                                               const std::string& articulation_name, const std::string& robot_key,
-                                               const VampEnvironmentSyncOptions& options, bool fall_back_to_coal) {
+                                               const std::string& articulation_name,
+                                               const std::string& robot_key,
+                                               const VampEnvironmentSyncOptions& options,
+                                               bool fall_back_to_coal) {
   auto robot = VampRobotRegistry::instance().create(robot_key);
   VampEnvironmentSync sync(world, articulation_name, options);
-  auto backend =
-      std::make_shared<VampBackend>(world, articulation_name, robot_key, std::move(robot), std::move(sync));
+  auto backend = std::make_shared<VampBackend>(world, articulation_name, robot_key,
+                                               std::move(robot), std::move(sync));
   backend->fall_back_to_coal = fall_back_to_coal;
   // Calibrated first: the attachment is expressed in the corrected frame.
   backend->calibrateEndEffectorFrame();
@@ -105,7 +112,8 @@ void VampBackend::collectFingerprintSources() {
   fingerprint_articulations.push_back(world->getArticulation(articulation_name));
   for (const auto& name : world->getArticulationNames()) {
     if (name == articulation_name) continue;
-    if (auto art = world->getArticulation(name)) fingerprint_articulations.push_back(std::move(art));
+    if (auto art = world->getArticulation(name))
+      fingerprint_articulations.push_back(std::move(art));
   }
   for (const auto& name : world->getObjectNames()) {
     if (!world->isObjectAttached(name)) continue;
@@ -190,7 +198,8 @@ void VampBackend::setCheckedSelfPairs(vamp::collision::Environment<float>& env) 
 
   auto candidates = robot->selfPairCandidates();
   std::stable_sort(candidates.begin(), candidates.end(), [](const auto& x, const auto& y) {
-    return std::minmax(x.link_index_a, x.link_index_b) < std::minmax(y.link_index_a, y.link_index_b);
+    return std::minmax(x.link_index_a, x.link_index_b) <
+           std::minmax(y.link_index_a, y.link_index_b);
   });
   auto pairs = std::make_shared<std::vector<std::pair<std::uint16_t, std::uint16_t>>>();
   auto runs = std::make_shared<std::vector<vamp::collision::Environment<float>::SelfLinkRun>>();
@@ -200,10 +209,12 @@ void VampBackend::setCheckedSelfPairs(vamp::collision::Environment<float>& env) 
     // The match check saw every covered link among the articulation's.
     if (a == object_of_link.end() || b == object_of_link.end()) continue;
     if (!checked.count(std::minmax(a->second, b->second))) continue;
-    const auto permission = acm.getAllowedCollision(objects[a->second]->name, objects[b->second]->name);
+    const auto permission =
+        acm.getAllowedCollision(objects[a->second]->name, objects[b->second]->name);
     if (permission && *permission == collision_detection::CollisionPermission::ALLOWED) continue;
     const auto index = static_cast<std::uint32_t>(pairs->size());
-    if (runs->empty() || runs->back().link_a != c.link_index_a || runs->back().link_b != c.link_index_b)
+    if (runs->empty() || runs->back().link_a != c.link_index_a ||
+        runs->back().link_b != c.link_index_b)
       runs->push_back({c.link_index_a, c.link_index_b, index, index});
     pairs->emplace_back(c.group_a, c.group_b);
     runs->back().end = index + 1;
@@ -215,7 +226,8 @@ void VampBackend::setCheckedSelfPairs(vamp::collision::Environment<float>& env) 
 void VampBackend::answerWithCoal(const std::string& reason) {
   if (!on_coal_ || reason != coal_reason_)
     console::warning() << "Validity backend 'auto': the scene of '" << articulation_name
-              << "' cannot be checked on spheres (" << reason << "); checking it with coal.";
+                       << "' cannot be checked on spheres (" << reason
+                       << "); checking it with coal.";
   on_coal_ = true;
   coal_reason_ = reason;
   // Tried again only once the scene moves, not on every check.
@@ -228,7 +240,8 @@ void VampBackend::answerWithCoal(const std::string& reason) {
 
 void VampBackend::refreshIfStale() {
   if (synced_ && world->sceneVersion() == synced_scene_version &&
-      world->getAllowedCollisionMatrix()->revision() == synced_matrix_revision && fingerprintMatches())
+      world->getAllowedCollisionMatrix()->revision() == synced_matrix_revision &&
+      fingerprintMatches())
     return;
   try {
     syncEnvironment();
@@ -254,7 +267,8 @@ void VampBackend::calibrateEndEffectorFrame() {
 
 Eigen::Matrix4d VampBackend::endEffectorPose(const State& q) const {
   const auto art = requireArticulation(world.get(), articulation_name, "VAMP backend");
-  Eigen::Matrix4d pose = art->getBaseIsometry().matrix() * toEigen(robot->endEffectorFk(q)).cast<double>() * ee_correction;
+  Eigen::Matrix4d pose = art->getBaseIsometry().matrix() *
+                         toEigen(robot->endEffectorFk(q)).cast<double>() * ee_correction;
   pose.row(3) << 0, 0, 0, 1;
   return pose;
 }
@@ -268,7 +282,8 @@ std::size_t VampBackend::motionKernelBlocks(const State& a, const State& b) cons
   const std::size_t n = std::min({robot->dimension(), a.size(), b.size()});
   double d2 = 0.0;
   for (std::size_t j = 0; j < n; ++j) d2 += (b[j] - a[j]) * (b[j] - a[j]);
-  const double blocks = std::ceil(std::sqrt(d2) * double(robot->resolution()) / double(robot->laneCount()));
+  const double blocks =
+      std::ceil(std::sqrt(d2) * double(robot->resolution()) / double(robot->laneCount()));
   return std::max<std::size_t>(static_cast<std::size_t>(blocks), 1);
 }
 
@@ -374,7 +389,8 @@ std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motion
   refreshIfStale();
   if (on_coal_) {
     std::vector<bool> valid;
-    for (const auto& [a, b] : motions) valid.push_back(coal().isMotionValid(jointsOf(a), jointsOf(b)));
+    for (const auto& [a, b] : motions)
+      valid.push_back(coal().isMotionValid(jointsOf(a), jointsOf(b)));
     return valid;
   }
   const auto t0 = Clock::now();
@@ -418,7 +434,9 @@ bool VampBackend::isPathValid(const std::vector<State>& path) {
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
     motion_checks.fetch_add(1, std::memory_order_relaxed);
     kernel_blocks.fetch_add(motionKernelBlocks(path[i], path[i + 1]), std::memory_order_relaxed);
-    if (!robot->isMotionValid(path[i], path[i + 1]) && !(confirm && coalMotion(path[i], path[i + 1]))) return false;
+    if (!robot->isMotionValid(path[i], path[i + 1]) &&
+        !(confirm && coalMotion(path[i], path[i + 1])))
+      return false;
   }
   return true;
 }

@@ -22,7 +22,7 @@ class ArticulationTpl;
 template <typename S>
 class AttachedBodyTpl;
 class CoalValidityChecker;
-}
+}  // namespace qel
 
 namespace qel::vamp_backend {
 
@@ -105,8 +105,8 @@ class VampBackend : public ValidityChecker {
   bool isPathValid(const std::vector<State>& path);
   /// The spheres alone, without coal's second opinion.
   bool isStateValidOnSpheres(const State& q);
-  VampRobotInterface::RrtConnectResult planRrtConnect(const State& start, const State& goal,
-                                                      const VampRobotInterface::RrtConnectOptions& options);
+  VampRobotInterface::RrtConnectResult planRrtConnect(
+      const State& start, const State& goal, const VampRobotInterface::RrtConnectOptions& options);
 
   std::size_t dimension() const;
   const std::string& articulationName() const { return articulation_name; }
@@ -153,8 +153,10 @@ class VampBackend : public ValidityChecker {
   std::string coal_reason_;
   std::uint64_t synced_matrix_revision = 0;
 
-  static std::shared_ptr<VampBackend> make(const std::shared_ptr<World>& world, const std::string& articulation_name,
-                                           const std::string& robot_key, const VampEnvironmentSyncOptions& options,
+  static std::shared_ptr<VampBackend> make(const std::shared_ptr<World>& world,
+                                           const std::string& articulation_name,
+                                           const std::string& robot_key,
+                                           const VampEnvironmentSyncOptions& options,
                                            bool fall_back_to_coal);
   void answerWithCoal(const std::string& reason);
 

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include <Eigen/Geometry>
 #include <coal/BVH/BVH_model.h>
 #include <coal/octree.h>
 #include <coal/shape/convex.h>
 #include <coal/shape/geometric_shapes.h>
+#include <Eigen/Geometry>
 
 #include "collision/coal_model.h"
 #include "vamp_backend/vamp_robot_frame.h"
@@ -34,19 +34,31 @@ struct PointList {
 std::string geometryTypeName(int node_type) {
   if (node_type >= 1 && node_type <= 8) return "coal::BVHModel (mesh)";
   switch (node_type) {
-    case 9: return "coal::Box";
-    case 10: return "coal::Sphere";
-    case 11: return "coal::Capsule";
-    case 12: return "coal::Cone";
-    case 13: return "coal::Cylinder";
-    case 14: return "coal convex mesh";
-    case 15: return "coal::Plane";
-    case 16: return "coal::Halfspace";
-    case 18: return "coal::OcTree";
-    case 19: return "coal::Ellipsoid";
+    case 9:
+      return "coal::Box";
+    case 10:
+      return "coal::Sphere";
+    case 11:
+      return "coal::Capsule";
+    case 12:
+      return "coal::Cone";
+    case 13:
+      return "coal::Cylinder";
+    case 14:
+      return "coal convex mesh";
+    case 15:
+      return "coal::Plane";
+    case 16:
+      return "coal::Halfspace";
+    case 18:
+      return "coal::OcTree";
+    case 19:
+      return "coal::Ellipsoid";
     case 20:
-    case 21: return "coal::HeightField";
-    default: return "unknown coal geometry";
+    case 21:
+      return "coal::HeightField";
+    default:
+      return "unknown coal geometry";
   }
 }
 
@@ -67,13 +79,16 @@ Point apply(const Eigen::Matrix4f& t, const coal::Vec3s& v) {
   return {p.x(), p.y(), p.z()};
 }
 
-void sampleTriangles(const std::vector<coal::Vec3s>& vertices, const std::vector<coal::Triangle>& triangles,
-                     std::size_t count, const Eigen::Matrix4f& pose, std::vector<Point>& out, double step) {
+void sampleTriangles(const std::vector<coal::Vec3s>& vertices,
+                     const std::vector<coal::Triangle>& triangles, std::size_t count,
+                     const Eigen::Matrix4f& pose, std::vector<Point>& out, double step) {
   for (std::size_t t = 0; t < count; ++t) {
     const auto& tri = triangles[t];
-    const Point c[3] = {apply(pose, vertices[tri[0]]), apply(pose, vertices[tri[1]]), apply(pose, vertices[tri[2]])};
+    const Point c[3] = {apply(pose, vertices[tri[0]]), apply(pose, vertices[tri[1]]),
+                        apply(pose, vertices[tri[2]])};
     auto len = [](const Point& a, const Point& b) {
-      return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+      return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                       (a[2] - b[2]) * (a[2] - b[2]));
     };
     const double longest = std::max({len(c[0], c[1]), len(c[1], c[2]), len(c[2], c[0])});
     const int n = std::max(static_cast<int>(std::ceil(longest / step)), 1);
@@ -81,7 +96,8 @@ void sampleTriangles(const std::vector<coal::Vec3s>& vertices, const std::vector
       for (int b = 0; b <= n - a; ++b) {
         const int r = n - a - b;
         Point p;
-        for (int k = 0; k < 3; ++k) p[k] = (float(a) * c[0][k] + float(b) * c[1][k] + float(r) * c[2][k]) / float(n);
+        for (int k = 0; k < 3; ++k)
+          p[k] = (float(a) * c[0][k] + float(b) * c[1][k] + float(r) * c[2][k]) / float(n);
         out.push_back(p);
       }
   }
@@ -94,8 +110,8 @@ void sortUnique(std::vector<Point>& points) {
 
 // Points of a mesh (triangle or convex) moved by `pose`; false when the mesh
 // holds nothing to sample, `bvh` telling which kind it was.
-bool meshPoints(const coal::CollisionGeometry& g, const Eigen::Matrix4f& pose, double step, std::vector<Point>& out,
-                bool& bvh) {
+bool meshPoints(const coal::CollisionGeometry& g, const Eigen::Matrix4f& pose, double step,
+                std::vector<Point>& out, bool& bvh) {
   bvh = g.getObjectType() == coal::OT_BVH;
   if (bvh) {
     const auto& m = static_cast<const coal::BVHModelBase&>(g);
@@ -105,7 +121,8 @@ bool meshPoints(const coal::CollisionGeometry& g, const Eigen::Matrix4f& pose, d
   }
   const auto& c = static_cast<const coal::ConvexBase&>(g);
   if (!c.points || c.num_points == 0) return false;
-  if (const auto* tri = dynamic_cast<const coal::Convex<coal::Triangle>*>(&c); tri && tri->polygons) {
+  if (const auto* tri = dynamic_cast<const coal::Convex<coal::Triangle>*>(&c);
+      tri && tri->polygons) {
     sampleTriangles(*c.points, *tri->polygons, tri->num_polygons, pose, out, step);
     return true;
   }
@@ -141,10 +158,11 @@ void translateOctree(vamp::collision::Environment<float>& env, const coal::OcTre
                              tree.keyToCoord(key[2], depth));
     const unsigned span = 1u << (depth_max - depth);
     if (span > kMaxSplitSpan) {
-      const Eigen::Vector3f o = (t.topLeftCorner<3, 3>() * centre.cast<float>()) + t.topRightCorner<3, 1>();
+      const Eigen::Vector3f o =
+          (t.topLeftCorner<3, 3>() * centre.cast<float>()) + t.topRightCorner<3, 1>();
       const float half = float(tree.getNodeSize(depth) / 2.0);
-      env.cuboids.emplace_back(o.x(), o.y(), o.z(), t(0, 0), t(1, 0), t(2, 0), t(0, 1), t(1, 1), t(2, 1), t(0, 2),
-                               t(1, 2), t(2, 2), half, half, half);
+      env.cuboids.emplace_back(o.x(), o.y(), o.z(), t(0, 0), t(1, 0), t(2, 0), t(0, 1), t(1, 1),
+                               t(2, 1), t(0, 2), t(1, 2), t(2, 2), half, half, half);
       continue;
     }
     const double first = (0.5 - 0.5 * double(span)) * res;
@@ -158,19 +176,21 @@ void translateOctree(vamp::collision::Environment<float>& env, const coal::OcTre
 }
 
 void translateShape(vamp::collision::Environment<float>& env, const std::string& label,
-                    const coal::CollisionGeometry& geometry, const Eigen::Matrix4f& t, PointList& points, double step,
-                    float point_radius) {
+                    const coal::CollisionGeometry& geometry, const Eigen::Matrix4f& t,
+                    PointList& points, double step, float point_radius) {
   const Eigen::Vector3f o = t.topRightCorner<3, 1>();
   const int type = geometry.getNodeType();
   if (isMesh(geometry)) {
     bool bvh = false;
     if (!meshPoints(geometry, t, step, points.points, bvh)) {
       if (bvh)
-        throw std::runtime_error("VAMP environment sync: object '" + label +
-                                 "' has a BVH model without triangle data; only triangle meshes can be "
-                                 "surface-sampled for the VAMP backend.");
-      throw std::runtime_error("VAMP environment sync: object '" + label +
-                               "' has a convex mesh without points; nothing to sample for the VAMP backend.");
+        throw std::runtime_error(
+            "VAMP environment sync: object '" + label +
+            "' has a BVH model without triangle data; only triangle meshes can be "
+            "surface-sampled for the VAMP backend.");
+      throw std::runtime_error(
+          "VAMP environment sync: object '" + label +
+          "' has a convex mesh without points; nothing to sample for the VAMP backend.");
     }
     points.radius = std::max(points.radius, point_radius);
     return;
@@ -178,12 +198,14 @@ void translateShape(vamp::collision::Environment<float>& env, const std::string&
   switch (type) {
     case coal::GEOM_BOX: {
       const auto& b = static_cast<const coal::Box&>(geometry);
-      env.cuboids.emplace_back(o.x(), o.y(), o.z(), t(0, 0), t(1, 0), t(2, 0), t(0, 1), t(1, 1), t(2, 1), t(0, 2),
-                               t(1, 2), t(2, 2), float(b.halfSide[0]), float(b.halfSide[1]), float(b.halfSide[2]));
+      env.cuboids.emplace_back(o.x(), o.y(), o.z(), t(0, 0), t(1, 0), t(2, 0), t(0, 1), t(1, 1),
+                               t(2, 1), t(0, 2), t(1, 2), t(2, 2), float(b.halfSide[0]),
+                               float(b.halfSide[1]), float(b.halfSide[2]));
       return;
     }
     case coal::GEOM_SPHERE:
-      env.spheres.emplace_back(o.x(), o.y(), o.z(), float(static_cast<const coal::Sphere&>(geometry).radius));
+      env.spheres.emplace_back(o.x(), o.y(), o.z(),
+                               float(static_cast<const coal::Sphere&>(geometry).radius));
       return;
     case coal::GEOM_CYLINDER: {
       const auto& c = static_cast<const coal::Cylinder&>(geometry);
@@ -197,9 +219,12 @@ void translateShape(vamp::collision::Environment<float>& env, const std::string&
       return;
     default:
       throw std::runtime_error(
-          "VAMP environment sync: object '" + label + "' has a shape of type " + geometryTypeName(type) +
-          " which has no VAMP translation yet. Supported obstacle geometries: coal::Box, coal::Sphere, "
-          "coal::Cylinder, triangle meshes (BVH / convex), coal::OcTree pointclouds. Obstacles are never silently "
+          "VAMP environment sync: object '" + label + "' has a shape of type " +
+          geometryTypeName(type) +
+          " which has no VAMP translation yet. Supported obstacle geometries: coal::Box, "
+          "coal::Sphere, "
+          "coal::Cylinder, triangle meshes (BVH / convex), coal::OcTree pointclouds. Obstacles are "
+          "never silently "
           "dropped; remove or convert the object to plan with the VAMP backend.");
   }
 }
@@ -212,9 +237,12 @@ Eigen::Matrix4f toFloat(const Eigen::Isometry3d& t) {
 
 }  // namespace
 
-VampEnvironmentSync::VampEnvironmentSync(std::shared_ptr<World> world, std::string articulation_name,
+VampEnvironmentSync::VampEnvironmentSync(std::shared_ptr<World> world,
+                                         std::string articulation_name,
                                          VampEnvironmentSyncOptions options)
-    : world_(std::move(world)), articulation_name_(std::move(articulation_name)), options_(options) {
+    : world_(std::move(world)),
+      articulation_name_(std::move(articulation_name)),
+      options_(options) {
   if (!world_) throw std::runtime_error("VAMP environment sync: planning world is null.");
   if (!world_->getArticulation(articulation_name_))
     throw std::runtime_error("VAMP environment sync: planned articulation '" + articulation_name_ +
@@ -254,24 +282,25 @@ vamp::collision::Environment<float> VampEnvironmentSync::build(float min_radius,
       const auto& shape = object->shapes[i];
       if (!shape) continue;
       if (!shape->collisionGeometry())
-        throw std::runtime_error("VAMP environment sync: object '" + name + "' shape " + std::to_string(i) +
-                                 " has no collision geometry.");
+        throw std::runtime_error("VAMP environment sync: object '" + name + "' shape " +
+                                 std::to_string(i) + " has no collision geometry.");
       const Eigen::Matrix4f t = toFloat(base_inv * pose * object->shape_poses[i]);
-      translateShape(env, name, *shape->collisionGeometry(), t, points, options_.mesh_sampling_resolution,
-                     float(options_.min_point_radius));
+      translateShape(env, name, *shape->collisionGeometry(), t, points,
+                     options_.mesh_sampling_resolution, float(options_.min_point_radius));
     }
   }
 
-  const float link_radius = float(std::max(options_.articulation_sampling_resolution / std::sqrt(3.0),
-                                           options_.min_point_radius));
+  const float link_radius = float(std::max(
+      options_.articulation_sampling_resolution / std::sqrt(3.0), options_.min_point_radius));
   for (const auto& art_name : world_->getArticulationNames()) {
     if (art_name == articulation_name_) continue;
     const auto art = world_->getArticulation(art_name);
     if (!art) continue;
     const auto model = art->getCOALModel();
     if (!model)
-      throw std::runtime_error("VAMP environment sync: articulation '" + art_name +
-                               "' has no coal collision model; it cannot be decomposed into static obstacles.");
+      throw std::runtime_error(
+          "VAMP environment sync: articulation '" + art_name +
+          "' has no coal collision model; it cannot be decomposed into static obstacles.");
     for (const auto& link : model->getCollisionObjects()) {
       if (!link) continue;
       const std::string label = art_name + "/" + link->name;
@@ -279,11 +308,11 @@ vamp::collision::Environment<float> VampEnvironmentSync::build(float min_radius,
         const auto& shape = link->shapes[i];
         if (!shape) continue;
         if (!shape->collisionGeometry())
-          throw std::runtime_error("VAMP environment sync: articulation link '" + label + "' shape " +
-                                   std::to_string(i) + " has no collision geometry.");
+          throw std::runtime_error("VAMP environment sync: articulation link '" + label +
+                                   "' shape " + std::to_string(i) + " has no collision geometry.");
         const Eigen::Matrix4f t = toFloat(base_inv * link->pose * link->shape_poses[i]);
-        translateShape(env, label, *shape->collisionGeometry(), t, points, options_.articulation_sampling_resolution,
-                       link_radius);
+        translateShape(env, label, *shape->collisionGeometry(), t, points,
+                       options_.articulation_sampling_resolution, link_radius);
       }
     }
   }
@@ -296,15 +325,16 @@ vamp::collision::Environment<float> VampEnvironmentSync::build(float min_radius,
   if (!points.points.empty()) {
     sortUnique(points.points);
     if (!std::isfinite(query_radius)) {
-      Eigen::Vector3f lo = Eigen::Vector3f::Constant(std::numeric_limits<float>::infinity()), hi = -lo;
+      Eigen::Vector3f lo = Eigen::Vector3f::Constant(std::numeric_limits<float>::infinity()),
+                      hi = -lo;
       for (const auto& p : points.points) {
         lo = lo.cwiseMin(Eigen::Vector3f(p[0], p[1], p[2]));
         hi = hi.cwiseMax(Eigen::Vector3f(p[0], p[1], p[2]));
       }
       query_radius = (hi - lo).norm();
     }
-    env.pointclouds.emplace_back(std::move(points.points), min_radius, std::max({max_radius, query_radius, d}),
-                                 points.radius);
+    env.pointclouds.emplace_back(std::move(points.points), min_radius,
+                                 std::max({max_radius, query_radius, d}), points.radius);
   }
   return env;
 }
@@ -315,39 +345,46 @@ std::optional<vamp::collision::Attachment<float>> VampEnvironmentSync::buildAtta
   for (const auto& name : world_->getObjectNames()) {
     if (!world_->isObjectAttached(name)) continue;
     const auto body = world_->getAttachedObject(name);
-    if (body && body->getAttachedArticulation() && body->getAttachedArticulation()->getName() == articulation_name_)
+    if (body && body->getAttachedArticulation() &&
+        body->getAttachedArticulation()->getName() == articulation_name_)
       bodies.push_back(body);
   }
   if (bodies.empty()) return std::nullopt;
   if (bodies.size() > 1)
-    throw std::runtime_error("VAMP environment sync: planned articulation '" + articulation_name_ + "' has " +
-                             std::to_string(bodies.size()) + " attached bodies ('" + bodies.front()->getName() +
-                             "', '" + bodies.back()->getObject()->name +
-                             "', ...) but a VAMP environment holds exactly one attachment. Merge the bodies into a "
-                             "single attached object (one COALObject can hold several shapes) or plan with the coal "
-                             "backend.");
+    throw std::runtime_error(
+        "VAMP environment sync: planned articulation '" + articulation_name_ + "' has " +
+        std::to_string(bodies.size()) + " attached bodies ('" + bodies.front()->getName() + "', '" +
+        bodies.back()->getObject()->name +
+        "', ...) but a VAMP environment holds exactly one attachment. Merge the bodies into a "
+        "single attached object (one COALObject can hold several shapes) or plan with the coal "
+        "backend.");
   const auto& body = bodies.front();
   const auto art = world_->getArticulation(articulation_name_);
   const auto& ees = art->getMoveGroupEndEffectors();
   if (ees.empty())
-    throw std::runtime_error("VAMP environment sync: planned articulation '" + articulation_name_ +
-                             "' has no move-group end effector, so an attached body's link cannot be validated. Call "
-                             "setMoveGroup() before attaching bodies.");
+    throw std::runtime_error(
+        "VAMP environment sync: planned articulation '" + articulation_name_ +
+        "' has no move-group end effector, so an attached body's link cannot be validated. Call "
+        "setMoveGroup() before attaching bodies.");
   const auto& user_links = art->getUserLinkNames();
-  const long ee_index = art->getPinocchioModel()->getLinkIndex(art->getPrefixedLinkName(ees.front()));
+  const long ee_index =
+      art->getPinocchioModel()->getLinkIndex(art->getPrefixedLinkName(ees.front()));
   if (body->getAttachedLinkId() != ee_index)
     throw std::runtime_error(
-        "VAMP backend supports attachments only at the end-effector link " + linkLabel(user_links, ee_index) +
-        " of articulation '" + articulation_name_ + "'; body '" + body->getName() + "' is attached to link " +
+        "VAMP backend supports attachments only at the end-effector link " +
+        linkLabel(user_links, ee_index) + " of articulation '" + articulation_name_ + "'; body '" +
+        body->getName() + "' is attached to link " +
         linkLabel(user_links, body->getAttachedLinkId()) +
-        ". VAMP re-poses the attachment at the Robot_Module's compiled end-effector frame and cannot express any "
+        ". VAMP re-poses the attachment at the Robot_Module's compiled end-effector frame and "
+        "cannot express any "
         "other link; re-attach at the end effector or plan with the coal backend.");
 
   const std::string& bname = body->getName();
   vamp::collision::Attachment<float> att(toFrame(ee_correction_ * toFloat(body->getPose())));
   const auto& object = body->getObject();
   if (!object)
-    throw std::runtime_error("VAMP environment sync: attached body '" + bname + "' has no collision object to spherize.");
+    throw std::runtime_error("VAMP environment sync: attached body '" + bname +
+                             "' has no collision object to spherize.");
   const double res = options_.mesh_sampling_resolution;
   const std::size_t budget = options_.attachment_max_spheres;
   for (std::size_t i = 0; i < object->shapes.size(); ++i) {
@@ -355,34 +392,40 @@ std::optional<vamp::collision::Attachment<float>> VampEnvironmentSync::buildAtta
     if (!shape) continue;
     const auto* g = shape->collisionGeometry().get();
     if (!g)
-      throw std::runtime_error("VAMP environment sync: attached body '" + bname + "' shape " + std::to_string(i) +
-                               " has no collision geometry.");
+      throw std::runtime_error("VAMP environment sync: attached body '" + bname + "' shape " +
+                               std::to_string(i) + " has no collision geometry.");
     const Eigen::Matrix4f s = toFloat(object->shape_poses[i]);
-    auto add = [&att](const Eigen::Vector3f& c, float r) { att.spheres.emplace_back(c.x(), c.y(), c.z(), r); };
+    auto add = [&att](const Eigen::Vector3f& c, float r) {
+      att.spheres.emplace_back(c.x(), c.y(), c.z(), r);
+    };
     if (isMesh(*g)) {
       std::vector<Point> pts;
       bool bvh = false;
       if (!meshPoints(*g, s, res, pts, bvh)) {
         if (bvh)
-          throw std::runtime_error("VAMP environment sync: attached body '" + bname +
-                                   "' has a BVH model without triangle data; only triangle meshes can be spherized "
-                                   "for a VAMP attachment.");
-        throw std::runtime_error("VAMP environment sync: attached body '" + bname +
-                                 "' has a convex mesh without points; nothing to spherize for the VAMP attachment.");
+          throw std::runtime_error(
+              "VAMP environment sync: attached body '" + bname +
+              "' has a BVH model without triangle data; only triangle meshes can be spherized "
+              "for a VAMP attachment.");
+        throw std::runtime_error(
+            "VAMP environment sync: attached body '" + bname +
+            "' has a convex mesh without points; nothing to spherize for the VAMP attachment.");
       }
       sortUnique(pts);
       if (pts.size() > budget)
-        throw std::runtime_error("VAMP environment sync: attached body '" + bname + "' spherizes to " +
-                                 std::to_string(pts.size()) + " spheres at a mesh_sampling_resolution of " +
-                                 number(res) + " m, above the " + std::to_string(budget) +
-                                 "-sphere attachment budget. Every attachment sphere is tested on every validity "
-                                 "query; raise mesh_sampling_resolution, raise attachment_max_spheres, or attach a "
-                                 "simplified primitive instead.");
+        throw std::runtime_error(
+            "VAMP environment sync: attached body '" + bname + "' spherizes to " +
+            std::to_string(pts.size()) + " spheres at a mesh_sampling_resolution of " +
+            number(res) + " m, above the " + std::to_string(budget) +
+            "-sphere attachment budget. Every attachment sphere is tested on every validity "
+            "query; raise mesh_sampling_resolution, raise attachment_max_spheres, or attach a "
+            "simplified primitive instead.");
       for (const auto& p : pts) add(Eigen::Vector3f(p[0], p[1], p[2]), float(res));
       continue;
     }
     auto moved = [&s](double x, double y, double z) -> Eigen::Vector3f {
-      return s.topLeftCorner<3, 3>() * Eigen::Vector3f(float(x), float(y), float(z)) + s.topRightCorner<3, 1>();
+      return s.topLeftCorner<3, 3>() * Eigen::Vector3f(float(x), float(y), float(z)) +
+             s.topRightCorner<3, 1>();
     };
     switch (g->getNodeType()) {
       case coal::GEOM_BOX: {
@@ -404,7 +447,8 @@ std::optional<vamp::collision::Attachment<float>> VampEnvironmentSync::buildAtta
         for (std::size_t a = 0; a < n[0]; ++a)
           for (std::size_t b = 0; b < n[1]; ++b)
             for (std::size_t c = 0; c < n[2]; ++c)
-              add(moved(-h[0] + double(2 * a + 1) * hx, -h[1] + double(2 * b + 1) * hy, -h[2] + double(2 * c + 1) * hz),
+              add(moved(-h[0] + double(2 * a + 1) * hx, -h[1] + double(2 * b + 1) * hy,
+                        -h[2] + double(2 * c + 1) * hz),
                   r);
         break;
       }
@@ -416,24 +460,30 @@ std::optional<vamp::collision::Attachment<float>> VampEnvironmentSync::buildAtta
         const double r = c.radius, h = c.halfLength;
         const std::size_t n = std::min<std::size_t>(
             std::max<std::size_t>(budget, 1),
-            std::max<std::size_t>(static_cast<std::size_t>(std::ceil(2.0 * h / std::max(r, double(kSmallestNormal)))), 1));
-        const float radius = float(std::max(r * 1.4142135, std::sqrt(r * r + (h / double(n)) * (h / double(n)))));
-        for (std::size_t k = 0; k < n; ++k) add(moved(0, 0, -h + double(2 * k + 1) * h / double(n)), radius);
+            std::max<std::size_t>(
+                static_cast<std::size_t>(std::ceil(2.0 * h / std::max(r, double(kSmallestNormal)))),
+                1));
+        const float radius =
+            float(std::max(r * 1.4142135, std::sqrt(r * r + (h / double(n)) * (h / double(n)))));
+        for (std::size_t k = 0; k < n; ++k)
+          add(moved(0, 0, -h + double(2 * k + 1) * h / double(n)), radius);
         break;
       }
       default:
-        throw std::runtime_error(
-            "VAMP environment sync: attached body '" + bname + "' has a shape of type " +
-            geometryTypeName(g->getNodeType()) +
-            " which has no VAMP spherization yet. Supported attachment geometries: coal::Box, coal::Sphere, "
-            "coal::Cylinder, triangle meshes (BVH / convex). Attached geometry is never silently dropped; remove or "
-            "convert the body to plan with the VAMP backend.");
+        throw std::runtime_error("VAMP environment sync: attached body '" + bname +
+                                 "' has a shape of type " + geometryTypeName(g->getNodeType()) +
+                                 " which has no VAMP spherization yet. Supported attachment "
+                                 "geometries: coal::Box, coal::Sphere, "
+                                 "coal::Cylinder, triangle meshes (BVH / convex). Attached "
+                                 "geometry is never silently dropped; remove or "
+                                 "convert the body to plan with the VAMP backend.");
     }
   }
   if (att.spheres.empty())
-    throw std::runtime_error("VAMP environment sync: attached body '" + bname +
-                             "' spherized to zero spheres, which would silently drop the attachment from collision "
-                             "checking.");
+    throw std::runtime_error(
+        "VAMP environment sync: attached body '" + bname +
+        "' spherized to zero spheres, which would silently drop the attachment from collision "
+        "checking.");
   return att;
 }
 

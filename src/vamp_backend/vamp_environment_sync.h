@@ -28,15 +28,16 @@ struct VampEnvironmentSyncOptions {
 /// articulation, in that articulation's base frame: world objects, the links
 /// of every other articulation (planned or not) and the bodies attached to
 /// them become primitives or points of one point cloud, and the body attached
-/// to the articulation's end effector becomes the attachment. A shape without a translation is an error, never dropped.
-/// Reads the world at every call; keeps no cache.
+/// to the articulation's end effector becomes the attachment. A shape without a translation is an
+/// error, never dropped. Reads the world at every call; keeps no cache.
 class VampEnvironmentSync {
  public:
-  VampEnvironmentSync(std::shared_ptr<PlanningWorldTpl<double>> world, std::string articulation_name,
-                      VampEnvironmentSyncOptions options);
+  VampEnvironmentSync(std::shared_ptr<PlanningWorldTpl<double>> world,
+                      std::string articulation_name, VampEnvironmentSyncOptions options);
   ~VampEnvironmentSync();
 
-  vamp::collision::Environment<float> build(float min_radius, float max_radius, float query_radius) const;
+  vamp::collision::Environment<float> build(float min_radius, float max_radius,
+                                            float query_radius) const;
   std::optional<vamp::collision::Attachment<float>> buildAttachment() const;
 
   /// From the robot module's end-effector frame to the articulation's end

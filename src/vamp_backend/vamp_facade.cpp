@@ -4,9 +4,9 @@
 
 namespace qel::vamp_backend {
 
-std::shared_ptr<VampBackend> createVampBackend(const std::shared_ptr<PlanningWorldTpl<double>>& world,
-                                               const std::string& articulation_name,
-                                               const std::string& robot_name, bool fall_back_to_coal) {
+std::shared_ptr<VampBackend> createVampBackend(
+    const std::shared_ptr<PlanningWorldTpl<double>>& world, const std::string& articulation_name,
+    const std::string& robot_name, bool fall_back_to_coal) {
   VampEnvironmentSyncOptions options;
   options.mesh_sampling_resolution = 0.01;
   options.min_point_radius = 0.01;
@@ -22,7 +22,9 @@ std::shared_ptr<VampBackend> vampBackendOf(const std::shared_ptr<ValidityChecker
 
 std::size_t vampDimension(const VampBackend& backend) { return backend.dimension(); }
 
-bool vampIsStateValid(VampBackend& backend, const std::vector<double>& q) { return backend.isStateValid(q); }
+bool vampIsStateValid(VampBackend& backend, const std::vector<double>& q) {
+  return backend.isStateValid(q);
+}
 
 VampRrtcOutcome vampPlanRrtConnect(VampBackend& backend, const std::vector<double>& start,
                                    const std::vector<double>& goal,

@@ -27,9 +27,9 @@ class VampBackend;
 /// throws std::runtime_error with the support reason when it cannot be made.
 /// With fall_back_to_coal, a scene the spheres cannot express is checked
 /// with coal instead (with a notice) rather than refused.
-std::shared_ptr<VampBackend> createVampBackend(const std::shared_ptr<PlanningWorldTpl<double>>& world,
-                                               const std::string& articulation_name,
-                                               const std::string& robot_name, bool fall_back_to_coal = false);
+std::shared_ptr<VampBackend> createVampBackend(
+    const std::shared_ptr<PlanningWorldTpl<double>>& world, const std::string& articulation_name,
+    const std::string& robot_name, bool fall_back_to_coal = false);
 
 /// The backend behind a validity checker, or null when another answers.
 std::shared_ptr<VampBackend> vampBackendOf(const std::shared_ptr<ValidityChecker>& checker);

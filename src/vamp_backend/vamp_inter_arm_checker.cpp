@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "vamp_backend/vamp_robot_registry.h"
 #include "vamp_backend/vamp_robot_frame.h"
+#include "vamp_backend/vamp_robot_registry.h"
 
 namespace qel::vamp_backend {
 
@@ -23,8 +23,8 @@ std::shared_ptr<VampInterArmChecker> VampInterArmChecker::create(std::vector<Arm
     try {
       arm.robot = VampRobotRegistry::instance().create(robot_name);
     } catch (const std::runtime_error& e) {
-      throw std::runtime_error(kPrefix + "articulation '" + spec.name + "' has no registered Robot_Module. " +
-                               e.what());
+      throw std::runtime_error(kPrefix + "articulation '" + spec.name +
+                               "' has no registered Robot_Module. " + e.what());
     }
     arm.name = std::move(spec.name);
     arm.base_transform = spec.base_transform;
@@ -37,7 +37,8 @@ std::shared_ptr<VampInterArmChecker> VampInterArmChecker::create(std::vector<Arm
 
 VampInterArmChecker::VampInterArmChecker(std::vector<Arm> arms) {
   if (arms.size() < 2) {
-    throw std::runtime_error(kPrefix + "needs at least 2 arms to sweep, got " + std::to_string(arms.size()) + ".");
+    throw std::runtime_error(kPrefix + "needs at least 2 arms to sweep, got " +
+                             std::to_string(arms.size()) + ".");
   }
   for (std::size_t i = 0; i < arms.size(); ++i) {
     const Arm& arm = arms[i];
@@ -52,11 +53,12 @@ VampInterArmChecker::VampInterArmChecker(std::vector<Arm> arms) {
       }
     }
     if (!arm.sphere_link_names.empty() && arm.sphere_link_names.size() != arm.robot->numSpheres()) {
-      throw std::runtime_error(kPrefix + "articulation '" + arm.name + "' was given " +
-                               std::to_string(arm.sphere_link_names.size()) +
-                               " sphere link names but its Robot_Module '" + std::string(arm.robot->name()) +
-                               "' has " + std::to_string(arm.robot->numSpheres()) +
-                               " collision spheres; the attribution must be parallel to sphere_fk's output.");
+      throw std::runtime_error(
+          kPrefix + "articulation '" + arm.name + "' was given " +
+          std::to_string(arm.sphere_link_names.size()) +
+          " sphere link names but its Robot_Module '" + std::string(arm.robot->name()) + "' has " +
+          std::to_string(arm.robot->numSpheres()) +
+          " collision spheres; the attribution must be parallel to sphere_fk's output.");
     }
   }
   arms_ = std::move(arms);
@@ -68,7 +70,8 @@ std::size_t VampInterArmChecker::armIndex(const std::string& name) const {
   return arms_.size();
 }
 
-std::size_t VampInterArmChecker::requireArmIndex(const std::string& name, const std::string& operation) const {
+std::size_t VampInterArmChecker::requireArmIndex(const std::string& name,
+                                                 const std::string& operation) const {
   const std::size_t i = armIndex(name);
   if (i < arms_.size()) return i;
   std::string names;
@@ -77,8 +80,10 @@ std::size_t VampInterArmChecker::requireArmIndex(const std::string& name, const 
                            "', which is not one of this checker's arms (" + names + ").");
 }
 
-VampInterArmChecker::AllowKey VampInterArmChecker::allowlistKey(const std::string& name_a, std::size_t sphere_a,
-                                                                const std::string& name_b, std::size_t sphere_b) {
+VampInterArmChecker::AllowKey VampInterArmChecker::allowlistKey(const std::string& name_a,
+                                                                std::size_t sphere_a,
+                                                                const std::string& name_b,
+                                                                std::size_t sphere_b) {
   if (std::make_pair(name_a, sphere_a) <= std::make_pair(name_b, sphere_b))
     return {name_a, sphere_a, name_b, sphere_b};
   return {name_b, sphere_b, name_a, sphere_a};
@@ -90,17 +95,20 @@ void VampInterArmChecker::allowSpherePair(const std::string& name_a, std::size_t
 }
 
 bool VampInterArmChecker::isSpherePairAllowed(const std::string& name_a, std::size_t sphere_a,
-                                              const std::string& name_b, std::size_t sphere_b) const {
+                                              const std::string& name_b,
+                                              std::size_t sphere_b) const {
   return allowlist_.count(allowlistKey(name_a, sphere_a, name_b, sphere_b)) > 0;
 }
 
-void VampInterArmChecker::setSphereLinkNames(const std::string& arm, std::vector<std::string> link_names) {
+void VampInterArmChecker::setSphereLinkNames(const std::string& arm,
+                                             std::vector<std::string> link_names) {
   Arm& a = arms_[requireArmIndex(arm, "setSphereLinkNames")];
   if (!link_names.empty() && link_names.size() != a.robot->numSpheres()) {
-    throw std::runtime_error(kPrefix + "setSphereLinkNames got " + std::to_string(link_names.size()) +
-                             " link names for articulation '" + arm + "', whose Robot_Module '" +
-                             std::string(a.robot->name()) + "' has " + std::to_string(a.robot->numSpheres()) +
-                             " collision spheres; the attribution must be parallel to sphere_fk's output.");
+    throw std::runtime_error(
+        kPrefix + "setSphereLinkNames got " + std::to_string(link_names.size()) +
+        " link names for articulation '" + arm + "', whose Robot_Module '" +
+        std::string(a.robot->name()) + "' has " + std::to_string(a.robot->numSpheres()) +
+        " collision spheres; the attribution must be parallel to sphere_fk's output.");
   }
   a.sphere_link_names = std::move(link_names);
 }
@@ -112,7 +120,8 @@ const std::vector<std::string>& VampInterArmChecker::sphereLinkNames(const std::
 }
 
 std::size_t VampInterArmChecker::allowLinkPair(const std::string& arm_a, const std::string& link_a,
-                                               const std::string& arm_b, const std::string& link_b) {
+                                               const std::string& arm_b,
+                                               const std::string& link_b) {
   const std::size_t ia = armIndex(arm_a), ib = armIndex(arm_b);
   if (ia >= arms_.size() || ib >= arms_.size() || ia == ib) return 0;
   const auto& names_a = arms_[ia].sphere_link_names;
@@ -122,13 +131,15 @@ std::size_t VampInterArmChecker::allowLinkPair(const std::string& arm_a, const s
   for (std::size_t k = 0; k < names_a.size(); ++k) {
     if (names_a[k] != link_a) continue;
     for (std::size_t l = 0; l < names_b.size(); ++l) {
-      if (names_b[l] == link_b) added += allowlist_.insert(allowlistKey(arm_a, k, arm_b, l)).second ? 1 : 0;
+      if (names_b[l] == link_b)
+        added += allowlist_.insert(allowlistKey(arm_a, k, arm_b, l)).second ? 1 : 0;
     }
   }
   return added;
 }
 
-void VampInterArmChecker::setArmAttachment(const std::string& arm, std::optional<Attachment> attachment) {
+void VampInterArmChecker::setArmAttachment(const std::string& arm,
+                                           std::optional<Attachment> attachment) {
   arms_[requireArmIndex(arm, "setArmAttachment")].attachment = std::move(attachment);
 }
 
@@ -137,8 +148,8 @@ const std::optional<VampInterArmChecker::Attachment>& VampInterArmChecker::armAt
   return arms_[requireArmIndex(arm, "armAttachment")].attachment;
 }
 
-std::vector<VampInterArmChecker::Sphere> VampInterArmChecker::worldSpheres(const Arm& arm,
-                                                                           const std::vector<double>& q) const {
+std::vector<VampInterArmChecker::Sphere> VampInterArmChecker::worldSpheres(
+    const Arm& arm, const std::vector<double>& q) const {
   const Eigen::Matrix3f R = arm.base_transform.topLeftCorner<3, 3>();
   const Eigen::Vector3f t = arm.base_transform.topRightCorner<3, 1>();
   std::vector<Sphere> out;
@@ -158,7 +169,8 @@ std::vector<VampInterArmChecker::Sphere> VampInterArmChecker::worldSpheres(const
     Eigen::Matrix4f ee = base * toEigen(arm.robot->endEffectorFk(q));
     ee.row(3) << 0, 0, 0, 1;
     arm.attachment->pose(toFrame(ee));
-    out.insert(out.end(), arm.attachment->posed_spheres.begin(), arm.attachment->posed_spheres.end());
+    out.insert(out.end(), arm.attachment->posed_spheres.begin(),
+               arm.attachment->posed_spheres.end());
   }
   return out;
 }
@@ -166,8 +178,8 @@ std::vector<VampInterArmChecker::Sphere> VampInterArmChecker::worldSpheres(const
 std::vector<std::vector<VampInterArmChecker::Sphere>> VampInterArmChecker::sphereSets(
     const std::vector<std::vector<double>>& configurations) const {
   if (configurations.size() != arms_.size()) {
-    throw std::runtime_error(kPrefix + "got " + std::to_string(configurations.size()) + " configurations for " +
-                             std::to_string(arms_.size()) +
+    throw std::runtime_error(kPrefix + "got " + std::to_string(configurations.size()) +
+                             " configurations for " + std::to_string(arms_.size()) +
                              " arms; the configuration list must be parallel to the arm list.");
   }
   std::vector<std::vector<Sphere>> spheres;
@@ -179,7 +191,8 @@ std::vector<std::vector<VampInterArmChecker::Sphere>> VampInterArmChecker::spher
 }
 
 bool VampInterArmChecker::sweepPair(std::size_t i, std::size_t j, const std::vector<Sphere>& si,
-                                    const std::vector<Sphere>& sj, bool first_only, ArmPairCollision* hit) const {
+                                    const std::vector<Sphere>& sj, bool first_only,
+                                    ArmPairCollision* hit) const {
   const bool any_allowed = !allowlist_.empty();
   bool found = false;
   for (std::size_t a = 0; a < si.size(); ++a) {
@@ -246,7 +259,8 @@ bool boxesApart(const Box& a, const Box& b) {
 
 }  // namespace
 
-bool VampInterArmChecker::areArmsApart(const std::vector<std::vector<double>>& configurations) const {
+bool VampInterArmChecker::areArmsApart(
+    const std::vector<std::vector<double>>& configurations) const {
   const auto spheres = sphereSets(configurations);
   std::vector<Box> boxes;
   boxes.reserve(spheres.size());

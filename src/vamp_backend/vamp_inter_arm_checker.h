@@ -34,7 +34,7 @@ class VampInterArmChecker {
     std::string name;        // unique within one checker
     std::string robot_name;  // robot module; empty: the arm's name
     Eigen::Matrix4f base_transform = Eigen::Matrix4f::Identity();  // base frame in the world
-    std::optional<Attachment> attachment;  // spheres relative to the end-effector frame
+    std::optional<Attachment> attachment;        // spheres relative to the end-effector frame
     std::vector<std::string> sphere_link_names;  // parallel to sphereFk, or empty
   };
 
@@ -69,12 +69,12 @@ class VampInterArmChecker {
 
   /// (name a, sphere a, name b, sphere b) with the lexicographically smaller
   /// (name, sphere) first.
-  static AllowKey allowlistKey(const std::string& name_a, std::size_t sphere_a, const std::string& name_b,
-                               std::size_t sphere_b);
+  static AllowKey allowlistKey(const std::string& name_a, std::size_t sphere_a,
+                               const std::string& name_b, std::size_t sphere_b);
   void allowSpherePair(const std::string& name_a, std::size_t sphere_a, const std::string& name_b,
                        std::size_t sphere_b);
-  bool isSpherePairAllowed(const std::string& name_a, std::size_t sphere_a, const std::string& name_b,
-                           std::size_t sphere_b) const;
+  bool isSpherePairAllowed(const std::string& name_a, std::size_t sphere_a,
+                           const std::string& name_b, std::size_t sphere_b) const;
 
   void setSphereLinkNames(const std::string& arm, std::vector<std::string> link_names);
   /// An empty list for a name that is not an arm.
@@ -82,8 +82,8 @@ class VampInterArmChecker {
   /// Allows every pair of a sphere of `link_a` on `arm_a` and one of `link_b`
   /// on `arm_b`; the number of pairs newly allowed. 0, changing nothing, for
   /// unknown arms, the same arm twice or an arm without link names.
-  std::size_t allowLinkPair(const std::string& arm_a, const std::string& link_a, const std::string& arm_b,
-                            const std::string& link_b);
+  std::size_t allowLinkPair(const std::string& arm_a, const std::string& link_a,
+                            const std::string& arm_b, const std::string& link_b);
 
   void setArmAttachment(const std::string& arm, std::optional<Attachment> attachment);
   const std::optional<Attachment>& armAttachment(const std::string& arm) const;
@@ -99,11 +99,12 @@ class VampInterArmChecker {
   bool areArmsApart(const std::vector<std::vector<double>>& configurations) const;
 
  private:
-  std::vector<std::vector<Sphere>> sphereSets(const std::vector<std::vector<double>>& configurations) const;
+  std::vector<std::vector<Sphere>> sphereSets(
+      const std::vector<std::vector<double>>& configurations) const;
   // Every overlapping, not allowed pair of arms i and j; only the first when
   // `first_only`.
-  bool sweepPair(std::size_t i, std::size_t j, const std::vector<Sphere>& a, const std::vector<Sphere>& b,
-                 bool first_only, ArmPairCollision* hit) const;
+  bool sweepPair(std::size_t i, std::size_t j, const std::vector<Sphere>& a,
+                 const std::vector<Sphere>& b, bool first_only, ArmPairCollision* hit) const;
   std::vector<ArmPairCollision> sweep(const std::vector<std::vector<Sphere>>& spheres) const;
 
   std::vector<Arm> arms_;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <iomanip>
 #include <limits>
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <random>
@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include <Eigen/Geometry>
 #include <coal/BVH/BVH_model.h>
 #include <coal/shape/convex.h>
 #include <coal/shape/geometric_shapes.h>
+#include <Eigen/Geometry>
 
 #include "collision/coal_model.h"
 #include "kinematics/pin_model.h"
@@ -90,7 +90,8 @@ void growByShape(Bounds& b, const coal::CollisionGeometry& g, const Eigen::Isome
       const double h = capsule ? static_cast<const coal::Capsule&>(g).halfLength
                                : static_cast<const coal::Cylinder&>(g).halfLength;
       Eigen::Vector3d e;
-      for (int k = 0; k < 3; ++k) e[k] = capsule ? h * std::fabs(t.linear()(k, 2)) + r : axisExtent(r, h, k);
+      for (int k = 0; k < 3; ++k)
+        e[k] = capsule ? h * std::fabs(t.linear()(k, 2)) + r : axisExtent(r, h, k);
       grow(b, t.translation() - e);
       grow(b, t.translation() + e);
       return;
@@ -98,7 +99,8 @@ void growByShape(Bounds& b, const coal::CollisionGeometry& g, const Eigen::Isome
     default: {
       const auto& box = g.aabb_local;
       for (int corner = 0; corner < 8; ++corner)
-        grow(b, t * Eigen::Vector3d(corner & 1 ? box.max_[0] : box.min_[0], corner & 2 ? box.max_[1] : box.min_[1],
+        grow(b, t * Eigen::Vector3d(corner & 1 ? box.max_[0] : box.min_[0],
+                                    corner & 2 ? box.max_[1] : box.min_[1],
                                     corner & 4 ? box.max_[2] : box.min_[2]));
     }
   }
@@ -118,14 +120,16 @@ std::vector<std::string> collisionLinks(const Articulation& art) {
   const auto& objects = model.getCollisionObjects();
   const auto& user_index = model.getCollisionLinkUserIndices();
   for (std::size_t i = 0; i < objects.size() && i < user_index.size(); ++i)
-    if (objects[i] && !objects[i]->shapes.empty()) out.push_back(art.getUserLinkNames()[user_index[i]]);
+    if (objects[i] && !objects[i]->shapes.empty())
+      out.push_back(art.getUserLinkNames()[user_index[i]]);
   return out;
 }
 
 class Mismatch {
  public:
   Mismatch(const std::string& articulation, const std::string& key)
-      : prefix_("VAMP robot module '" + key + "' does not match articulation '" + articulation + "': ") {}
+      : prefix_("VAMP robot module '" + key + "' does not match articulation '" + articulation +
+                "': ") {}
   std::string operator()(const std::string& why) const { return prefix_ + why; }
 
  private:
@@ -137,12 +141,12 @@ std::optional<std::string> jointMismatch(const Articulation& art, const VampRobo
   const auto planned = art.getMoveGroupJointNames();
   const auto module_joints = robot.jointNames();
   if (planned.size() != module_joints.size())
-    return fail("the articulation plans " + std::to_string(planned.size()) + " joints, the module " +
-                std::to_string(module_joints.size()) + ".");
+    return fail("the articulation plans " + std::to_string(planned.size()) +
+                " joints, the module " + std::to_string(module_joints.size()) + ".");
   for (std::size_t j = 0; j < planned.size(); ++j)
     if (planned[j] != module_joints[j])
-      return fail("planned joint " + std::to_string(j) + " is '" + planned[j] + "', the module's is '" +
-                  std::string(module_joints[j]) + "'.");
+      return fail("planned joint " + std::to_string(j) + " is '" + planned[j] +
+                  "', the module's is '" + std::string(module_joints[j]) + "'.");
   return std::nullopt;
 }
 
@@ -160,7 +164,8 @@ std::optional<std::string> linkMismatch(const Articulation& art, const VampRobot
   return std::nullopt;
 }
 
-std::optional<std::string> poseMismatch(Articulation& art, const VampRobotInterface& robot, const Mismatch& fail) {
+std::optional<std::string> poseMismatch(Articulation& art, const VampRobotInterface& robot,
+                                        const Mismatch& fail) {
   const auto& cover = robot.cover();
   const auto& pin = *art.getPinocchioModel();
   std::vector<int> frame_index;
@@ -171,7 +176,8 @@ std::optional<std::string> poseMismatch(Articulation& art, const VampRobotInterf
       index = pin.getLinkIndex(art.getPrefixedLinkName(std::string(name)), true);
     } catch (const std::runtime_error&) {
     }
-    if (index < 0) return fail("the module places spheres in link '" + std::string(name) + "', which it lacks.");
+    if (index < 0)
+      return fail("the module places spheres in link '" + std::string(name) + "', which it lacks.");
     frame_index.push_back(index);
   }
   const std::size_t n = robot.dimension();
@@ -179,11 +185,14 @@ std::optional<std::string> poseMismatch(Articulation& art, const VampRobotInterf
   const auto& joints = art.getMoveGroupJointIndices();
   std::vector<std::pair<double, double>> range;
   for (const std::size_t j : joints) {
-    if (j >= limits.size() || limits[j].rows() == 0) return fail("a planned joint has no position limits.");
-    const double lo = std::max(double(limits[j](0, 0)), -M_PI), hi = std::min(double(limits[j](0, 1)), M_PI);
+    if (j >= limits.size() || limits[j].rows() == 0)
+      return fail("a planned joint has no position limits.");
+    const double lo = std::max(double(limits[j](0, 0)), -M_PI),
+                 hi = std::min(double(limits[j](0, 1)), M_PI);
     range.emplace_back(lo, std::max(lo, hi));
   }
-  if (range.size() != n) return fail("the move group has " + std::to_string(range.size()) + " joints.");
+  if (range.size() != n)
+    return fail("the move group has " + std::to_string(range.size()) + " joints.");
 
   const Eigen::VectorXd saved = art.getCurrQpos();
   std::mt19937 rng(7);
@@ -191,20 +200,21 @@ std::optional<std::string> poseMismatch(Articulation& art, const VampRobotInterf
   for (int sample = 0; sample < kPoseSamples && !why; ++sample) {
     Eigen::VectorXd q(static_cast<Eigen::Index>(n));
     for (std::size_t j = 0; j < n; ++j)
-      q[static_cast<Eigen::Index>(j)] =
-          sample == 0 ? 0.5 * (range[j].first + range[j].second)
-                      : std::uniform_real_distribution<double>(range[j].first, range[j].second)(rng);
+      q[static_cast<Eigen::Index>(j)] = sample == 0 ? 0.5 * (range[j].first + range[j].second)
+                                                    : std::uniform_real_distribution<double>(
+                                                          range[j].first, range[j].second)(rng);
     art.setQpos(q, false);
     const auto spheres = robot.sphereFk(std::vector<double>(q.data(), q.data() + q.size()));
     for (std::size_t i = 0; i < spheres.size() && i < frame_index.size(); ++i) {
       const auto& local = cover.sphere_local[i];
-      const Eigen::Vector3d want =
-          pin.getLinkPose(static_cast<std::size_t>(frame_index[i])) * Eigen::Vector3d(local[0], local[1], local[2]);
-      const double error = (want - Eigen::Vector3d(spheres[i].x, spheres[i].y, spheres[i].z)).norm();
+      const Eigen::Vector3d want = pin.getLinkPose(static_cast<std::size_t>(frame_index[i])) *
+                                   Eigen::Vector3d(local[0], local[1], local[2]);
+      const double error =
+          (want - Eigen::Vector3d(spheres[i].x, spheres[i].y, spheres[i].z)).norm();
       if (error > kPoseTolerance) {
         std::ostringstream s;
-        s << std::setprecision(3) << "link '" << cover.sphere_frame_links[i] << "' stands " << error * 1000.0
-          << " mm from where the module puts it at " << vectorText(q) << ".";
+        s << std::setprecision(3) << "link '" << cover.sphere_frame_links[i] << "' stands "
+          << error * 1000.0 << " mm from where the module puts it at " << vectorText(q) << ".";
         why = fail(s.str());
         break;
       }
@@ -243,7 +253,8 @@ class Digest {
     if (g.getObjectType() == coal::OT_BVH) {
       const auto& m = static_cast<const coal::BVHModelBase&>(g);
       if (m.vertices) bytes(m.vertices->data(), m.vertices->size() * sizeof(coal::Vec3s));
-      if (m.tri_indices) bytes(m.tri_indices->data(), m.tri_indices->size() * sizeof(coal::Triangle));
+      if (m.tri_indices)
+        bytes(m.tri_indices->data(), m.tri_indices->size() * sizeof(coal::Triangle));
       return;
     }
     switch (g.getNodeType()) {
@@ -262,7 +273,8 @@ class Digest {
       case coal::GEOM_CONVEX: {
         const auto* c = dynamic_cast<const coal::Convex<coal::Triangle>*>(&g);
         if (c && c->points) bytes(c->points->data(), c->points->size() * sizeof(coal::Vec3s));
-        if (c && c->polygons) bytes(c->polygons->data(), c->polygons->size() * sizeof(coal::Triangle));
+        if (c && c->polygons)
+          bytes(c->polygons->data(), c->polygons->size() * sizeof(coal::Triangle));
         return;
       }
       default:
@@ -319,7 +331,8 @@ std::string containmentFailure(const LinkProblem& p) {
     beyond = std::max({beyond, spheres[k] - geometry[k], geometry[3 + k] - spheres[3 + k]});
   const std::string of_link = "the collision geometry of link '" + p.link + "'";
   if (beyond > 0.0)
-    return of_link + " sticks out at least " + millimetres(beyond) + " mm beyond the module's spheres for it.";
+    return of_link + " sticks out at least " + millimetres(beyond) +
+           " mm beyond the module's spheres for it.";
   const Containment c = proveContained(p.shapes, p.balls);
   if (c.contained) return "";
   if (!c.unsupported.empty())
@@ -329,15 +342,17 @@ std::string containmentFailure(const LinkProblem& p) {
     return "the proof that the collision geometry of link '" + p.link +
            "' lies inside the module's spheres did not close within its budget of triangles.";
   if (c.protrusion > 0.0)
-    return of_link + " sticks out " + millimetres(c.protrusion) + " mm beyond the module's spheres for it.";
-  return of_link + " touches the surface of the module's spheres for it, so it cannot be proven inside them.";
+    return of_link + " sticks out " + millimetres(c.protrusion) +
+           " mm beyond the module's spheres for it.";
+  return of_link +
+         " touches the surface of the module's spheres for it, so it cannot be proven inside them.";
 }
 
 // Each covered link's shapes placed in the frame of its spheres, as the
 // articulation puts them (fixed joints, gripper values). Fails when a link
 // moves relative to that frame with a planned joint.
-std::optional<std::string> linkProblems(Articulation& art, const VampRobotInterface& robot, const Mismatch& fail,
-                                        std::vector<LinkProblem>& out) {
+std::optional<std::string> linkProblems(Articulation& art, const VampRobotInterface& robot,
+                                        const Mismatch& fail, std::vector<LinkProblem>& out) {
   const auto& cover = robot.cover();
   const auto& pin = *art.getPinocchioModel();
   const auto sphere_links = robot.sphereLinks();
@@ -376,7 +391,8 @@ std::optional<std::string> linkProblems(Articulation& art, const VampRobotInterf
     out.push_back(std::move(p));
   }
   auto relative = [&](const Placement& pl) {
-    return Eigen::Isometry3d(pin.getLinkPose(std::size_t(pl.frame)).inverse() * pin.getLinkPose(std::size_t(pl.link)));
+    return Eigen::Isometry3d(pin.getLinkPose(std::size_t(pl.frame)).inverse() *
+                             pin.getLinkPose(std::size_t(pl.link)));
   };
   std::vector<Eigen::Isometry3d> here;
   for (const auto& pl : placements) here.push_back(relative(pl));
@@ -402,13 +418,15 @@ std::optional<std::string> linkProblems(Articulation& art, const VampRobotInterf
     const auto& object = *objects[placements[k].object];
     for (std::size_t s = 0; s < object.shapes.size(); ++s)
       if (object.shapes[s] && object.shapes[s]->collisionGeometry())
-        out[k].shapes.emplace_back(object.shapes[s]->collisionGeometry().get(), here[k] * object.shape_poses[s]);
+        out[k].shapes.emplace_back(object.shapes[s]->collisionGeometry().get(),
+                                   here[k] * object.shape_poses[s]);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> containmentMismatch(Articulation& art, const VampRobotInterface& robot,
-                                               const std::string& module_key, const Mismatch& fail) {
+                                               const std::string& module_key,
+                                               const Mismatch& fail) {
   std::vector<LinkProblem> problems;
   if (auto why = linkProblems(art, robot, fail, problems)) return why;
   Digest digest;
@@ -424,7 +442,8 @@ std::optional<std::string> containmentMismatch(Articulation& art, const VampRobo
   {
     const std::lock_guard<std::mutex> lock(proofMutex());
     const auto it = proofCache().find(key);
-    if (it != proofCache().end()) return it->second.empty() ? std::nullopt : std::optional(fail(it->second));
+    if (it != proofCache().end())
+      return it->second.empty() ? std::nullopt : std::optional(fail(it->second));
   }
   std::string failure;
   for (const auto& p : problems) {
@@ -441,7 +460,8 @@ std::optional<std::string> containmentMismatch(Articulation& art, const VampRobo
 
 }  // namespace
 
-std::optional<std::string> moduleMismatch(Articulation& articulation, const VampRobotInterface& robot,
+std::optional<std::string> moduleMismatch(Articulation& articulation,
+                                          const VampRobotInterface& robot,
                                           const std::string& module_key) {
   const Mismatch fail(articulation.getName(), module_key);
   if (auto why = jointMismatch(articulation, robot, fail)) return why;
@@ -465,9 +485,9 @@ ModuleChoice chooseRobotModule(Articulation& articulation, const std::string& ro
     const auto robot = registry.create(key);
     std::optional<std::string> why;
     if (robot->dimension() != articulation.getQposDim())
-      why = "VAMP robot '" + std::string(robot->name()) + "' has dimension " + std::to_string(robot->dimension()) +
-            " but articulation '" + articulation.getName() + "' has " + std::to_string(articulation.getQposDim()) +
-            " DoF.";
+      why = "VAMP robot '" + std::string(robot->name()) + "' has dimension " +
+            std::to_string(robot->dimension()) + " but articulation '" + articulation.getName() +
+            "' has " + std::to_string(articulation.getQposDim()) + " DoF.";
     else
       why = moduleMismatch(articulation, *robot, key);
     if (!why) {

@@ -21,7 +21,8 @@ class VampRobotInterface;
 /// module's spheres for that link. Proofs are kept by a digest of the
 /// module and the placed geometry, so the same robot is proven once. The
 /// articulation is moved for the comparison and put back where it was.
-std::optional<std::string> moduleMismatch(ArticulationTpl<double>& articulation, const VampRobotInterface& robot,
+std::optional<std::string> moduleMismatch(ArticulationTpl<double>& articulation,
+                                          const VampRobotInterface& robot,
                                           const std::string& module_key);
 
 /// The registry key of the module that stands for `articulation` among
@@ -32,6 +33,7 @@ struct ModuleChoice {
   std::string key;
   std::optional<std::string> refusal;
 };
-ModuleChoice chooseRobotModule(ArticulationTpl<double>& articulation, const std::string& robot_name);
+ModuleChoice chooseRobotModule(ArticulationTpl<double>& articulation,
+                               const std::string& robot_name);
 
 }  // namespace qel::vamp_backend

@@ -20,9 +20,9 @@
 
 namespace qel::vamp_backend {
 
-VampMultiArmValidityChecker::VampMultiArmValidityChecker(std::shared_ptr<PlanningWorldTpl<double>> world,
-                                                         std::string articulation_name,
-                                                         std::shared_ptr<VampBackend> backend)
+VampMultiArmValidityChecker::VampMultiArmValidityChecker(
+    std::shared_ptr<PlanningWorldTpl<double>> world, std::string articulation_name,
+    std::shared_ptr<VampBackend> backend)
     : world_(std::move(world)),
       articulation_name_(std::move(articulation_name)),
       backend_(std::move(backend)),
@@ -33,9 +33,11 @@ VampMultiArmValidityChecker::~VampMultiArmValidityChecker() = default;
 bool VampMultiArmValidityChecker::isStateValid(const StateType& state,
                                                const std::vector<std::string>& other_names,
                                                const std::vector<StateType>& other_states,
-                                               const ArmJoints& joints, CollisionsCollective& collisions) {
+                                               const ArmJoints& joints,
+                                               CollisionsCollective& collisions) {
   if (!disabled_) {
-    if (const auto answer = sphereAnswer(state, other_names, other_states, joints, collisions)) return *answer;
+    if (const auto answer = sphereAnswer(state, other_names, other_states, joints, collisions))
+      return *answer;
   }
   return coal_.isStateValid(state, other_names, other_states, joints, collisions);
 }
@@ -59,7 +61,8 @@ std::optional<VampInterArmChecker::Attachment> VampMultiArmValidityChecker::othe
   const Eigen::Matrix4f e = art->getCurrEEPose().matrix().cast<float>();
   const Eigen::Matrix4f b = art->getBaseIsometry().matrix().cast<float>();
   art->setQpos(saved, true);
-  const Eigen::Affine3f module_ee(b * toEigen(arm.robot->endEffectorFk(std::vector<double>(n, 0.0))));
+  const Eigen::Affine3f module_ee(b *
+                                  toEigen(arm.robot->endEffectorFk(std::vector<double>(n, 0.0))));
   Eigen::Matrix4f correction = module_ee.inverse(Eigen::Isometry).matrix() * e;
   correction.row(3) << 0, 0, 0, 1;
   sync.setEndEffectorCorrection(correction);
@@ -81,7 +84,8 @@ void VampMultiArmValidityChecker::refreshInterArmAttachments(bool force) {
   attachment_scene_version_ = version;
 }
 
-void VampMultiArmValidityChecker::applyInterArmExclusions(const std::vector<std::string>& arm_names) {
+void VampMultiArmValidityChecker::applyInterArmExclusions(
+    const std::vector<std::string>& arm_names) {
   const auto& checker = inter_arm_checker_;
   if (!checker) return;
   for (const auto& [a, i, b, j] : pending_sphere_pairs_) checker->allowSpherePair(a, i, b, j);
@@ -106,7 +110,8 @@ void VampMultiArmValidityChecker::applyInterArmExclusions(const std::vector<std:
   }
 }
 
-bool VampMultiArmValidityChecker::ensureInterArmChecker(const std::vector<std::string>& other_names) {
+bool VampMultiArmValidityChecker::ensureInterArmChecker(
+    const std::vector<std::string>& other_names) {
   if (disabled_) return false;
   std::vector<std::string> arms{articulation_name_};
   arms.insert(arms.end(), other_names.begin(), other_names.end());
@@ -133,7 +138,7 @@ bool VampMultiArmValidityChecker::ensureInterArmChecker(const std::vector<std::s
       if (choice.refusal) {
         disabled_ = true;
         console::debug() << "[DEBUG] VAMP backend: delegating multi-agent validity "
-                  << "queries to the coal backend for this session. " << *choice.refusal;
+                         << "queries to the coal backend for this session. " << *choice.refusal;
         return false;
       }
       spec.robot_name = choice.key;
@@ -151,7 +156,7 @@ bool VampMultiArmValidityChecker::ensureInterArmChecker(const std::vector<std::s
     inter_arm_checker_.reset();
     inter_arm_names_.clear();
     console::debug() << "[DEBUG] VAMP backend: delegating multi-agent validity "
-              << "queries to the coal backend for this session. " << e.what();
+                     << "queries to the coal backend for this session. " << e.what();
     return false;
   }
   applyInterArmExclusions(arms);
@@ -161,16 +166,16 @@ bool VampMultiArmValidityChecker::ensureInterArmChecker(const std::vector<std::s
 }
 
 // The spheres' answer, or nothing to let coal answer.
-std::optional<bool> VampMultiArmValidityChecker::sphereAnswer(const StateType& state,
-                                                              const std::vector<std::string>& other_names,
-                                                              const std::vector<StateType>& other_states,
-                                                              const ArmJoints& joints,
-                                                              CollisionsCollective& collisions) {
+std::optional<bool> VampMultiArmValidityChecker::sphereAnswer(
+    const StateType& state, const std::vector<std::string>& other_names,
+    const std::vector<StateType>& other_states, const ArmJoints& joints,
+    CollisionsCollective& collisions) {
   std::vector<std::string> kept;
   std::vector<std::size_t> kept_index;
   for (std::size_t i = 0; i < other_names.size(); ++i) {
     const std::string& name = other_names[i];
-    if (name == articulation_name_ || std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
+    if (name == articulation_name_ || std::find(kept.begin(), kept.end(), name) != kept.end())
+      continue;
     kept.push_back(name);
     kept_index.push_back(i);
   }
@@ -185,8 +190,9 @@ std::optional<bool> VampMultiArmValidityChecker::sphereAnswer(const StateType& s
   std::vector<StateType> arm_states{own};
   for (const std::size_t i : kept_index) {
     if (i >= other_states.size()) {
-      throw std::runtime_error("VAMP multi-agent query: got " + std::to_string(other_states.size()) +
-                               " other-arm states for " + std::to_string(other_names.size()) +
+      throw std::runtime_error("VAMP multi-agent query: got " +
+                               std::to_string(other_states.size()) + " other-arm states for " +
+                               std::to_string(other_names.size()) +
                                " other-arm names; the two lists must be parallel.");
     }
     const StateType& s = other_states[i];

@@ -71,11 +71,13 @@ class VampMultiArmValidityChecker : public MultiArmValidityChecker {
   const std::vector<std::string>& interArmNames() const { return inter_arm_names_; }
 
  private:
-  std::optional<bool> sphereAnswer(const StateType& state, const std::vector<std::string>& other_names,
-                                   const std::vector<StateType>& other_states, const ArmJoints& joints,
-                                   CollisionsCollective& collisions);
+  std::optional<bool> sphereAnswer(const StateType& state,
+                                   const std::vector<std::string>& other_names,
+                                   const std::vector<StateType>& other_states,
+                                   const ArmJoints& joints, CollisionsCollective& collisions);
   VampEnvironmentSyncOptions syncOptions() const;
-  std::optional<VampInterArmChecker::Attachment> otherArmAttachment(const VampInterArmChecker::Arm& arm);
+  std::optional<VampInterArmChecker::Attachment> otherArmAttachment(
+      const VampInterArmChecker::Arm& arm);
 
   std::shared_ptr<PlanningWorldTpl<double>> world_;
   std::string articulation_name_;

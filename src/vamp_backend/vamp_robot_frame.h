@@ -9,7 +9,9 @@
 
 namespace qel::vamp_backend {
 
-inline Eigen::Matrix4f toEigen(const vamp::collision::Frame& f) { return Eigen::Map<const Eigen::Matrix4f>(f.data()); }
+inline Eigen::Matrix4f toEigen(const vamp::collision::Frame& f) {
+  return Eigen::Map<const Eigen::Matrix4f>(f.data());
+}
 
 inline vamp::collision::Frame toFrame(const Eigen::Matrix4f& m) {
   vamp::collision::Frame f;

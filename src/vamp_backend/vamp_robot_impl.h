@@ -121,16 +121,22 @@ class VampRobotImpl final : public VampRobotInterface {
         double d2 = 0.0;
         for (std::size_t j = 0; j < Robot::dimension; ++j) d2 += (b[j] - a[j]) * (b[j] - a[j]);
         out.kernel_calls += std::max<std::size_t>(
-            static_cast<std::size_t>(std::ceil(std::sqrt(d2) * double(Robot::resolution) / double(kLanes))), 1);
+            static_cast<std::size_t>(
+                std::ceil(std::sqrt(d2) * double(Robot::resolution) / double(kLanes))),
+            1);
       }
       return out;
     }
     return interleavedMotions(motions, out);
   }
 
-  void setEnvironment(const vamp::collision::Environment<float>& env) override { environment_ = Env(env); }
+  void setEnvironment(const vamp::collision::Environment<float>& env) override {
+    environment_ = Env(env);
+  }
 
-  vamp::collision::Frame endEffectorFk(const State& q) const override { return Robot::eefk(intake(q)); }
+  vamp::collision::Frame endEffectorFk(const State& q) const override {
+    return Robot::eefk(intake(q));
+  }
 
   std::vector<vamp::collision::Sphere<float>> sphereFk(const State& q) const override {
     auto spheres = Robot::sphere_fk(intake(q));
@@ -164,8 +170,8 @@ class VampRobotImpl final : public VampRobotInterface {
     out.reserve(Robot::candidate_group_pairs.size());
     for (const auto& p : Robot::candidate_group_pairs) {
       const std::size_t a = Robot::groups[p.a].first, b = Robot::groups[p.b].first;
-      out.push_back({p.a, p.b, Robot::sphere_link_index[a], Robot::sphere_link_index[b], Robot::sphere_links[a],
-                     Robot::sphere_links[b]});
+      out.push_back({p.a, p.b, Robot::sphere_link_index[a], Robot::sphere_link_index[b],
+                     Robot::sphere_links[a], Robot::sphere_links[b]});
     }
     return out;
   }
@@ -173,7 +179,6 @@ class VampRobotImpl final : public VampRobotInterface {
   std::vector<std::string_view> sphereLinks() const override {
     return std::vector<std::string_view>(Robot::sphere_links.begin(), Robot::sphere_links.end());
   }
-
 
   RrtConnectResult planRrtConnect(const State& start, const State& goal,
                                   const RrtConnectOptions& options) const override {
@@ -239,11 +244,14 @@ class VampRobotImpl final : public VampRobotInterface {
   }
 
  private:
-  static double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  static double seconds(std::chrono::steady_clock::time_point a,
+                        std::chrono::steady_clock::time_point b) {
     return double(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count()) / 1e9;
   }
 
-  bool attached() const { return environment_.attachment && !environment_.attachment->ee_frame.empty(); }
+  bool attached() const {
+    return environment_.attachment && !environment_.attachment->ee_frame.empty();
+  }
 
   unsigned mask(const Block& q, const Inflation* inf, bool stop_on_any) const {
     return detail::collisionMask<Robot, kLanes>(environment_, q, inf, stop_on_any);
@@ -267,7 +275,8 @@ class VampRobotImpl final : public VampRobotInterface {
   // samples, until a cell is free or small enough to decide: the cells of
   // validate_motion, so both give the same answer. A motion stops at its
   // first decided collision.
-  BatchResult& interleavedMotions(const std::vector<std::pair<State, State>>& motions, BatchResult& out) const {
+  BatchResult& interleavedMotions(const std::vector<std::pair<State, State>>& motions,
+                                  BatchResult& out) const {
     using Cell = typename Robot::MotionCell;
     const std::size_t m = motions.size();
     struct Job {

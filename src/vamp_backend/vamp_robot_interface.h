@@ -61,7 +61,8 @@ class VampRobotInterface {
   virtual BatchResult areStatesValid(const std::vector<State>& states) const = 0;
   /// The straight motion a -> b; a is covered by the certified sample next to it.
   virtual bool isMotionValid(const State& a, const State& b) const = 0;
-  virtual BatchResult areMotionsValid(const std::vector<std::pair<State, State>>& motions) const = 0;
+  virtual BatchResult areMotionsValid(
+      const std::vector<std::pair<State, State>>& motions) const = 0;
 
   virtual void setEnvironment(const vamp::collision::Environment<float>& env) = 0;
 

@@ -18,35 +18,39 @@ void throwIntakeLength(std::size_t length, std::size_t dimension) {
 
 void throwIntakeNotFinite(std::size_t index, double value) {
   std::ostringstream msg;
-  msg << "VAMP backend: state value " << index << " is " << value << "; joint values must be finite.";
+  msg << "VAMP backend: state value " << index << " is " << value
+      << "; joint values must be finite.";
   throw std::runtime_error(msg.str());
 }
 
 }  // namespace detail
 
-VampRobotRegistry::Factory VampRobotRegistry::makeFactory(const std::string& name, float query_radius,
-                                                          units::Factory sse, units::Factory avx2) {
+VampRobotRegistry::Factory VampRobotRegistry::makeFactory(const std::string& name,
+                                                          float query_radius, units::Factory sse,
+                                                          units::Factory avx2) {
   return [name, query_radius, sse, avx2](VampIsa isa) {
     if (isa == VampIsa::automatic) isa = automaticIsa();
     if (isa == VampIsa::avx2) {
       if (!avx2 || !avx2Available())
-        throw std::runtime_error("VAMP robot registry: robot '" + name +
-                                 "' asked for AVX2 kernels, but this build or this CPU has no AVX2 and FMA.");
+        throw std::runtime_error(
+            "VAMP robot registry: robot '" + name +
+            "' asked for AVX2 kernels, but this build or this CPU has no AVX2 and FMA.");
       return avx2(query_radius);
     }
     return sse(query_radius);
   };
 }
 
-void VampRobotRegistry::registerRobot(const std::string& name, float query_radius, units::Factory sse,
-                                      units::Factory avx2) {
+void VampRobotRegistry::registerRobot(const std::string& name, float query_radius,
+                                      units::Factory sse, units::Factory avx2) {
   factories[name] = makeFactory(name, query_radius, sse, avx2);
   modules[name] = factories[name];
   module_keys[name] = {name};
 }
 
 void VampRobotRegistry::registerAlternative(const std::string& name, const std::string& module_key,
-                                            float query_radius, units::Factory sse, units::Factory avx2) {
+                                            float query_radius, units::Factory sse,
+                                            units::Factory avx2) {
   modules[module_key] = makeFactory(name, query_radius, sse, avx2);
   module_keys[name].push_back(module_key);
 }
@@ -93,8 +97,9 @@ void VampRobotRegistry::registerBuiltins() {
     registerRobot(name, query_radius, sse, avx2);
     modules[stem] = modules[name];
   };
-#define VAMP_ROBOT(stem, Struct, registry) \
-  add(registry, #stem, units::stem##_query_radius(), units::stem##_sse, QEL_VAMP_AVX2_FACTORY(stem));
+#define VAMP_ROBOT(stem, Struct, registry)                              \
+  add(registry, #stem, units::stem##_query_radius(), units::stem##_sse, \
+      QEL_VAMP_AVX2_FACTORY(stem));
 #include "vamp/robots/robot_list.def"
 #undef VAMP_ROBOT
 }
@@ -106,7 +111,8 @@ std::string VampRobotRegistry::resolve(const std::string& name) const {
   std::string base = name;
   while (!base.empty() && base.back() >= '0' && base.back() <= '9') base.pop_back();
   if (!base.empty() && base != name && factories.count(base)) return base;
-  std::string msg = "VAMP robot registry: no Robot_Module registered for robot '" + name + "'. Registered robots:";
+  std::string msg = "VAMP robot registry: no Robot_Module registered for robot '" + name +
+                    "'. Registered robots:";
   if (factories.empty()) msg += " (none)";
   bool first = true;
   for (const auto& entry : factories) {
@@ -114,12 +120,15 @@ std::string VampRobotRegistry::resolve(const std::string& name) const {
     msg += entry.first + "'";
     first = false;
   }
-  msg += ". To add a robot, generate a Robot_Module with VAMP's cricket tracing compiler and register it (see "
-         "vamp_robot_registry).";
+  msg +=
+      ". To add a robot, generate a Robot_Module with VAMP's cricket tracing compiler and register "
+      "it (see "
+      "vamp_robot_registry).";
   throw std::runtime_error(msg);
 }
 
-std::unique_ptr<VampRobotInterface> VampRobotRegistry::create(const std::string& name, VampIsa isa) const {
+std::unique_ptr<VampRobotInterface> VampRobotRegistry::create(const std::string& name,
+                                                              VampIsa isa) const {
   const auto module = modules.find(name);
   if (module != modules.end()) return module->second(isa);
   return factories.at(resolve(name))(isa);

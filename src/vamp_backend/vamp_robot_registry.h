@@ -40,7 +40,8 @@ class VampRobotRegistry {
   /// `name`, or else of the first module of the robot `name` finds. Throws
   /// std::runtime_error naming the robot and listing the registered ones,
   /// or when `isa` is avx2 and avx2Available() is false.
-  std::unique_ptr<VampRobotInterface> create(const std::string& name, VampIsa isa = VampIsa::automatic) const;
+  std::unique_ptr<VampRobotInterface> create(const std::string& name,
+                                             VampIsa isa = VampIsa::automatic) const;
   /// The registry key `name` finds (itself, or its stem); throws as create does.
   std::string resolve(const std::string& name) const;
   std::vector<std::string> registeredNames() const;
@@ -51,11 +52,13 @@ class VampRobotRegistry {
  private:
   VampRobotRegistry() = default;
   void registerBuiltins();
-  void registerRobot(const std::string& name, float query_radius, units::Factory sse, units::Factory avx2);
+  void registerRobot(const std::string& name, float query_radius, units::Factory sse,
+                     units::Factory avx2);
   /// A further module of the robot `name`, tried after those before it.
-  void registerAlternative(const std::string& name, const std::string& module_key, float query_radius,
-                           units::Factory sse, units::Factory avx2);
-  static Factory makeFactory(const std::string& name, float query_radius, units::Factory sse, units::Factory avx2);
+  void registerAlternative(const std::string& name, const std::string& module_key,
+                           float query_radius, units::Factory sse, units::Factory avx2);
+  static Factory makeFactory(const std::string& name, float query_radius, units::Factory sse,
+                             units::Factory avx2);
 
   std::map<std::string, Factory> factories;
   /// Every module by its key; a robot name is the key of its first module.

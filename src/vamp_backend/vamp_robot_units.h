@@ -23,7 +23,7 @@ constexpr float queryRadius() {
   return widest;
 }
 
-#define VAMP_ROBOT(stem, Struct, registry)                              \
+#define VAMP_ROBOT(stem, Struct, registry)                             \
   std::unique_ptr<VampRobotInterface> stem##_sse(float query_radius);  \
   std::unique_ptr<VampRobotInterface> stem##_avx2(float query_radius); \
   float stem##_query_radius();

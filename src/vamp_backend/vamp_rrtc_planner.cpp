@@ -43,7 +43,8 @@ void VampRrtcPlanner::initializePlanner(const std::shared_ptr<ActionSpace>& acti
   const auto backend = vamp_backend::vampBackendOf(space->validity().validityChecker());
   if (!backend) {
     throw std::runtime_error(
-        "vamp_rrtc: the VAMP backend is not attached; plan with validity_backend=vamp (or auto on a "
+        "vamp_rrtc: the VAMP backend is not attached; plan with validity_backend=vamp (or auto on "
+        "a "
         "robot with a Robot_Module).");
   }
   const std::size_t d = vamp_backend::vampDimension(*backend);
@@ -59,14 +60,16 @@ void VampRrtcPlanner::initializePlanner(const std::shared_ptr<ActionSpace>& acti
 void VampRrtcPlanner::initializePlanner(const std::shared_ptr<ActionSpace>&, const StateType&,
                                         const std::shared_ptr<Condition>&) {
   throw std::runtime_error(
-      "vamp_rrtc: only joint goals are supported (RRT-Connect samples towards a goal configuration; "
+      "vamp_rrtc: only joint goals are supported (RRT-Connect samples towards a goal "
+      "configuration; "
       "use a search-based planner, or solve IK first, for pose goals).");
 }
 
 bool VampRrtcPlanner::plan(std::vector<StateType>& path) {
   path.clear();
   const auto space = std::dynamic_pointer_cast<ManipulationActionSpace>(action_space_);
-  const auto attached = space ? vamp_backend::vampBackendOf(space->validity().validityChecker()) : nullptr;
+  const auto attached =
+      space ? vamp_backend::vampBackendOf(space->validity().validityChecker()) : nullptr;
   if (!attached) return false;
   auto& backend = *attached;
 
@@ -88,7 +91,8 @@ bool VampRrtcPlanner::plan(std::vector<StateType>& path) {
   stats_.num_generated = static_cast<int>(result.raw_waypoints);
   stats_.bonus_stats["rrtc_iterations"] = static_cast<double>(result.iterations);
   stats_.bonus_stats["rrtc_raw_waypoints"] = static_cast<double>(result.raw_waypoints);
-  stats_.bonus_stats["rrtc_waypoints"] = result.solved ? static_cast<double>(result.path.size()) : 0.0;
+  stats_.bonus_stats["rrtc_waypoints"] =
+      result.solved ? static_cast<double>(result.path.size()) : 0.0;
   stats_.bonus_stats["rrtc_solve_time"] = result.solve_time;
   stats_.bonus_stats["rrtc_simplify_time"] = result.simplify_time;
   if (!result.solved || result.path.empty()) return false;
@@ -103,7 +107,8 @@ bool VampRrtcPlanner::plan(std::vector<StateType>& path) {
     double d2 = 0.0;
     const auto& a = solution_path_[i];
     const auto& b = solution_path_[i + 1];
-    for (std::size_t j = 0; j < std::min(a.size(), b.size()); ++j) d2 += (b[j] - a[j]) * (b[j] - a[j]);
+    for (std::size_t j = 0; j < std::min(a.size(), b.size()); ++j)
+      d2 += (b[j] - a[j]) * (b[j] - a[j]);
     solution_costs_[i] = std::sqrt(d2);
     cost += solution_costs_[i];
   }
@@ -126,7 +131,8 @@ bool VampRrtcPlanner::reconstructPath(std::vector<StateType>& path) {
   return !solution_path_.empty();
 }
 
-bool VampRrtcPlanner::reconstructPath(std::vector<StateType>& path, std::vector<double>& transition_costs) {
+bool VampRrtcPlanner::reconstructPath(std::vector<StateType>& path,
+                                      std::vector<double>& transition_costs) {
   path = solution_path_;
   transition_costs = solution_costs_;
   return !solution_path_.empty();

@@ -29,7 +29,8 @@ class VampRrtcPlanner : public Planner {
   /// Fresh statistics and no path; keeps the space, the states and the parameters.
   void resetPlanningData() override;
   bool reconstructPath(std::vector<StateType>& path) override;
-  bool reconstructPath(std::vector<StateType>& path, std::vector<double>& transition_costs) override;
+  bool reconstructPath(std::vector<StateType>& path,
+                       std::vector<double>& transition_costs) override;
   bool isGoalState(int state_id) override;
 
   const vamp::planning::RRTCSettings& params() const { return settings_; }

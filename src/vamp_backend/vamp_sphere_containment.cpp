@@ -37,7 +37,9 @@ class Prover {
   }
 
   // The triangle's surface, and every point within `grow` of it.
-  void triangle(const Vec& a, const Vec& b, const Vec& c, double grow) { triangle(a, b, c, grow, all_); }
+  void triangle(const Vec& a, const Vec& b, const Vec& c, double grow) {
+    triangle(a, b, c, grow, all_);
+  }
 
   // A solid sphere held whole by one ball needs no surface.
   bool sphereHeld(const Vec& centre, double radius) const {
@@ -52,7 +54,8 @@ class Prover {
 
  private:
   // Only balls that reach the triangle's bounding sphere can hold any of it.
-  void triangle(const Vec& a, const Vec& b, const Vec& c, double grow, const std::vector<std::size_t>& near) {
+  void triangle(const Vec& a, const Vec& b, const Vec& c, double grow,
+                const std::vector<std::size_t>& near) {
     if (budget_ == 0) {
       contained_ = false;
       exhausted_ = true;
@@ -60,14 +63,17 @@ class Prover {
     }
     --budget_;
     const Vec mid = (a + b + c) / 3.0;
-    const double reach = std::sqrt(std::max({(a - mid).squaredNorm(), (b - mid).squaredNorm(), (c - mid).squaredNorm()}));
+    const double reach = std::sqrt(
+        std::max({(a - mid).squaredNorm(), (b - mid).squaredNorm(), (c - mid).squaredNorm()}));
     std::vector<std::size_t> here;
     for (const std::size_t i : near)
       if ((balls_[i].centre - mid).norm() < balls_[i].radius + reach) here.push_back(i);
-    const double longest = std::sqrt(std::max({(b - a).squaredNorm(), (c - b).squaredNorm(), (a - c).squaredNorm()}));
+    const double longest =
+        std::sqrt(std::max({(b - a).squaredNorm(), (c - b).squaredNorm(), (a - c).squaredNorm()}));
     if (oneBallHolds(here, a, b, c, grow)) return;
     const double margin = grow + longest * kInvSqrt3;
-    if (ballHolds(here, a, margin) && ballHolds(here, b, margin) && ballHolds(here, c, margin)) return;
+    if (ballHolds(here, a, margin) && ballHolds(here, b, margin) && ballHolds(here, c, margin))
+      return;
     const double out = std::max({gap(a), gap(b), gap(c), gap(mid)});
     if (out > 0.0 || longest <= kFinest) {
       contained_ = false;
@@ -93,8 +99,8 @@ class Prover {
     for (const std::size_t i : near) {
       const auto& ball = balls_[i];
       const double r = ball.radius - grow;
-      if (r >= 0.0 && (a - ball.centre).squaredNorm() <= r * r && (b - ball.centre).squaredNorm() <= r * r &&
-          (c - ball.centre).squaredNorm() <= r * r)
+      if (r >= 0.0 && (a - ball.centre).squaredNorm() <= r * r &&
+          (b - ball.centre).squaredNorm() <= r * r && (c - ball.centre).squaredNorm() <= r * r)
         return true;
     }
     return false;
@@ -157,14 +163,16 @@ void proveSphere(Prover& prover, double r, const Eigen::Isometry3d& pose) {
   const Vec centre = pose.translation();
   if (prover.sphereHeld(centre, r)) return;
   const double t = (1.0 + std::sqrt(5.0)) / 2.0;
-  std::vector<Vec> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                        {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+  std::vector<Vec> v = {{-1, t, 0},  {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
+                        {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
   std::vector<std::array<Vec, 3>> faces;
-  const int f[20][3] = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-                        {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
-                        {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
-  for (const auto& face : f) faces.push_back({v[std::size_t(face[0])].normalized(), v[std::size_t(face[1])].normalized(),
-                                              v[std::size_t(face[2])].normalized()});
+  const int f[20][3] = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                        {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                        {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                        {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+  for (const auto& face : f)
+    faces.push_back({v[std::size_t(face[0])].normalized(), v[std::size_t(face[1])].normalized(),
+                     v[std::size_t(face[2])].normalized()});
   for (int s = 0; s < kSphereSubdivisions; ++s) {
     std::vector<std::array<Vec, 3>> finer;
     for (const auto& [a, b, c] : faces) {
@@ -210,7 +218,8 @@ std::string shapeTypeName(const coal::CollisionGeometry& geometry) {
   }
 }
 
-Containment proveContained(const std::vector<PlacedShape>& shapes, const std::vector<CoverBall>& balls) {
+Containment proveContained(const std::vector<PlacedShape>& shapes,
+                           const std::vector<CoverBall>& balls) {
   Containment out;
   Prover prover(balls);
   for (const auto& [geometry, pose] : shapes) {

@@ -43,7 +43,8 @@ struct Containment {
 /// a ball; otherwise it is split in four and tried again. Round shapes are
 /// inscribed polyhedra grown by their largest gap to the true surface.
 /// Meshes, boxes, cylinders, spheres and triangle convexes are proven.
-Containment proveContained(const std::vector<PlacedShape>& shapes, const std::vector<CoverBall>& balls);
+Containment proveContained(const std::vector<PlacedShape>& shapes,
+                           const std::vector<CoverBall>& balls);
 
 /// "coal::Box" and the like, for messages.
 std::string shapeTypeName(const coal::CollisionGeometry& geometry);

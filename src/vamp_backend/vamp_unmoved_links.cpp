@@ -24,7 +24,8 @@ using Body = collision_detection::coal::COALObjectPtr<double>;
 
 // Everything the articulation's links may meet that is not the articulation
 // itself: objects, other articulations' links, bodies attached to others.
-std::vector<Body> obstaclesOf(const PlanningWorldTpl<double>& world, const std::string& articulation_name) {
+std::vector<Body> obstaclesOf(const PlanningWorldTpl<double>& world,
+                              const std::string& articulation_name) {
   std::vector<Body> obstacles;
   for (const auto& name : world.getObjectNames()) {
     if (!world.isObjectAttached(name)) {
@@ -54,14 +55,16 @@ bool touchesAny(const Body& link, const std::vector<Body>& obstacles,
     const auto permission = acm.getAllowedCollision(link->name, obstacle->name);
     if (permission && *permission == collision_detection::CollisionPermission::ALLOWED) continue;
     ::coal::CollisionResult result;
-    if (collision_detection::coal::collide<double>(link, obstacle, request, result) > 0) return true;
+    if (collision_detection::coal::collide<double>(link, obstacle, request, result) > 0)
+      return true;
   }
   return false;
 }
 
 }  // namespace
 
-std::uint64_t unmovedFreeLinks(const PlanningWorldTpl<double>& world, const std::string& articulation_name,
+std::uint64_t unmovedFreeLinks(const PlanningWorldTpl<double>& world,
+                               const std::string& articulation_name,
                                const VampRobotInterface& robot) {
   const auto art = requireArticulation(&world, articulation_name, "VAMP backend");
   // The links' coal objects where the current base pose puts them.
@@ -87,8 +90,9 @@ std::uint64_t unmovedFreeLinks(const PlanningWorldTpl<double>& world, const std:
     const std::string frame = art->toPrefixedName(name);
     if (object == object_of_link.end() || !pin.model().existFrame(frame)) continue;
     const auto chain = pin.getChainJointIndex(frame);
-    const bool moved = std::any_of(chain.begin(), chain.end(),
-                                   [&planned_joints](std::size_t j) { return planned_joints.count(j) > 0; });
+    const bool moved = std::any_of(chain.begin(), chain.end(), [&planned_joints](std::size_t j) {
+      return planned_joints.count(j) > 0;
+    });
     if (moved || touchesAny(object->second, obstacles, acm)) continue;
     left_out |= std::uint64_t{1} << l;
   }

@@ -20,7 +20,8 @@ class VampRobotInterface;
 /// every state of a plan while the scene stands still, so its spheres, which
 /// reach up to the cover's tolerance beyond its shape, need not be tested
 /// against the obstacles.
-std::uint64_t unmovedFreeLinks(const PlanningWorldTpl<double>& world, const std::string& articulation_name,
+std::uint64_t unmovedFreeLinks(const PlanningWorldTpl<double>& world,
+                               const std::string& articulation_name,
                                const VampRobotInterface& robot);
 
 }  // namespace qel::vamp_backend

@@ -16,12 +16,12 @@
 
 #include "collision/coal_model.h"
 #include "common/console.h"
+#include "common/temp_file.h"
 #include "kinematics/urdf_check.h"
 #include "kinematics/utils.h"
 #include "world/name_prefixing.h"
 #include "world/srdf_check.h"
 #include "world/srdf_generator.h"
-#include "common/temp_file.h"
 
 namespace qel {
 
@@ -67,9 +67,9 @@ std::string createTempSRDF(const NameOf& name_of, const std::string& text) {
     path = temp_file::tempPath(name_of(g_temp_srdf_counter.fetch_add(1)));
     if (temp_file::createExclusive(path, text)) return path;
   }
-  throw std::runtime_error("Failed to create a temporary SRDF file: " +
-                           std::to_string(kMaxTempFileAttempts) +
-                           " candidate names already exist, the last one " + path);
+  throw std::runtime_error(
+      "Failed to create a temporary SRDF file: " + std::to_string(kMaxTempFileAttempts) +
+      " candidate names already exist, the last one " + path);
 }
 
 std::string packageDirOf(const std::string& path) {
@@ -115,8 +115,8 @@ std::string inUserTerms(std::string message, const std::string& urdf_path,
   const std::string copy = temp_file::tempPath("prefixed_robot_" + processId() + "_");
   for (size_t at = message.find(copy); at != std::string::npos; at = message.find(copy, at)) {
     size_t end = at + copy.size();
-    while (end < message.size() && (std::isdigit(static_cast<unsigned char>(message[end])) ||
-                                    message[end] == '_'))
+    while (end < message.size() &&
+           (std::isdigit(static_cast<unsigned char>(message[end])) || message[end] == '_'))
       ++end;
     if (message.compare(end, 5, ".urdf") == 0) end += 5;
     message.replace(at, end - at, urdf_path);
@@ -148,8 +148,8 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
   // A repeated joint would leave the move group and one value unwritten.
   for (const auto* names : {&link_names, &joint_names}) {
     for (size_t i = 0; i < names->size(); ++i) {
-      if (std::find(names->begin(), names->begin() + static_cast<std::ptrdiff_t>(i),
-                    (*names)[i]) != names->begin() + static_cast<std::ptrdiff_t>(i)) {
+      if (std::find(names->begin(), names->begin() + static_cast<std::ptrdiff_t>(i), (*names)[i]) !=
+          names->begin() + static_cast<std::ptrdiff_t>(i)) {
         throw std::invalid_argument(std::string("Articulation: ") +
                                     (names == &link_names ? "link " : "joint ") + (*names)[i] +
                                     " is given more than once");
@@ -162,7 +162,7 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
   const auto rethrowNamingURDF = [&](const std::exception& e) {
     const std::string cause = inUserTerms(e.what(), urdf_filename, prefix_);
     rethrowWithMessage(cause.compare(0, urdf_lead.size(), urdf_lead) == 0 ? cause
-                                                                         : urdf_lead + cause);
+                                                                          : urdf_lead + cause);
   };
   if (prefix_.empty()) {
     try {
@@ -191,7 +191,8 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
     if (!unknown.empty()) {
       auto line = console::warning(std::cerr);
       line << "SRDF " << srdf_filename << ": " << unknown.size()
-           << " references to links the robot does not have are ignored, among them: " << unknown.front();
+           << " references to links the robot does not have are ignored, among them: "
+           << unknown.front();
       for (size_t i = 1; i < unknown.size() && i < 3; ++i) line << "; " << unknown[i];
     }
   }
@@ -204,7 +205,9 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
   if (srdf_filename.empty()) {
     const std::string pid = processId();
     srdf_path = createTempSRDF(
-        [&](uint32_t n) { return "robot_auto_generated_" + pid + "_" + std::to_string(n) + ".srdf"; },
+        [&](uint32_t n) {
+          return "robot_auto_generated_" + pid + "_" + std::to_string(n) + ".srdf";
+        },
         "");
     temp_srdf_file_ = temp_file::makeRemovingHolder(srdf_path);
     generate = true;
@@ -233,10 +236,10 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
     rethrowNamingURDF(e);
   }
 
-  user_link_names_ = link_names.empty() ? toUserNames(pinocchio_model_->getLinkNames(false))
-                                        : link_names;
-  user_joint_names_ = joint_names.empty() ? toUserNames(pinocchio_model_->getJointNames(false))
-                                          : joint_names;
+  user_link_names_ =
+      link_names.empty() ? toUserNames(pinocchio_model_->getLinkNames(false)) : link_names;
+  user_joint_names_ =
+      joint_names.empty() ? toUserNames(pinocchio_model_->getJointNames(false)) : joint_names;
 
   if (generate) {
     if (verbose_) console::info() << "SRDF not found. Generating automatically...";
@@ -524,8 +527,8 @@ void ArticulationTpl<S>::setGripperJoints(const std::vector<std::string>& names)
       }
       const auto idx = static_cast<size_t>(it - user_joint_names_.begin());
       if (in_move_group(idx)) {
-        throw std::runtime_error("Gripper joint '" + name +
-                                 "' is already a move-group joint of '" + name_ + "'.");
+        throw std::runtime_error("Gripper joint '" + name + "' is already a move-group joint of '" +
+                                 name_ + "'.");
       }
       indices.push_back(idx);
     }
@@ -542,18 +545,18 @@ void ArticulationTpl<S>::setGripperJoints(const std::vector<std::string>& names)
       frozen.push_back(user_joint_names_[i]);
     }
     if (!frozen.empty()) {
-      console::warning() << "Warning: articulation '" << name_ << "' has "
-                << frozen.size()
-                << " non-move-group joint(s) not covered by move_group or gripper_joint_names: ["
-                << joinNames(frozen) << "]. These will stay frozen at their current value.";
+      console::warning()
+          << "Warning: articulation '" << name_ << "' has " << frozen.size()
+          << " non-move-group joint(s) not covered by move_group or gripper_joint_names: ["
+          << joinNames(frozen) << "]. These will stay frozen at their current value.";
     }
   }
   if (gripper_joint_indices_.size() > 2) {
-    console::warning() << "Warning: articulation '" << name_ << "' has "
-              << gripper_joint_indices_.size() << " gripper joint(s): ["
-              << joinNames(getGripperJointNames())
-              << "]. Double-check these are all intended to be gripper joints (most grippers are "
-                 "2-finger parallel-jaw).";
+    console::warning()
+        << "Warning: articulation '" << name_ << "' has " << gripper_joint_indices_.size()
+        << " gripper joint(s): [" << joinNames(getGripperJointNames())
+        << "]. Double-check these are all intended to be gripper joints (most grippers are "
+           "2-finger parallel-jaw).";
   }
 }
 
@@ -568,10 +571,10 @@ std::vector<std::string> ArticulationTpl<S>::getGripperJointNames() const {
 template <typename S>
 void ArticulationTpl<S>::setGripperQpos(const VectorX& values) {
   if (static_cast<size_t>(values.size()) != gripper_joint_indices_.size()) {
-    throw std::runtime_error("Length of provided gripper_qpos " + std::to_string(values.size()) +
-                             " =/= number of gripper joints: " +
-                             std::to_string(gripper_joint_indices_.size()) +
-                             " for articulation '" + name_ + "'.");
+    throw std::runtime_error(
+        "Length of provided gripper_qpos " + std::to_string(values.size()) +
+        " =/= number of gripper joints: " + std::to_string(gripper_joint_indices_.size()) +
+        " for articulation '" + name_ + "'.");
   }
   VectorX q = current_qpos_;
   for (size_t k = 0; k < gripper_joint_indices_.size(); ++k) {
@@ -596,9 +599,9 @@ void ArticulationTpl<S>::setQpos(const VectorX& q, bool full) {
   }
   if (full) {
     if (q.size() != current_qpos_.size()) {
-      throw std::runtime_error("Length of provided qpos " + std::to_string(q.size()) +
-                               " =/= dimension of full qpos: " +
-                               std::to_string(current_qpos_.size()));
+      throw std::runtime_error(
+          "Length of provided qpos " + std::to_string(q.size()) +
+          " =/= dimension of full qpos: " + std::to_string(current_qpos_.size()));
     }
     current_qpos_ = q;
   } else {

@@ -11,8 +11,8 @@ namespace {
 // Replaces every match of `pattern` by `lead` + prefix [+ "_" + group 1] +
 // '"'. The prefix is pasted as text, never as a regex format, so characters
 // such as '$' in it stay what they are.
-std::string replaceAll(const std::string& text, const std::regex& pattern,
-                       const std::string& lead, const std::string& prefix, bool keep_group) {
+std::string replaceAll(const std::string& text, const std::regex& pattern, const std::string& lead,
+                       const std::string& prefix, bool keep_group) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   auto last = text.cbegin();
@@ -58,10 +58,9 @@ void checkPrefix(std::string_view prefix) {
 
 std::string prefixURDF(const std::string& urdf_text, const std::string& prefix) {
   static const std::regex robot("<robot\\s+name=\"([^\"]+)\"", std::regex::ECMAScript);
-  static const std::vector<Attribute> attributes = {attribute("link name"), attribute("joint name"),
-                                                    attribute("parent link"),
-                                                    attribute("child link"),
-                                                    attribute("mimic joint")};
+  static const std::vector<Attribute> attributes = {
+      attribute("link name"), attribute("joint name"), attribute("parent link"),
+      attribute("child link"), attribute("mimic joint")};
   std::string text = replaceAll(urdf_text, robot, "<robot name=\"", prefix, false);
   for (const auto& a : attributes) text = replaceAll(text, a.pattern, a.lead, prefix, true);
   return text;

@@ -31,7 +31,8 @@ PlanningWorldTpl<S>::PlanningWorldTpl(const std::vector<ArticulationPtr>& articu
   for (const auto& articulation : articulations) {
     std::string key = articulation->getName();
     if (articulation_map_.count(key) != 0) {
-      console::info(std::cerr) << "Articulation with name " << key << " already exists. Renaming to avoid conflict.";
+      console::info(std::cerr) << "Articulation with name " << key
+                               << " already exists. Renaming to avoid conflict.";
       key = freeSuffixedName(articulation_map_, key);
     }
     checkDistinctLinkNames("PlanningWorld", *articulation, key);
@@ -41,7 +42,8 @@ PlanningWorldTpl<S>::PlanningWorldTpl(const std::vector<ArticulationPtr>& articu
   for (const auto& object : objects) {
     std::string key = object->name;
     if (object_map_.count(key) != 0) {
-      console::info(std::cerr) << "Object with name " << key << " already exists. Renaming to avoid conflict.";
+      console::info(std::cerr) << "Object with name " << key
+                               << " already exists. Renaming to avoid conflict.";
       key = freeSuffixedName(object_map_, key);
     }
     refuseLinkName("PlanningWorld", object->name);
@@ -75,7 +77,7 @@ PlanningWorldTpl<S>::PlanningWorldTpl(const PlanningWorldTpl& other)
     }
     if (articulation == articulation_map_.end()) {
       console::info(std::cerr) << "Attached body articulation not found in articulation map: "
-                << body->getAttachedArticulation()->getName();
+                               << body->getAttachedArticulation()->getName();
       continue;
     }
     attached_body_map_[key] = std::make_shared<AttachedBody>(
@@ -140,8 +142,8 @@ void PlanningWorldTpl<S>::checkDistinctLinkNames(const char* operation,
   for (const auto& [other_key, other] : articulation_map_) {
     for (const auto& link : other->toPrefixedNames(other->getUserLinkNames())) {
       if (own.count(link) != 0) {
-        throw std::invalid_argument(std::string(operation) + ": articulation " + key + " has link " + link +
-                                    ", which articulation " + other_key +
+        throw std::invalid_argument(std::string(operation) + ": articulation " + key +
+                                    " has link " + link + ", which articulation " + other_key +
                                     " already uses; load it with a prefix of its own");
       }
     }
@@ -171,12 +173,14 @@ void PlanningWorldTpl<S>::addArticulation(const ArticulationPtr& articulation, b
   for (const auto& link : articulation->toPrefixedNames(articulation->getUserLinkNames())) {
     if (object_map_.count(link) != 0) {
       throw std::invalid_argument("addArticulation: articulation " + final_name + " has link " +
-                                  link + ", which is the name of an object in the world; load "
+                                  link +
+                                  ", which is the name of an object in the world; load "
                                   "it with a prefix of its own");
     }
   }
   if (clash) {
-    console::info(std::cerr) << "Articulation with name " << name << " already exists. Renaming to avoid conflict.";
+    console::info(std::cerr) << "Articulation with name " << name
+                             << " already exists. Renaming to avoid conflict.";
     console::info(std::cerr) << "      New name: " << final_name;
   }
   articulation->setName(final_name);

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include <Eigen/Core>
 #include <coal/collision_data.h>
 #include <coal/collision_object.h>
+#include <Eigen/Core>
 
 #include "collision/allowed_collision_matrix.h"
 #include "collision/body_pair_table.h"

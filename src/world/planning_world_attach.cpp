@@ -116,8 +116,7 @@ void PlanningWorldTpl<S>::attachObject(const std::string& name, const std::strin
 
 template <typename S>
 void PlanningWorldTpl<S>::attachObject(const std::string& name, const std::string& art_name,
-                                       int link_id,
-                                       const std::vector<std::string>& touch_links) {
+                                       int link_id, const std::vector<std::string>& touch_links) {
   const auto link_pose = checkAttachArguments(name, art_name, link_id, true);
   const Pose<S> relative(link_pose.inverse(Eigen::Isometry) * object_map_.at(name)->pose);
   attachObject(name, art_name, link_id, relative, touch_links);
@@ -140,7 +139,8 @@ void PlanningWorldTpl<S>::attachObject(const std::string& name,
   // Checked before the old object goes, so a failed attach changes nothing.
   checkAttachArguments(name, art_name, link_id, false);
   refuseLinkName("attachObject", name);
-  if (!geometry) throw std::invalid_argument("attachObject: geometry of object " + name + " is null");
+  if (!geometry)
+    throw std::invalid_argument("attachObject: geometry of object " + name + " is null");
   removeObject(name);
   auto shape = std::make_shared<::coal::CollisionObject>(geometry, ::coal::Transform3s::Identity());
   addObject(name, shape);
@@ -154,7 +154,8 @@ void PlanningWorldTpl<S>::attachObject(const std::string& name,
                                        const Pose<S>& pose) {
   checkAttachArguments(name, art_name, link_id, false);
   refuseLinkName("attachObject", name);
-  if (!geometry) throw std::invalid_argument("attachObject: geometry of object " + name + " is null");
+  if (!geometry)
+    throw std::invalid_argument("attachObject: geometry of object " + name + " is null");
   removeObject(name);
   auto shape = std::make_shared<::coal::CollisionObject>(geometry, ::coal::Transform3s::Identity());
   addObject(name, shape);
@@ -170,8 +171,8 @@ void PlanningWorldTpl<S>::attachSphere(S radius, const std::string& art_name, in
 }
 
 template <typename S>
-void PlanningWorldTpl<S>::attachBox(const Vector3& size, const std::string& art_name,
-                                    int link_id, const Pose<S>& pose) {
+void PlanningWorldTpl<S>::attachBox(const Vector3& size, const std::string& art_name, int link_id,
+                                    const Pose<S>& pose) {
   const std::string name = art_name + "_" + std::to_string(link_id) + "_box";
   for (int i = 0; i < 3; ++i) requirePositiveFinite("attachBox", "size", name, size[i]);
   // Full side lengths; coal keeps half of them.
@@ -251,16 +252,15 @@ void PlanningWorldTpl<S>::printAttachedBodyPose() const {
 using World = PlanningWorldTpl<double>;
 template bool World::isObjectAttached(const std::string&) const;
 template World::AttachedBodyPtr World::getAttachedObject(const std::string&) const;
-template Pose<double>::Isometry3 World::checkAttachArguments(const std::string&,
-                                                             const std::string&, int, bool) const;
+template Pose<double>::Isometry3 World::checkAttachArguments(const std::string&, const std::string&,
+                                                             int, bool) const;
 template std::vector<std::string> World::detectTouchLinks(const std::string&) const;
 template void World::attachObject(const std::string&, const std::string&, int,
                                   const std::vector<std::string>&);
 template void World::attachObject(const std::string&, const std::string&, int);
-template void World::attachObject(const std::string&, const std::string&, int,
-                                  const Pose<double>&, const std::vector<std::string>&);
-template void World::attachObject(const std::string&, const std::string&, int,
-                                  const Pose<double>&);
+template void World::attachObject(const std::string&, const std::string&, int, const Pose<double>&,
+                                  const std::vector<std::string>&);
+template void World::attachObject(const std::string&, const std::string&, int, const Pose<double>&);
 template void World::attachObject(const std::string&,
                                   const std::shared_ptr<::coal::CollisionGeometry>&,
                                   const std::string&, int, const Pose<double>&,

@@ -268,12 +268,12 @@ bool PlanningWorldTpl<S>::isRobotCollidingWithSphere(const std::string& art_name
   if (!center.allFinite()) {
     throw std::invalid_argument("isRobotCollidingWithSphere: centre of the sphere is not finite");
   }
-  setQpos(art_name,
-          Eigen::Map<const VectorX>(qpos.data(), static_cast<Eigen::Index>(qpos.size())));
+  setQpos(art_name, Eigen::Map<const VectorX>(qpos.data(), static_cast<Eigen::Index>(qpos.size())));
   auto shape = std::make_shared<::coal::CollisionObject>(std::make_shared<::coal::Sphere>(radius));
-  const auto sphere = std::make_shared<COALObject>(
-      "sphere", Pose<S>(center, Eigen::Quaternion<S>::Identity()),
-      std::vector<std::shared_ptr<::coal::CollisionObject>>{shape}, std::vector<Pose<S>>{Pose<S>()});
+  const auto sphere =
+      std::make_shared<COALObject>("sphere", Pose<S>(center, Eigen::Quaternion<S>::Identity()),
+                                   std::vector<std::shared_ptr<::coal::CollisionObject>>{shape},
+                                   std::vector<Pose<S>>{Pose<S>()});
   // Only the named articulation's links: the question is whether that robot,
   // at these joint values, reaches into the sphere.
   const ::coal::CollisionRequest request;

@@ -104,10 +104,9 @@ collision_detection::DistanceReport PlanningWorldTpl<S>::distanceRobot(
   }
   for (const auto& [name, body] : attached_body_map_) {
     for (const auto& other : unplanned) {
-      takeIfCloser(best,
-                   other->getCOALModel()->distanceWith(body->getObject(), request,
-                                                       collision_matrix_),
-                   "attached_articulation");
+      takeIfCloser(
+          best, other->getCOALModel()->distanceWith(body->getObject(), request, collision_matrix_),
+          "attached_articulation");
     }
     for (const auto& object : objects) {
       if (skipPair(*collision_matrix_, name, object->name)) continue;
@@ -148,10 +147,10 @@ void PlanningWorldTpl<S>::saveToYaml(
   for (const auto& [name, articulation] : articulation_map_) {
     const Pose<S> pose = articulation->getBasePose();
     console::info() << "Articulation " << name << " has pose (" << std::to_string(pose.p.x()) << " "
-              << std::to_string(pose.p.y()) << " " << std::to_string(pose.p.z()) << "), ("
-              << std::to_string(pose.q.w()) << " " << std::to_string(pose.q.x()) << " "
-              << std::to_string(pose.q.y()) << " " << std::to_string(pose.q.z()) << ") and urdf "
-              << articulation->getPinocchioModel()->urdf();
+                    << std::to_string(pose.p.y()) << " " << std::to_string(pose.p.z()) << "), ("
+                    << std::to_string(pose.q.w()) << " " << std::to_string(pose.q.x()) << " "
+                    << std::to_string(pose.q.y()) << " " << std::to_string(pose.q.z())
+                    << ") and urdf " << articulation->getPinocchioModel()->urdf();
   }
 }
 

@@ -15,8 +15,8 @@
 #include "common/console.h"
 #include "kinematics/utils.h"
 #include "world/mesh_faces.h"
-#include "world/shape_checks.h"
 #include "world/planning_world.h"
+#include "world/shape_checks.h"
 
 namespace qel {
 
@@ -97,7 +97,8 @@ void PlanningWorldTpl<S>::refuseAttachedName(const char* operation, const std::s
 template <typename S>
 std::string PlanningWorldTpl<S>::freeObjectName(const std::string& name) const {
   if (object_map_.count(name) == 0) return name;
-  console::info(std::cerr) << "Object with name " << name << " already exists. Renaming to avoid conflict.";
+  console::info(std::cerr) << "Object with name " << name
+                           << " already exists. Renaming to avoid conflict.";
   for (size_t i = 1;; ++i) {
     std::string candidate = name + "_" + std::to_string(i);
     if (object_map_.count(candidate) == 0) return candidate;
@@ -127,8 +128,8 @@ void PlanningWorldTpl<S>::addObject(const std::string& name,
   const Eigen::Matrix<S, 3, 3> rotation = tf.getRotation().template cast<S>();
   const Pose<S> pose(tf.getTranslation().template cast<S>(),
                      utils::rotationMatrixToQuaternion<S>(rotation));
-  storeObject(std::make_shared<COALObject>(final_name, pose, std::vector<CollisionObjectPtr>{object},
-                                           std::vector<Pose<S>>{Pose<S>()}));
+  storeObject(std::make_shared<COALObject>(
+      final_name, pose, std::vector<CollisionObjectPtr>{object}, std::vector<Pose<S>>{Pose<S>()}));
 }
 
 template <typename S>
@@ -234,8 +235,8 @@ void PlanningWorldTpl<S>::addPointCloud(const std::string& name, const PointMatr
     octomap::OcTreeKey key;
     if (!inside || !tree->coordToKeyChecked(point, key)) {
       std::ostringstream message;
-      message << "addPointCloud: point " << i << " of point cloud " << name << " ("
-              << points(i, 0) << ", " << points(i, 1) << ", " << points(i, 2)
+      message << "addPointCloud: point " << i << " of point cloud " << name << " (" << points(i, 0)
+              << ", " << points(i, 1) << ", " << points(i, 2)
               << ") lies outside the octree's range of +-" << tree->getResolution() * 32768.0
               << " at resolution " << resolution;
       throw std::invalid_argument(message.str());

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "action_space/validity/coal_validity_checker.h"
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_type.h"
+#include "action_space/validity/coal_validity_checker.h"
 #include "kinematics/pose.h"
 #include "search/action_space.h"
 #include "support/stub_action_space.h"
@@ -62,9 +62,9 @@ class ManipulationValidatorTest : public ::testing::Test {
     arm->setMoveGroup("hand");
     world_ = std::make_shared<qel::PlanningWorld>();
     world_->addArticulation(arm, true);
-    world_->addBox("block", Eigen::Vector3d(0.3, 0.062, 0.02),
-                   qel::Pose<double>(Eigen::Vector3d(1.0, 0, 0.64),
-                                     Eigen::Quaterniond::Identity()));
+    world_->addBox(
+        "block", Eigen::Vector3d(0.3, 0.062, 0.02),
+        qel::Pose<double>(Eigen::Vector3d(1.0, 0, 0.64), Eigen::Quaterniond::Identity()));
     qel::ManipulationType type(std::string(QEL_CONFIG_DIR) + "/manip_3dof_mprim.yaml");
     type.setStateDiscretization({0.05, 0.05, 0.05});
     space_ = std::make_shared<qel::ManipulationActionSpace>(world_, arm->getName(), type, nullptr);
@@ -111,7 +111,8 @@ class ConservativeChecker : public qel::ValidityChecker {
     if (!confirmed_ && b[0] > 0.4) return false;
     return exact_.isMotionValid(a, b);
   }
-  std::shared_ptr<qel::ValidityChecker> cloneFor(std::shared_ptr<qel::PlanningWorld>) const override {
+  std::shared_ptr<qel::ValidityChecker> cloneFor(
+      std::shared_ptr<qel::PlanningWorld>) const override {
     return nullptr;
   }
   std::string backendName() const override { return "coal"; }

@@ -17,20 +17,23 @@ using qel::CoalValidityChecker;
 void addRadialWall(PlanningWorld& world, const std::string& name, double angle, double thickness,
                    double inner, double outer) {
   const double r = 0.5 * (inner + outer);
-  const qel::Pose<double> pose(Eigen::Vector3d(r * std::cos(angle), r * std::sin(angle), 0.5),
-                               Eigen::Quaterniond(Eigen::AngleAxisd(angle, Eigen::Vector3d::UnitZ())));
+  const qel::Pose<double> pose(
+      Eigen::Vector3d(r * std::cos(angle), r * std::sin(angle), 0.5),
+      Eigen::Quaterniond(Eigen::AngleAxisd(angle, Eigen::Vector3d::UnitZ())));
   world.addBox(name, Eigen::Vector3d(outer - inner, thickness, 0.3), pose);
 }
 
 // The world's own query, sampled densely: a reference that shares nothing
 // with the checker's pair plan or margins.
-bool denselyFree(PlanningWorld& world, const std::string& arm, const std::vector<std::string>& others,
-                 const State& from, const State& to, double step) {
+bool denselyFree(PlanningWorld& world, const std::string& arm,
+                 const std::vector<std::string>& others, const State& from, const State& to,
+                 double step) {
   double m = 0.0;
   for (std::size_t d = 0; d < from.size(); ++d) m = std::max(m, std::abs(to[d] - from[d]));
   const int n = std::max(2, static_cast<int>(std::ceil(m / step)) + 1);
   for (const State& q : qel::utils::interpolateStates(from, to, n)) {
-    world.setQpos(arm, Eigen::Map<const Eigen::VectorXd>(q.data(), static_cast<Eigen::Index>(q.size())));
+    world.setQpos(arm,
+                  Eigen::Map<const Eigen::VectorXd>(q.data(), static_cast<Eigen::Index>(q.size())));
     if (!world.checkCollision(coal::CollisionRequest(), arm, others).empty()) return false;
   }
   return true;
@@ -93,8 +96,9 @@ TEST(CoalValidityChecker, OtherArticulationsAreObstaclesWhereTheyStand) {
   auto b = makeArm("b");
   world.addArticulation(b, true);
   // b stands 1.2 m along x, turned to face a; both arms are planned.
-  b->setBasePose(qel::Pose<double>(Eigen::Vector3d(1.2, 0.0, 0.0),
-                                   Eigen::Quaterniond(Eigen::AngleAxisd(kPi, Eigen::Vector3d::UnitZ()))));
+  b->setBasePose(
+      qel::Pose<double>(Eigen::Vector3d(1.2, 0.0, 0.0),
+                        Eigen::Quaterniond(Eigen::AngleAxisd(kPi, Eigen::Vector3d::UnitZ()))));
   CoalValidityChecker checker(shared, "a");
   const State toward_b{0.0, 0.0, 0.1};
   // The tips meet: 0.8 + 0.8 > 1.2 at full slide; b's own query misses it.
@@ -113,13 +117,17 @@ TEST(CoalValidityChecker, StatesAgreeWithTheWorldQueryOnThePanda) {
   auto world = std::make_shared<PlanningWorld>();
   world->addArticulation(makePanda(), true);
   world->addArticulation(makePanda("other"), false);
-  world->getArticulation("other")->setBasePose(qel::Pose<double>(
-      Eigen::Vector3d(0.9, 0.0, 0.0), Eigen::Quaterniond(Eigen::AngleAxisd(kPi, Eigen::Vector3d::UnitZ()))));
-  addBox(*world, nullptr, "table", Eigen::Vector3d(0.6, 1.2, 0.04), Eigen::Vector3d(0.45, 0.0, 0.1));
-  addBox(*world, nullptr, "post", Eigen::Vector3d(0.05, 0.05, 0.8), Eigen::Vector3d(0.3, 0.35, 0.5));
+  world->getArticulation("other")->setBasePose(
+      qel::Pose<double>(Eigen::Vector3d(0.9, 0.0, 0.0),
+                        Eigen::Quaterniond(Eigen::AngleAxisd(kPi, Eigen::Vector3d::UnitZ()))));
+  addBox(*world, nullptr, "table", Eigen::Vector3d(0.6, 1.2, 0.04),
+         Eigen::Vector3d(0.45, 0.0, 0.1));
+  addBox(*world, nullptr, "post", Eigen::Vector3d(0.05, 0.05, 0.8),
+         Eigen::Vector3d(0.3, 0.35, 0.5));
   world->addSphere("ball", 0.08, at(-0.3, -0.3, 0.6));
   CoalValidityChecker checker(world, "panda");
-  const auto& limits = world->getArticulation("panda")->getPinocchioModel()->getJointsPositionLimits(true);
+  const auto& limits =
+      world->getArticulation("panda")->getPinocchioModel()->getJointsPositionLimits(true);
   std::mt19937 rng(11);
   int colliding = 0;
   for (int k = 0; k < 200; ++k) {
@@ -141,11 +149,14 @@ TEST(CoalValidityChecker, StatesAgreeWithTheWorldQueryOnThePanda) {
 TEST(CoalValidityChecker, PandaMotionsCalledValidAreFreeWhenSampledDensely) {
   auto world = std::make_shared<PlanningWorld>();
   world->addArticulation(makePanda(), true);
-  addBox(*world, nullptr, "shelf", Eigen::Vector3d(0.4, 0.8, 0.01), Eigen::Vector3d(0.55, 0.0, 0.45));
-  addBox(*world, nullptr, "rod", Eigen::Vector3d(0.005, 0.005, 1.0), Eigen::Vector3d(0.35, -0.3, 0.5));
+  addBox(*world, nullptr, "shelf", Eigen::Vector3d(0.4, 0.8, 0.01),
+         Eigen::Vector3d(0.55, 0.0, 0.45));
+  addBox(*world, nullptr, "rod", Eigen::Vector3d(0.005, 0.005, 1.0),
+         Eigen::Vector3d(0.35, -0.3, 0.5));
   addBox(*world, nullptr, "wall", Eigen::Vector3d(0.8, 0.005, 0.8), Eigen::Vector3d(0.0, 0.5, 0.4));
   CoalValidityChecker checker(world, "panda");
-  const auto& limits = world->getArticulation("panda")->getPinocchioModel()->getJointsPositionLimits(true);
+  const auto& limits =
+      world->getArticulation("panda")->getPinocchioModel()->getJointsPositionLimits(true);
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> delta(-0.5, 0.5);
   std::uniform_int_distribution<int> joint(0, 6);
@@ -177,7 +188,8 @@ TEST(CoalValidityChecker, AttachedBodiesAndMatrixEditsAreFollowed) {
   CoalValidityChecker checker(scene.world, "arm");
   const State a{0.0, 0.0, 0.0}, b{0.1, 0.0, 0.0};
   EXPECT_TRUE(checker.isMotionValid(a, b));
-  const int ee = static_cast<int>(scene.world->getArticulation("arm")->getPinocchioModel()->getLinkIndex("arm_ee"));
+  const int ee = static_cast<int>(
+      scene.world->getArticulation("arm")->getPinocchioModel()->getLinkIndex("arm_ee"));
   scene.world->attachBox(Eigen::Vector3d(0.3, 0.01, 0.01), "arm", ee, at(0.15, 0.0, 0.0));
   EXPECT_TRUE(checker.isStateValid(a));
   EXPECT_TRUE(checker.isStateValid(b));

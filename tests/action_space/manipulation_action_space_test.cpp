@@ -39,7 +39,8 @@ TEST(ManipulationActionSpaceConstruction, TakesLimitsMaskAndVelocitiesOfItsOwnAr
   EXPECT_DOUBLE_EQ(space.arm().jointLimits()[1].first, -1.0);
   EXPECT_DOUBLE_EQ(space.arm().jointLimits()[2].second, 0.1);
   EXPECT_EQ(space.arm().angleMask(), (std::vector<bool>{true, true, false}));
-  EXPECT_EQ(space.arm().manipulationType()->joint_velocity_limits_, (std::vector<double>{1, 2, 0.5}));
+  EXPECT_EQ(space.arm().manipulationType()->joint_velocity_limits_,
+            (std::vector<double>{1, 2, 0.5}));
   EXPECT_EQ(space.arm().manipulationType()->joint_names_,
             (std::vector<std::string>{"shoulder", "elbow", "slide"}));
   // The caller's type is copied, not shared.
@@ -139,11 +140,11 @@ TEST(ManipulationActionSpaceNormalise, RoundingStaysInsideTheLimits) {
     bool inside;
   };
   const std::vector<Case> cases = {
-      {{3.1, 0.95, 0.095}, {2.8, 0.6, 0.06}, true},      // each rounds past its upper limit
-      {{-3.1, -0.95, 0.0}, {-2.8, -0.6, 0.0}, true},     // and past its lower one
-      {{kPi, 1.0, 0.1}, {2.8, 0.6, 0.06}, true},         // exactly at the limits
-      {{0.5, 0.2, 0.04}, {0.4, 0.0, 0.06}, true},        // plain rounding inside
-      {{0.0, 1.2, 0.0}, {0.0, 1.2, 0.0}, false},         // outside stays outside
+      {{3.1, 0.95, 0.095}, {2.8, 0.6, 0.06}, true},   // each rounds past its upper limit
+      {{-3.1, -0.95, 0.0}, {-2.8, -0.6, 0.0}, true},  // and past its lower one
+      {{kPi, 1.0, 0.1}, {2.8, 0.6, 0.06}, true},      // exactly at the limits
+      {{0.5, 0.2, 0.04}, {0.4, 0.0, 0.06}, true},     // plain rounding inside
+      {{0.0, 1.2, 0.0}, {0.0, 1.2, 0.0}, false},      // outside stays outside
   };
   for (const Case& c : cases) {
     State s = c.in;

@@ -61,9 +61,9 @@ TEST(ManipulationArmValidity, CoalAnswersStatesMotionsAndPaths) {
   };
   const std::vector<Case> cases = {
       {{0.0, 0.0, 0.0}, {-0.2, 0.0, 0.0}, true, true},
-      {{0.0, 0.0, 0.0}, {0.2, 0.0, 0.0}, true, false},    // ends in the post
-      {{-0.4, 0.0, 0.0}, {0.6, 0.0, 0.0}, true, false},   // sweeps through it
-      {{0.0, 0.0, 0.2}, {0.0, 0.0, 0.0}, false, false},   // slide beyond 0.1
+      {{0.0, 0.0, 0.0}, {0.2, 0.0, 0.0}, true, false},            // ends in the post
+      {{-0.4, 0.0, 0.0}, {0.6, 0.0, 0.0}, true, false},           // sweeps through it
+      {{0.0, 0.0, 0.2}, {0.0, 0.0, 0.0}, false, false},           // slide beyond 0.1
       {{0.0, 0.0, 0.0, 4.0}, {-0.2, 0.0, 0.0, 5.0}, true, true},  // timed
   };
   for (const Case& c : cases) {

@@ -22,14 +22,15 @@ using qel::ManipulationEdgeActionSpace;
 using Ids = std::vector<std::vector<int>>;
 using Costs = std::vector<std::vector<double>>;
 
-std::shared_ptr<ManipulationEdgeActionSpace> edgeSpace(ArmScene& scene,
-                                                       std::shared_ptr<qel::BFSHeuristic> bfs = nullptr) {
+std::shared_ptr<ManipulationEdgeActionSpace> edgeSpace(
+    ArmScene& scene, std::shared_ptr<qel::BFSHeuristic> bfs = nullptr) {
   return std::make_shared<ManipulationEdgeActionSpace>(scene.world, "arm", scene.type, bfs);
 }
 
 std::vector<State> successorStates(qel::ActionSpace& space, const Ids& ids) {
   std::vector<State> out;
-  for (const auto& seq : ids) out.push_back(space.getRobotState(static_cast<size_t>(seq.back()))->state);
+  for (const auto& seq : ids)
+    out.push_back(space.getRobotState(static_cast<size_t>(seq.back()))->state);
   return out;
 }
 
@@ -153,7 +154,8 @@ TEST(ManipulationEdgeSpace, ProxyTestChecksLimitsOnly) {
 
 TEST(ManipulationEdgeSpace, SnapsToTheJointGoalAndTestsTheGoalRegion) {
   ArmScene scene;
-  auto grid = std::make_shared<dova::OccupancyGrid>(2.0, 2.0, 1.0, 0.05, -1.0, -1.0, 0.0, 0.2, true);
+  auto grid =
+      std::make_shared<dova::OccupancyGrid>(2.0, 2.0, 1.0, 0.05, -1.0, -1.0, 0.0, 0.2, true);
   auto bfs = std::make_shared<qel::BFSHeuristic>(grid, scene.world, "arm");
   const State goal{0.3, 0.0, 0.0};
   bfs->setGoalStateValue(goal);
@@ -204,7 +206,8 @@ TEST(ManipulationEdgeSpace, EachThreadHasItsWorldRenewedWithTheScene) {
   space->prepareThreads(3);
   std::vector<std::shared_ptr<qel::PlanningWorld>> got(3);
   std::vector<std::thread> threads;
-  for (int k = 0; k < 3; ++k) threads.emplace_back([&, k] { got[k] = space->threadPlanningWorld(); });
+  for (int k = 0; k < 3; ++k)
+    threads.emplace_back([&, k] { got[k] = space->threadPlanningWorld(); });
   for (auto& t : threads) t.join();
   EXPECT_NE(got[0], got[1]);
   EXPECT_NE(got[1], got[2]);

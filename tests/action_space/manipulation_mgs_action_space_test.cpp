@@ -103,7 +103,8 @@ TEST(ManipulationMGSActionSpaceTest, ParallelSuccessorsMatchTheSerialOnesAndLazy
   for (const auto& seq : serial_ids) EXPECT_TRUE(lazy.count(seq));
   // Every successor stays inside the joint limits.
   for (const auto& seq : lazy_ids) {
-    EXPECT_TRUE(m.arm().isWithinLimits(m.getRobotState(static_cast<std::size_t>(seq.back()))->state));
+    EXPECT_TRUE(
+        m.arm().isWithinLimits(m.getRobotState(static_cast<std::size_t>(seq.back()))->state));
   }
 }
 

@@ -34,11 +34,12 @@ class MultiArmSpaceTest : public testing::Test {
  protected:
   void SetUp() override {
     world_ = std::make_shared<PlanningWorld>();
-    for (const auto& [name, x, yaw] : {std::make_tuple("arm0", 0.0, 0.0),
-                                        std::make_tuple("arm1", 0.95, M_PI)}) {
+    for (const auto& [name, x, yaw] :
+         {std::make_tuple("arm0", 0.0, 0.0), std::make_tuple("arm1", 0.95, M_PI)}) {
       auto arm = makePanda(name);
-      arm->setBasePose(qel::Pose<double>(
-          Eigen::Vector3d(x, 0, 0), Eigen::Quaterniond(Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()))));
+      arm->setBasePose(
+          qel::Pose<double>(Eigen::Vector3d(x, 0, 0),
+                            Eigen::Quaterniond(Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()))));
       world_->addArticulation(arm, true);
     }
     testing::internal::CaptureStdout();
@@ -93,8 +94,10 @@ TEST_F(MultiArmSpaceTest, ConstraintsBlockOnlyWhatTheyName) {
   context->agent_paths[1] = {timed(reach(0.0), 0), timed(reach(0.0), 1)};
   const auto priority = std::make_shared<qel::VertexPriorityConstraint>(
       std::vector<int>{1}, std::vector<std::string>{"arm1"}, -1);
-  EXPECT_FALSE(space_->isSatisfyingConstraint(timed(reach(0.0), 6), timed(reach(0.0), 7), priority));
-  EXPECT_TRUE(space_->isSatisfyingConstraint(timed(reach(-0.9), 6), timed(reach(-0.9), 7), priority));
+  EXPECT_FALSE(
+      space_->isSatisfyingConstraint(timed(reach(0.0), 6), timed(reach(0.0), 7), priority));
+  EXPECT_TRUE(
+      space_->isSatisfyingConstraint(timed(reach(-0.9), 6), timed(reach(-0.9), 7), priority));
 }
 
 // A clearance constraint forbids the region where arm0 touches arm1, over
@@ -119,12 +122,12 @@ TEST_F(MultiArmSpaceTest, ClearanceConstraintsForbidTouchingTheOtherArmInTheirWi
   const std::vector<Case> cases = {
       {at4, timed(reach(0.1), 3), timed(reach(0.05), 4), false},  // another state, still touching
       {at4, timed(reach(-0.9), 3), timed(reach(-0.9), 4), true},
-      {at4, timed(reach(0.1), 4), timed(reach(0.05), 5), true},   // after the window
+      {at4, timed(reach(0.1), 4), timed(reach(0.05), 5), true},  // after the window
       {sweep, timed(reach(0.9), 3), timed(reach(0.9), 4), true},
       {sweep, timed(reach(-0.9), 3), timed(reach(-0.9), 4), false},  // arm1 comes to it
       {parked, timed(reach(-0.9), 8), timed(reach(-0.8), 9), true},
       {parked, timed(reach(-0.3), 20), timed(reach(0.0), 21), false},
-      {parked, timed(reach(-0.3), 4), timed(reach(0.0), 5), true},  // before the window
+      {parked, timed(reach(-0.3), 4), timed(reach(0.0), 5), true},   // before the window
       {parked, timed(reach(0.0), 9), timed(reach(0.0), -1), false},  // a collapsed state is in it
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -194,7 +197,8 @@ TEST_F(MultiArmSpaceTest, ConflictsBetweenPathsAndSubcosts) {
     std::pair<int, int> pair;
     space_->computeTransitionConflictsCost(timed(reach(-0.9), 0), timed(still, 1), cost);
     const State away = reach(-0.9);
-    return std::make_pair(cost, space_->validity().areArmMotionsApart(names, {away, away}, {still, still}, pair));
+    return std::make_pair(
+        cost, space_->validity().areArmMotionsApart(names, {away, away}, {still, still}, pair));
   };
   const auto close = ask();
   EXPECT_GT(close.first, 0.0);
@@ -225,11 +229,11 @@ TEST_F(MultiArmSpaceTest, MultiArmQueriesAndCertifiedMotions) {
   // motion is not.
   std::pair<int, int> pair{-1, -1};
   EXPECT_FALSE(space_->validity().areArmMotionsApart({"arm0", "arm1"}, {reach(-0.9), reach(-0.9)},
-                                          {reach(0.9), reach(0.9)}, pair));
+                                                     {reach(0.9), reach(0.9)}, pair));
   EXPECT_EQ(pair, std::make_pair(0, 1));
   // One arm stays on its side while the other sweeps its own: apart.
   EXPECT_TRUE(space_->validity().areArmMotionsApart({"arm0", "arm1"}, {reach(-0.9), reach(-0.9)},
-                                         {reach(-0.6), reach(-0.9)}, pair));
+                                                    {reach(-0.6), reach(-0.9)}, pair));
   EXPECT_FALSE(space_->isStateToStateValid(timed(reach(-0.9), 0), timed(reach(0.9), 1), {"arm1"},
                                            {reach(-0.9)}, {reach(0.9)}, collisions));
 }

@@ -30,8 +30,8 @@ constexpr double kDeg = 3.141592653589793 / 180.0;
 // against exactly.
 struct PandaScene {
   std::shared_ptr<PlanningWorld> world = std::make_shared<PlanningWorld>();
-  std::shared_ptr<dova::OccupancyGrid> grid = std::make_shared<dova::OccupancyGrid>(
-      2.0, 2.0, 1.5, 0.05, -1.0, -1.0, 0.0, 0.2, true);
+  std::shared_ptr<dova::OccupancyGrid> grid =
+      std::make_shared<dova::OccupancyGrid>(2.0, 2.0, 1.5, 0.05, -1.0, -1.0, 0.0, 0.2, true);
   ManipulationType type{std::string(QEL_CONFIG_DIR) + "/manip_7dof_mprim.yaml"};
   const Eigen::Vector3d box_size{0.15, 0.3, 0.5};
   const Eigen::Vector3d box_centre{0.5, 0.0, 0.25};
@@ -39,8 +39,7 @@ struct PandaScene {
 
   PandaScene() {
     world->addArticulation(makePanda(), true);
-    addBox(*world, grid.get(), "box", box_size + Eigen::Vector3d::Constant(2 * margin),
-           box_centre);
+    addBox(*world, grid.get(), "box", box_size + Eigen::Vector3d::Constant(2 * margin), box_centre);
     type.setStateDiscretization(std::vector<double>(7, kDeg));
   }
 };

@@ -90,14 +90,14 @@ TEST(ManipulationSnap, OnItsOwnJumpsToTheGoalsOfItsSource) {
   EXPECT_EQ(arm.workCounters().snap_ik_solves_, 1);
 
   int asked = 0;
-  qel::ManipulationSnap sourced(
-      arm, [&asked](const State&, const std::shared_ptr<qel::Condition>& goal,
-                    std::vector<State>& goals_out) {
-        EXPECT_NE(goal, nullptr);
-        asked += 1;
-        goals_out = {{0.0, 0.1, 0.0}};
-        return 3;
-      });
+  qel::ManipulationSnap sourced(arm,
+                                [&asked](const State&, const std::shared_ptr<qel::Condition>& goal,
+                                         std::vector<State>& goals_out) {
+                                  EXPECT_NE(goal, nullptr);
+                                  asked += 1;
+                                  goals_out = {{0.0, 0.1, 0.0}};
+                                  return 3;
+                                });
   seqs.clear();
   costs.clear();
   sourced.snapSequencesToGoal({0.0, 0.0, 0.0}, seqs, costs);

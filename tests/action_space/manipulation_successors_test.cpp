@@ -132,8 +132,8 @@ TEST(ManipulationSuccessors, TransitionChecksSampleNoCoarserThanATenthOfARadian)
     double gap;
     std::uint64_t states;
   };
-  const Case cases[] = {{0.0, 2}, {0.05, 2}, {0.2, 3}, {0.25, 4}, {0.3, 4},
-                        {0.30000000000000004, 5}, {1.0, 11}};
+  const Case cases[] = {
+      {0.0, 2}, {0.05, 2}, {0.2, 3}, {0.25, 4}, {0.3, 4}, {0.30000000000000004, 5}, {1.0, 11}};
   // In free space every sample is clear by the margin that certifies its
   // neighbouring pieces, so a motion costs exactly its samples.
   const qel::ValidityCounters& work = space->validity().validityChecker()->counters();

@@ -154,13 +154,13 @@ TEST_F(MprimFiles, FileTransitionCostCountsSteps) {
     double cost;
   };
   const Case cases[] = {
-      {{0, 0}, {0.25, 0.05}, 3},    // 2.5 steps round away from zero
+      {{0, 0}, {0.25, 0.05}, 3},  // 2.5 steps round away from zero
       {{0, 0}, {-0.25, 0.05}, 3},
-      {{0, 0}, {0, 0}, 1},          // never below one step
+      {{0, 0}, {0, 0}, 1},  // never below one step
       {{0, 0}, {0.04, 0.0}, 1},
       {{0, 0}, {0.1, 0.74}, 7},
       {{0, 0}, {nan, 0.5}, 1},
-      {{0, 0, 0}, {0, 0, 9}, 1},    // values beyond the discretization do not count
+      {{0, 0, 0}, {0, 0, 9}, 1},  // values beyond the discretization do not count
       {{}, {1, 1}, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(type.computeTransitionCost(c.a, c.b), c.cost);
@@ -169,9 +169,12 @@ TEST_F(MprimFiles, FileTransitionCostCountsSteps) {
 }
 
 TEST_F(MprimFiles, TimeCosts) {
-  MT type(write("timed_cost.yaml", "units: radians\ncost: time\n"
-                                   "short_primitives: {}\nlong_primitives: {}\n"));
-  EXPECT_EQ(errorOf([&] { type.computeTimeCost({0, 0}, {1, 1}); }),
+  MT type(write("timed_cost.yaml",
+                "units: radians\ncost: time\n"
+                "short_primitives: {}\nlong_primitives: {}\n"));
+  EXPECT_EQ(errorOf([&] {
+              type.computeTimeCost({0, 0}, {1, 1});
+            }),
             "ManipulationType: joint velocity limits are required for time costs "
             "(setJointVelocityLimits).");
   type.setJointVelocityLimits({2, 0});
@@ -262,8 +265,9 @@ TEST_F(MprimFiles, StepsUseTheDiscretization) {
 
   MT narrow(path);
   narrow.setStateDiscretization({0.1});
-  EXPECT_EQ(errorOf([&] { narrow.readMprimFile(); }),
-            "Primitive file " + path + ": action 'a' has more coordinates than the discretization.");
+  EXPECT_EQ(
+      errorOf([&] { narrow.readMprimFile(); }),
+      "Primitive file " + path + ": action 'a' has more coordinates than the discretization.");
 }
 
 TEST_F(MprimFiles, TimeCostModelComputesCostsFromLimits) {
@@ -306,8 +310,7 @@ long_primitives:
   MT type(path);
   type.readMprimFile();
   ASSERT_EQ(type.short_sequences_.size(), 2u);
-  EXPECT_EQ(type.short_sequences_[0],
-            (MT::Sequence{{0, 0, 0}, {5, 0, 2}, {6, 0, 5}}));
+  EXPECT_EQ(type.short_sequences_[0], (MT::Sequence{{0, 0, 0}, {5, 0, 2}, {6, 0, 5}}));
   EXPECT_EQ(type.short_sequences_[1],
             (MT::Sequence{{-0.0, -0.0, 0}, {-5, -0.0, 2}, {-6, -0.0, 5}}));
   EXPECT_EQ(type.long_sequences_[0], (MT::Sequence{{0, 0, 0}, {0, 0, 1}}));
@@ -448,8 +451,7 @@ TEST_F(MprimFiles, UnparsableFileIsReportedWithYamlCppText) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(msg.rfind("Failed to load YAML file: yaml-cpp: error at line", 0), 0u) << msg;
   EXPECT_NE(msg.find(path), std::string::npos) << msg;
-  EXPECT_EQ(out.rfind("\33[31mFailed to load YAML file: " + path + "\33[0m\n\33[31mError: ", 0),
-            0u)
+  EXPECT_EQ(out.rfind("\33[31mFailed to load YAML file: " + path + "\33[0m\n\33[31mError: ", 0), 0u)
       << out;
 }
 
@@ -458,7 +460,7 @@ TEST_F(MprimFiles, UnparsableFileIsReportedWithYamlCppText) {
 TEST_F(MprimFiles, BadValuesAreRefusedNamingTheFileAndAction) {
   struct Case {
     const char* name;
-    std::string action;  // the lines of action 'a' in the short family
+    std::string action;   // the lines of action 'a' in the short family
     std::string message;  // after "Primitive file <path>: action 'a' "
   };
   const std::string seq = "    mprim_sequence: [[0, 0], [1, 0]]\n";
@@ -508,9 +510,9 @@ TEST_F(MprimFiles, BadValuesAreRefusedNamingTheFileAndAction) {
     MT type(write("small.yaml", kSmallFile));
     type.setStateDiscretization({0.1, 0.1});
     type.readMprimFile();
-    const std::string path = write(std::string(c.name) + ".yaml",
-                                   "units: steps\nshort_primitives:\n  a:\n" + c.action +
-                                       "long_primitives: {}\n");
+    const std::string path =
+        write(std::string(c.name) + ".yaml",
+              "units: steps\nshort_primitives:\n  a:\n" + c.action + "long_primitives: {}\n");
     type.mprim_file_path_ = path;
     EXPECT_EQ(errorOf([&] { type.readMprimFile(); }),
               "Primitive file " + path + ": action 'a' " + c.message);
@@ -520,18 +522,19 @@ TEST_F(MprimFiles, BadValuesAreRefusedNamingTheFileAndAction) {
   }
 
   // Without a discretization the waypoints must still agree with each other.
-  const std::string ragged = write("ragged_bare.yaml",
-                                   "short_primitives:\n  a:\n    mprim_sequence: [[0, 0], [1]]\n" +
-                                       costs + "long_primitives: {}\n");
+  const std::string ragged =
+      write("ragged_bare.yaml", "short_primitives:\n  a:\n    mprim_sequence: [[0, 0], [1]]\n" +
+                                    costs + "long_primitives: {}\n");
   MT bare(ragged);
-  EXPECT_EQ(errorOf([&] { bare.readMprimFile(); }),
-            "Primitive file " + ragged +
-                ": action 'a' has 1 values in waypoint 1; waypoint 0 has 2.");
+  EXPECT_EQ(
+      errorOf([&] { bare.readMprimFile(); }),
+      "Primitive file " + ragged + ": action 'a' has 1 values in waypoint 1; waypoint 0 has 2.");
 
   // The snap marker itself is accepted, whatever the units.
-  MT snap(write("snap.yaml", "units: steps\nshort_primitives:\n  a:\n"
-                             "    mprim_sequence: [[0, 0], [.inf, .inf]]\n" + costs +
-                             "long_primitives: {}\n"));
+  MT snap(write("snap.yaml",
+                "units: steps\nshort_primitives:\n  a:\n"
+                "    mprim_sequence: [[0, 0], [.inf, .inf]]\n" +
+                    costs + "long_primitives: {}\n"));
   snap.setStateDiscretization({0.1, 0.1});
   snap.readMprimFile();
   ASSERT_EQ(snap.short_sequences_.size(), 1u);
@@ -643,8 +646,9 @@ groups:
 TEST_F(MprimFiles, MalformedGroupsAreRefused) {
   write("a.yaml", kGroupA);
   write("b.yaml", kGroupB);
-  write("one.yaml", "short_primitives:\n  a:\n    mprim_sequence: [[0], [1]]\n"
-                    "    mprim_sequence_transition_costs: [1, 0]\nlong_primitives: {}\n");
+  write("one.yaml",
+        "short_primitives:\n  a:\n    mprim_sequence: [[0], [1]]\n"
+        "    mprim_sequence_transition_costs: [1, 0]\nlong_primitives: {}\n");
   const std::string time_group = write("time_group.yaml", std::string("cost: time\n") + kGroupA);
   struct Case {
     const char* name;
@@ -652,7 +656,8 @@ TEST_F(MprimFiles, MalformedGroupsAreRefused) {
     std::string message;  // "$" stands for the composite's path
   };
   const Case cases[] = {
-      {"taken", "  - {file: a.yaml, dims: [0, 1]}\n  - {file: b.yaml}\n  - {file: a.yaml, dims: [1]}\n",
+      {"taken",
+       "  - {file: a.yaml, dims: [0, 1]}\n  - {file: b.yaml}\n  - {file: a.yaml, dims: [1]}\n",
        "Primitive file $: group 'group 2' claims state index 1 (out of range or taken)."},
       {"range", "  - {name: g, file: a.yaml, dims: [3, 4]}\n",
        "Primitive file $: group 'g' claims state index 4 (out of range or taken)."},
@@ -660,8 +665,9 @@ TEST_F(MprimFiles, MalformedGroupsAreRefused) {
        "Primitive file $: group 'g' claims state index -1 (out of range or taken)."},
       {"two_rests", "  - {file: a.yaml}\n  - {file: b.yaml}\n",
        "Primitive file $: only one group may leave both 'joints' and 'dims' unset."},
-      {"nothing_left", "  - {file: a.yaml, dims: [0, 1]}\n  - {file: b.yaml, dims: [2, 3]}\n"
-                       "  - {file: b.yaml}\n",
+      {"nothing_left",
+       "  - {file: a.yaml, dims: [0, 1]}\n  - {file: b.yaml, dims: [2, 3]}\n"
+       "  - {file: b.yaml}\n",
        "Primitive file $: group 'group 2' is left with no joints."},
       {"empty_dims", "  - {name: g, file: a.yaml, dims: []}\n",
        "Primitive file $: group 'g' claims no state index."},
@@ -747,8 +753,12 @@ short_primitives:
   const double r = 15 * kDeg, p = 20 * kDeg, y = 25 * kDeg;
   const double cr = std::cos(r), sr = std::sin(r), cp = std::cos(p), sp = std::sin(p);
   const double cy = std::cos(y), sy = std::sin(y);
-  const std::vector<double> expected{0, 0, 0, sr * cp * cy + cr * sp * sy,
-                                     cr * sp * cy - sr * cp * sy, cr * cp * sy + sr * sp * cy,
+  const std::vector<double> expected{0,
+                                     0,
+                                     0,
+                                     sr * cp * cy + cr * sp * sy,
+                                     cr * sp * cy - sr * cp * sy,
+                                     cr * cp * sy + sr * sp * cy,
                                      cr * cp * cy - sr * sp * sy};
   for (int i = 0; i < 7; ++i) EXPECT_NEAR(seqs[3][1][i], expected[i], 1e-12) << i;
   // A rotation whose w comes out negative is given with w >= 0.

@@ -20,7 +20,8 @@ class NamedChecker : public ValidityChecker {
   explicit NamedChecker(std::string name) : name_(std::move(name)) {}
   bool isStateValid(const State&) override { return true; }
   bool isMotionValid(const State&, const State&) override { return true; }
-  std::shared_ptr<ValidityChecker> cloneFor(std::shared_ptr<PlanningWorldTpl<double>>) const override {
+  std::shared_ptr<ValidityChecker> cloneFor(
+      std::shared_ptr<PlanningWorldTpl<double>>) const override {
     return std::make_shared<NamedChecker>(name_);
   }
   std::string backendName() const override { return name_; }
@@ -39,7 +40,8 @@ TEST(ValidityBackendRegistry, UnknownNamesAreRefusedListingTheKnownOnes) {
     FAIL() << "no throw";
   } catch (const std::runtime_error& e) {
     const std::string what = e.what();
-    EXPECT_EQ(what.rfind("Unknown validity backend 'nope'. Expected one of: coal, ", 0), 0u) << what;
+    EXPECT_EQ(what.rfind("Unknown validity backend 'nope'. Expected one of: coal, ", 0), 0u)
+        << what;
     EXPECT_EQ(what.substr(what.size() - 5), "auto.") << what;
   }
   // A checker of no registered backend counts as coal's.
@@ -117,8 +119,9 @@ TEST(ValidityBackendRegistry, AnAddedBackendIsFoundChosenAndReported) {
   entry.addStatistics(*checker, excluded, stats);
   EXPECT_EQ(stats["fake_motion_checks"], -2.0);
   EXPECT_EQ(stats["fake_time"], -0.5);
-  for (const char* key : {"fake_config_checks", "fake_motion_checks", "fake_kernel_blocks", "fake_time",
-                          "fake_coal_confirmations", "fake_coal_overturned", "fake_coal_time"}) {
+  for (const char* key :
+       {"fake_config_checks", "fake_motion_checks", "fake_kernel_blocks", "fake_time",
+        "fake_coal_confirmations", "fake_coal_overturned", "fake_coal_time"}) {
     EXPECT_EQ(stats.count(key), 1u) << key;
   }
   std::unordered_map<std::string, double> none;

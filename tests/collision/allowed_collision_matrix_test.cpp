@@ -148,8 +148,8 @@ TEST(AllowedCollisionMatrix, PrintLayout) {
   EXPECT_EQ(printed(acm), std::string(15, ' ') + "\n" + std::string(15, ' ') + "\n");
 
   acm.setEntry("a", "b", true);
-  const std::string expected = std::string(21, ' ') + "\n" +                    //
-                               std::string(15, ' ') + "  0  1\n" +              //
+  const std::string expected = std::string(21, ' ') + "\n" +        //
+                               std::string(15, ' ') + "  0  1\n" +  //
                                "    a  0 | - |   -  1\n"
                                "    b  1 | - |   1  -\n";
   EXPECT_EQ(printed(acm), expected);
@@ -167,8 +167,7 @@ TEST(AllowedCollisionMatrix, PrintLayout) {
 
 TEST(AllowedCollisionMatrix, PrintIndexDigitsFollowTheCount) {
   // 99 names fit two digits, 100 need three although the largest index is 99.
-  for (const auto& [count, last_index] :
-       {std::pair<int, std::string>{99, "98"}, {100, " 99"}}) {
+  for (const auto& [count, last_index] : {std::pair<int, std::string>{99, "98"}, {100, " 99"}}) {
     const size_t digits = last_index.size();
     AllowedCollisionMatrix acm;
     for (int i = 0; i < count; ++i) acm.setDefaultEntry("n" + std::to_string(1000 + i), true);

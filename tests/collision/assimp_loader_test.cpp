@@ -23,8 +23,8 @@ Gathered gather(const std::string& path, const Eigen::Vector3d& scale) {
   loader.load(path);
   Gathered out;
   testing::internal::CaptureStdout();
-  out.count = loader._dfsBuildMesh<double>(loader.scene_->mRootNode, scale, 0, out.vertices,
-                                           out.triangles);
+  out.count =
+      loader._dfsBuildMesh<double>(loader.scene_->mRootNode, scale, 0, out.vertices, out.triangles);
   out.printed = testing::internal::GetCapturedStdout();
   return out;
 }
@@ -65,8 +65,8 @@ TEST_F(AssimpLoaderTest, SizeWarningFollowsTheScaledSide) {
 }
 
 TEST_F(AssimpLoaderTest, SecondMeshIndexesPastTheFirst) {
-  const std::string path = write(
-      "two.obj", qel_test::objCube("first", 0.5) + qel_test::objCube("second", 0.5, 3.0, 9));
+  const std::string path =
+      write("two.obj", qel_test::objCube("first", 0.5) + qel_test::objCube("second", 0.5, 3.0, 9));
   const Gathered g = gather(path, Eigen::Vector3d::Ones());
   ASSERT_EQ(g.vertices.size(), 16u);
   EXPECT_EQ(g.count, 16u);
@@ -95,8 +95,7 @@ TEST_F(AssimpLoaderTest, OffsetShiftsTriangleIndices) {
       EXPECT_LT(t[k], 13u);
     }
   }
-  EXPECT_EQ(loader._dfsBuildMesh<double>(nullptr, Eigen::Vector3d::Ones(), 0, vertices,
-                                         triangles),
+  EXPECT_EQ(loader._dfsBuildMesh<double>(nullptr, Eigen::Vector3d::Ones(), 0, vertices, triangles),
             0u);
 }
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <memory>
 
-#include <coal/broadphase/default_broadphase_callbacks.h>
 #include <coal/broadphase/broadphase_dynamic_AABB_tree.h>
+#include <coal/broadphase/default_broadphase_callbacks.h>
 #include <coal/shape/geometric_shapes.h>
 #include <gtest/gtest.h>
 #include <octomap/OcTree.h>
@@ -23,7 +23,8 @@ std::shared_ptr<octomap::OcTree> block(int n, const Eigen::Vector3i& first) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
       for (int k = 0; k < n; ++k)
-        tree->updateNode(octomap::point3d(float((first.x() + i + 0.5) * kRes), float((first.y() + j + 0.5) * kRes),
+        tree->updateNode(octomap::point3d(float((first.x() + i + 0.5) * kRes),
+                                          float((first.y() + j + 0.5) * kRes),
                                           float((first.z() + k + 0.5) * kRes)),
                          true, false);
   return tree;
@@ -40,7 +41,8 @@ TEST_P(CellBoundedOcTreeBlocks, BoxIsTheBlocksCells) {
   const auto [n, first] = GetParam();
   const auto tree = block(n, first);
   tree->updateNode(octomap::point3d(1.0f, 1.0f, 1.0f), false, false);  // a free cell adds nothing
-  const Eigen::Vector3d lo = first.cast<double>() * kRes, hi = (first.array() + n).cast<double>().matrix() * kRes;
+  const Eigen::Vector3d lo = first.cast<double>() * kRes,
+                        hi = (first.array() + n).cast<double>().matrix() * kRes;
 
   const auto octree = std::make_shared<CellBoundedOcTree>(tree);
   auto expectBlock = [&](const coal::CollisionGeometry& g) {
@@ -73,11 +75,13 @@ TEST(CellBoundedOcTree, BroadPhaseFindsABoxInTheBlocksOuterLayer) {
   manager.setup();
   const double top = 16 * kRes;
   for (const double depth : {0.003, -0.003}) {
-    coal::CollisionObject probe(std::make_shared<coal::Box>(0.04, 0.04, 0.04),
-                                coal::Transform3s(coal::Matrix3s::Identity(), coal::Vec3s(0.05, 0.11, top + 0.02 - depth)));
+    coal::CollisionObject probe(
+        std::make_shared<coal::Box>(0.04, 0.04, 0.04),
+        coal::Transform3s(coal::Matrix3s::Identity(), coal::Vec3s(0.05, 0.11, top + 0.02 - depth)));
     coal::CollisionCallBackDefault callback;
     manager.collide(&probe, &callback);
-    EXPECT_EQ(callback.data.result.isCollision(), depth > 0) << "box " << depth << " m into the block";
+    EXPECT_EQ(callback.data.result.isCollision(), depth > 0)
+        << "box " << depth << " m into the block";
   }
 }
 

@@ -110,8 +110,8 @@ TEST(ObjectCollision, OneReportPerTouchingShape) {
   ASSERT_EQ(allowed.size(), 1u);
   EXPECT_EQ(allowed[0].first_link, "link_d");
 
-  const auto many = robot.model->checkCollisionWith(boxes("crate", {{2, 1, 0}}), contacts(5),
-                                                    robot.acm);
+  const auto many =
+      robot.model->checkCollisionWith(boxes("crate", {{2, 1, 0}}), contacts(5), robot.acm);
   ASSERT_EQ(many.size(), 1u);
   EXPECT_EQ(many[0].first_link, "link_d");
 }
@@ -268,8 +268,7 @@ TEST(PandaCollision, MeshLinksAgainstThemselvesAndBoxes) {
     ASSERT_EQ(reports.empty(), pairs.empty()) << trial;
     if (reports.empty()) continue;
     ++colliding;
-    const std::pair<std::string, std::string> named{reports[0].first_link,
-                                                    reports[0].second_link};
+    const std::pair<std::string, std::string> named{reports[0].first_link, reports[0].second_link};
     const std::pair<std::string, std::string> swapped{named.second, named.first};
     EXPECT_TRUE(std::find(pairs.begin(), pairs.end(), named) != pairs.end() ||
                 std::find(pairs.begin(), pairs.end(), swapped) != pairs.end())
@@ -280,8 +279,8 @@ TEST(PandaCollision, MeshLinksAgainstThemselvesAndBoxes) {
   // A box at the hand of the ready pose touches the hand.
   panda.pose(kReady);
   const auto& links = panda.model->getCollisionLinkNames();
-  const size_t hand = static_cast<size_t>(
-      std::find(links.begin(), links.end(), "panda_hand") - links.begin());
+  const size_t hand =
+      static_cast<size_t>(std::find(links.begin(), links.end(), "panda_hand") - links.begin());
   ASSERT_LT(hand, links.size());
   const Eigen::Vector3d at_hand = panda.model->getCollisionObjects()[hand]->pose.translation();
   const auto box = boxes("box", {at_hand});
@@ -291,8 +290,7 @@ TEST(PandaCollision, MeshLinksAgainstThemselvesAndBoxes) {
   const auto hit_link = std::find(links.begin(), links.end(), hit[0].first_link) - links.begin();
   ASSERT_LT(static_cast<size_t>(hit_link), links.size());
   EXPECT_GT(qel::collision_detection::coal::collide<double>(
-                panda.model->getCollisionObjects()[static_cast<size_t>(hit_link)], box, {},
-                direct),
+                panda.model->getCollisionObjects()[static_cast<size_t>(hit_link)], box, {}, direct),
             0u);
   const auto near = panda.model->distanceWith(box, {}, panda.acm);
   EXPECT_LE(near.distance, 0.0);
@@ -318,7 +316,8 @@ TEST(CollisionCallbackD, NamesThePairThatReachedTheContactLimit) {
   b.computeAABB();
   far.computeAABB();
 
-  CollisionCallbackD callback(contacts(1), std::make_shared<qel::collision_detection::AllowedCollisionMatrix>());
+  CollisionCallbackD callback(contacts(1),
+                              std::make_shared<qel::collision_detection::AllowedCollisionMatrix>());
   callback.init();
   EXPECT_FALSE(callback.collide(&a, &far));
   EXPECT_TRUE(callback.first_name.empty());
@@ -345,8 +344,8 @@ TEST(CollisionCallbackD, PairDecisionsSkipOneBodyAllowedAndUntestedPairs) {
   c.setTranslation(coal::Vec3s(0, 0.1, 0));
   a2.setTranslation(coal::Vec3s(0, 0, 0.1));
   far.setTranslation(coal::Vec3s(5, 0, 0));
-  for (auto [shape, data] : {std::pair{&a, &a_data}, {&a2, &a_data}, {&b, &b_data}, {&c, &c_data},
-                             {&far, &far_data}}) {
+  for (auto [shape, data] :
+       {std::pair{&a, &a_data}, {&a2, &a_data}, {&b, &b_data}, {&c, &c_data}, {&far, &far_data}}) {
     shape->setUserData(data);
     shape->computeAABB();
   }

@@ -170,8 +170,8 @@ TEST_F(MeshReaders, FlatMeshKeepsItsFacesAndDropsZeroAreaOnes) {
 TEST(ConvexHullOfMesh, NonFiniteVerticesThrow) {
   coal::BVHModel<coal::OBBRSS> mesh;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<coal::Vec3s> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
-                                           {nan, nan, nan}};
+  const std::vector<coal::Vec3s> points = {
+      {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {nan, nan, nan}};
   const std::vector<coal::Triangle> triangles = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
   mesh.beginModel();
   mesh.addSubModel(points, triangles);
@@ -187,7 +187,8 @@ TEST_F(MeshReaders, HullsAreReusedAndTheirCacheStaysBounded) {
   const auto hull = qc::convexHullOfMesh(*a);
   ASSERT_NE(hull, nullptr);
   EXPECT_EQ(qc::convexHullOfMesh(*b), hull);
-  EXPECT_NE(qc::convexHullOfMesh(*qc::loadMeshAsBVH<double>(cube(0.5), Eigen::Vector3d(2, 1, 1))), hull);
+  EXPECT_NE(qc::convexHullOfMesh(*qc::loadMeshAsBVH<double>(cube(0.5), Eigen::Vector3d(2, 1, 1))),
+            hull);
   for (int k = 0; k < 600; ++k) {
     const double s = 1.0 + 0.001 * k;
     qc::convexHullOfMesh(*qc::loadMeshAsBVH<double>(cube(0.5), Eigen::Vector3d(s, 1, 1)));

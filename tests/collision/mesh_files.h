@@ -22,14 +22,14 @@ inline std::string objCube(const std::string& name, double h, double cx = 0, int
   std::ostringstream out;
   out << keyword << " " << name << "\n";
   for (int i = 0; i < 8; ++i) {
-    out << "v " << cx + ((i & 1) ? h : -h) << " " << ((i & 2) ? h : -h) << " "
-        << ((i & 4) ? h : -h) << "\n";
+    out << "v " << cx + ((i & 1) ? h : -h) << " " << ((i & 2) ? h : -h) << " " << ((i & 4) ? h : -h)
+        << "\n";
   }
   const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
                            {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
   for (const auto& q : quads) {
-    out << "f " << q[0] + first << " " << q[1] + first << " " << q[2] + first << " "
-        << q[3] + first << "\n";
+    out << "f " << q[0] + first << " " << q[1] + first << " " << q[2] + first << " " << q[3] + first
+        << "\n";
   }
   return out.str();
 }

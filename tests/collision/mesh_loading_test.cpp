@@ -147,7 +147,8 @@ Vertices tetra(const Eigen::Vector3d& c, double l) {
 // then a second object.
 std::string multiGroupObj() {
   std::ostringstream out;
-  out << "o body\n" << qel_test::objCube("red", 0.10, 0.0, 1, "usemtl") << "l 1 2\n"
+  out << "o body\n"
+      << qel_test::objCube("red", 0.10, 0.0, 1, "usemtl") << "l 1 2\n"
       << qel_test::objCube("blue", 0.05, 0.4, 9, "usemtl") << "usemtl green\n"
       << "v 0.6 0 0\nv 0.8 0 0\nv 0.9 0.1 0\nv 0.7 0.2 0\nv 0.55 0.1 0\nv 0.7 0.1 0.3\n"
       << "f -6 -5 -4 -3 -2\n"  // the pentagon, then a roof over it
@@ -194,14 +195,14 @@ std::string asciiStl(const std::vector<Vertices>& solids) {
 std::string daeGeometry(const std::string& id, const std::string& positions, int count,
                         const std::string& primitives) {
   return "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh>\n" + "<source id=\"" + id +
-         "-pos\"><float_array id=\"" + id + "-arr\" count=\"" + std::to_string(3 * count) +
-         "\">" + positions +
-         "</float_array>\n<technique_common><accessor source=\"#" + id + "-arr\" count=\"" +
-         std::to_string(count) +
+         "-pos\"><float_array id=\"" + id + "-arr\" count=\"" + std::to_string(3 * count) + "\">" +
+         positions + "</float_array>\n<technique_common><accessor source=\"#" + id +
+         "-arr\" count=\"" + std::to_string(count) +
          "\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" "
          "type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor></technique_common>"
-         "</source>\n<vertices id=\"" + id + "-vtx\"><input semantic=\"POSITION\" source=\"#" +
-         id + "-pos\"/></vertices>\n" + primitives + "\n</mesh></geometry>\n";
+         "</source>\n<vertices id=\"" +
+         id + "-vtx\"><input semantic=\"POSITION\" source=\"#" + id + "-pos\"/></vertices>\n" +
+         primitives + "\n</mesh></geometry>\n";
 }
 
 // A 1 x 2 plate given as one quad, and a right triangle with unit legs under a
@@ -263,8 +264,8 @@ Surface geometryOf(const qc::COALModel& model, size_t object, size_t shape) {
 // A one-link robot whose collision geometry is the mesh, by absolute path.
 Surface throughUrdf(const std::string& path, const Eigen::Vector3d& scale) {
   std::ostringstream urdf;
-  urdf << "<robot name=\"probe\"><link name=\"body\"><collision><geometry><mesh filename=\""
-       << path << "\" scale=\"" << scale.x() << " " << scale.y() << " " << scale.z()
+  urdf << "<robot name=\"probe\"><link name=\"body\"><collision><geometry><mesh filename=\"" << path
+       << "\" scale=\"" << scale.x() << " " << scale.y() << " " << scale.z()
        << "\"/></geometry></collision></link></robot>\n";
   const auto pin = std::make_shared<qel::pin::PinModel>(
       urdf.str(), "/nonexistent", Eigen::Vector3d(0, 0, -9.81), qel::pin::PinModel::FromXMLTag{});
@@ -303,7 +304,11 @@ TEST_F(MeshLoading, EveryReaderGivesTheSurfaceOfTheFile) {
          return path;
        },
        parseBinaryStl},
-      {"ASCII STL", [&] { return write("ascii.stl", asciiStl({small, large})); }, parseAsciiStl},
+      {"ASCII STL",
+       [&] {
+         return write("ascii.stl", asciiStl({small, large}));
+       },
+       parseAsciiStl},
       {"two-node DAE", [&] { return write("parts.dae", twoNodeDae()); },
        [](const std::string&, Vertices& v, Triangles& t) { expectedDae(v, t); }},
   };
@@ -354,8 +359,8 @@ TEST(MeshLoadingPanda, EveryLinkMeshMatchesItsFile) {
   size_t meshes = 0;
   for (const auto& geometry : pin->geomModel().geometryObjects) {
     const std::string& link = pin->model().frames[geometry.parentFrame].name;
-    const size_t object = static_cast<size_t>(std::find(links.begin(), links.end(), link) -
-                                              links.begin());
+    const size_t object =
+        static_cast<size_t>(std::find(links.begin(), links.end(), link) - links.begin());
     ASSERT_LT(object, links.size()) << link;
     const size_t shape = shapes_seen[object]++;
     if (geometry.meshPath.empty()) continue;

@@ -33,10 +33,11 @@ inline Pose<double> at(double x, double y = 0, double z = 0) {
 
 /// Link poses of the kinematic model at q, in its user link order, each
 /// shifted by `offset`.
-inline std::vector<Pose<double>> linkPoses(qel::pin::PinModel& pin, const std::vector<double>& q,
-                                           const Eigen::Vector3d& offset = Eigen::Vector3d::Zero()) {
-  pin.computeForwardKinematics(Eigen::Map<const Eigen::VectorXd>(q.data(),
-                                                                 static_cast<Eigen::Index>(q.size())));
+inline std::vector<Pose<double>> linkPoses(
+    qel::pin::PinModel& pin, const std::vector<double>& q,
+    const Eigen::Vector3d& offset = Eigen::Vector3d::Zero()) {
+  pin.computeForwardKinematics(
+      Eigen::Map<const Eigen::VectorXd>(q.data(), static_cast<Eigen::Index>(q.size())));
   std::vector<Pose<double>> poses;
   for (size_t i = 0; i < pin.getLinkNames(true).size(); ++i) {
     Pose<double> pose(pin.getLinkPose(i));

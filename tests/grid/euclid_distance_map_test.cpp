@@ -142,7 +142,7 @@ TEST(EuclidDistanceMapTest, RepeatedAndIgnoredPoints) {
   reference->addPointsToField({p});
   expectSameField(*m, *reference);
 
-  m->addPointsToField({p});                   // already an obstacle
+  m->addPointsToField({p});                         // already an obstacle
   m->removePointsFromField({centre(*m, 6, 5, 5)});  // not an obstacle
   m->addPointsToField({Eigen::Vector3d(-0.04, 0.5, 0.5), Eigen::Vector3d(0.5, 1.2, 0.5)});
   expectSameField(*m, *reference);

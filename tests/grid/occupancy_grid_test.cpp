@@ -254,12 +254,21 @@ TEST(OccupancyGridTest, QuerySizesAreChecked) {
   EXPECT_GT(out.size(), 0u);
 
   const Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
-  expectError([&] { g.getOccupiedVoxels(pose, {0.1, 0.1}, out); },
-              "dims must hold 3 side lengths, got 2");
-  expectError([&] { g.getOccupiedVoxels(pose, {0.1, inf, 0.1}, out); },
-              "dims[1] must be finite, got inf");
-  expectError([&] { g.getOccupiedVoxels(pose, {0.1, 0.1, 1e9}, out); },
-              "dims[2] 1e+09 is longer than twice the grid's largest axis");
+  expectError(
+      [&] {
+        g.getOccupiedVoxels(pose, {0.1, 0.1}, out);
+      },
+      "dims must hold 3 side lengths, got 2");
+  expectError(
+      [&] {
+        g.getOccupiedVoxels(pose, {0.1, inf, 0.1}, out);
+      },
+      "dims[1] must be finite, got inf");
+  expectError(
+      [&] {
+        g.getOccupiedVoxels(pose, {0.1, 0.1, 1e9}, out);
+      },
+      "dims[2] 1e+09 is longer than twice the grid's largest axis");
 }
 
 }  // namespace

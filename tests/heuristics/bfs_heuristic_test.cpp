@@ -76,7 +76,8 @@ TEST(BFSHeuristicTest, ArmValuesThroughForwardKinematics) {
   ASSERT_TRUE(goal);
   EXPECT_EQ(goal->state, (std::vector<double>{0, 0, 0}));
   // A joint-state condition gives the same goal.
-  h.setGoalCondition(std::make_shared<qel::StateEqualityCondition>(std::vector<double>{kPi / 2, 0, 0}));
+  h.setGoalCondition(
+      std::make_shared<qel::StateEqualityCondition>(std::vector<double>{kPi / 2, 0, 0}));
   EXPECT_TRUE(h.getHeuristic(std::vector<double>{0, 0, 0}, out));
   EXPECT_DOUBLE_EQ(out, 1200.0);
 }
@@ -84,7 +85,8 @@ TEST(BFSHeuristicTest, ArmValuesThroughForwardKinematics) {
 TEST(BFSHeuristicTest, UnreachableAndOutsideNeverLookCloser) {
   ArmScene scene;
   // Walls around cell (5, 5, 10): the cell inside is cut off.
-  addBox(*scene.world, *scene.grid, "cage", Eigen::Vector3d(0.14, 0.14, 0.14), cellCentre(5, 5, 10));
+  addBox(*scene.world, *scene.grid, "cage", Eigen::Vector3d(0.14, 0.14, 0.14),
+         cellCentre(5, 5, 10));
   std::vector<Eigen::Vector3d> hole{cellCentre(5, 5, 10)};
   scene.grid->removePointsFromField(hole);
   BFSHeuristic h(scene.grid, scene.world, "arm");
@@ -119,7 +121,8 @@ TEST(BFSHeuristicTest, UnreachableAndOutsideNeverLookCloser) {
 
   EXPECT_EQ(BFSHeuristic::boundBelowUnreachable(32000.0), 32000.0);
   EXPECT_LT(BFSHeuristic::boundBelowUnreachable(1e12), 32767.0);
-  EXPECT_LT(BFSHeuristic::boundBelowUnreachable(1e7), BFSHeuristic::boundBelowUnreachable(1e7 + 100));
+  EXPECT_LT(BFSHeuristic::boundBelowUnreachable(1e7),
+            BFSHeuristic::boundBelowUnreachable(1e7 + 100));
 }
 
 TEST(BFSHeuristicTest, MappedOrientationTerm) {
@@ -148,7 +151,8 @@ TEST(BFSHeuristicTest, GoalSearchIsReusedUntilTheCellOrSceneMoves) {
   EXPECT_DOUBLE_EQ(out, 1000.0);
 
   // A wall across the straight route, added to the scene and its grid.
-  addBox(*scene.world, *scene.grid, "wall", Eigen::Vector3d(0.04, 0.6, 1.0), cellCentre(15, 20, 10));
+  addBox(*scene.world, *scene.grid, "wall", Eigen::Vector3d(0.04, 0.6, 1.0),
+         cellCentre(15, 20, 10));
   EXPECT_FALSE(h.bfs_->isWall(15, 20, 10));  // noticed only at the next goal
   h.setGoalCondition(goal);
   EXPECT_EQ(h.bfs_runs_, 2);
@@ -191,8 +195,8 @@ TEST(BFSHeuristicTest, WallThresholdAgainstTheDistanceField) {
     EXPECT_TRUE(h.bfs_->isWall(20, 20, 10));
     EXPECT_EQ(h.bfs_->isWall(21, 20, 10), fine);  // face neighbour: one cell away
     EXPECT_EQ(h.bfs_->isWall(20, 20, 9), fine);
-    EXPECT_FALSE(h.bfs_->isWall(21, 21, 10));     // edge neighbour: sqrt(2) cells
-    EXPECT_EQ(h.bfs_->isWall(0, 30, 10), fine);   // outermost layer touches the border
+    EXPECT_FALSE(h.bfs_->isWall(21, 21, 10));    // edge neighbour: sqrt(2) cells
+    EXPECT_EQ(h.bfs_->isWall(0, 30, 10), fine);  // outermost layer touches the border
     EXPECT_FALSE(h.bfs_->isWall(1, 30, 10));
   }
 }
@@ -210,13 +214,13 @@ TEST(BFSHeuristicTest, RefusedGoalsLeaveNoGoal) {
             "the occupancy grid, x [-1.025, 0.975), y [-1.025, 0.975), z [-0.025, 0.975). "
             "Construct the PlannerInterface with a GridConfig that covers the workspace.");
   // The stated range is the one the goal test applies, at both borders.
-  for (const auto& [p, inside] : std::vector<std::pair<Eigen::Vector3d, bool>>{
-           {{-1.024, 0.0, 0.5}, true},
-           {{0.974, 0.0, 0.5}, true},
-           {{0.976, 0.0, 0.5}, false},
-           {{-1.026, 0.0, 0.5}, false},
-           {{0.0, 0.0, -0.024}, true},
-           {{0.0, 0.0, -0.026}, false}}) {
+  for (const auto& [p, inside] :
+       std::vector<std::pair<Eigen::Vector3d, bool>>{{{-1.024, 0.0, 0.5}, true},
+                                                     {{0.974, 0.0, 0.5}, true},
+                                                     {{0.976, 0.0, 0.5}, false},
+                                                     {{-1.026, 0.0, 0.5}, false},
+                                                     {{0.0, 0.0, -0.024}, true},
+                                                     {{0.0, 0.0, -0.026}, false}}) {
     EXPECT_EQ(messageOf([&] { h.setGoalCondition(poseGoal(p)); }).empty(), inside) << p.transpose();
   }
   EXPECT_EQ(h.goalOutsideGridMessage(5, 0, 0.5).substr(0, 40),
@@ -229,7 +233,8 @@ TEST(BFSHeuristicTest, RefusedGoalsLeaveNoGoal) {
   EXPECT_TRUE(h.getHeuristic(std::vector<double>{0, 0, 0}, out));
   EXPECT_DOUBLE_EQ(out, 300.0);
   // Too short a mapped goal: position written, then out_of_range, and no goal.
-  auto short_goal = std::make_shared<qel::EERegionCondition>(std::vector<double>{0.1, 0.2, 0.3}, 0.05, 0.05);
+  auto short_goal =
+      std::make_shared<qel::EERegionCondition>(std::vector<double>{0.1, 0.2, 0.3}, 0.05, 0.05);
   EXPECT_THROW(h.setGoalCondition(short_goal), std::out_of_range);
   EXPECT_EQ(h.getGoalCondition(), short_goal);
   EXPECT_DOUBLE_EQ(h.goal_pose_.translation().z(), 0.3);
@@ -260,7 +265,9 @@ TEST(BFSHeuristicTest, TwoStateFormOnlyTowardsTheGoalCell) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "getHeuristic between two random states with BFS is not supported!\n");
   EXPECT_EQ(out, -1);
-  EXPECT_EQ(messageOf([&] { h.getHeuristic(std::vector<double>{1, 2}, std::vector<double>{1, 2, 3}, out); }),
+  EXPECT_EQ(messageOf([&] {
+              h.getHeuristic(std::vector<double>{1, 2}, std::vector<double>{1, 2, 3}, out);
+            }),
             "getHeuristic (bfs) needs both states to have the same size.");
 }
 
@@ -300,14 +307,16 @@ TEST(BFSHeuristicTest, GoalPoseVector) {
   h.setGoalCondition(poseGoal(Eigen::Vector3d(0, 0, 0.5), 0.3, -0.4, -1.0));
   const auto w = h.getGoalPoseVector();
   EXPECT_NEAR(w[5], kPi - 1.0, 1e-12);
-  const Eigen::Matrix3d r = qel::utils::yawPitchRollToQuaternion(w[5], w[4], w[3]).toRotationMatrix();
+  const Eigen::Matrix3d r =
+      qel::utils::yawPitchRollToQuaternion(w[5], w[4], w[3]).toRotationMatrix();
   EXPECT_TRUE(r.isApprox(h.goal_pose_.linear(), 1e-12));
 }
 
 TEST(BFSHeuristicTest, Attractors) {
   ArmScene scene;
   // A plate between start and goal: routes bend around its edges.
-  addBox(*scene.world, *scene.grid, "plate", Eigen::Vector3d(0.04, 0.8, 0.6), cellCentre(20, 20, 10));
+  addBox(*scene.world, *scene.grid, "plate", Eigen::Vector3d(0.04, 0.8, 0.6),
+         cellCentre(20, 20, 10));
   BFSHeuristic h(scene.grid, scene.world, "arm");
   h.setEEPoseFunction(pointPose);
   h.setGoalCondition(poseGoal(cellCentre(10, 20, 10)));

@@ -33,7 +33,13 @@ TEST(BFSRemoveTimeHeuristicTest, TimedStatesValueAsTheirJoints) {
     EXPECT_TRUE(timed.getHeuristic(qt, std::vector<double>{kPi / 2, 0, 0, 9.0}, out));
     EXPECT_DOUBLE_EQ(out, expected);
   }
-  EXPECT_DOUBLE_EQ([&] { double v; plain.getHeuristic(std::vector<double>{0, 0, 0}, v); return v; }(), 1200.0);
+  EXPECT_DOUBLE_EQ(
+      [&] {
+        double v;
+        plain.getHeuristic(std::vector<double>{0, 0, 0}, v);
+        return v;
+      }(),
+      1200.0);
 
   timed.setStartStateValue({0, 0, 0, 1.0});
   EXPECT_EQ(timed.start_cell_, (qel::BFSHeuristic::GridCell{32, 20, 10}));

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <Eigen/Core>
 #include <Eigen/Geometry>
-#include <gtest/gtest.h>
 
 #include "grid/geometry/shape_voxelizers.h"
 #include "grid/occupancy_grid.h"
@@ -27,15 +27,15 @@ inline std::string dataPath(const std::string& name) {
 
 // Planar arm "arm": ee at (0.4 cos q1 + 0.2 cos(q1 + q2), 0.4 sin q1 + 0.2 sin(q1 + q2), 0.5).
 inline std::shared_ptr<Articulation> makeArm() {
-  auto arm = std::make_shared<Articulation>(dataPath("heur_arm.urdf"), dataPath("heur_arm.srdf"),
-                                            "arm");
+  auto arm =
+      std::make_shared<Articulation>(dataPath("heur_arm.urdf"), dataPath("heur_arm.srdf"), "arm");
   arm->setMoveGroup("ee");
   return arm;
 }
 
 // Mobile base "rover": ee at (x + 0.3 cos t, y + 0.3 sin t, 0.5).
 inline std::shared_ptr<Articulation> makeRover(const std::string& end_effector = "ee",
-                                              const std::string& prefix = "rover") {
+                                               const std::string& prefix = "rover") {
   auto rover = std::make_shared<Articulation>(dataPath("heur_mobile.urdf"),
                                               dataPath("heur_mobile.srdf"), prefix);
   rover->setMoveGroup(end_effector);

@@ -40,8 +40,9 @@ TEST(MobileBaseBFSHeuristicTest, RefusesArmsWithoutTwoPrismaticBaseJoints) {
       MobileBaseBFSHeuristic h(scene.grid, scene.world, name);
       ADD_FAILURE() << name << " accepted";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "MobileBaseBFSHeuristic: articulation '" + name +
-                                           "' does not start with two prismatic (x, y) base joints.");
+      EXPECT_EQ(std::string(e.what()),
+                "MobileBaseBFSHeuristic: articulation '" + name +
+                    "' does not start with two prismatic (x, y) base joints.");
     }
   }
   EXPECT_THROW(MobileBaseBFSHeuristic(scene.grid, scene.world, "ghost"), std::runtime_error);
@@ -50,8 +51,8 @@ TEST(MobileBaseBFSHeuristicTest, RefusesArmsWithoutTwoPrismaticBaseJoints) {
 
 TEST(MobileBaseBFSHeuristicTest, FloorPlanInflationReachDiscAndRings) {
   RoverScene scene;
-  scene.grid->addPointsToField({cellCentre(20, 20, 2)});   // below the base height
-  scene.grid->addPointsToField({cellCentre(5, 35, 16)});   // above it
+  scene.grid->addPointsToField({cellCentre(20, 20, 2)});  // below the base height
+  scene.grid->addPointsToField({cellCentre(5, 35, 16)});  // above it
   MobileBaseBFSHeuristic h(scene.grid, scene.world, "rover");
   EXPECT_FALSE(h.base_bfs_);
   EXPECT_TRUE(h.rebuild_base_walls_);

@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "heuristics/ee_region_condition.h"
 #include "heuristics/euclidean_remove_time_heuristic.h"
 #include "heuristics/joint_angles_heuristic.h"
 #include "heuristics/joint_steps_heuristic.h"
 #include "heuristics/joint_time_heuristic.h"
 #include "heuristics/zero_heuristic.h"
 #include "search/conditions/state_equality_condition.h"
-#include "heuristics/ee_region_condition.h"
 
 namespace {
 
@@ -46,17 +46,31 @@ TEST(JointSpaceHeuristicTest, Distances) {
       {"angles", std::make_shared<qel::JointAnglesHeuristic>(), {0, 0}, {3, 4}, 5.0},
       {"angles empty", std::make_shared<qel::JointAnglesHeuristic>(), {}, {}, 0.0},
       {"angles masked", masked, {0, 100, 0}, {3, 0, 4}, 5.0},
-      {"steps", std::make_shared<qel::JointStepsHeuristic>(std::vector<double>{0.1, 0.2}),
-       {0, 0}, {0.3, 0.4}, std::sqrt(13.0)},
-      {"time", std::make_shared<qel::JointTimeHeuristic>(std::vector<double>{1, inf, 0}),
-       {0, 0, 0}, {2, 5, 7}, 2.0},
+      {"steps",
+       std::make_shared<qel::JointStepsHeuristic>(std::vector<double>{0.1, 0.2}),
+       {0, 0},
+       {0.3, 0.4},
+       std::sqrt(13.0)},
+      {"time",
+       std::make_shared<qel::JointTimeHeuristic>(std::vector<double>{1, inf, 0}),
+       {0, 0, 0},
+       {2, 5, 7},
+       2.0},
       {"time nan and negative limits skipped",
-       std::make_shared<qel::JointTimeHeuristic>(std::vector<double>{nan, -1, 4}), {0, 0, 0},
-       {9, 9, 2}, 0.5},
-      {"time no limit counts", std::make_shared<qel::JointTimeHeuristic>(std::vector<double>{0}),
-       {0}, {3}, 0.0},
-      {"remove time", std::make_shared<qel::EuclideanRemoveTimeHeuristic>(), {1, 2, 5.0},
-       {1, 4, 9.0}, 2.0},
+       std::make_shared<qel::JointTimeHeuristic>(std::vector<double>{nan, -1, 4}),
+       {0, 0, 0},
+       {9, 9, 2},
+       0.5},
+      {"time no limit counts",
+       std::make_shared<qel::JointTimeHeuristic>(std::vector<double>{0}),
+       {0},
+       {3},
+       0.0},
+      {"remove time",
+       std::make_shared<qel::EuclideanRemoveTimeHeuristic>(),
+       {1, 2, 5.0},
+       {1, 4, 9.0},
+       2.0},
       {"zero", std::make_shared<qel::ZeroHeuristic>(), {1, 2}, {7, 9}, 0.0},
   };
   for (const auto& c : cases) {
@@ -74,21 +88,47 @@ TEST(JointSpaceHeuristicTest, SizeMismatchesPrintAndReturnFalse) {
     std::string printed;
   };
   const std::vector<Case> cases = {
-      {"zero", std::make_shared<qel::ZeroHeuristic>(), {1, 2}, {1, 2, 3},
+      {"zero",
+       std::make_shared<qel::ZeroHeuristic>(),
+       {1, 2},
+       {1, 2, 3},
        "Error: The states are not the same size!\n"},
-      {"angles", std::make_shared<qel::JointAnglesHeuristic>(), {1}, {2, 3},
+      {"angles",
+       std::make_shared<qel::JointAnglesHeuristic>(),
+       {1},
+       {2, 3},
        "\33[31mError: The states are not the same size!\ns1[0]=1\ns2[0]=2\ns2[1]=3\33[0m\n"},
-      {"steps", std::make_shared<qel::JointStepsHeuristic>(std::vector<double>{0.1}), {1, 2},
-       {1, 2}, "\33[31mJointStepsHeuristic: state sizes (2, 2) do not match the discretization (1).\33[0m\n"},
-      {"time", std::make_shared<qel::JointTimeHeuristic>(std::vector<double>{1.0}), {1, 2},
-       {1, 2}, "\33[31mJointTimeHeuristic: state sizes (2, 2) do not match the velocity limits (1).\33[0m\n"},
-      {"euclidean", std::make_shared<qel::EuclideanHeuristic>(), {1}, {2, 3},
+      {"steps",
+       std::make_shared<qel::JointStepsHeuristic>(std::vector<double>{0.1}),
+       {1, 2},
+       {1, 2},
+       "\33[31mJointStepsHeuristic: state sizes (2, 2) do not match the discretization "
+       "(1).\33[0m\n"},
+      {"time",
+       std::make_shared<qel::JointTimeHeuristic>(std::vector<double>{1.0}),
+       {1, 2},
+       {1, 2},
+       "\33[31mJointTimeHeuristic: state sizes (2, 2) do not match the velocity limits "
+       "(1).\33[0m\n"},
+      {"euclidean",
+       std::make_shared<qel::EuclideanHeuristic>(),
+       {1},
+       {2, 3},
        "\33[31mError: The states are not the same size!\33[0m\n\33[31ms1 [1] s2 [2, 3]\33[0m\n"},
-      {"steps empty state", std::make_shared<qel::JointStepsHeuristic>(std::vector<double>{}),
-       {}, {1}, ""},
-      {"time empty state", std::make_shared<qel::JointTimeHeuristic>(std::vector<double>{1}), {1},
-       {}, ""},
-      {"remove time empty state", std::make_shared<qel::EuclideanRemoveTimeHeuristic>(), {}, {1},
+      {"steps empty state",
+       std::make_shared<qel::JointStepsHeuristic>(std::vector<double>{}),
+       {},
+       {1},
+       ""},
+      {"time empty state",
+       std::make_shared<qel::JointTimeHeuristic>(std::vector<double>{1}),
+       {1},
+       {},
+       ""},
+      {"remove time empty state",
+       std::make_shared<qel::EuclideanRemoveTimeHeuristic>(),
+       {},
+       {1},
        ""},
   };
   for (const auto& c : cases) {
@@ -102,7 +142,9 @@ TEST(JointSpaceHeuristicTest, SizeMismatchesPrintAndReturnFalse) {
 }
 
 TEST(JointSpaceHeuristicTest, StepsMustBePositive) {
-  EXPECT_EQ(messageOf([] { qel::JointStepsHeuristic h({0.1, 0.0}); }),
+  EXPECT_EQ(messageOf([] {
+              qel::JointStepsHeuristic h({0.1, 0.0});
+            }),
             "JointStepsHeuristic: discretization steps must be positive.");
   EXPECT_THROW(qel::JointStepsHeuristic({-1.0}), std::runtime_error);
   EXPECT_NO_THROW(qel::JointStepsHeuristic({}));
@@ -139,7 +181,10 @@ TEST(SingleGoalHeuristicTest, ConditionsWithoutRepresentativeState) {
   EXPECT_EQ(messageOf([&] { strict.getHeuristic(std::shared_ptr<qel::Condition>(region), out); }),
             "[SingleGoalHeuristic::getHeuristic] Condition does not have a representative state.");
   // A condition with a representative state goes through the one-state form.
-  EXPECT_TRUE(strict.getHeuristic(std::shared_ptr<qel::Condition>(std::make_shared<StateEqualityCondition>(std::vector<double>{1, 1})), out));
+  EXPECT_TRUE(
+      strict.getHeuristic(std::shared_ptr<qel::Condition>(
+                              std::make_shared<StateEqualityCondition>(std::vector<double>{1, 1})),
+                          out));
   EXPECT_DOUBLE_EQ(out, 0.0);
 
   // The lenient copies keep the previous goal and never throw.

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "search/conditions/state_equality_condition.h"
 #include "heuristics/ee_region_condition.h"
+#include "search/conditions/state_equality_condition.h"
 
 namespace {
 
@@ -57,29 +57,39 @@ std::string messageOf(const std::function<void()>& f) {
 TEST(SingleGoalMappedHeuristicTest, ConditionDispatchByKind) {
   Probe h;
   double out = 0;
-  EXPECT_TRUE(h.getHeuristic(
-      std::shared_ptr<qel::Condition>(
-          std::make_shared<qel::EERegionCondition>(std::vector<double>{6, 0, 0}, 0.05, 0.05)),
-      out));
+  EXPECT_TRUE(
+      h.getHeuristic(std::shared_ptr<qel::Condition>(std::make_shared<qel::EERegionCondition>(
+                         std::vector<double>{6, 0, 0}, 0.05, 0.05)),
+                     out));
   EXPECT_EQ(h.last, "mapped");
   EXPECT_EQ(out, 6);
-  EXPECT_TRUE(h.getHeuristic(std::shared_ptr<qel::Condition>(
-                                 std::make_shared<qel::StateEqualityCondition>(std::vector<double>{1})),
-                             out));
+  EXPECT_TRUE(
+      h.getHeuristic(std::shared_ptr<qel::Condition>(
+                         std::make_shared<qel::StateEqualityCondition>(std::vector<double>{1})),
+                     out));
   EXPECT_EQ(h.last, "state");
   EXPECT_EQ(out, 1);
 
-  EXPECT_EQ(messageOf([&] { h.getHeuristic(std::shared_ptr<qel::Condition>(std::make_shared<OtherKind>()), out); }),
+  EXPECT_EQ(messageOf([&] {
+              h.getHeuristic(std::shared_ptr<qel::Condition>(std::make_shared<OtherKind>()), out);
+            }),
             "Condition type not supported in getHeuristic.");
-  EXPECT_EQ(messageOf([&] { h.getHeuristic(std::shared_ptr<qel::Condition>(std::make_shared<Mislabelled>(1)), out); }),
+  EXPECT_EQ(messageOf([&] {
+              h.getHeuristic(std::shared_ptr<qel::Condition>(std::make_shared<Mislabelled>(1)),
+                             out);
+            }),
             "Failed to cast state equality condition.");
-  EXPECT_EQ(messageOf([&] { h.getHeuristic(std::shared_ptr<qel::Condition>(std::make_shared<Mislabelled>(6)), out); }),
+  EXPECT_EQ(messageOf([&] {
+              h.getHeuristic(std::shared_ptr<qel::Condition>(std::make_shared<Mislabelled>(6)),
+                             out);
+            }),
             "Failed to cast state mapped equality condition.");
 }
 
 TEST(SingleGoalMappedHeuristicTest, GoalSettersAndTheirRefusals) {
   Probe h;
-  auto region = std::make_shared<qel::EERegionCondition>(std::vector<double>{1, 2, 3, 0, 0, 0}, 0.05, 0.05);
+  auto region =
+      std::make_shared<qel::EERegionCondition>(std::vector<double>{1, 2, 3, 0, 0, 0}, 0.05, 0.05);
   h.setGoalCondition(region);
   EXPECT_EQ(h.goalMapped(), region->state_mapped);
 
@@ -92,7 +102,9 @@ TEST(SingleGoalMappedHeuristicTest, GoalSettersAndTheirRefusals) {
 
   qel::SingleGoalMappedHeuristic& base = h;
   double out = 0;
-  EXPECT_EQ(messageOf([&] { base.qel::SingleGoalMappedHeuristic::getHeuristic(std::vector<double>{1}, out); }),
+  EXPECT_EQ(messageOf([&] {
+              base.qel::SingleGoalMappedHeuristic::getHeuristic(std::vector<double>{1}, out);
+            }),
             "The getHeuristic function should be implemented by the derived class. This must "
             "include logic for mapping the state argument.");
 }

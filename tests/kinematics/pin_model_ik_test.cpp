@@ -78,7 +78,8 @@ TEST_P(IKRoundTripTest, ReachesPosesOfKnownConfigurations) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arms, IKRoundTripTest,
-    ::testing::Values(ArmCase{"panda", [] { return test::loadRobot(test::pandaUrdf()); }, "panda_hand"},
+    ::testing::Values(ArmCase{"panda", [] { return test::loadRobot(test::pandaUrdf()); },
+                              "panda_hand"},
                       ArmCase{"ur5", [] { return test::loadRobot(test::ur5Urdf()); }, "tool0"},
                       ArmCase{"mixed", [] { return loadData("mixed_joints.urdf"); }, "link6"}),
     [](const ::testing::TestParamInfo<ArmCase>& info) { return std::string(info.param.name); });
@@ -122,8 +123,8 @@ TEST(IKTest, UnreachableTargetStopsAtAStallCheck) {
   EXPECT_EQ(iterations % 10, 0);
   EXPECT_GT(err.head<3>().norm(), 3.0);
   // Without the iteration pointer the result is the same.
-  const auto [q2, success2, err2] = model.computeIKCLIKJL(
-      7, far, Eigen::VectorXd::Constant(6, 0.3), lo, hi, 1e-5, 10000, 0.1, 1e-12);
+  const auto [q2, success2, err2] = model.computeIKCLIKJL(7, far, Eigen::VectorXd::Constant(6, 0.3),
+                                                          lo, hi, 1e-5, 10000, 0.1, 1e-12);
   EXPECT_EQ(q2, q);
   EXPECT_EQ(err2, err);
 }
@@ -161,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // About (-pi, pi): leaving below re-enters from 3.1415926, above from -3.1415926.
         BoundCase{"WrapBelow", "single_revolute.urdf", -3.0, 2.9, -3.1416, 3.1416, true, 2.9, 1000},
-        BoundCase{"WrapAbove", "single_revolute.urdf", 3.0, -2.9, -3.1416, 3.1416, true, -2.9, 1000},
+        BoundCase{"WrapAbove", "single_revolute.urdf", 3.0, -2.9, -3.1416, 3.1416, true, -2.9,
+                  1000},
         // Other ranges clamp.
         BoundCase{"ClampUpper", "single_revolute.urdf", 1.8, 2.5, -2, 2, false, 2, 1000},
         BoundCase{"ClampLower", "single_revolute.urdf", -1.8, -2.5, -2, 2, false, -2, 1000},
@@ -177,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                   3.14159265359, true, 1.2, 1000},
         // ...and are bounded by angle when narrower bounds are given.
         BoundCase{"ContinuousClamped", "single_continuous.urdf", 0.5, 1.5, -1, 1, false, 1, 1000},
-        BoundCase{"UnalignedContinuousClamped", "single_continuous_unaligned.urdf", -0.5, -1.5,
-                  -1, 1, false, -1, 1000},
+        BoundCase{"UnalignedContinuousClamped", "single_continuous_unaligned.urdf", -0.5, -1.5, -1,
+                  1, false, -1, 1000},
         // The lower bound is applied first, then the upper one.
         BoundCase{"LowerThenUpper", "single_revolute.urdf", 0.7, 0.8, 1.0, 0.5, false, 0.5, 1}),
     [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
@@ -202,7 +204,8 @@ TEST(IKTest, LinkIndexErrors) {
     EXPECT_EQ(std::string(e.what()), "link index out of bound");
   }
   // Wrong vector sizes surface as conversion errors.
-  EXPECT_THROW(model.computeIKCLIKJL(6, target, q, Eigen::VectorXd::Zero(8), q), std::runtime_error);
+  EXPECT_THROW(model.computeIKCLIKJL(6, target, q, Eigen::VectorXd::Zero(8), q),
+               std::runtime_error);
   EXPECT_THROW(model.computeIKCLIK(6, target, Eigen::VectorXd::Zero(10), {}), std::runtime_error);
 }
 

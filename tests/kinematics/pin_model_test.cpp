@@ -204,9 +204,9 @@ TEST(PinModelTempFileTest, RemovedWhenLoadingFails) {
   EXPECT_ANY_THROW(PinModel(text, ".", kGravity, PinModel::FromXMLTag{}));
   for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
     const std::string name = entry.path().filename().string();
-    const bool ours = name.rfind(pattern_begin, 0) == 0 && name.size() > pattern_end.size() &&
-                      name.compare(name.size() - pattern_end.size(), pattern_end.size(),
-                                   pattern_end) == 0;
+    const bool ours =
+        name.rfind(pattern_begin, 0) == 0 && name.size() > pattern_end.size() &&
+        name.compare(name.size() - pattern_end.size(), pattern_end.size(), pattern_end) == 0;
     EXPECT_FALSE(ours) << "left behind: " << name;
   }
 }
@@ -217,7 +217,10 @@ TEST(PinModelOrderTest, SetLinkOrderErrors) {
   PinModel model = loadData("mixed_joints.urdf");
   for (const std::string bad : {"j_rev", "link_7", ""})
     expectThrowMessage<std::invalid_argument>(
-        [&] { model.setLinkOrder({"link1", bad}); }, bad + " is a invalid names in setLinkOrder");
+        [&] {
+          model.setLinkOrder({"link1", bad});
+        },
+        bad + " is a invalid names in setLinkOrder");
   model.setLinkOrder({"tool", "link2"});
   EXPECT_EQ(model.getLinkIndex("tool", true), 0);
   EXPECT_EQ(model.getLinkIndex("link2", true), 1);
@@ -228,9 +231,14 @@ TEST(PinModelOrderTest, SetLinkOrderErrors) {
 TEST(PinModelOrderTest, SetJointOrderErrors) {
   PinModel model = loadData("mixed_joints.urdf");
   expectThrowMessage<std::runtime_error>(
-      [&] { model.setJointOrder({"j_rev", "j_pris", "j_cont", "j_wrap"}); }, "setJointOrder failed");
+      [&] {
+        model.setJointOrder({"j_rev", "j_pris", "j_cont", "j_wrap"});
+      },
+      "setJointOrder failed");
   expectThrowMessage<std::invalid_argument>(
-      [&] { model.setJointOrder({"j_rev", "j_fixed"}); },
+      [&] {
+        model.setJointOrder({"j_rev", "j_fixed"});
+      },
       "j_fixed is either an invalid or unsupported joint in your URDF");
   // A repeated joint, whether the sizes add up or run past the model's.
   const auto names_before = model.getJointNames(true);
@@ -241,7 +249,9 @@ TEST(PinModelOrderTest, SetJointOrderErrors) {
       },
       "setJointOrder: joint j_rev is listed more than once");
   expectThrowMessage<std::invalid_argument>(
-      [&] { model.setJointOrder({"j_rev", "j_rev", "j_cont", "j_cont_unaligned", "j_wrap"}); },
+      [&] {
+        model.setJointOrder({"j_rev", "j_rev", "j_cont", "j_cont_unaligned", "j_wrap"});
+      },
       "setJointOrder: joint j_rev is listed more than once");
   EXPECT_EQ(model.getJointNames(true), names_before);
   model.setJointOrder(kMixedJoints);
@@ -274,8 +284,7 @@ TEST(PinModelOrderTest, ReorderedJointsMapIndicesAndVectors) {
 
   // Angles come back in [-pi, pi].
   q_user[1] = 4.0;
-  EXPECT_NEAR(model.qposPinocchio2User(model.qposUser2Pinocchio(q_user))[1], 4.0 - 2 * M_PI,
-              1e-12);
+  EXPECT_NEAR(model.qposPinocchio2User(model.qposUser2Pinocchio(q_user))[1], 4.0 - 2 * M_PI, 1e-12);
 
   EXPECT_EQ(model.getChainJointIndex("tool"), (std::vector<size_t>{2, 4, 1, 3, 0}));
   EXPECT_EQ(model.getChainJointName("link4"),
@@ -312,7 +321,8 @@ TEST(PinModelJointTest, TypesAndLimits) {
   EXPECT_EQ(limits[0], (Eigen::MatrixXd(1, 2) << -2, 2).finished());
   EXPECT_EQ(limits[1], (Eigen::MatrixXd(1, 2) << 0, 0.5).finished());
   // Both continuous joints, aligned and unaligned axis, get one angle row.
-  const Eigen::MatrixXd continuous = (Eigen::MatrixXd(1, 2) << -3.14159265359, 3.14159265359).finished();
+  const Eigen::MatrixXd continuous =
+      (Eigen::MatrixXd(1, 2) << -3.14159265359, 3.14159265359).finished();
   EXPECT_EQ(limits[2], continuous);
   EXPECT_EQ(limits[3], continuous);
   EXPECT_EQ(limits[4], (Eigen::MatrixXd(1, 2) << -3.1416, 3.1416).finished());
@@ -336,12 +346,12 @@ TEST(PinModelJointTest, TypesAndLimits) {
 
 TEST(PinModelConversionTest, SizeErrors) {
   const PinModel ur5 = test::loadRobot(test::ur5Urdf());
-  expectThrowMessage<std::runtime_error>(
-      [&] { ur5.qposUser2Pinocchio(Eigen::VectorXd::Zero(5)); }, "Qpos user2pinocchio failed6 5");
-  expectThrowMessage<std::runtime_error>(
-      [&] { ur5.qposUser2Pinocchio(Eigen::VectorXd::Zero(7)); }, "Qpos user2pinocchio failed6 7");
-  expectThrowMessage<std::runtime_error>(
-      [&] { ur5.qposUser2Pinocchio(Eigen::VectorXd()); }, "Qpos user2pinocchio failed6 0");
+  expectThrowMessage<std::runtime_error>([&] { ur5.qposUser2Pinocchio(Eigen::VectorXd::Zero(5)); },
+                                         "Qpos user2pinocchio failed6 5");
+  expectThrowMessage<std::runtime_error>([&] { ur5.qposUser2Pinocchio(Eigen::VectorXd::Zero(7)); },
+                                         "Qpos user2pinocchio failed6 7");
+  expectThrowMessage<std::runtime_error>([&] { ur5.qposUser2Pinocchio(Eigen::VectorXd()); },
+                                         "Qpos user2pinocchio failed6 0");
 
   const PinModel mixed = loadData("mixed_joints.urdf");
   // A user-sized vector (5) is not a configuration (7): rejected, not read past its end.

@@ -59,9 +59,9 @@ TEST(PoseTest, IsometryConstructorBranches) {
     Eigen::Isometry3d T = Eigen::Isometry3d::Identity();
     const Eigen::Vector3d axis = i % 2 ? Eigen::Vector3d(0.1, 1, 0.2).normalized()
                                        : Eigen::Vector3d(0.2, 0.1, 1).normalized();
-    T.linear() = (i < 10 ? Eigen::AngleAxisd(3.0, axis)
-                         : Eigen::AngleAxisd(randomUnitQuaternion(i)))
-                     .toRotationMatrix();
+    T.linear() =
+        (i < 10 ? Eigen::AngleAxisd(3.0, axis) : Eigen::AngleAxisd(randomUnitQuaternion(i)))
+            .toRotationMatrix();
     T.translation() = Eigen::Vector3d::Random();
     const Posed pose(T);
     EXPECT_NEAR(pose.q.norm(), 1, 1e-12);

@@ -13,8 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using qel::urdf_check::checkURDFText;
 
-const std::string kLinks =
-    "<link name=\"a\"/><link name=\"b\"/><link name=\"c\"/>";
+const std::string kLinks = "<link name=\"a\"/><link name=\"b\"/><link name=\"c\"/>";
 
 std::string joint(const std::string& name, const std::string& parent, const std::string& child,
                   const std::string& extra = "", const std::string& type = "fixed") {
@@ -55,7 +54,8 @@ TEST(URDFCheck, BrokenStructuresAreRefusedWithTheirCause) {
        "link 'c' is the child of two joints, 'bc' and 'ac'"},
       {"two_roots", robot(kLinks + joint("ab", "a", "b")),
        "more than one root link ('a' and 'c'): every link but one needs a parent joint"},
-      {"cycle", robot(kLinks + joint("ab", "a", "b") + joint("ba", "b", "a") + joint("xc", "c", "c")),
+      {"cycle",
+       robot(kLinks + joint("ab", "a", "b") + joint("ba", "b", "a") + joint("xc", "c", "c")),
        "the joints form a kinematic cycle: the parent of each link is the next in 'a' -> 'b' -> "
        "'a'"},
       {"no_limit", robot(kLinks + joint("ab", "a", "b", "", revolute) + joint("bc", "b", "c")),
@@ -104,7 +104,9 @@ TEST(URDFCheck, EveryRobotOfTheProjectPasses) {
 
 TEST(URDFCheck, MeshesAreMatchedToTheirLinksByTheirResolvedPath) {
   const std::vector<qel::urdf_check::CollisionMesh> meshes = {
-      {"l1", "package://robot/meshes/a.stl"}, {"l2", "meshes/b.obj"}, {"l3", "package://robot/meshes/a.stl"}};
+      {"l1", "package://robot/meshes/a.stl"},
+      {"l2", "meshes/b.obj"},
+      {"l3", "package://robot/meshes/a.stl"}};
   EXPECT_EQ(qel::urdf_check::linksOfMesh(meshes, "/opt/ros/robot/meshes/a.stl"), "'l1', 'l3'");
   EXPECT_EQ(qel::urdf_check::linksOfMesh(meshes, "/home/u/meshes/b.obj"), "'l2'");
   EXPECT_EQ(qel::urdf_check::linksOfMesh(meshes, "/home/u/meshes/c.obj"), "");

@@ -76,11 +76,14 @@ TEST(JointLimitToleranceTest, EndsJustOutsideArePlannedFromAndToTheLimits) {
                      "'panda_joint1'"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("the trajectory begins there instead of at the given value."), std::string::npos);
-  EXPECT_NE(err.find("[KOVA]: the goal state lies 5e-05 beyond the lower limit of joint 'panda_joint4'"),
-            std::string::npos)
+  EXPECT_NE(err.find("the trajectory begins there instead of at the given value."),
+            std::string::npos);
+  EXPECT_NE(
+      err.find("[KOVA]: the goal state lies 5e-05 beyond the lower limit of joint 'panda_joint4'"),
+      std::string::npos)
       << err;
-  EXPECT_NE(err.find("the trajectory ends there instead of at the given value."), std::string::npos);
+  EXPECT_NE(err.find("the trajectory ends there instead of at the given value."),
+            std::string::npos);
 }
 
 TEST(JointLimitToleranceTest, FurtherOutIsRefusedWithDigitsThatShowTheDifference) {
@@ -105,7 +108,8 @@ TEST(JointLimitToleranceTest, FurtherOutIsRefusedWithDigitsThatShowTheDifference
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()),
                 "PlanningInterface::plan: the start state is outside the limits of joint "
-                "'panda_joint1': " + std::string(c.shown) + ".");
+                "'panda_joint1': " +
+                    std::string(c.shown) + ".");
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("beyond the upper limit"), std::string::npos) << err;
@@ -125,7 +129,8 @@ TEST(JointLimitToleranceTest, ABadToleranceIsRefusedAndThePlannerKept) {
     } catch (const std::invalid_argument& e) {
       EXPECT_EQ(std::string(e.what()),
                 "Planner context: 'joint_limit_tolerance' must be a finite number of at least 0, "
-                "got '" + std::string(bad) + "'.");
+                "got '" +
+                    std::string(bad) + "'.");
     }
     EXPECT_EQ(pi->getSingleAgentCache(), cache);
   }

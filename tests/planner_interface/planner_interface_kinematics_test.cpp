@@ -54,10 +54,12 @@ TEST(PlannerInterfaceKinematicsTest, ForwardKinematicsLinkPosesAndJacobians) {
   const qel::Pose<double> ee = pi->computeFK("arm", Eigen::Vector3d(q[0], q[1], q[2]));
   const Eigen::Isometry3d base = kBase.toIsometry();
   const pinocchio::SE3 expected = ref.frame(q, "ee");
-  EXPECT_TRUE(ee.toIsometry().isApprox(base * Eigen::Isometry3d(expected.toHomogeneousMatrix()),
-                                       1e-9));
-  EXPECT_TRUE(pi->getLinkPose("arm", "link2").toIsometry().isApprox(
-      base * Eigen::Isometry3d(ref.frame(q, "link2").toHomogeneousMatrix()), 1e-9));
+  EXPECT_TRUE(
+      ee.toIsometry().isApprox(base * Eigen::Isometry3d(expected.toHomogeneousMatrix()), 1e-9));
+  EXPECT_TRUE(
+      pi->getLinkPose("arm", "link2")
+          .toIsometry()
+          .isApprox(base * Eigen::Isometry3d(ref.frame(q, "link2").toHomogeneousMatrix()), 1e-9));
   EXPECT_EQ(pi->getQpos("arm"), q);
 
   // World-frame Jacobian: the base-frame one rotated by the base.
@@ -86,7 +88,8 @@ TEST(PlannerInterfaceKinematicsTest, ForwardKinematicsLinkPosesAndJacobians) {
     pi->computeJacobian("arm", Eigen::Vector2d(0, 0), "ee", false, true);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Length of provided qpos 2 =/= dimension of move_group qpos: 3");
+    EXPECT_EQ(std::string(e.what()),
+              "Length of provided qpos 2 =/= dimension of move_group qpos: 3");
   }
   try {
     pi->getJacobian("arm", "arm_ee", false, true);

@@ -94,8 +94,9 @@ void expectTimedPath(const std::vector<State>& path, const State& start, const S
 
 TEST(MultiAgentSearchTest, EachSearchNeedsItsOwnPlanner) {
   auto pi = twoArms();
-  EXPECT_EQ(errorOf([&] { pi->planMultiAgentECBS(kStarts, kGoals); }),
-            "No multi-agent planner cache found. Call makePlanner first with a multi-robot planner.");
+  EXPECT_EQ(
+      errorOf([&] { pi->planMultiAgentECBS(kStarts, kGoals); }),
+      "No multi-agent planner cache found. Call makePlanner first with a multi-robot planner.");
 
   const struct {
     const char* id;

@@ -73,7 +73,8 @@ std::shared_ptr<PlannerInterface> makeTable(std::size_t arms) {
 }
 
 qel::PlannerContext multiContext(const std::string& id, std::size_t arms) {
-  qel::PlannerContext c{{"planner_id", id}, {"verbose", std::getenv("QEL_TEST_VERBOSE") ? "1" : "0"},
+  qel::PlannerContext c{{"planner_id", id},
+                        {"verbose", std::getenv("QEL_TEST_VERBOSE") ? "1" : "0"},
                         {"weight_low_level_heuristic", "5.0"},
                         {"high_level_focal_suboptimality", "1.5"},
                         {"low_level_focal_suboptimality", "1.5"}};
@@ -297,9 +298,10 @@ TEST(MultiArmFacadeTest, RefusesWhatItCannotPlan) {
   makeQuietly(*pi, {"arm0", "arm1"}, multiContext("ECBS", 2));
 
   std::map<std::string, Goal> pose_goals = two_goals;
-  pose_goals["arm1"] = Goal(qel::utils::GoalType::POSE,
-                            std::vector<qel::Pose<double>>{at(0.4, 0.0, 0.4)});
-  EXPECT_EQ(message(two, pose_goals), "Only joint-space goals are supported for multi-agent planning");
+  pose_goals["arm1"] =
+      Goal(qel::utils::GoalType::POSE, std::vector<qel::Pose<double>>{at(0.4, 0.0, 0.4)});
+  EXPECT_EQ(message(two, pose_goals),
+            "Only joint-space goals are supported for multi-agent planning");
 
   auto three = two;
   three["arm2"] = reach(0.0);
@@ -329,8 +331,8 @@ TEST(MultiArmFacadeTest, AnArmWithoutGoalStandsAtItsStartAndTakesPartAgainLater)
   EXPECT_FALSE(pi->getPlanningWorld()->isArticulationPlanned("arm1"));
 
   // Both with goals again: the frozen arm is an agent once more.
-  const auto both = planQuietly(*pi, starts,
-                                {{"arm0", jointGoal(reach(-0.3))}, {"arm1", jointGoal(reach(-0.5))}});
+  const auto both = planQuietly(
+      *pi, starts, {{"arm0", jointGoal(reach(-0.3))}, {"arm1", jointGoal(reach(-0.5))}});
   ASSERT_EQ(both.size(), 2u);
   EXPECT_TRUE(pi->getPlanningWorld()->isArticulationPlanned("arm1"));
   expectLockstepFree(both, 20);
@@ -428,9 +430,17 @@ TEST(MultiArmFacadeTest, HopelessRequestsEndBeforeTheSearch) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"goal inside the table", reach(-0.9), into_table, reach(-0.9), reach(-0.5),
+      {"goal inside the table",
+       reach(-0.9),
+       into_table,
+       reach(-0.9),
+       reach(-0.5),
        {"ECBS: agent 'arm0': the goal state is in collision: '", "table"}},
-      {"starts touching each other", reach(0.0), reach(-0.9), reach(0.0), reach(-0.9),
+      {"starts touching each other",
+       reach(0.0),
+       reach(-0.9),
+       reach(0.0),
+       reach(-0.9),
        {"ECBS: agents 'arm0' and 'arm1' collide at their start states: 'arm0_"}},
   };
   EXPECT_NE(IndependentArms({"arm0", "arm1"}).contact({into_table, reach(-0.9)}).find(" - table"),

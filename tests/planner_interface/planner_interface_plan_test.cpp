@@ -77,8 +77,8 @@ class IndependentChecker {
         coal::Box shape(box.size.x(), box.size.y(), box.size.z());
         coal::CollisionRequest request;
         coal::CollisionResult result;
-        coal::collide(object.geometry.get(), tf, &shape, coal::Transform3s(
-                          Eigen::Matrix3d::Identity(), box.centre), request, result);
+        coal::collide(object.geometry.get(), tf, &shape,
+                      coal::Transform3s(Eigen::Matrix3d::Identity(), box.centre), request, result);
         if (result.isCollision()) return true;
       }
     }
@@ -128,7 +128,8 @@ void checkTrajectory(IndependentChecker& checker, const qel::Trajectory& t, cons
   ASSERT_EQ(t.velocities.size(), t.positions.size());
   ASSERT_EQ(t.accelerations.size(), t.positions.size());
   ASSERT_EQ(t.times.size(), t.positions.size());
-  for (std::size_t j = 0; j < start.size(); ++j) EXPECT_NEAR(t.positions.front()[j], start[j], 1e-12);
+  for (std::size_t j = 0; j < start.size(); ++j)
+    EXPECT_NEAR(t.positions.front()[j], start[j], 1e-12);
   const auto& m = checker.model_;
   for (std::size_t i = 0; i < t.positions.size(); ++i) {
     const State& q = t.positions[i];
@@ -183,8 +184,8 @@ TEST_P(PandaPlanTest, ReachesJointAndPoseGoalsSafely) {
   }
 
   // The pose of the joint goal's hand, reached within the region tolerance.
-  const qel::Pose<double> target = pi->computeFK("panda", Eigen::Map<const Eigen::VectorXd>(
-                                                              kGoal.data(), 7));
+  const qel::Pose<double> target =
+      pi->computeFK("panda", Eigen::Map<const Eigen::VectorXd>(kGoal.data(), 7));
   qel::utils::GoalConstraint<double> pose_goal(qel::utils::GoalType::POSE,
                                                std::vector<qel::Pose<double>>{target});
   if (std::string(GetParam()) == "MHAstar") {
@@ -261,7 +262,8 @@ TEST(PlanRequestTest, APoseGoalRefusalNamesTheHeuristicsSetting) {
   } cases[] = {
       {"wAstar", {{"heuristic", "joint_euclidean"}}, "heuristic"},
       {"wPASE", {{"heuristic", "bfs"}, {"i_heuristic", "joint_euclidean"}}, "i_heuristic"},
-      {"MHAstar", {{"heuristic", "bfs"}, {"inadmissible_heuristics", joint_distance}},
+      {"MHAstar",
+       {{"heuristic", "bfs"}, {"inadmissible_heuristics", joint_distance}},
        "inadmissible_heuristics"},
   };
   const qel::utils::GoalConstraint<double> pose_goal(
@@ -328,8 +330,8 @@ TEST(PlanRequestTest, EndsNearALimitSnapInsideIt) {
   EXPECT_NEAR(path.front()[1], 114 * step, 1e-12);
   EXPECT_NEAR(path.back()[1], -114 * step, 1e-12);
 
-  const std::vector<std::pair<State, State>> outside = {
-      {{0.0, 2.001, 0.0}, goal}, {start, {0.2, -2.001, 0.1}}};
+  const std::vector<std::pair<State, State>> outside = {{{0.0, 2.001, 0.0}, goal},
+                                                        {start, {0.2, -2.001, 0.1}}};
   const std::vector<std::string> expected = {
       "PlanningInterface::plan: the start state is outside the limits of joint 'j2'",
       "PlanningInterface::plan: the goal state is outside the limits of joint 'j2'"};

@@ -106,8 +106,9 @@ TEST(PlannerInterfaceSceneTest, ReplacingAnObjectLeavesNoGhostAndBadMeshesChange
   const std::vector<std::vector<std::vector<int>>> bad = {
       {{0, 1, 4}}, {{0, -1, 2}}, {{0, 1}}, {{0, 1, 2}, {3}}};
   for (const auto& triangles : bad) {
-    EXPECT_THROW(pi.addMeshFromVerticesTriangles("mesh", vertices, triangles, {1, 1, 1}, at(0, 0, 0)),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        pi.addMeshFromVerticesTriangles("mesh", vertices, triangles, {1, 1, 1}, at(0, 0, 0)),
+        std::invalid_argument);
     EXPECT_FALSE(pi.getPlanningWorld()->hasObject("mesh"));
     EXPECT_EQ(pi.getOccupancyGrid()->getOccupiedVoxelCount(), 0u);
   }
@@ -155,7 +156,8 @@ TEST(PlannerInterfaceSceneTest, ResetEmptiesTheSceneAndDropsThePlanner) {
   auto pi = makeArmInterface();
   pi->addBox("box", {0.1, 0.1, 0.1}, at(0.5, 0.5, 0.5));
   pi->addSphere("ball", 0.05, at(0.0, 0.0, 0.9));
-  pi->getPlanningWorld()->attachObject("ball", "arm", static_cast<int>(pi->getLinkIndex("arm", "ee")));
+  pi->getPlanningWorld()->attachObject("ball", "arm",
+                                       static_cast<int>(pi->getLinkIndex("arm", "ee")));
   makeQuietly(*pi, {"arm"}, armContext("Astar"));
   const auto grid = pi->getOccupancyGrid();
   pi->reset(false);
@@ -221,8 +223,8 @@ TEST(PlannerInterfaceSceneTest, PlannedMobileBaseGrowsTheGridOnce) {
 
   // Covered now: a second one does not grow it again.
   testing::internal::CaptureStdout();
-  pi.addArticulation("robot", "ee", dataPath("pi_mobile.urdf"), "", {}, {},
-                     Eigen::Vector3d::Zero(), true, {});
+  pi.addArticulation("robot", "ee", dataPath("pi_mobile.urdf"), "", {}, {}, Eigen::Vector3d::Zero(),
+                     true, {});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
@@ -231,8 +233,8 @@ TEST(PlannerInterfaceSceneTest, GrowthKeepsACoarseResolutionAndRefusesHugeGrids)
   coarse.resolution = 0.1;
   PlannerInterface pi(coarse);
   testing::internal::CaptureStdout();
-  pi.addArticulation("robot", "ee", dataPath("pi_mobile.urdf"), "", {}, {},
-                     Eigen::Vector3d::Zero(), true, {});
+  pi.addArticulation("robot", "ee", dataPath("pi_mobile.urdf"), "", {}, {}, Eigen::Vector3d::Zero(),
+                     true, {});
   testing::internal::GetCapturedStdout();
   EXPECT_DOUBLE_EQ(pi.getGridConfig().resolution, 0.1);
 

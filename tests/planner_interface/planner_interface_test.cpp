@@ -124,8 +124,7 @@ TEST(PlannerInterfaceMakePlannerTest, RefusesBadRequestsWithTheirMessages) {
               "ECBS/xECBS.");
   PlannerContext missing_mprim = armContext("xECBS");
   missing_mprim["mprim_path_arm"] = "/nonexistent/arm.mprim";
-  expectError({"arm", "arm_b"}, missing_mprim,
-              "Mprim path does not exist: /nonexistent/arm.mprim");
+  expectError({"arm", "arm_b"}, missing_mprim, "Mprim path does not exist: /nonexistent/arm.mprim");
   EXPECT_EQ(pi->getPlanner(), nullptr);
   EXPECT_THROW(pi->planMultiAgent({}, {}), std::runtime_error);
 }

@@ -42,9 +42,9 @@ TEST(PostProcessOptionsTest, EmptyContextGivesTheDefaults) {
 
 TEST(PostProcessOptionsTest, PresetsAndExplicitKeys) {
   EXPECT_FALSE(postProcessOptionsFromContext({{"postprocess_preset", "none"}}).enable);
-  EXPECT_TRUE(postProcessOptionsFromContext(
-                  {{"postprocess_preset", "none"}, {"postprocess_enable", "1"}})
-                  .enable);
+  EXPECT_TRUE(
+      postProcessOptionsFromContext({{"postprocess_preset", "none"}, {"postprocess_enable", "1"}})
+          .enable);
   const PostProcessOptions vamp = postProcessOptionsFromContext(
       {{"postprocess_preset", "match_vamp"}, {"postprocess_min_change", "0.05"}});
   EXPECT_EQ(vamp.min_change, 0.05);
@@ -59,8 +59,7 @@ TEST(PostProcessOptionsTest, PresetsAndExplicitKeys) {
   EXPECT_EQ(postProcessOptionsFromContext({{"postprocess_alpha", "2"}}).alpha, 2.0);
   EXPECT_EQ(postProcessOptionsFromContext({{"postprocess_chunk_size", "3"}}).chunk_size, 3u);
   // A list value is not a setting.
-  EXPECT_EQ(postProcessOptionsFromContext(
-                {{"postprocess_timeout", std::vector<std::string>{"5"}}})
+  EXPECT_EQ(postProcessOptionsFromContext({{"postprocess_timeout", std::vector<std::string>{"5"}}})
                 .timeout,
             1.0);
 }
@@ -94,7 +93,8 @@ TEST(PostProcessOptionsTest, RefusedValuesNameTheirKey) {
        kP + "unknown postprocess_preset \"fast\" (expected default, none, or match_vamp)"},
       {"postprocess_enable", "yes",
        kP + "postprocess_enable must be a boolean (true/false/1/0), got \"yes\""},
-      {"postprocess_timeout", "-1", kP + "postprocess_timeout must be finite and >= 0, got -1.000000"},
+      {"postprocess_timeout", "-1",
+       kP + "postprocess_timeout must be finite and >= 0, got -1.000000"},
       {"postprocess_timeout", "nan", kP + "postprocess_timeout must be finite and >= 0, got nan"},
       {"postprocess_output_resolution", "0",
        kP + "postprocess_output_resolution must be finite and > 0, got 0.000000"},
@@ -105,8 +105,7 @@ TEST(PostProcessOptionsTest, RefusedValuesNameTheirKey) {
       {"postprocess_alpha", "inf", kP + "postprocess_alpha must be finite, got inf"},
       {"postprocess_min_change", "-1",
        kP + "postprocess_min_change must be finite and >= 0, got -1.000000"},
-      {"postprocess_max_iterations", "-2",
-       kP + "postprocess_max_iterations must be >= 0, got -2"},
+      {"postprocess_max_iterations", "-2", kP + "postprocess_max_iterations must be >= 0, got -2"},
       {"postprocess_velocity_scale", "0",
        kP + "postprocess_velocity_scale must be finite and > 0, got 0.000000"},
       {"postprocess_accel_scale", "-3",

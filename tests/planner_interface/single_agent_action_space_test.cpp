@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "action_space/manipulation_action_space.h"
 #include "action_space/edge/manipulation_edge_action_space.h"
+#include "action_space/manipulation_action_space.h"
 #include "planner_interface_fixtures.h"
 #include "planners/planner_registry.h"
 #include "planners/single_agent_planning_configuration.h"
@@ -38,8 +38,8 @@ TEST(SingleAgentFactoriesTest, EveryRegistryEntryBuildsWhatMakePlannerBuilds) {
     qel::PlannerContext context = armContext(id);
     std::shared_ptr<qel::SingleAgentPlanningConfiguration> cache;
     testing::internal::CaptureStdout();
-    const auto planner = factory(name, context, other->getPlanningWorld(),
-                                 other->getOccupancyGrid(), cache);
+    const auto planner =
+        factory(name, context, other->getPlanningWorld(), other->getOccupancyGrid(), cache);
     testing::internal::GetCapturedStdout();
     ASSERT_NE(planner, nullptr) << id;
     ASSERT_NE(cache, nullptr) << id;

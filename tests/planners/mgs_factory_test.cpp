@@ -35,15 +35,28 @@ TEST(MGSFactoryTest, WritesItsDefaultsAndSetsTheSpace) {
   ASSERT_TRUE(std::dynamic_pointer_cast<qel::MGS>(make(s, context)));
   const unsigned hw = std::thread::hardware_concurrency();
   const std::pair<const char*, std::string> expected[] = {
-      {"anchor_orientation_weight", "0"}, {"weight", "100"}, {"anchor_switch_on_stall", "true"},
-      {"lazy_edges", "false"}, {"lazy_prefix_salvage", "true"},
-      {"lazy_bridge_targets", "tentative"}, {"g_num", "10"}, {"anchor_search", "true"},
-      {"graph_growth", "on_stall"}, {"stall_window", "50"}, {"root_interval", "0"},
-      {"root_selection", "frontier_nearest"}, {"nonblocking_roots", "false"},
-      {"goal_roots", "1"}, {"bridge_nn", "kd_tree"}, {"root_clearance", "0.05"},
-      {"root_ik_threads", hw / 2 > 1 ? std::to_string(hw / 2) : "1"}, {"root_prefetch", "8"},
-      {"expansion_threads", std::to_string(std::max(1u, hw))}, {"snap_ik_seeds", "1"},
-      {"heuristic", "<absent>"}, {"snap_fresh_ik_period", "<absent>"}};
+      {"anchor_orientation_weight", "0"},
+      {"weight", "100"},
+      {"anchor_switch_on_stall", "true"},
+      {"lazy_edges", "false"},
+      {"lazy_prefix_salvage", "true"},
+      {"lazy_bridge_targets", "tentative"},
+      {"g_num", "10"},
+      {"anchor_search", "true"},
+      {"graph_growth", "on_stall"},
+      {"stall_window", "50"},
+      {"root_interval", "0"},
+      {"root_selection", "frontier_nearest"},
+      {"nonblocking_roots", "false"},
+      {"goal_roots", "1"},
+      {"bridge_nn", "kd_tree"},
+      {"root_clearance", "0.05"},
+      {"root_ik_threads", hw / 2 > 1 ? std::to_string(hw / 2) : "1"},
+      {"root_prefetch", "8"},
+      {"expansion_threads", std::to_string(std::max(1u, hw))},
+      {"snap_ik_seeds", "1"},
+      {"heuristic", "<absent>"},
+      {"snap_fresh_ik_period", "<absent>"}};
   for (const auto& [key, value] : expected) EXPECT_EQ(textAt(context, key), value) << key;
   auto& space = spaceOf(s);
   EXPECT_EQ(space.root_prefetch_, 8);
@@ -85,8 +98,10 @@ TEST(MGSFactoryTest, RefusesBadSettingsAndKeepsTheCache) {
   const std::pair<qel::PlannerContext, std::string> bad[] = {
       {{{"heuristic", "bfs"}}, "MGS 'heuristic' must measure distances between two arbitrary"},
       {{{"g_num", "1"}}, "MGS g_num must be at least 2 (start and goal graphs). Got: 1"},
-      {{{"graph_growth", "Upfront"}}, "MGS graph_growth must be 'on_stall' or 'upfront'. Got: Upfront"},
-      {{{"root_selection", "nearest"}}, "MGS root_selection must be 'frontier_nearest' or 'sequential'. Got: nearest"},
+      {{{"graph_growth", "Upfront"}},
+       "MGS graph_growth must be 'on_stall' or 'upfront'. Got: Upfront"},
+      {{{"root_selection", "nearest"}},
+       "MGS root_selection must be 'frontier_nearest' or 'sequential'. Got: nearest"},
       {{{"bridge_nn", "kdtree"}}, "MGS bridge_nn must be 'kd_tree' or 'heuristic'. Got: kdtree"},
   };
   for (const auto& [extra, message] : bad) {

@@ -68,7 +68,8 @@ std::shared_ptr<qel::PlannerInterface> makeScene(const Problem& p) {
   auto pi = std::make_shared<qel::PlannerInterface>(smallGrid());
   pi->addArticulation("panda", "panda_hand", kPandaUrdf, kPandaSrdf, {}, {},
                       Eigen::Vector3d::Zero(), true, {});
-  for (const auto& b : p.boxes) pi->addBox(b.name, b.size, qel::Pose<double>(b.position, b.rotation));
+  for (const auto& b : p.boxes)
+    pi->addBox(b.name, b.size, qel::Pose<double>(b.position, b.rotation));
   return pi;
 }
 
@@ -159,15 +160,15 @@ TEST_P(MGSPlanningTest, ReachesIntoTheSceneWithoutTouchingIt) {
   pi->finishBackgroundWork();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ShelfAndCage, MGSPlanningTest,
-    testing::Values(Case{"panda_bookshelf_001", 1}, Case{"panda_bookshelf_001", 2},
-                    Case{"panda_bookshelf_001", 4}, Case{"panda_cage_000", 1},
-                    Case{"panda_cage_000", 2}, Case{"panda_cage_000", 4}),
-    [](const testing::TestParamInfo<Case>& info) {
-      return std::string(info.param.scene).substr(6) + "_" + std::to_string(info.param.threads) +
-             "_threads";
-    });
+INSTANTIATE_TEST_SUITE_P(ShelfAndCage, MGSPlanningTest,
+                         testing::Values(Case{"panda_bookshelf_001", 1},
+                                         Case{"panda_bookshelf_001", 2},
+                                         Case{"panda_bookshelf_001", 4}, Case{"panda_cage_000", 1},
+                                         Case{"panda_cage_000", 2}, Case{"panda_cage_000", 4}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.scene).substr(6) + "_" +
+                                  std::to_string(info.param.threads) + "_threads";
+                         });
 
 TEST(MGSPlanningRepeatTest, SameInputsGiveTheSamePath) {
   const Problem p = readProblem("panda_bookshelf_001");
@@ -230,7 +231,8 @@ TEST(MGSPlanningPoseTest, APoseGoalRootsTheGoalGraphAtIKSolutions) {
   context["goal_roots"] = "3";
   makeQuietly(*pi, {"panda"}, context);
   const auto cache = pi->getSingleAgentCache();
-  const auto space = std::dynamic_pointer_cast<qel::ManipulationMGSActionSpace>(cache->action_space);
+  const auto space =
+      std::dynamic_pointer_cast<qel::ManipulationMGSActionSpace>(cache->action_space);
   ASSERT_TRUE(space);
   std::vector<double> pose;
   space->forwardKinematics(p.goal, pose, true);

@@ -32,11 +32,11 @@ TEST(PlannerContextTest, VerboseFlagAcceptsOnlyOneAndTrue) {
     PlannerContext context;
     bool expected;
   } cases[] = {
-      {{{"verbose", std::string("1")}}, true},      {{{"verbose", std::string("true")}}, true},
-      {{{"verbose", std::string("True")}}, false},  {{{"verbose", std::string("TRUE")}}, false},
-      {{{"verbose", std::string("yes")}}, false},   {{{"verbose", std::string("")}}, false},
-      {{{"verbose", std::string("0")}}, false},     {{{"verbose", std::string(" 1")}}, false},
-      {{{"verbose", Strings{"true"}}}, false},      {{}, false},
+      {{{"verbose", std::string("1")}}, true},     {{{"verbose", std::string("true")}}, true},
+      {{{"verbose", std::string("True")}}, false}, {{{"verbose", std::string("TRUE")}}, false},
+      {{{"verbose", std::string("yes")}}, false},  {{{"verbose", std::string("")}}, false},
+      {{{"verbose", std::string("0")}}, false},    {{{"verbose", std::string(" 1")}}, false},
+      {{{"verbose", Strings{"true"}}}, false},     {{}, false},
   };
   for (const auto& c : cases) {
     g_planner_verbose = !c.expected;  // a value left by an earlier call is overwritten
@@ -73,13 +73,12 @@ TEST(PlannerContextTest, DeclaredParametersReadWriteBackAndAnnounceAsDeclared) {
                                       qel::intParam};
   const qel::PlannerParam<int> threads{{"threads", nullptr, qel::kWriteBack, nullptr},
                                        qel::intParam};
-  const qel::PlannerParam<bool> flag{{"flag", nullptr, qel::kNoWriteBack, nullptr},
-                                     qel::boolParam};
+  const qel::PlannerParam<bool> flag{{"flag", nullptr, qel::kNoWriteBack, nullptr}, qel::boolParam};
 
   PlannerContext context{{"stall_window", Strings{"9"}}};
   testing::internal::CaptureStdout();
   EXPECT_EQ(qel::readParam(context, weight), 50.0);
-  EXPECT_EQ(qel::readParam(context, window), 50);  // a list counts as absent
+  EXPECT_EQ(qel::readParam(context, window), 50);       // a list counts as absent
   EXPECT_EQ(qel::readParam(context, threads, "3"), 3);  // a default known at run time
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\33[33mNo weight specified. Using default: 50\33[0m\n");

@@ -38,9 +38,12 @@ TEST(PlannerFactoriesTest, NamedFactoriesAreTheRegistryEntries) {
     const char* id;
     qel::PlannerFactory named;
   } factories[] = {
-      {"ARAstar", qel::makeOrUpdateARAStarPlanner}, {"Astar", qel::makeOrUpdateAStarPlanner},
-      {"MGS", qel::makeOrUpdateMGSPlanner},         {"MHAstar", qel::makeOrUpdateMHAStarPlanner},
-      {"vamp_rrtc", qel::makeOrUpdateVampRrtcPlanner}, {"wAstar", qel::makeOrUpdateWAStarPlanner},
+      {"ARAstar", qel::makeOrUpdateARAStarPlanner},
+      {"Astar", qel::makeOrUpdateAStarPlanner},
+      {"MGS", qel::makeOrUpdateMGSPlanner},
+      {"MHAstar", qel::makeOrUpdateMHAStarPlanner},
+      {"vamp_rrtc", qel::makeOrUpdateVampRrtcPlanner},
+      {"wAstar", qel::makeOrUpdateWAStarPlanner},
       {"wPASE", qel::makeOrUpdateWPASEPlanner},
   };
   const auto& registry = qel::plannerFactoryRegistry();
@@ -83,9 +86,8 @@ TEST(PlannerFactoriesTest, MultiAgentFactoriesBuildThenReuse) {
     Scene scene;
     scene.world->addArticulation(makeRobot("plan_arm", "arm2"), true);
     std::vector<std::string> agents = {"arm", "arm2"};
-    qel::PlannerContext context = {
-        {"mprim_path_arm", dataPath("plan_2dof_mprim.yaml")},
-        {"mprim_path_arm2", dataPath("plan_2dof_mprim.yaml")}};
+    qel::PlannerContext context = {{"mprim_path_arm", dataPath("plan_2dof_mprim.yaml")},
+                                   {"mprim_path_arm2", dataPath("plan_2dof_mprim.yaml")}};
     std::shared_ptr<qel::MultiAgentPlanningConfiguration> cache;
     const auto built = quietly(entry.named, agents, context, scene, cache);
     ASSERT_NE(built, nullptr) << entry.id;
@@ -93,7 +95,8 @@ TEST(PlannerFactoriesTest, MultiAgentFactoriesBuildThenReuse) {
     EXPECT_EQ(cache->planner_name, entry.id);
     EXPECT_EQ(cache->planner, built);
     EXPECT_EQ(cache->action_spaces.size(), 2u);
-    const auto again = quietly(qel::findPlanner(entry.id)->make_multi, agents, context, scene, cache);
+    const auto again =
+        quietly(qel::findPlanner(entry.id)->make_multi, agents, context, scene, cache);
     EXPECT_EQ(again, built) << entry.id;
   }
 }

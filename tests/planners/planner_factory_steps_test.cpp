@@ -39,8 +39,7 @@ TEST(FactoryStepsTest, MobileBaseNeedsTwoLeadingPrismaticJointsAndMore) {
 
 TEST(FactoryStepsTest, DefaultPrimitivePathSitsBesideTheBinary) {
   // In this program the binary holding the code is the test executable.
-  const std::string folder =
-      std::filesystem::canonical("/proc/self/exe").parent_path().string();
+  const std::string folder = std::filesystem::canonical("/proc/self/exe").parent_path().string();
   const struct {
     int dof;
     bool timed;
@@ -93,7 +92,8 @@ TEST(FactoryStepsTest, ResolutionMustBePositiveAndFinite) {
     } catch (const std::invalid_argument& e) {
       EXPECT_EQ(std::string(e.what()),
                 std::string("Planner context: 'resolution' must be a positive finite number, "
-                            "got '") + text + "'.");
+                            "got '") +
+                    text + "'.");
     }
     PlannerContext context{{"resolution_prismatic", std::string(text)}};
     try {
@@ -192,10 +192,10 @@ TEST(FactoryStepsTest, ActionSpaceSettings) {
                std::invalid_argument);
   EXPECT_EQ(space.arm().settings().ik_max_iter, 50);
   // Nor does a bad later key let the earlier ones through.
-  EXPECT_THROW(qel::applyActionSpaceSettings({{"ik_max_iter", std::string("7")},
-                                              {"snap_cached_goals", std::string("many")}},
-                                             space),
-               std::invalid_argument);
+  EXPECT_THROW(
+      qel::applyActionSpaceSettings(
+          {{"ik_max_iter", std::string("7")}, {"snap_cached_goals", std::string("many")}}, space),
+      std::invalid_argument);
   EXPECT_EQ(space.arm().settings().ik_max_iter, 50);
 
   space.arm().manipulationType()->adaptive_cache_[1] = {};
@@ -243,9 +243,9 @@ TEST(FactoryStepsTest, LowLevelHeuristicsByName) {
   EXPECT_EQ(
       qel::makeLowLevelHeuristic("joint_euclidean", bfs, file_type, scene.world, "arm", steps),
       nullptr);
-  EXPECT_THROW(qel::makeLowLevelHeuristic("joint_steps", bfs, file_type, scene.world, "arm",
-                                          {kDegree, 0.0}),
-               std::runtime_error);
+  EXPECT_THROW(
+      qel::makeLowLevelHeuristic("joint_steps", bfs, file_type, scene.world, "arm", {kDegree, 0.0}),
+      std::runtime_error);
 
   // The time cost model makes "joint_steps" a joint-time heuristic; the file
   // is read first when the type has no primitives yet.

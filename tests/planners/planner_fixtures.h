@@ -26,8 +26,8 @@ inline std::string dataPath(const std::string& name) {
 // "plan_mobile9" (planar base + 1 or 7 revolute joints).
 inline std::shared_ptr<qel::Articulation> makeRobot(const std::string& file,
                                                     const std::string& name) {
-  auto robot = std::make_shared<qel::Articulation>(dataPath(file + ".urdf"),
-                                                   dataPath(file + ".srdf"), name);
+  auto robot =
+      std::make_shared<qel::Articulation>(dataPath(file + ".urdf"), dataPath(file + ".srdf"), name);
   robot->setMoveGroup("ee");
   return robot;
 }

@@ -93,13 +93,12 @@ TEST(PlannerRegistryTest, KeysListTheOwnParametersFirstThenTheBuildSteps) {
     EXPECT_EQ(listed(keys, "vamp_packed_edges"), kind.space_settings) << kind.id;
   }
   for (const char* id : {"ECBS", "xECBS"}) {
-    EXPECT_EQ(qel::findPlanner(id)->keys(),
-              (std::vector<std::string>{"weight_low_level_heuristic",
-                                        "high_level_focal_suboptimality",
-                                        "low_level_focal_suboptimality",
-                                        "conflict_ending_constraints",
-                                        "heuristic_<articulation>", "mprim_path_<articulation>",
-                                        "verbose", "resolution_<articulation>"}))
+    EXPECT_EQ(
+        qel::findPlanner(id)->keys(),
+        (std::vector<std::string>{"weight_low_level_heuristic", "high_level_focal_suboptimality",
+                                  "low_level_focal_suboptimality", "conflict_ending_constraints",
+                                  "heuristic_<articulation>", "mprim_path_<articulation>",
+                                  "verbose", "resolution_<articulation>"}))
         << id;
   }
 }
@@ -121,7 +120,8 @@ TEST(PlannerRegistryTest, EveryKeyABuildWritesBackIsListed) {
     }
     testing::internal::GetCapturedStdout();
     const std::vector<std::string> keys = planner->keys();
-    for (const auto& entry : context) EXPECT_TRUE(listed(keys, entry.first)) << id << " " << entry.first;
+    for (const auto& entry : context)
+      EXPECT_TRUE(listed(keys, entry.first)) << id << " " << entry.first;
     EXPECT_EQ(scene.cache->planner_name, id);
   }
 }

@@ -76,14 +76,16 @@ TEST(SearchPlannerFactoriesTest, EachPlannerPlansTheArmToAJointGoal) {
   const struct {
     const char* id;
     double low, high;
-  } planners[] = {{"Astar", 1.0, 1.0}, {"wAstar", 50.0, 50.0}, {"ARAstar", 1.0, 50.0},
+  } planners[] = {{"Astar", 1.0, 1.0},
+                  {"wAstar", 50.0, 50.0},
+                  {"ARAstar", 1.0, 50.0},
                   {"MHAstar", 100.0, 100.0}};
   for (const auto& [id, low, high] : planners) {
     SCOPED_TRACE(id);
     Scene scene;
-    scene.world->addBox("post", {0.04, 0.04, 0.6},
-                        qel::Pose<double>(Eigen::Vector3d(0.423, 0.154, 0.3),
-                                          Eigen::Quaterniond::Identity()));
+    scene.world->addBox(
+        "post", {0.04, 0.04, 0.6},
+        qel::Pose<double>(Eigen::Vector3d(0.423, 0.154, 0.3), Eigen::Quaterniond::Identity()));
     PlannerContext context = armContext();
     const Made made = make(id, context, scene);
     ASSERT_NE(made.planner, nullptr);
@@ -144,9 +146,10 @@ TEST(SearchPlannerFactoriesTest, WeightedDefaultsAndNotices) {
   EXPECT_EQ(textAt(scene.cache->context, "weight"), "50");
 
   Scene ara;
-  made = make("ARAstar", PlannerContext{{"mprim_path", dataPath("plan_2dof_mprim.yaml")},
-                                        {"allowed_planning_time", "3"},
-                                        {"resolution", "2"}},
+  made = make("ARAstar",
+              PlannerContext{{"mprim_path", dataPath("plan_2dof_mprim.yaml")},
+                             {"allowed_planning_time", "3"},
+                             {"resolution", "2"}},
               ara);
   EXPECT_EQ(made.out, yellow("No weight specified. Using default: 50") +
                           yellow("No weight delta specified. Using default: 10.0") +

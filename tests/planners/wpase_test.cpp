@@ -72,7 +72,8 @@ TEST(WPaseFactoryTest, DefaultsNoticesAndRecord) {
   EXPECT_NE(std::dynamic_pointer_cast<qel::JointAnglesHeuristic>(p.heuristic), nullptr);
   EXPECT_EQ(p.heuristic, scene.cache->heuristics[0]);
   EXPECT_EQ(p.i_heuristic, scene.cache->heuristics[1]);
-  auto space = std::dynamic_pointer_cast<qel::ManipulationEdgeActionSpace>(scene.cache->action_space);
+  auto space =
+      std::dynamic_pointer_cast<qel::ManipulationEdgeActionSpace>(scene.cache->action_space);
   ASSERT_NE(space, nullptr);
   EXPECT_EQ(space->bfs_heuristic_, scene.cache->bfs_heuristic);
   EXPECT_EQ(space->action_type_->state_discretization_, (State{kDegree, kDegree}));
@@ -141,12 +142,9 @@ std::shared_ptr<qel::PlannerInterface> makePandaScene() {
 }
 
 PlannerContext pandaContext(const std::string& id) {
-  return {{"planner_id", id},
-          {"mprim_path", configPath("manip_7dof_mprim.yaml")},
-          {"heuristic", "bfs"},
-          {"i_heuristic", "joint_steps"},
-          {"weight", "5"},
-          {"i_weight", "5"},
+  return {{"planner_id", id},   {"mprim_path", configPath("manip_7dof_mprim.yaml")},
+          {"heuristic", "bfs"}, {"i_heuristic", "joint_steps"},
+          {"weight", "5"},      {"i_weight", "5"},
           {"time_limit", "300"}};  // far beyond need: only a search gone wrong meets it
 }
 
@@ -159,7 +157,8 @@ qel::utils::GoalConstraint<double> jointGoal(const State& q) {
 // planning world's collision query (not the planner's checker).
 void expectFreeAtAFineStep(qel::PlanningWorld& world, const std::vector<State>& positions) {
   auto collides = [&world](const State& q) {
-    world.setQpos("panda", Eigen::Map<const Eigen::VectorXd>(q.data(), static_cast<Eigen::Index>(q.size())));
+    world.setQpos("panda",
+                  Eigen::Map<const Eigen::VectorXd>(q.data(), static_cast<Eigen::Index>(q.size())));
     return world.isStateColliding();
   };
   for (std::size_t i = 0; i < positions.size(); ++i) {

@@ -79,7 +79,8 @@ TEST(ActionSpaceTest, ConcurrentRegistrationKeepsIdsDenseAndShared) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 2000; ++i) ids[t].push_back(space.getOrCreateRobotState({double(i % 500)}));
+      for (int i = 0; i < 2000; ++i)
+        ids[t].push_back(space.getOrCreateRobotState({double(i % 500)}));
     });
   }
   for (auto& th : threads) th.join();
@@ -95,7 +96,8 @@ TEST(ActionSpaceTest, DefaultOperationsRefuse) {
   std::vector<std::vector<int>> ids;
   std::vector<std::vector<double>> costs;
   try {
-    static_cast<qel::ActionSpace&>(space).getSuccessors(0, ids, costs, std::make_shared<qel::Task>());
+    static_cast<qel::ActionSpace&>(space).getSuccessors(0, ids, costs,
+                                                        std::make_shared<qel::Task>());
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "getSuccessors with task context not implemented.");
@@ -110,7 +112,9 @@ TEST(ActionSpaceTest, DefaultOperationsRefuse) {
 
 class Stub : public qel::BaseHeuristic {
  public:
-  bool getHeuristic(const std::vector<double>&, const std::vector<double>&, double&) override { return false; }
+  bool getHeuristic(const std::vector<double>&, const std::vector<double>&, double&) override {
+    return false;
+  }
   bool getHeuristic(const std::vector<double>&, double&) override { return false; }
   bool getHeuristic(const std::shared_ptr<qel::Condition>&, double&) override { return false; }
   const std::vector<double>& start() const { return start_state_; }

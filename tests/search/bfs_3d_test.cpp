@@ -21,7 +21,8 @@ struct Reference {
   std::vector<char> wall;
   std::vector<int> dist;
 
-  Reference(int x, int y, int z) : nx(x), ny(y), nz(z), wall(x * y * z, 0), dist(x * y * z, INT_MAX) {}
+  Reference(int x, int y, int z)
+      : nx(x), ny(y), nz(z), wall(x * y * z, 0), dist(x * y * z, INT_MAX) {}
   int at(int x, int y, int z) const { return x + nx * (y + ny * z); }
 
   void run(const std::vector<std::array<int, 3>>& goals) {
@@ -190,7 +191,8 @@ TEST(BFS3DTest, LazySearchReadsTheFullSearchesDistances) {
       std::uniform_int_distribution<int> c(0, n - 1);
       for (int k = 0; k < 2000; ++k) {
         const int x = c(rng), y = c(rng), z = c(rng);
-        ASSERT_EQ(lazy.getDistance(x, y, z), ref.dist[ref.at(x, y, z)]) << x << " " << y << " " << z;
+        ASSERT_EQ(lazy.getDistance(x, y, z), ref.dist[ref.at(x, y, z)])
+            << x << " " << y << " " << z;
       }
     });
   }
@@ -221,7 +223,9 @@ TEST(BFS3DTest, LazySearchReadsTheFullSearchesDistances) {
 }
 
 TEST(BFS3DTest, GoalListAcceptsAnyCellType) {
-  struct GridCell { int x, y, z; };
+  struct GridCell {
+    int x, y, z;
+  };
   BFS_3D bfs(10, 10, 1);
   bfs.run(std::vector<GridCell>{{0, 0, 0}, {9, 9, 0}});
   EXPECT_EQ(bfs.getDistance(5, 5, 0), 4);

@@ -22,7 +22,8 @@ TEST(ConditionsTest, StateEqualityMatchesOneState) {
   auto space = std::make_shared<RegistryOnly>();
   const int a = space->getOrCreateRobotState({1.0, 2.0});
   const int b = space->getOrCreateRobotState({1.0, 2.5});
-  std::shared_ptr<qel::Condition> c = std::make_shared<qel::StateEqualityCondition>(std::vector<double>{1.0, 2.0});
+  std::shared_ptr<qel::Condition> c =
+      std::make_shared<qel::StateEqualityCondition>(std::vector<double>{1.0, 2.0});
   EXPECT_EQ(c->getType(), 1);
   EXPECT_EQ(c->getType(), qel::CONDITION_STATE_EQUALITY);
   EXPECT_TRUE(c->isSatisfiedBy(a, space));

@@ -36,15 +36,34 @@ TEST(ConstraintsTest, TypeCodesAndTimeIntervals) {
       {std::make_shared<qel::EdgeConstraint>(V{0.1, 4}, V{0.2, 5.9}), 1, {4, 5}},
       {std::make_shared<qel::VertexSphere3dConstraint>(c, 0.1, 3), 2, {3, 3}},
       {std::make_shared<qel::EdgeSphere3dConstraint>(c, 0.1, 3, 4), 3, {3, 4}},
-      {std::make_shared<qel::VertexPriorityConstraint>(std::vector<int>{1}, std::vector<std::string>{"b"}, -1), 4, {-1, -1}},
-      {std::make_shared<qel::EdgePriorityConstraint>(std::vector<int>{1}, std::vector<std::string>{"b"}, 2, 3), 5, {2, 3}},
-      {std::make_shared<qel::VertexStateAvoidanceConstraint>(std::vector<int>{1}, std::vector<V>{{0.3, 6}}), 6, {6, 6}},
-      {std::make_shared<qel::EdgeStateAvoidanceConstraint>(std::vector<int>{1}, std::vector<V>{{0.3, 6}}, std::vector<V>{{0.4, 7}}), 7, {6, 7}},
+      {std::make_shared<qel::VertexPriorityConstraint>(std::vector<int>{1},
+                                                       std::vector<std::string>{"b"}, -1),
+       4,
+       {-1, -1}},
+      {std::make_shared<qel::EdgePriorityConstraint>(std::vector<int>{1},
+                                                     std::vector<std::string>{"b"}, 2, 3),
+       5,
+       {2, 3}},
+      {std::make_shared<qel::VertexStateAvoidanceConstraint>(std::vector<int>{1},
+                                                             std::vector<V>{{0.3, 6}}),
+       6,
+       {6, 6}},
+      {std::make_shared<qel::EdgeStateAvoidanceConstraint>(
+           std::vector<int>{1}, std::vector<V>{{0.3, 6}}, std::vector<V>{{0.4, 7}}),
+       7,
+       {6, 7}},
       {std::make_shared<qel::Sphere3dLargeConstraint>(c, 0.5, 8), 9, {8, 8}},
       {std::make_shared<qel::Sphere3dXLargeConstraint>(c, 0.9, 8), 10, {8, 8}},
-      {std::make_shared<qel::PathPriorityConstraint>(std::vector<int>{0}, std::vector<std::string>{"a"}), 11, {-1, -1}},
-      {std::make_shared<qel::PartialVertexConstraint>(V{0.1, 2}, std::vector<bool>{true, false}), 14, {2, 2}},
-      {std::make_shared<qel::PartialEdgeConstraint>(V{0.1, 2}, V{0.1, 3}, std::vector<bool>{}), 15, {2, 3}},
+      {std::make_shared<qel::PathPriorityConstraint>(std::vector<int>{0},
+                                                     std::vector<std::string>{"a"}),
+       11,
+       {-1, -1}},
+      {std::make_shared<qel::PartialVertexConstraint>(V{0.1, 2}, std::vector<bool>{true, false}),
+       14,
+       {2, 2}},
+      {std::make_shared<qel::PartialEdgeConstraint>(V{0.1, 2}, V{0.1, 3}, std::vector<bool>{}),
+       15,
+       {2, 3}},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(static_cast<int>(k.constraint->type), k.code);
@@ -78,7 +97,8 @@ TEST(ConstraintsCollectiveTest, EmptyCollectiveNeverCollapsesAState) {
     EXPECT_LT(static_cast<int>(last_joint), collective.getLastConstraintTime());
   }
   // Only "every time" constraints: still nothing to collapse at.
-  collective.addConstraint(std::make_shared<qel::PathPriorityConstraint>(std::vector<int>{1}, std::vector<std::string>{"b"}));
+  collective.addConstraint(std::make_shared<qel::PathPriorityConstraint>(
+      std::vector<int>{1}, std::vector<std::string>{"b"}));
   EXPECT_EQ(collective.getLastConstraintTime(), INT_MAX);
 }
 
@@ -107,7 +127,8 @@ TEST(ConstraintsCollectiveTest, SafeIntervals) {
   collective.addConstraint(std::make_shared<qel::VertexConstraint>(V{0.1, 0.2, 3}));
   collective.addConstraint(std::make_shared<qel::VertexConstraint>(V{0.1, 0.2, 4}));
   collective.addConstraint(std::make_shared<qel::VertexConstraint>(V{0.1, 0.3, 6}));
-  collective.addConstraint(std::make_shared<qel::PartialVertexConstraint>(V{0.1, 9.0, 0}, std::vector<bool>{true, false, false}));
+  collective.addConstraint(std::make_shared<qel::PartialVertexConstraint>(
+      V{0.1, 9.0, 0}, std::vector<bool>{true, false, false}));
   collective.getOrCreateSafeIntervals(V{0.1, 0.2, 9}, intervals);
   EXPECT_EQ(intervals, (std::vector<std::pair<int, int>>{{1, 2}, {5, INT_MAX}}));
   collective.getOrCreateSafeIntervals(V{0.5, 0.3, 0}, intervals);
@@ -117,8 +138,9 @@ TEST(ConstraintsCollectiveTest, SafeIntervals) {
 TEST(ConflictsTest, TextForms) {
   qel::VertexConflict v({{0.1, 2}, {0.3, 2}}, {0, 1});
   EXPECT_EQ(static_cast<int>(v.type), 0);
-  EXPECT_EQ(v.toString(),
-            "Vertex conflict at states: 0.100000 2.000000 and 0.300000 2.000000 and for agents: 0 1 ");
+  EXPECT_EQ(
+      v.toString(),
+      "Vertex conflict at states: 0.100000 2.000000 and 0.300000 2.000000 and for agents: 0 1 ");
   qel::EdgeConflict e({{0.1, 1}, {0.3, 1}}, {{0.2, 2}, {0.4, 2}}, {0, 1});
   EXPECT_EQ(static_cast<int>(e.type), 1);
   EXPECT_EQ(e.toString(),

@@ -130,9 +130,8 @@ class TimedGridAgent : public qel::SubcostExperienceAcceleratedConstrainedAction
             out.push_back(std::make_shared<qel::VertexConflict>(std::vector<State>{bi, bj},
                                                                 std::vector<int>{i, j}));
           } else if (same(ai, bj) && same(bi, aj)) {
-            out.push_back(std::make_shared<qel::EdgeConflict>(std::vector<State>{ai, aj},
-                                                              std::vector<State>{bi, bj},
-                                                              std::vector<int>{i, j}));
+            out.push_back(std::make_shared<qel::EdgeConflict>(
+                std::vector<State>{ai, aj}, std::vector<State>{bi, bj}, std::vector<int>{i, j}));
           }
           if (static_cast<int>(out.size()) >= max_conflicts) return;
         }

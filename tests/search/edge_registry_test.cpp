@@ -19,7 +19,8 @@ class RegistryOnlyEdgeSpace : public qel::EdgeActionSpace {
  public:
   void getActionSequences(int, std::vector<std::vector<std::vector<double>>>&, bool) override {}
   void getActionSequences(int, Sequences&, CostVectors&, std::vector<double>&, bool) override {}
-  bool getSuccessors(int, std::vector<std::vector<int>>&, std::vector<std::vector<double>>&) override {
+  bool getSuccessors(int, std::vector<std::vector<int>>&,
+                     std::vector<std::vector<double>>&) override {
     return false;
   }
   bool getSuccessor(int, std::vector<int>&, std::vector<double>&) override { return false; }

@@ -20,13 +20,13 @@ TEST(Experiences, RecordsAndTheStoreKeyedByValue) {
   EXPECT_EQ(e.type, 1);
 
   qel::ExperiencesCollective memo;
-  memo.addTransitionExperience(std::make_shared<qel::TransitionExperience>(
-      State{-0.0, 1.0}, State{0.1, 1.0}, false));
+  memo.addTransitionExperience(
+      std::make_shared<qel::TransitionExperience>(State{-0.0, 1.0}, State{0.1, 1.0}, false));
   auto found = memo.getTransitionExperience({0.0, 1.0}, {0.1, 1.0});
   ASSERT_NE(found, nullptr);
   EXPECT_FALSE(found->valid);
-  memo.addTransitionExperience(std::make_shared<qel::TransitionExperience>(
-      State{0.0, 1.0}, State{0.1, 1.0}, true));
+  memo.addTransitionExperience(
+      std::make_shared<qel::TransitionExperience>(State{0.0, 1.0}, State{0.1, 1.0}, true));
   EXPECT_TRUE(memo.getTransitionExperience({0.0, 1.0}, {0.1, 1.0})->valid);
   EXPECT_EQ(memo.getTransitionExperiences().size(), 1u);
   EXPECT_THROW(memo.addTransitionExperience(nullptr), std::invalid_argument);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "grid_world.h"
-#include "search/common/stop_request.h"
 #include "search/action_space_mgs.h"
+#include "search/common/stop_request.h"
 #include "search/planners/mgs.h"
 #include "search/planners/wastar.h"
 
@@ -58,7 +58,8 @@ class MgsGrid : public qel::ActionSpaceMGS {
                          std::vector<std::vector<double>>& costs) override {
     return successors(id, seqs, costs, true);
   }
-  bool connectStates(int from, int to, std::vector<int>& succ, std::vector<double>& costs) override {
+  bool connectStates(int from, int to, std::vector<int>& succ,
+                     std::vector<double>& costs) override {
     ++connect_calls;
     const State a = getRobotState(static_cast<std::size_t>(from))->state;
     const State b = getRobotState(static_cast<std::size_t>(to))->state;
@@ -296,8 +297,8 @@ TEST(ActionSpaceMGSTest, DefaultRandomStatesSampleAroundTheMidpoint) {
   EXPECT_FALSE(walled.generateRandomState({0, 0}, {8, 8}, 2.0, out));
   EXPECT_EQ(open.rootAvailability(), 0);
   int first_invalid = 3;
-  EXPECT_TRUE(static_cast<qel::ActionSpaceMGS&>(open).ActionSpaceMGS::isEdgeValid({1, 2},
-                                                                                 first_invalid));
+  EXPECT_TRUE(
+      static_cast<qel::ActionSpaceMGS&>(open).ActionSpaceMGS::isEdgeValid({1, 2}, first_invalid));
   EXPECT_EQ(first_invalid, -1);
 }
 
@@ -310,9 +311,9 @@ TEST(MGSTest, RefusesWhatItCannotSearch) {
   EXPECT_THROW(mgs.initializePlanner(plain, State{1, 1}, State{2, 2}), std::runtime_error);
   qel::MGSParams no_heuristic;
   qel::MGS bare(no_heuristic);
-  EXPECT_THROW(bare.initializePlanner(std::make_shared<MgsGrid>(cupMap()), State{1, 1},
-                                      State{2, 2}),
-               std::runtime_error);
+  EXPECT_THROW(
+      bare.initializePlanner(std::make_shared<MgsGrid>(cupMap()), State{1, 1}, State{2, 2}),
+      std::runtime_error);
 }
 
 TEST(MGSTest, UnreachableGoalEndsWithoutAPath) {

@@ -36,7 +36,8 @@ class SlowGrid : public GridWorld, public qel::ParallelActionSpace {
     std::this_thread::sleep_for(delay_);
     std::lock_guard<std::mutex> lock(mutex_);
     if (fail_at_ >= 0 && successor_calls >= fail_at_) {
-      throw std::runtime_error("SlowGrid: expansion " + std::to_string(successor_calls) + " failed");
+      throw std::runtime_error("SlowGrid: expansion " + std::to_string(successor_calls) +
+                               " failed");
     }
     return GridWorld::getSuccessors(id, seqs, costs);
   }
@@ -155,11 +156,12 @@ TEST_P(PaseBoundTest, CostWithinTheWeightOfTheOptimum) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ThreadsAndWeights, PaseBoundTest,
-    testing::Values(BoundCase{1, 1.0, 1}, BoundCase{4, 1.0, 1}, BoundCase{8, 1.0, 2},
-                    BoundCase{1, 2.0, 3}, BoundCase{2, 2.0, 3}, BoundCase{4, 2.0, 3},
-                    BoundCase{4, 3.0, 4}, BoundCase{8, 1.5, 5}, BoundCase{4, 1.0, 6}));
+INSTANTIATE_TEST_SUITE_P(ThreadsAndWeights, PaseBoundTest,
+                         testing::Values(BoundCase{1, 1.0, 1}, BoundCase{4, 1.0, 1},
+                                         BoundCase{8, 1.0, 2}, BoundCase{1, 2.0, 3},
+                                         BoundCase{2, 2.0, 3}, BoundCase{4, 2.0, 3},
+                                         BoundCase{4, 3.0, 4}, BoundCase{8, 1.5, 5},
+                                         BoundCase{4, 1.0, 6}));
 
 TEST(PaseTest, SplitExpansionsKeepTheOneThreadedOrderOnEveryThreadCount) {
   // An open map mirrored about the diagonal from start to goal: many

@@ -31,25 +31,14 @@ std::vector<std::string> randomMap(int w, int h, double density, unsigned seed) 
 }
 
 const std::vector<std::string> kWallMap = {
-    "..........",
-    "..........",
-    "..######..",
-    ".......#..",
-    ".......#..",
-    "..######..",
-    "..........",
+    "..........", "..........", "..######..", ".......#..",
+    ".......#..", "..######..", "..........",
 };
 
 // The only route from the top rows to the bottom rows runs along row 4.
 const std::vector<std::string> kGapMap = {
-    "............",
-    "............",
-    "............",
-    "#.##########",
-    "#..........#",
-    "##########.#",
-    "............",
-    "............",
+    "............", "............", "............", "#.##########",
+    "#..........#", "##########.#", "............", "............",
 };
 
 void expectValidPath(GridWorld& world, const std::vector<State>& path, const State& start,
@@ -72,16 +61,18 @@ struct Query {
 };
 
 std::vector<Query> queries() {
-  std::vector<Query> q = {{kWallMap, {4, 3}, {4, 0}}, {kWallMap, {0, 0}, {9, 6}},
-                          {kGapMap, {0, 0}, {0, 7}}};
-  for (unsigned seed = 1; seed <= 6; ++seed) q.push_back({randomMap(40, 40, 0.3, seed), {0, 0}, {39, 39}});
+  std::vector<Query> q = {
+      {kWallMap, {4, 3}, {4, 0}}, {kWallMap, {0, 0}, {9, 6}}, {kGapMap, {0, 0}, {0, 7}}};
+  for (unsigned seed = 1; seed <= 6; ++seed)
+    q.push_back({randomMap(40, 40, 0.3, seed), {0, 0}, {39, 39}});
   return q;
 }
 
 TEST(AStarTest, FindsOptimalCosts) {
   for (const Query& q : queries()) {
     auto world = std::make_shared<GridWorld>(q.map);
-    const double opt = world->optimalCost(int(q.start[0]), int(q.start[1]), int(q.goal[0]), int(q.goal[1]));
+    const double opt =
+        world->optimalCost(int(q.start[0]), int(q.start[1]), int(q.goal[0]), int(q.goal[1]));
     OctileHeuristic h;
     qel::AStar planner{qel::AStarParams(&h)};
     planner.initializePlanner(world, q.start, q.goal);
@@ -132,7 +123,8 @@ TEST(WeightedAStarTest, StaysWithinItsBound) {
   for (double w : {1.5, 3.0, 10.0}) {
     for (const Query& q : queries()) {
       auto world = std::make_shared<GridWorld>(q.map);
-      const double opt = world->optimalCost(int(q.start[0]), int(q.start[1]), int(q.goal[0]), int(q.goal[1]));
+      const double opt =
+          world->optimalCost(int(q.start[0]), int(q.start[1]), int(q.goal[0]), int(q.goal[1]));
       if (!std::isfinite(opt)) continue;
       OctileHeuristic h;
       qel::wAStar planner{qel::wAStarParams(&h, w)};
@@ -349,7 +341,8 @@ TEST(PlannerTest, MultiStepActionsAppearInThePath) {
 
 class DiscGoal : public qel::StateMappedRegionCondition {
  public:
-  DiscGoal(State centre, double radius) : StateMappedRegionCondition(std::move(centre)), r_(radius) {}
+  DiscGoal(State centre, double radius)
+      : StateMappedRegionCondition(std::move(centre)), r_(radius) {}
   bool isSatisfiedBy(int id, const std::shared_ptr<qel::ActionSpace>& space) override {
     const auto& s = space->getRobotState(id)->state;
     return std::hypot(s[0] - state_mapped[0], s[1] - state_mapped[1]) <= r_;

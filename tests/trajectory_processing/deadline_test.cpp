@@ -27,8 +27,8 @@ TEST(DeadlineTest, NeverAndZero) {
 
 TEST(DeadlineTest, HugeBudgetsSaturateInsteadOfWrapping) {
   constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max();
-  for (double seconds : {1e10, 1e300, std::numeric_limits<double>::infinity(),
-                         std::numeric_limits<double>::max()}) {
+  for (double seconds :
+       {1e10, 1e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::max()}) {
     const Deadline d = Deadline::after(seconds);
     EXPECT_FALSE(d.expired()) << seconds;
     if (seconds >= 1e10) {

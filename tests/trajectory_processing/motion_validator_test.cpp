@@ -45,16 +45,15 @@ TEST(VampBatchMotionValidatorTest, OneBatchOfProjectedMotionsInsideTheLimits) {
   Checker checker;
   const auto validator = checker.validator();
   const std::vector<Motion> motions = {
-      {{0.0, 0.0}, {0.2, 0.0}},        // valid
-      {{0.0, 0.0}, {0.7, 0.0}},        // refused by the checker
-      {{0.0, 0.0}, {1.0 + 1e-9, 0.0}},  // beyond the limit: never sent
+      {{0.0, 0.0}, {0.2, 0.0}},             // valid
+      {{0.0, 0.0}, {0.7, 0.0}},             // refused by the checker
+      {{0.0, 0.0}, {1.0 + 1e-9, 0.0}},      // beyond the limit: never sent
       {{0.0, 0.0, 3.0}, {0.1, -1.0, 4.0}},  // timed, projected; -1 is on the limit
   };
   EXPECT_EQ(validator.areMotionsValid(motions), (std::vector<bool>{true, false, false, true}));
   ASSERT_EQ(checker.batches.size(), 1u);
-  const std::vector<Motion> sent = {{{0.0, 0.0}, {0.2, 0.0}},
-                                    {{0.0, 0.0}, {0.7, 0.0}},
-                                    {{0.0, 0.0}, {0.1, -1.0}}};
+  const std::vector<Motion> sent = {
+      {{0.0, 0.0}, {0.2, 0.0}}, {{0.0, 0.0}, {0.7, 0.0}}, {{0.0, 0.0}, {0.1, -1.0}}};
   EXPECT_EQ(checker.batches.front(), sent);
   EXPECT_EQ(checker.single, 0);
 

@@ -39,7 +39,7 @@ class Wall : public MotionValidator {
     ++calls;
     const double da = a[0] - 0.5;
     const double db = b[0] - 0.5;
-    if (da * db > 0.0) return true;  // both on one side
+    if (da * db > 0.0) return true;                   // both on one side
     if (da == db) return a[1] >= 1.0 && b[1] >= 1.0;  // along the wall's line
     const double t = da / (da - db);
     return a[1] + t * (b[1] - a[1]) >= 1.0;

@@ -53,8 +53,8 @@ void sampledPeaks(const qel::Trajectory& t, std::size_t j, double& vmax, double&
 
 TEST(TimeParameterizeTest, EmptyAndSingleState) {
   const qel::Trajectory empty = timeParameterize({}, TimingLimits{});
-  EXPECT_TRUE(empty.positions.empty() && empty.velocities.empty() &&
-              empty.accelerations.empty() && empty.times.empty());
+  EXPECT_TRUE(empty.positions.empty() && empty.velocities.empty() && empty.accelerations.empty() &&
+              empty.times.empty());
   const qel::Trajectory one = timeParameterize({{0.3, -0.2}}, uniform(2, 1.0, 1.0));
   EXPECT_EQ(one.positions, (Path{{0.3, -0.2}}));
   EXPECT_EQ(one.velocities, (Path{{0.0, 0.0}}));
@@ -104,8 +104,8 @@ TEST(TimeParameterizeTest, RespectsLimitsAtTheSplineExtrema) {
   // Not needlessly slow: some joint comes close to one of its limits.
   double best = 0.0;
   for (std::size_t j = 0; j < 7; ++j) {
-    best = std::max({best, extrema.first[j] / limits.velocity[j],
-                     extrema.second[j] / limits.acceleration[j]});
+    best = std::max(
+        {best, extrema.first[j] / limits.velocity[j], extrema.second[j] / limits.acceleration[j]});
   }
   EXPECT_GT(best, 0.9);
 }
@@ -118,7 +118,8 @@ TEST(TimeParameterizeTest, DensePathsStayWithinTheLimits) {
   Path dense;
   for (std::size_t i = 0; i + 1 < coarse.size(); ++i) {
     double span = 0.0;
-    for (std::size_t j = 0; j < 7; ++j) span = std::max(span, std::abs(coarse[i + 1][j] - coarse[i][j]));
+    for (std::size_t j = 0; j < 7; ++j)
+      span = std::max(span, std::abs(coarse[i + 1][j] - coarse[i][j]));
     const int steps = std::max(1, static_cast<int>(std::ceil(span / 0.002)));
     for (int k = 0; k < steps; ++k) {
       std::vector<double> s(7);

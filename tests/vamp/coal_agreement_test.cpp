@@ -2,10 +2,10 @@
 // the same spheres and obstacles, over random states.
 #include <gtest/gtest.h>
 
-#include <Eigen/Geometry>
 #include <coal/collision_object.h>
 #include <coal/distance.h>
 #include <coal/shape/geometric_shapes.h>
+#include <Eigen/Geometry>
 #include <memory>
 #include <random>
 #include <vector>
@@ -29,14 +29,18 @@ struct Obstacle {
 // in both forms.
 void randomScene(std::mt19937& gen, float reach, test::Env& env, std::vector<Obstacle>& obstacles) {
   std::uniform_real_distribution<float> u(-1, 1);
-  auto centre = [&]() { return Eigen::Vector3f(reach * u(gen), reach * u(gen), 0.5f * reach * (u(gen) + 1)); };
+  auto centre = [&]() {
+    return Eigen::Vector3f(reach * u(gen), reach * u(gen), 0.5f * reach * (u(gen) + 1));
+  };
   for (int k = 0; k < 4; ++k) {
     const Eigen::Vector3f c = centre();
     const Eigen::Matrix3f r =
-        Eigen::AngleAxisf(3.0f * u(gen), Eigen::Vector3f(u(gen), u(gen), u(gen)).normalized()).toRotationMatrix();
-    const Eigen::Vector3f h(0.02f + 0.15f * (u(gen) + 1), 0.02f + 0.15f * (u(gen) + 1), 0.01f + 0.1f * (u(gen) + 1));
-    env.cuboids.emplace_back(c.x(), c.y(), c.z(), r(0, 0), r(1, 0), r(2, 0), r(0, 1), r(1, 1), r(2, 1), r(0, 2),
-                             r(1, 2), r(2, 2), h.x(), h.y(), h.z());
+        Eigen::AngleAxisf(3.0f * u(gen), Eigen::Vector3f(u(gen), u(gen), u(gen)).normalized())
+            .toRotationMatrix();
+    const Eigen::Vector3f h(0.02f + 0.15f * (u(gen) + 1), 0.02f + 0.15f * (u(gen) + 1),
+                            0.01f + 0.1f * (u(gen) + 1));
+    env.cuboids.emplace_back(c.x(), c.y(), c.z(), r(0, 0), r(1, 0), r(2, 0), r(0, 1), r(1, 1),
+                             r(2, 1), r(0, 2), r(1, 2), r(2, 2), h.x(), h.y(), h.z());
     obstacles.push_back({std::make_shared<coal::Box>(2.0 * h.cast<double>()),
                          coal::Transform3s(r.cast<double>(), c.cast<double>()), h.norm()});
   }
@@ -44,17 +48,20 @@ void randomScene(std::mt19937& gen, float reach, test::Env& env, std::vector<Obs
     const Eigen::Vector3f a = centre();
     const Eigen::Vector3f d = 0.3f * Eigen::Vector3f(u(gen), u(gen), u(gen));
     const float radius = 0.02f + 0.05f * (u(gen) + 1);
-    env.capsules.emplace_back(a.x(), a.y(), a.z(), a.x() + d.x(), a.y() + d.y(), a.z() + d.z(), radius);
-    const Eigen::Matrix3f r = Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), d).toRotationMatrix();
+    env.capsules.emplace_back(a.x(), a.y(), a.z(), a.x() + d.x(), a.y() + d.y(), a.z() + d.z(),
+                              radius);
+    const Eigen::Matrix3f r =
+        Eigen::Quaternionf::FromTwoVectors(Eigen::Vector3f::UnitZ(), d).toRotationMatrix();
     obstacles.push_back({std::make_shared<coal::Capsule>(radius, d.norm()),
-                         coal::Transform3s(r.cast<double>(), (a + d / 2).cast<double>()), d.norm() / 2 + radius});
+                         coal::Transform3s(r.cast<double>(), (a + d / 2).cast<double>()),
+                         d.norm() / 2 + radius});
   }
   for (int k = 0; k < 2; ++k) {
     const Eigen::Vector3f c = centre();
     const float radius = 0.03f + 0.08f * (u(gen) + 1);
     env.spheres.emplace_back(c.x(), c.y(), c.z(), radius);
-    obstacles.push_back(
-        {std::make_shared<coal::Sphere>(radius), coal::Transform3s(Eigen::Vector3d(c.cast<double>())), radius});
+    obstacles.push_back({std::make_shared<coal::Sphere>(radius),
+                         coal::Transform3s(Eigen::Vector3d(c.cast<double>())), radius});
   }
 }
 
@@ -81,8 +88,8 @@ void expectAgreesWithCoal(unsigned seed, float reach) {
         };
         // Smallest signed distance over the pairs the module tests.
         double closest = INFINITY;
-        auto pair = [&](const coal::CollisionGeometry* a, const coal::Transform3s& pa, const coal::CollisionGeometry* b,
-                        const coal::Transform3s& pb) {
+        auto pair = [&](const coal::CollisionGeometry* a, const coal::Transform3s& pa,
+                        const coal::CollisionGeometry* b, const coal::Transform3s& pb) {
           coal::DistanceRequest req;
           coal::DistanceResult res;
           coal::distance(a, pa, b, pb, req, res);
@@ -91,11 +98,14 @@ void expectAgreesWithCoal(unsigned seed, float reach) {
         // Pairs whose bounding balls are clear by more than the near band
         // cannot decide the sign or the nearness: coal judges the rest.
         auto far = [&](std::size_t i, const Eigen::Vector3d& c, double r) {
-          return (Eigen::Vector3d(spheres[i].x, spheres[i].y, spheres[i].z) - c).norm() - spheres[i].r - r > 0.01;
+          return (Eigen::Vector3d(spheres[i].x, spheres[i].y, spheres[i].z) - c).norm() -
+                     spheres[i].r - r >
+                 0.01;
         };
         for (std::size_t i = 0; i < Robot::n_spheres; ++i)
           for (const auto& o : obstacles)
-            if (!far(i, o.pose.getTranslation(), o.bound)) pair(&shapes[i], pose(i), o.shape.get(), o.pose);
+            if (!far(i, o.pose.getTranslation(), o.bound))
+              pair(&shapes[i], pose(i), o.shape.get(), o.pose);
         for (const auto& gp : Robot::self_group_pairs) {
           const auto& A = Robot::groups[gp.a];
           const auto& B = Robot::groups[gp.b];

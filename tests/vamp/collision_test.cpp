@@ -64,11 +64,15 @@ void expectOverlaps(const Shape& shape, const std::vector<OverlapCase>& cases) {
   for (const auto& c : cases) {
     const auto lane = [&](float v) { return V::fill(v); };
     const auto converted = [&]() {
-      if constexpr (std::is_same_v<Shape, collision::Sphere<float>>) return collision::Sphere<V>(s);
-      else if constexpr (std::is_same_v<Shape, collision::Capsule<float>>) return collision::Capsule<V>(s);
-      else return collision::Cuboid<V>(s);
+      if constexpr (std::is_same_v<Shape, collision::Sphere<float>>)
+        return collision::Sphere<V>(s);
+      else if constexpr (std::is_same_v<Shape, collision::Capsule<float>>)
+        return collision::Capsule<V>(s);
+      else
+        return collision::Cuboid<V>(s);
     }();
-    const unsigned bits = collision::overlaps(converted, lane(c.x), lane(c.y), lane(c.z), lane(c.r)).bits();
+    const unsigned bits =
+        collision::overlaps(converted, lane(c.x), lane(c.y), lane(c.z), lane(c.r)).bits();
     EXPECT_EQ(bits, c.expected ? 0xFu : 0u) << c.what;
   }
 }
@@ -79,11 +83,13 @@ TEST(ShapesTest, SphereQueriesAgainstEachPrimitive) {
   const collision::Cuboid<float> box(1, 0, 0, h, h, 0, -h, h, 0, 0, 0, 1, 0.2f, 0.1f, 0.05f);
   expectOverlaps(box, {
                           {"centre inside", 1, 0, 0, 0.01f, true},
-                          {"beyond the long face along the rotated axis", 1 + 0.25f * h, 0.25f * h, 0, 0.04f, false},
+                          {"beyond the long face along the rotated axis", 1 + 0.25f * h, 0.25f * h,
+                           0, 0.04f, false},
                           {"reaching the long face", 1 + 0.25f * h, 0.25f * h, 0, 0.06f, true},
                           {"above the top face", 1, 0, 0.2f, 0.1f, false},
                           {"into the top face", 1, 0, 0.2f, 0.16f, true},
-                          {"inside the unrotated box, outside the rotated one", 1.15f, -0.08f, 0, 0.02f, false},
+                          {"inside the unrotated box, outside the rotated one", 1.15f, -0.08f, 0,
+                           0.02f, false},
                       });
   const collision::Capsule<float> capsule(0, 0, 0, 0, 0, 1, 0.1f);
   expectOverlaps(capsule, {
@@ -148,8 +154,9 @@ TEST(PointCloudTest, EmptyAndBadInput) {
   const collision::PointCloud empty({}, 0.01f, 0.1f, 0.0f);
   EXPECT_EQ(empty.size(), 0u);
   EXPECT_FALSE(empty.collides(0, 0, 0, 10));
-  EXPECT_EQ(empty.collides(FloatVector<4>::zero(), FloatVector<4>::zero(), FloatVector<4>::zero(),
-                           FloatVector<4>::fill(10))
+  EXPECT_EQ(empty
+                .collides(FloatVector<4>::zero(), FloatVector<4>::zero(), FloatVector<4>::zero(),
+                          FloatVector<4>::fill(10))
                 .bits(),
             0u);
   EXPECT_THROW(collision::PointCloud({{0, 0, NAN}}, 0.01f, 0.1f, 0.0f), std::invalid_argument);
@@ -159,12 +166,15 @@ TEST(PointCloudTest, EmptyAndBadInput) {
 
 TEST(EnvironmentTest, ConversionSortsEveryListAndLeavesTheSourceAlone) {
   test::Env env;
-  env.cuboids = {test::box(3, 0, 0, 1, 1, 1), test::box(1, 0, 0, 1, 1, 1), test::box(2, 0, 0, 1, 1, 1)};
+  env.cuboids = {test::box(3, 0, 0, 1, 1, 1), test::box(1, 0, 0, 1, 1, 1),
+                 test::box(2, 0, 0, 1, 1, 1)};
   env.cuboids[0].name = "far";
   env.spheres = {{0, 0, 5, 1}, {0, 0, 2, 1}};
   env.capsules = {{0, 0, 4, 1, 0, 4, 0.1f}, {0, 0, 1, 1, 0, 1, 0.1f}};
-  env.pointclouds.emplace_back(std::vector<collision::PointCloud::Point>{{5, 0, 0}}, 0.01f, 0.1f, 0.01f);
-  env.pointclouds.emplace_back(std::vector<collision::PointCloud::Point>{{1, 0, 0}}, 0.01f, 0.1f, 0.01f);
+  env.pointclouds.emplace_back(std::vector<collision::PointCloud::Point>{{5, 0, 0}}, 0.01f, 0.1f,
+                               0.01f);
+  env.pointclouds.emplace_back(std::vector<collision::PointCloud::Point>{{1, 0, 0}}, 0.01f, 0.1f,
+                               0.01f);
   const test::EnvV v(env);
   auto sorted = [](const auto& list) {
     for (std::size_t i = 1; i < list.size(); ++i)
@@ -187,14 +197,17 @@ TEST(EnvironmentTest, OverlapScanFindsEveryKindOfObstacle) {
   env.cuboids.push_back(test::box(1, 0, 0, 0.2f, 0.2f, 0.2f));
   env.capsules.emplace_back(0, 1, -0.5f, 0, 1, 0.5f, 0.05f);
   env.spheres.emplace_back(-1, 0, 0, 0.1f);
-  env.pointclouds.emplace_back(std::vector<collision::PointCloud::Point>{{0, -1, 0}}, 0.01f, 0.1f, 0.0f);
+  env.pointclouds.emplace_back(std::vector<collision::PointCloud::Point>{{0, -1, 0}}, 0.01f, 0.1f,
+                               0.0f);
   const test::EnvV v(env);
   // Lane i sits next to obstacle i; a radius of 0.05 misses, 0.2 reaches.
   const float xs[4] = {1.25f, 0, -1.25f, 0}, ys[4] = {0, 1.2f, 0, -1.15f}, zs[4] = {0, 0, 0, 0};
   const V x = V::load(xs), y = V::load(ys), z = V::load(zs);
   for (const float r : {0.05f, 0.2f}) {
     const V rv = V::fill(r);
-    const unsigned bits = collision::environmentOverlaps<false>(v, x, y, z, rv, collision::laneReach(x, y, z, rv)).bits();
+    const unsigned bits =
+        collision::environmentOverlaps<false>(v, x, y, z, rv, collision::laneReach(x, y, z, rv))
+            .bits();
     EXPECT_EQ(bits, r > 0.1f ? 0xFu : 0u) << "radius " << r;
   }
 }
@@ -206,7 +219,8 @@ TEST(AttachmentTest, FloatAndLanePosingAgree) {
   att.spheres = {{0.05f, 0, 0, 0.02f}, {0, 0.05f, 0, 0.03f}};
   att.spheres[1].name = "tip";
   Eigen::Matrix4f ee = Eigen::Matrix4f::Identity();
-  ee.topLeftCorner<3, 3>() = Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized()).toRotationMatrix();
+  ee.topLeftCorner<3, 3>() =
+      Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized()).toRotationMatrix();
   ee.topRightCorner<3, 1>() = Eigen::Vector3f(0.3f, -0.2f, 0.5f);
   att.pose(test::frame(ee));
   ASSERT_EQ(att.posed_spheres.size(), 2u);

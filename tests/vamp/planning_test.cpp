@@ -14,7 +14,7 @@ using Config = Panda::Configuration;
 
 TEST(HaltonTest, RadicalInversesScaledToTheBounds) {
   rng::Halton<Panda> h;
-  const float expect0[3] = {0.5f, 0.25f, 0.75f};        // base 2
+  const float expect0[3] = {0.5f, 0.25f, 0.75f};            // base 2
   const float expect1[3] = {1 / 3.0f, 2 / 3.0f, 1 / 9.0f};  // base 3
   for (int i = 0; i < 3; ++i) {
     const auto u = h.next_unit();
@@ -41,8 +41,8 @@ class PillarScene : public ::testing::Test {
 
   static test::Env makeEnv() {
     test::Env env;
-    env.cuboids = {test::box(0.55f, 0, 0.35f, 0.3f, 0.3f, 0.7f), test::box(0.4f, 0, 0.95f, 1.2f, 1.2f, 0.1f),
-                   test::box(0, 0, -0.1f, 2, 2, 0.1f)};
+    env.cuboids = {test::box(0.55f, 0, 0.35f, 0.3f, 0.3f, 0.7f),
+                   test::box(0.4f, 0, 0.95f, 1.2f, 1.2f, 0.1f), test::box(0, 0, -0.1f, 2, 2, 0.1f)};
     return env;
   }
 
@@ -64,7 +64,8 @@ TEST_F(PillarScene, RrtConnectFindsTheGap) {
   ASSERT_TRUE(Panda::fkcc<4>(env_, Panda::broadcast<4>(goal_)));
   ASSERT_FALSE(Panda::validate_motion<4>(start_, goal_, env_));
   rng::Halton<Panda> rng;
-  const auto result = planning::RRTC<Panda>::solve(start_, goal_, env_, planning::RRTCSettings{}, rng);
+  const auto result =
+      planning::RRTC<Panda>::solve(start_, goal_, env_, planning::RRTCSettings{}, rng);
   expectValidPath(result.path);
   EXPECT_GT(result.iterations, 0u);
   EXPECT_GT(result.size[0] + result.size[1], 2u);
@@ -92,7 +93,8 @@ TEST_F(PillarScene, SimplificationKeepsThePathValidAndNoLonger) {
       {planning::BSPLINE}};
   for (const auto& ops : routine_sets) {
     rng::Halton<Panda> rng;
-    const auto raw = planning::RRTC<Panda>::solve(start_, goal_, env_, planning::RRTCSettings{}, rng);
+    const auto raw =
+        planning::RRTC<Panda>::solve(start_, goal_, env_, planning::RRTCSettings{}, rng);
     planning::SimplifySettings settings;
     settings.operations = ops;
     const auto simplified = planning::simplify<Panda>(raw.path, env_, settings, rng);
@@ -177,13 +179,15 @@ TEST(RrtConnectTest, LeavesAStartCloserToAnObstacleThanAStep) {
   for (int i = 0; i < 200; ++i) {
     const Config target = planning::interpolate(start, samples.next(), 0.1f);
     plain += Panda::validate_motion<4>(start, target, env);
-    pieces += planning::validate_motion_at_ends<Panda, 4, Panda::resolution>(start, target, env, true, false);
+    pieces += planning::validate_motion_at_ends<Panda, 4, Panda::resolution>(start, target, env,
+                                                                             true, false);
   }
   EXPECT_EQ(plain, 0);
   EXPECT_GT(pieces, 0);
   Config down = start;
   down[1] += 0.1f;  // leaning forward takes the hand into the block
-  EXPECT_FALSE((planning::validate_motion_at_ends<Panda, 4, Panda::resolution>(start, down, env, true, true)));
+  EXPECT_FALSE((planning::validate_motion_at_ends<Panda, 4, Panda::resolution>(start, down, env,
+                                                                               true, true)));
 
   rng::Halton<Panda> rng;
   planning::RRTCSettings settings;
@@ -197,7 +201,8 @@ TEST(RrtConnectTest, LeavesAStartCloserToAnObstacleThanAStep) {
         result.path[i - 1], result.path[i], env, i == 1, i + 1 == result.path.size())))
         << "segment " << i;
   }
-  const auto simplified = planning::simplify<Panda>(result.path, env, planning::SimplifySettings{}, rng);
+  const auto simplified =
+      planning::simplify<Panda>(result.path, env, planning::SimplifySettings{}, rng);
   ASSERT_GE(simplified.path.size(), 2u);
   EXPECT_EQ(simplified.path.front(), start);
   EXPECT_LE(planning::path_length(simplified.path), planning::path_length(result.path) + 1e-4f);
@@ -209,11 +214,13 @@ TEST(RrtConnectTest, DirectMotionNeedsNoTree) {
   goal[0] = 0.5f;
   rng::Halton<Panda> rng;
   const test::EnvV empty(test::Env{});
-  const auto result = planning::RRTC<Panda>::solve(start, goal, empty, planning::RRTCSettings{}, rng);
+  const auto result =
+      planning::RRTC<Panda>::solve(start, goal, empty, planning::RRTCSettings{}, rng);
   ASSERT_EQ(result.path.size(), 2u);
   EXPECT_EQ(result.iterations, 0u);
   EXPECT_FLOAT_EQ(planning::path_length(result.path), 0.5f);
-  EXPECT_EQ(planning::path_length(planning::Path<Panda>{start}), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(planning::path_length(planning::Path<Panda>{start}),
+            std::numeric_limits<float>::infinity());
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ void expectModule(const RobotCase<Robot>& c) {
     EXPECT_GT(span.count, 0u) << Robot::link_names[l];
     for (std::size_t g = span.first; g < std::size_t(span.first) + span.count; ++g) {
       EXPECT_EQ(Robot::groups[g].first, next_sphere);
-      for (std::size_t i = 0; i < Robot::groups[g].count; ++i) EXPECT_EQ(Robot::sphere_link_index[next_sphere + i], l);
+      for (std::size_t i = 0; i < Robot::groups[g].count; ++i)
+        EXPECT_EQ(Robot::sphere_link_index[next_sphere + i], l);
       next_sphere += Robot::groups[g].count;
     }
     next_group += span.count;
@@ -73,7 +74,8 @@ TEST(RobotModelTest, ModulesCarryTheirConstants) {
   expectModule<Panda>({"panda", 7, kPandaReady});
   expectModule<UR5>({"ur5", 6, {0, -1.57f, 0, -1.57f, 0, 0}});
   expectModule<Fetch>({"fetch", 8, {0.2f, 1.32f, 1.4f, -0.2f, 1.72f, 0, 1.66f, 0}});
-  expectModule<RidgebackUR10e>({"ridgebackur10e", 9, {0, 0, 0, 0, -1.57f, 1.57f, -1.57f, -1.57f, 0}});
+  expectModule<RidgebackUR10e>(
+      {"ridgebackur10e", 9, {0, 0, 0, 0, -1.57f, 1.57f, -1.57f, -1.57f, 0}});
 }
 
 // A few boxes around the robot so that random states split between free and
@@ -83,7 +85,8 @@ template <typename Robot>
 void expectLanesMatchSingleChecks(unsigned seed) {
   SCOPED_TRACE(Robot::name);
   test::Env env;
-  env.cuboids = {test::box(0.6f, 0, 0.3f, 0.3f, 1.0f, 0.05f), test::box(0, 0.6f, 0.6f, 0.6f, 0.1f, 0.6f),
+  env.cuboids = {test::box(0.6f, 0, 0.3f, 0.3f, 1.0f, 0.05f),
+                 test::box(0, 0.6f, 0.6f, 0.6f, 0.1f, 0.6f),
                  test::box(-0.5f, -0.5f, 0.2f, 0.2f, 0.2f, 0.4f)};
   env.spheres.emplace_back(0.3f, -0.4f, 0.8f, 0.1f);
   env.capsules.emplace_back(-0.6f, 0.3f, 0.0f, -0.6f, 0.3f, 1.2f, 0.05f);
@@ -110,7 +113,8 @@ void expectLanesMatchSingleChecks(unsigned seed) {
     const bool any = lo != 0;
     EXPECT_EQ(Robot::template fkcc<4>(env4, Robot::template pack<4>(qs)), !any);
     if (any) {
-      const unsigned first = Robot::template collision_mask<4, true>(env4, Robot::template pack<4>(qs));
+      const unsigned first =
+          Robot::template collision_mask<4, true>(env4, Robot::template pack<4>(qs));
       EXPECT_NE(first & lo, 0u);
     }
   }
@@ -141,7 +145,8 @@ void expectReachBoundsHold(unsigned seed) {
     const int steps = 200;
     for (int s = 1; s <= steps; ++s) {
       typename Robot::Configuration q;
-      for (std::size_t j = 0; j < Robot::dimension; ++j) q[j] = a[j] + (b[j] - a[j]) * float(s) / steps;
+      for (std::size_t j = 0; j < Robot::dimension; ++j)
+        q[j] = a[j] + (b[j] - a[j]) * float(s) / steps;
       const auto cur = Robot::sphere_fk(q);
       for (std::size_t i = 0; i < Robot::n_spheres; ++i)
         travelled[i] += std::sqrt((cur[i].x - prev[i].x) * (cur[i].x - prev[i].x) +
@@ -151,7 +156,8 @@ void expectReachBoundsHold(unsigned seed) {
     }
     for (std::size_t i = 0; i < Robot::n_spheres; ++i) {
       float bound = 0.0f;
-      for (std::size_t j = 0; j < Robot::dimension; ++j) bound += Robot::reach[i][j] * std::fabs(b[j] - a[j]);
+      for (std::size_t j = 0; j < Robot::dimension; ++j)
+        bound += Robot::reach[i][j] * std::fabs(b[j] - a[j]);
       EXPECT_LE(travelled[i], bound * 1.0001f + 1e-5f) << "sphere " << i;
       if (bound > 0) tightest = std::max(tightest, travelled[i] / bound);
     }
@@ -185,12 +191,13 @@ TEST(RobotModelTest, CertifiedMotionCatchesAThinWallBetweenSamples) {
     const auto mid = Panda::sphere_fk(at(0.5f))[finger];
     Eigen::Vector3f n(p1.x - p0.x, p1.y - p0.y, p1.z - p0.z);
     test::Env env;
-    if (n.norm() < 2 * (p0.r + 0.0025f) + 0.01f) return env;  // samples too close for the plate to fit between
+    if (n.norm() < 2 * (p0.r + 0.0025f) + 0.01f)
+      return env;  // samples too close for the plate to fit between
     n.normalize();
     Eigen::Vector3f u = n.cross(Eigen::Vector3f::UnitZ()).normalized();
     Eigen::Vector3f w = n.cross(u);
-    env.cuboids.emplace_back(mid.x, mid.y, mid.z, n.x(), n.y(), n.z(), u.x(), u.y(), u.z(), w.x(), w.y(), w.z(),
-                             0.0025f, 0.005f, 0.005f);
+    env.cuboids.emplace_back(mid.x, mid.y, mid.z, n.x(), n.y(), n.z(), u.x(), u.y(), u.z(), w.x(),
+                             w.y(), w.z(), 0.0025f, 0.005f, 0.005f);
     return env;
   };
   auto samplesMiss = [&](const test::EnvV& v) {
@@ -204,12 +211,14 @@ TEST(RobotModelTest, CertifiedMotionCatchesAThinWallBetweenSamples) {
     env = plate(i);
     if (!env.cuboids.empty() && !samplesMiss(test::EnvV(env))) env.cuboids.clear();
   }
-  ASSERT_FALSE(env.cuboids.empty()) << "no finger sphere whose path a plate can cross between samples";
+  ASSERT_FALSE(env.cuboids.empty())
+      << "no finger sphere whose path a plate can cross between samples";
   const test::EnvV v(env);
   const test::EnvV empty(test::Env{});
 
   bool hit_between = false;
-  for (int s = 0; s <= 100; ++s) hit_between |= !Panda::fkcc<4>(v, Panda::broadcast<4>(at((1.0f + s / 100.0f) / 3)));
+  for (int s = 0; s <= 100; ++s)
+    hit_between |= !Panda::fkcc<4>(v, Panda::broadcast<4>(at((1.0f + s / 100.0f) / 3)));
   ASSERT_TRUE(hit_between) << "the plate must really be in the way";
 
   EXPECT_FALSE((Panda::validate_motion<4, 2>(a, b, v)));
@@ -217,7 +226,8 @@ TEST(RobotModelTest, CertifiedMotionCatchesAThinWallBetweenSamples) {
 
   // The inflation alone, at the plain samples, already sees the plate.
   Panda::ConfigurationBlock<4> step;
-  for (std::size_t j = 0; j < Panda::dimension; ++j) step[j] = FloatVector<4>::fill(std::fabs(b[j] - a[j]) / 3);
+  for (std::size_t j = 0; j < Panda::dimension; ++j)
+    step[j] = FloatVector<4>::fill(std::fabs(b[j] - a[j]) / 3);
   Panda::Inflation<4> inflate;
   Panda::inflation<4>(step, 0.0f, inflate);
   const Panda::Configuration samples[4] = {at(1.0f / 3), at(2.0f / 3), at(1.0f), at(1.0f)};
@@ -330,7 +340,9 @@ void expectGrazingMotionsCertified(unsigned seed) {
   SCOPED_TRACE(Robot::name);
   using C = typename Robot::Configuration;
   const test::EnvV empty(test::Env{});
-  auto free = [&](const C& q) { return Robot::template fkcc<4>(empty, Robot::template broadcast<4>(q)); };
+  auto free = [&](const C& q) {
+    return Robot::template fkcc<4>(empty, Robot::template broadcast<4>(q));
+  };
   auto lerp = [](const C& a, const C& b, float t) {
     C m;
     for (std::size_t j = 0; j < Robot::dimension; ++j) m[j] = a[j] + (b[j] - a[j]) * t;
@@ -394,7 +406,9 @@ TEST(RobotModelTest, EndEffectorLanesMatchTheSingleTransform) {
   Panda::eefk<4>(Panda::pack<4>(qs), lanes);
   for (int i = 0; i < 4; ++i) {
     const Eigen::Matrix4f m = test::eigen(Panda::eefk(qs[i]));
-    EXPECT_NEAR((m.topLeftCorner<3, 3>().transpose() * m.topLeftCorner<3, 3>() - Eigen::Matrix3f::Identity()).norm(),
+    EXPECT_NEAR((m.topLeftCorner<3, 3>().transpose() * m.topLeftCorner<3, 3>() -
+                 Eigen::Matrix3f::Identity())
+                    .norm(),
                 0.0f, 1e-5f);
     for (int col = 0; col < 3; ++col)
       for (int row = 0; row < 3; ++row) EXPECT_NEAR(lanes[3 * col + row][i], m(row, col), 1e-6f);

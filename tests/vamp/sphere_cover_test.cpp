@@ -23,10 +23,12 @@ using Triangle = std::array<Eigen::Vector3d, 3>;
 // Barycentric grid of a triangle, sub-triangle edges at most `step`.
 template <typename Visit>
 void sampleTriangle(const Triangle& t, double step, Visit&& visit) {
-  const double longest = std::max({(t[1] - t[0]).norm(), (t[2] - t[1]).norm(), (t[0] - t[2]).norm()});
+  const double longest =
+      std::max({(t[1] - t[0]).norm(), (t[2] - t[1]).norm(), (t[0] - t[2]).norm()});
   const int n = std::max(1, static_cast<int>(std::ceil(longest / step)));
   for (int i = 0; i <= n; ++i)
-    for (int j = 0; i + j <= n; ++j) visit(t[0] + (t[1] - t[0]) * (double(i) / n) + (t[2] - t[0]) * (double(j) / n));
+    for (int j = 0; i + j <= n; ++j)
+      visit(t[0] + (t[1] - t[0]) * (double(i) / n) + (t[2] - t[0]) * (double(j) / n));
 }
 
 // Points on the surface of one collision shape, in the shape's frame.
@@ -35,7 +37,8 @@ std::vector<Eigen::Vector3d> surfacePoints(const coal::CollisionGeometry& g, dou
   auto add = [&out](const Eigen::Vector3d& p) { out.push_back(p); };
   if (const auto* bvh = dynamic_cast<const coal::BVHModelBase*>(&g)) {
     const auto& v = *bvh->vertices;
-    for (const auto& tri : *bvh->tri_indices) sampleTriangle({v[tri[0]], v[tri[1]], v[tri[2]]}, step, add);
+    for (const auto& tri : *bvh->tri_indices)
+      sampleTriangle({v[tri[0]], v[tri[1]], v[tri[2]]}, step, add);
   } else if (const auto* box = dynamic_cast<const coal::Box*>(&g)) {
     const Eigen::Vector3d h = box->halfSide;
     for (int axis = 0; axis < 3; ++axis)
@@ -55,10 +58,12 @@ std::vector<Eigen::Vector3d> surfacePoints(const coal::CollisionGeometry& g, dou
     const int rings = std::max(2, static_cast<int>(std::ceil(M_PI * r / step)));
     for (int i = 0; i <= rings; ++i) {
       const double phi = M_PI * i / rings;
-      const int around = std::max(1, static_cast<int>(std::ceil(2 * M_PI * r * std::sin(phi) / step)));
+      const int around =
+          std::max(1, static_cast<int>(std::ceil(2 * M_PI * r * std::sin(phi) / step)));
       for (int k = 0; k < around; ++k) {
         const double theta = 2 * M_PI * k / around;
-        add(r * Eigen::Vector3d(std::sin(phi) * std::cos(theta), std::sin(phi) * std::sin(theta), std::cos(phi)));
+        add(r * Eigen::Vector3d(std::sin(phi) * std::cos(theta), std::sin(phi) * std::sin(theta),
+                                std::cos(phi)));
       }
     }
   } else {
@@ -72,7 +77,8 @@ void expectCovered(unsigned seed) {
   SCOPED_TRACE(Robot::name);
   pinocchio::Model model;
   pinocchio::GeometryModel geoms;
-  if (!test::loadSource<Robot>(model, geoms)) GTEST_SKIP() << "robot data not found: " << test::sourceModel<Robot>().urdf;
+  if (!test::loadSource<Robot>(model, geoms))
+    GTEST_SKIP() << "robot data not found: " << test::sourceModel<Robot>().urdf;
   pinocchio::Data data(model);
   pinocchio::GeometryData gdata(geoms);
   const double step = Robot::sampling_step / 4.0;
@@ -90,7 +96,8 @@ void expectCovered(unsigned seed) {
     const std::string link = model.frames[obj.parentFrame].name;
     std::size_t li = 0;
     while (li < Robot::n_links && link != Robot::link_names[li]) ++li;
-    ASSERT_LT(li, Robot::n_links) << "link " << link << " has collision geometry the module does not cover";
+    ASSERT_LT(li, Robot::n_links) << "link " << link
+                                  << " has collision geometry the module does not cover";
     shapes.push_back({g, li, surfacePoints(*obj.geometry, step)});
     total += shapes.back().points.size();
   }
@@ -99,7 +106,8 @@ void expectCovered(unsigned seed) {
   std::mt19937 gen(seed);
   for (int k = 0; k < 3; ++k) {
     const auto q = test::randomConfiguration<Robot>(gen);
-    pinocchio::forwardKinematics(model, data, test::pinocchioConfiguration<Robot>(model, q, test::randomWithinLimits(gen)));
+    pinocchio::forwardKinematics(
+        model, data, test::pinocchioConfiguration<Robot>(model, q, test::randomWithinLimits(gen)));
     pinocchio::updateGeometryPlacements(model, data, geoms, gdata);
     const auto spheres = Robot::sphere_fk(q);
     for (const auto& shape : shapes) {
@@ -133,8 +141,9 @@ void expectCovered(unsigned seed) {
         }
         worst = std::max(worst, gap);
       }
-      EXPECT_EQ(missed, 0u) << Robot::link_names[shape.link] << " (" << geoms.geometryObjects[shape.geom].name
-                            << ") at configuration " << k << ": " << missed << " of " << shape.points.size()
+      EXPECT_EQ(missed, 0u) << Robot::link_names[shape.link] << " ("
+                            << geoms.geometryObjects[shape.geom].name << ") at configuration " << k
+                            << ": " << missed << " of " << shape.points.size()
                             << " points outside, worst by " << worst << " m";
     }
   }

@@ -18,7 +18,8 @@ void expectMatchesPinocchio(unsigned seed) {
   SCOPED_TRACE(Robot::name);
   pinocchio::Model model;
   pinocchio::GeometryModel geoms;
-  if (!test::loadSource<Robot>(model, geoms)) GTEST_SKIP() << "robot data not found: " << test::sourceModel<Robot>().urdf;
+  if (!test::loadSource<Robot>(model, geoms))
+    GTEST_SKIP() << "robot data not found: " << test::sourceModel<Robot>().urdf;
   pinocchio::Data data(model);
   const auto ee = model.getFrameId(Robot::end_effector);
   ASSERT_LT(ee, model.frames.size());
@@ -29,7 +30,8 @@ void expectMatchesPinocchio(unsigned seed) {
   double worst = 0.0;
   for (int k = 0; k < 50; ++k) {
     const auto q = test::randomConfiguration<Robot>(gen);
-    const Eigen::VectorXd qp = test::pinocchioConfiguration<Robot>(model, q, test::randomWithinLimits(gen));
+    const Eigen::VectorXd qp =
+        test::pinocchioConfiguration<Robot>(model, q, test::randomWithinLimits(gen));
     pinocchio::framesForwardKinematics(model, data, qp);
 
     const auto spheres = Robot::sphere_fk(q);
@@ -42,10 +44,13 @@ void expectMatchesPinocchio(unsigned seed) {
       const double err = (c - Eigen::Vector3d(spheres[i].x, spheres[i].y, spheres[i].z)).norm();
       worst = std::max(worst, err);
       EXPECT_LT(err, 2e-5) << "sphere " << i << " of " << Robot::sphere_links[i];
-      EXPECT_EQ(Robot::link_names[Robot::sphere_link_index[i]], std::string(Robot::sphere_links[i]));
+      EXPECT_EQ(Robot::link_names[Robot::sphere_link_index[i]],
+                std::string(Robot::sphere_links[i]));
     }
     const Eigen::Matrix4d expected = data.oMf[ee].toHomogeneousMatrix();
-    EXPECT_LT((test::eigen(Robot::eefk(q)).template cast<double>() - expected).cwiseAbs().maxCoeff(), 2e-5);
+    EXPECT_LT(
+        (test::eigen(Robot::eefk(q)).template cast<double>() - expected).cwiseAbs().maxCoeff(),
+        2e-5);
   }
   EXPECT_GT(worst, 0.0);
 }
@@ -53,7 +58,9 @@ void expectMatchesPinocchio(unsigned seed) {
 TEST(SphereFkTest, PandaMatchesPinocchio) { expectMatchesPinocchio<robots::Panda>(1); }
 TEST(SphereFkTest, UR5MatchesPinocchio) { expectMatchesPinocchio<robots::UR5>(2); }
 TEST(SphereFkTest, FetchMatchesPinocchio) { expectMatchesPinocchio<robots::Fetch>(3); }
-TEST(SphereFkTest, RidgebackUR10eMatchesPinocchio) { expectMatchesPinocchio<robots::RidgebackUR10e>(4); }
+TEST(SphereFkTest, RidgebackUR10eMatchesPinocchio) {
+  expectMatchesPinocchio<robots::RidgebackUR10e>(4);
+}
 
 }  // namespace
 }  // namespace vamp

@@ -29,16 +29,19 @@ template <typename Robot>
 SourceModel sourceModel();
 template <>
 inline SourceModel sourceModel<robots::Panda>() {
-  return {std::string(VAMP_CMEEL_SHARE_DIR) + "/example-robot-data/robots/panda_description/urdf/panda.urdf",
+  return {std::string(VAMP_CMEEL_SHARE_DIR) +
+              "/example-robot-data/robots/panda_description/urdf/panda.urdf",
           {VAMP_CMEEL_SHARE_DIR}};
 }
 template <>
 inline SourceModel sourceModel<robots::UR5>() {
-  return {std::string(VAMP_SHARED_ROBOTS_DIR) + "/ur5/ur5.urdf", {std::string(VAMP_SHARED_ROBOTS_DIR) + "/ur5"}};
+  return {std::string(VAMP_SHARED_ROBOTS_DIR) + "/ur5/ur5.urdf",
+          {std::string(VAMP_SHARED_ROBOTS_DIR) + "/ur5"}};
 }
 template <>
 inline SourceModel sourceModel<robots::Fetch>() {
-  return {std::string(VAMP_SHARED_ROBOTS_DIR) + "/fetch/fetch.urdf", {std::string(VAMP_SHARED_ROBOTS_DIR) + "/fetch"}};
+  return {std::string(VAMP_SHARED_ROBOTS_DIR) + "/fetch/fetch.urdf",
+          {std::string(VAMP_SHARED_ROBOTS_DIR) + "/fetch"}};
 }
 template <>
 inline SourceModel sourceModel<robots::RidgebackUR10e>() {
@@ -55,7 +58,8 @@ bool loadSource(pinocchio::Model& model, pinocchio::GeometryModel& geoms) {
   return true;
 }
 
-inline void setJoint(const pinocchio::Model& model, Eigen::VectorXd& qp, pinocchio::JointIndex j, double value) {
+inline void setJoint(const pinocchio::Model& model, Eigen::VectorXd& qp, pinocchio::JointIndex j,
+                     double value) {
   const auto& joint = model.joints[j];
   if (joint.nq() == 1) {
     qp[joint.idx_q()] = value;
@@ -68,14 +72,15 @@ inline void setJoint(const pinocchio::Model& model, Eigen::VectorXd& qp, pinocch
 // pinocchio configuration with the module's joints at q and every other
 // one-dof joint at `others(model, joint)`.
 template <typename Robot, typename Others>
-Eigen::VectorXd pinocchioConfiguration(const pinocchio::Model& model, const typename Robot::Configuration& q,
-                                       Others others) {
+Eigen::VectorXd pinocchioConfiguration(const pinocchio::Model& model,
+                                       const typename Robot::Configuration& q, Others others) {
   Eigen::VectorXd qp = pinocchio::neutral(model);
   for (pinocchio::JointIndex j = 1; j < model.joints.size(); ++j)
     if (model.joints[j].nv() == 1) setJoint(model, qp, j, others(model, j));
   for (std::size_t j = 0; j < Robot::dimension; ++j) {
     const auto id = model.getJointId(Robot::joint_names[j]);
-    if (id >= model.joints.size()) throw std::runtime_error(std::string("no joint ") + Robot::joint_names[j]);
+    if (id >= model.joints.size())
+      throw std::runtime_error(std::string("no joint ") + Robot::joint_names[j]);
     setJoint(model, qp, id, q[j]);
   }
   return qp;

@@ -11,7 +11,9 @@ namespace vamp::test {
 using Env = collision::Environment<float>;
 using EnvV = collision::Environment<FloatVector<4>>;
 
-inline Eigen::Matrix4f eigen(const collision::Frame& f) { return Eigen::Map<const Eigen::Matrix4f>(f.data()); }
+inline Eigen::Matrix4f eigen(const collision::Frame& f) {
+  return Eigen::Map<const Eigen::Matrix4f>(f.data());
+}
 inline collision::Frame frame(const Eigen::Matrix4f& m) {
   collision::Frame f;
   Eigen::Map<Eigen::Matrix4f>(f.data()) = m;
@@ -27,7 +29,8 @@ template <typename Robot>
 typename Robot::Configuration randomConfiguration(std::mt19937& gen) {
   typename Robot::Configuration q;
   for (std::size_t j = 0; j < Robot::dimension; ++j)
-    q[j] = std::uniform_real_distribution<float>(Robot::lower_bounds[j], Robot::upper_bounds[j])(gen);
+    q[j] =
+        std::uniform_real_distribution<float>(Robot::lower_bounds[j], Robot::upper_bounds[j])(gen);
   return q;
 }
 

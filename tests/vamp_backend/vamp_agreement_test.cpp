@@ -36,7 +36,8 @@ namespace {
 using State = std::vector<double>;
 
 Pose<double> at(double x, double y, double z, double yaw = 0.0) {
-  return Pose<double>(Eigen::Vector3d(x, y, z), Eigen::Quaterniond(Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ())));
+  return Pose<double>(Eigen::Vector3d(x, y, z),
+                      Eigen::Quaterniond(Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ())));
 }
 
 // Uniform within the move group's limits (wrapped joints within one turn).
@@ -51,7 +52,9 @@ State randomState(std::mt19937& gen, const Articulation& art) {
   return q;
 }
 
-void place(Articulation& art, const State& q) { art.setQpos(Eigen::Map<const Eigen::VectorXd>(q.data(), Eigen::Index(q.size()))); }
+void place(Articulation& art, const State& q) {
+  art.setQpos(Eigen::Map<const Eigen::VectorXd>(q.data(), Eigen::Index(q.size())));
+}
 
 // Sets QEL_VAMP_ISA for the life of the guard: "sse" forces the SSE units.
 class IsaOverride {
@@ -68,7 +71,8 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
   const std::string which = std::get<0>(GetParam());
   const std::string isa = std::get<1>(GetParam());
   QEL_SKIP_WITHOUT_FILES(which);
-  if (isa == "avx2" && !VampRobotRegistry::avx2Available()) GTEST_SKIP() << "no AVX2 and FMA on this CPU";
+  if (isa == "avx2" && !VampRobotRegistry::avx2Available())
+    GTEST_SKIP() << "no AVX2 and FMA on this CPU";
   const IsaOverride use(isa.c_str());
   auto world = std::make_shared<PlanningWorld>();
   // Loaded under its robot's name: the registry picks the module by containment.
@@ -97,7 +101,8 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
       for (std::size_t j = 0; j < m.size(); ++j) m[j] += (b[j] - m[j]) * t / steps;
       if (!coal.isStateValid(m)) {
         ++missed_motions;
-        ADD_FAILURE() << which << ": spheres call a " << kind << " motion free that passes through a contact";
+        ADD_FAILURE() << which << ": spheres call a " << kind
+                      << " motion free that passes through a contact";
         return;
       }
     }
@@ -109,10 +114,12 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
   // any orientation (or turned about z only).
   auto turned = [&](bool about_z_only) {
     const double angle = M_PI * u(gen), reach = 0.65 + 0.15 * u(gen);
-    const Eigen::Vector3d axis =
-        about_z_only ? Eigen::Vector3d::UnitZ() : Eigen::Vector3d(u(gen), u(gen), u(gen)).normalized();
-    return Pose<double>(Eigen::Vector3d(reach * std::cos(angle), reach * std::sin(angle), 0.6 + 0.3 * u(gen)),
-                        Eigen::Quaterniond(Eigen::AngleAxisd(M_PI * u(gen), axis)));
+    const Eigen::Vector3d axis = about_z_only
+                                     ? Eigen::Vector3d::UnitZ()
+                                     : Eigen::Vector3d(u(gen), u(gen), u(gen)).normalized();
+    return Pose<double>(
+        Eigen::Vector3d(reach * std::cos(angle), reach * std::sin(angle), 0.6 + 0.3 * u(gen)),
+        Eigen::Quaterniond(Eigen::AngleAxisd(M_PI * u(gen), axis)));
   };
   auto replace = [&](const std::string& object) {
     if (world->hasObject(object)) world->removeObject(object);
@@ -123,18 +130,23 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
     for (int k = 0; k < 5; ++k) {
       const std::string box = "box" + std::to_string(k);
       replace(box);
-      world->addBox(box, Eigen::Vector3d(0.04 + 0.15 * (u(gen) + 1), 0.04 + 0.15 * (u(gen) + 1), 0.02 + 0.1 * (u(gen) + 1)),
+      world->addBox(box,
+                    Eigen::Vector3d(0.04 + 0.15 * (u(gen) + 1), 0.04 + 0.15 * (u(gen) + 1),
+                                    0.02 + 0.1 * (u(gen) + 1)),
                     at(0.6 * u(gen) + 0.1, 0.6 * u(gen), 0.4 + 0.4 * u(gen)));
     }
     // Turned boxes, a cylinder and a 2 cm board, each in any orientation.
     for (int k = 0; k < 2; ++k) {
       const std::string box = "tilted" + std::to_string(k);
       replace(box);
-      world->addBox(box, Eigen::Vector3d(0.05 + 0.1 * (u(gen) + 1), 0.05 + 0.1 * (u(gen) + 1), 0.03 + 0.05 * (u(gen) + 1)),
+      world->addBox(box,
+                    Eigen::Vector3d(0.05 + 0.1 * (u(gen) + 1), 0.05 + 0.1 * (u(gen) + 1),
+                                    0.03 + 0.05 * (u(gen) + 1)),
                     turned(false));
     }
     replace("cylinder");
-    world->addCylinder("cylinder", 0.03 + 0.025 * (u(gen) + 1), 0.2 + 0.1 * (u(gen) + 1), turned(false));
+    world->addCylinder("cylinder", 0.03 + 0.025 * (u(gen) + 1), 0.2 + 0.1 * (u(gen) + 1),
+                       turned(false));
     replace("board");
     world->addBox("board", Eigen::Vector3d(0.5, 0.02, 0.6), turned(true));
     place(*other, randomState(gen, *other));
@@ -156,7 +168,8 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
         ++missed;
         const auto contact = coal.findContact(q);
         ADD_FAILURE() << which << ": spheres call a state free where coal finds "
-                      << (contact ? contact->first + " / " + contact->second : std::string("a contact"));
+                      << (contact ? contact->first + " / " + contact->second
+                                  : std::string("a contact"));
       }
       if (!spheres) continue;
       State b = q;
@@ -181,7 +194,8 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
     // further each time. Spheres that hold the meshes call every one
     // colliding. (Closer than that, a model whose spheres are the URDF's own
     // collision spheres meets float rounding.)
-    for (std::size_t k = 0; k < std::min<std::size_t>({exact_free.size(), exact_colliding.size(), 6}); ++k) {
+    for (std::size_t k = 0;
+         k < std::min<std::size_t>({exact_free.size(), exact_colliding.size(), 6}); ++k) {
       const State& a = exact_free[k];
       const State& b = exact_colliding[k];
       auto along = [&](double t) {
@@ -199,7 +213,9 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
       const auto s1 = backend->robotInterface().sphereFk(along(hit_t + 0.01));
       double reach = 1e-9;
       for (std::size_t i = 0; i < s0.size(); ++i)
-        reach = std::max(reach, double(std::hypot(s1[i].x - s0[i].x, s1[i].y - s0[i].y, s1[i].z - s0[i].z)) / 0.01);
+        reach = std::max(
+            reach,
+            double(std::hypot(s1[i].x - s0[i].x, s1[i].y - s0[i].y, s1[i].z - s0[i].z)) / 0.01);
       const double step = 0.0005 / reach;
       for (int i = 0; i <= 6; ++i) {
         const double depth = std::max(0.02, double(i));  // in steps of 0.5 mm
@@ -208,7 +224,8 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
           ++near_colliding;
           if (backend->isStateValidOnSpheres(in)) {
             ++near_missed;
-            ADD_FAILURE() << which << ": spheres call free a state " << depth * 0.5 << " mm past contact";
+            ADD_FAILURE() << which << ": spheres call free a state " << depth * 0.5
+                          << " mm past contact";
           }
         }
         near_free += backend->isStateValidOnSpheres(along(std::max(0.0, free_t - depth * step)));
@@ -226,11 +243,12 @@ TEST_P(VampAgreement, SpheresNeverCallFreeWhatCoalCallsColliding) {
       if (backend->robotInterface().isMotionValid(a, b)) expectFreeOnMeshes(a, b, "one-joint");
     }
   }
-  std::printf("  %s on %s: %d states (%d self-colliding), %d free on spheres, %d missed; "
-              "%d motions, %d free on spheres, %d missed; %d states up to 3 mm past contact, %d missed "
-              "(%d of those as close before it free on spheres)\n",
-              which.c_str(), isa.c_str(), compared, self_colliding, sphere_free, missed, motions, free_motions,
-              missed_motions, near_colliding, near_missed, near_free);
+  std::printf(
+      "  %s on %s: %d states (%d self-colliding), %d free on spheres, %d missed; "
+      "%d motions, %d free on spheres, %d missed; %d states up to 3 mm past contact, %d missed "
+      "(%d of those as close before it free on spheres)\n",
+      which.c_str(), isa.c_str(), compared, self_colliding, sphere_free, missed, motions,
+      free_motions, missed_motions, near_colliding, near_missed, near_free);
   EXPECT_GT(self_colliding, 0);
   EXPECT_GT(sphere_free, 20);
   EXPECT_GT(near_colliding, 100);
@@ -241,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(Robots, VampAgreement,
                                                               "ridgeback_ur10e"),
                                             ::testing::Values("sse", "avx2")),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param);
                          });
 
 template <typename Robot>
@@ -261,7 +280,8 @@ std::pair<State, State> jointBounds(const std::string& which) {
 // The units of both instruction sets give the same answers, state for state
 // and motion for motion, on random scenes; so do their kinematics.
 TEST(VampIsa, AvxAndSseUnitsAnswerAlike) {
-  if (!VampRobotRegistry::avx2Available()) GTEST_SKIP() << "no AVX2 and FMA on this CPU: only the SSE units run";
+  if (!VampRobotRegistry::avx2Available())
+    GTEST_SKIP() << "no AVX2 and FMA on this CPU: only the SSE units run";
   const auto& registry = VampRobotRegistry::instance();
   std::mt19937 gen(23);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -275,8 +295,9 @@ TEST(VampIsa, AvxAndSseUnitsAnswerAlike) {
     // Boxes in a ring about the base, clear of a mobile robot's body.
     for (int k = 0; k < 8; ++k) {
       const float angle = 3.1416f * u(gen), reach = 0.8f + 0.2f * u(gen);
-      env.cuboids.emplace_back(reach * std::cos(angle), reach * std::sin(angle), 0.7f + 0.5f * u(gen), 1, 0, 0, 0, 1,
-                               0, 0, 0, 1, 0.05f + 0.1f * std::fabs(u(gen)), 0.05f + 0.1f * std::fabs(u(gen)), 0.05f);
+      env.cuboids.emplace_back(
+          reach * std::cos(angle), reach * std::sin(angle), 0.7f + 0.5f * u(gen), 1, 0, 0, 0, 1, 0,
+          0, 0, 1, 0.05f + 0.1f * std::fabs(u(gen)), 0.05f + 0.1f * std::fabs(u(gen)), 0.05f);
     }
     env.spheres.emplace_back(0.6f, 0.6f, 0.6f, 0.15f);
     env.capsules.emplace_back(-0.7f, 0.2f, 0.3f, -0.6f, -0.5f, 0.9f, 0.05f);
@@ -349,14 +370,16 @@ TEST(VampIsa, DispatchFollowsTheCpuUnlessForced) {
       registry.create("panda", VampIsa::avx2);
       ADD_FAILURE() << "AVX2 kernels made on a CPU without them";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "VAMP robot registry: robot 'panda' asked for AVX2 kernels, but this build or "
-                                       "this CPU has no AVX2 and FMA.");
+      EXPECT_EQ(std::string(e.what()),
+                "VAMP robot registry: robot 'panda' asked for AVX2 kernels, but this build or "
+                "this CPU has no AVX2 and FMA.");
     }
   }
 }
 
 // The Panda's URDF with some edits, written beside the test's temporary files.
-std::string editedPanda(const std::vector<std::pair<std::string, std::string>>& edits, const std::string& tag) {
+std::string editedPanda(const std::vector<std::pair<std::string, std::string>>& edits,
+                        const std::string& tag) {
   std::ifstream in(test::robotFiles("panda").urdf);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (const auto& [find, replace] : edits) {
@@ -370,8 +393,10 @@ std::string editedPanda(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 std::string collisionMesh(const std::string& mesh) {
-  return "<collision>\n            <geometry>\n                <mesh filename=\"package://example-robot-data/robots/"
-         "panda_description/meshes/collision/" + mesh + ".stl\" />";
+  return "<collision>\n            <geometry>\n                <mesh "
+         "filename=\"package://example-robot-data/robots/"
+         "panda_description/meshes/collision/" +
+         mesh + ".stl\" />";
 }
 
 // The collision element of `link` replaced by a box of its mesh's exact bounds.
@@ -381,7 +406,8 @@ std::pair<std::string, std::string> boxOfBounds(const Articulation& panda, const
   for (std::size_t i = 0; i < model.getCollisionObjects().size(); ++i) {
     const auto& object = *model.getCollisionObjects()[i];
     if (panda.getUserLinkNames()[model.getCollisionLinkUserIndices()[i]] != link) continue;
-    const auto& bvh = static_cast<const coal::BVHModelBase&>(*object.shapes.at(0)->collisionGeometry());
+    const auto& bvh =
+        static_cast<const coal::BVHModelBase&>(*object.shapes.at(0)->collisionGeometry());
     Eigen::Vector3d lo = Eigen::Vector3d::Constant(1e9), hi = -lo;
     for (const auto& v : *bvh.vertices) {
       lo = lo.cwiseMin(object.shape_poses[0] * v);
@@ -390,8 +416,8 @@ std::pair<std::string, std::string> boxOfBounds(const Articulation& panda, const
     const Eigen::Vector3d c = 0.5 * (lo + hi), size = hi - lo;
     std::ostringstream box;
     box.precision(9);
-    box << "<collision><origin xyz=\"" << c.x() << " " << c.y() << " " << c.z() << "\"/><geometry><box size=\""
-        << size.x() << " " << size.y() << " " << size.z() << "\"/>";
+    box << "<collision><origin xyz=\"" << c.x() << " " << c.y() << " " << c.z()
+        << "\"/><geometry><box size=\"" << size.x() << " " << size.y() << " " << size.z() << "\"/>";
     return {collisionMesh(mesh), box.str()};
   }
   ADD_FAILURE() << "no collision link " << link;
@@ -433,19 +459,24 @@ TEST(VampMatch, ARobotThatDiffersFromTheModuleIsRefusedNamingTheLink) {
   const std::vector<Case> cases = {
       {"tool",
        {{"</robot>",
-         "<link name=\"panda_tool\"><collision><origin xyz=\"0 0 0.15\"/><geometry><box size=\"0.02 0.02 0.3\"/>"
-         "</geometry></collision></link><joint name=\"panda_tool_joint\" type=\"fixed\"><parent link=\"panda_hand\"/>"
+         "<link name=\"panda_tool\"><collision><origin xyz=\"0 0 0.15\"/><geometry><box "
+         "size=\"0.02 0.02 0.3\"/>"
+         "</geometry></collision></link><joint name=\"panda_tool_joint\" type=\"fixed\"><parent "
+         "link=\"panda_hand\"/>"
          "<child link=\"panda_tool\"/><origin xyz=\"0 0 0.1\"/></joint></robot>"}},
        "link 'panda_tool' has collision geometry that the module does not cover."},
       {"shifted_mesh",
-       {{collisionMesh("link5"), "<collision>\n            <origin xyz=\"0 0.01 0\"/><geometry>\n                <mesh "
-                                 "filename=\"package://example-robot-data/robots/panda_description/meshes/collision/"
-                                 "link5.stl\" />"}},
+       {{collisionMesh("link5"),
+         "<collision>\n            <origin xyz=\"0 0.01 0\"/><geometry>\n                <mesh "
+         "filename=\"package://example-robot-data/robots/panda_description/meshes/collision/"
+         "link5.stl\" />"}},
        "the collision geometry of link 'panda_link5' sticks out"},
-      {"scaled_mesh", {{"collision/link5.stl\" />", "collision/link5.stl\" scale=\"1.05 1.05 1.05\" />"}},
+      {"scaled_mesh",
+       {{"collision/link5.stl\" />", "collision/link5.stl\" scale=\"1.05 1.05 1.05\" />"}},
        "the collision geometry of link 'panda_link5' sticks out"},
       // The same extents as the meshes: only containment tells them apart.
-      {"boxes_of_bounds", {boxOfBounds(*panda, "panda_link5", "link5"), boxOfBounds(*panda, "panda_hand", "hand")},
+      {"boxes_of_bounds",
+       {boxOfBounds(*panda, "panda_link5", "link5"), boxOfBounds(*panda, "panda_hand", "hand")},
        "the collision geometry of link 'panda_link5' sticks out"},
       {"longer_link",
        {{"<origin rpy=\"-1.5707963267948966 0 0\" xyz=\"-0.0825 0.384 0\"/>",
@@ -454,17 +485,20 @@ TEST(VampMatch, ARobotThatDiffersFromTheModuleIsRefusedNamingTheLink) {
   };
   for (const auto& c : cases) {
     const std::string reason = reasonFor(editedPanda(c.edits, c.tag), srdf, "panda", "panda_hand");
-    EXPECT_EQ(reason.rfind("VAMP robot module 'panda' does not match articulation 'panda': ", 0), 0u) << reason;
+    EXPECT_EQ(reason.rfind("VAMP robot module 'panda' does not match articulation 'panda': ", 0),
+              0u)
+        << reason;
     EXPECT_NE(reason.find(c.expected), std::string::npos) << c.tag << ": " << reason;
     // Every module of the name was tried.
-    EXPECT_NE(reason.find("VAMP robot module 'panda_mbm' does not match articulation 'panda': "), std::string::npos)
+    EXPECT_NE(reason.find("VAMP robot module 'panda_mbm' does not match articulation 'panda': "),
+              std::string::npos)
         << c.tag << ": " << reason;
   }
   // example-robot-data's UR5 has no gripper: not the robot of the "ur5" module.
   const std::string erd = qel::test::robotsDir();
   setenv("ROS_PACKAGE_PATH", qel::test::robotsPackageDir().c_str(), 1);
-  const std::string ur5 = reasonFor(erd + "/ur_description/urdf/ur5_robot.urdf", erd + "/ur_description/srdf/ur5.srdf",
-                                    "ur5", "ee_link");
+  const std::string ur5 = reasonFor(erd + "/ur_description/urdf/ur5_robot.urdf",
+                                    erd + "/ur_description/srdf/ur5.srdf", "ur5", "ee_link");
   EXPECT_EQ(ur5.rfind("VAMP robot module 'ur5' does not match articulation 'ur5': ", 0), 0u) << ur5;
 }
 

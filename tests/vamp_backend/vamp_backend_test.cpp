@@ -29,7 +29,6 @@ Pose<double> at(double x, double y, double z) {
   return Pose<double>(Eigen::Vector3d(x, y, z), Eigen::Quaterniond::Identity());
 }
 
-
 struct Scene {
   std::shared_ptr<PlanningWorld> world = std::make_shared<PlanningWorld>();
   std::shared_ptr<Articulation> art;
@@ -40,17 +39,19 @@ struct Scene {
   }
 };
 
-
 const State kReady{0.0, -0.785, 0.0, -2.356, 0.0, 1.571, 0.785};
 
 TEST(VampBackend, SupportReasons) {
   Scene s("panda", "panda0");
   EXPECT_FALSE(VampBackend::supportReason(s.world, "panda0", "panda0"));
-  EXPECT_EQ(*VampBackend::supportReason(nullptr, "panda0", "panda0"), "VAMP backend: planning world is null.");
+  EXPECT_EQ(*VampBackend::supportReason(nullptr, "panda0", "panda0"),
+            "VAMP backend: planning world is null.");
   EXPECT_EQ(*VampBackend::supportReason(s.world, "kuka", "panda"),
             "VAMP backend: articulation 'kuka' is not in the planning world.");
-  EXPECT_EQ(VampBackend::supportReason(s.world, "panda0", "kuka")->rfind(
-                "VAMP robot registry: no Robot_Module registered for robot 'kuka'. Registered robots: 'fetch',", 0),
+  EXPECT_EQ(VampBackend::supportReason(s.world, "panda0", "kuka")
+                ->rfind("VAMP robot registry: no Robot_Module registered for robot 'kuka'. "
+                        "Registered robots: 'fetch',",
+                        0),
             0u);
   EXPECT_EQ(*VampBackend::supportReason(s.world, "panda0", "ur5"),
             "VAMP robot 'ur5' has dimension 6 but articulation 'panda0' has 7 DoF.");
@@ -63,7 +64,8 @@ TEST(VampBackend, CountsItsWorkAndChecksAPathsFirstState) {
   State half = kReady;
   half[0] += 0.5;
   // 16 samples, in blocks of the kernels' lanes.
-  EXPECT_EQ(b->motionKernelBlocks(kReady, half), VampRobotRegistry::automaticIsa() == VampIsa::avx2 ? 2u : 4u);
+  EXPECT_EQ(b->motionKernelBlocks(kReady, half),
+            VampRobotRegistry::automaticIsa() == VampIsa::avx2 ? 2u : 4u);
   EXPECT_TRUE(b->isStateValid(kReady));
   EXPECT_TRUE(b->isMotionValid(kReady, half));
   b->areStatesValid({kReady, kReady, kReady, kReady, kReady});
@@ -109,7 +111,8 @@ TEST(VampBackend, RefusalsAreConfirmedByCoalUnlessTurnedOff) {
   const Eigen::Matrix4d ee = b->endEffectorPose(kReady);
   auto boxAt = [&](double lift) {
     if (s.world->hasObject("box")) s.world->removeObject("box");
-    s.world->addBox("box", Eigen::Vector3d(0.3, 0.3, 0.01), at(ee(0, 3), ee(1, 3), ee(2, 3) - 0.12 - lift));
+    s.world->addBox("box", Eigen::Vector3d(0.3, 0.3, 0.01),
+                    at(ee(0, 3), ee(1, 3), ee(2, 3) - 0.12 - lift));
   };
   // Lowered until coal finds it touching, then raised into the margin.
   double free = 0.2, touching = -0.2;
@@ -188,15 +191,18 @@ TEST(VampBackend, EndEffectorPoseMatchesTheArticulationAndFollowsTheBase) {
 TEST(VampBackend, AttachedBoxIsCheckedAtTheEndEffector) {
   Scene s("panda", "panda");
   auto b = VampBackend::create(s.world, "panda", "panda");
-  const int hand = s.art->getPinocchioModel()->getLinkIndex(s.art->getPrefixedLinkName("panda_hand"));
+  const int hand =
+      s.art->getPinocchioModel()->getLinkIndex(s.art->getPrefixedLinkName("panda_hand"));
   // A long rod along the hand's z axis, 0.3 m ahead of the hand.
   s.world->attachBox(Eigen::Vector3d(0.02, 0.02, 0.2), "panda", hand, at(0, 0, 0.3));
   ASSERT_TRUE(b->syncedAttachment());
   // An obstacle where the rod is, clear of the arm.
   s.art->setQpos(Eigen::Map<const Eigen::VectorXd>(kReady.data(), 7));
-  const Eigen::Isometry3d tip = s.world->getAttachedObject("panda_" + std::to_string(hand) + "_box")->getGlobalPose();
+  const Eigen::Isometry3d tip =
+      s.world->getAttachedObject("panda_" + std::to_string(hand) + "_box")->getGlobalPose();
   EXPECT_TRUE(b->isStateValid(kReady));
-  s.world->addSphere("ball", 0.03, at(tip.translation().x(), tip.translation().y(), tip.translation().z()));
+  s.world->addSphere("ball", 0.03,
+                     at(tip.translation().x(), tip.translation().y(), tip.translation().z()));
   EXPECT_FALSE(b->isStateValid(kReady));
   s.world->detachObject("panda_" + std::to_string(hand) + "_box", true);
   EXPECT_FALSE(b->syncedAttachment());

@@ -46,20 +46,31 @@ TEST(VampContainment, ExactShapesAreProvenInsideOrMeasuredOutside) {
       {"box in one ball", &box, turned, {{turned.translation(), corner + 1e-6}}, true, 0.0},
       {"box corners out", &box, turned, {{turned.translation(), corner - 0.003}}, false, 0.003},
       // Each half of the box fits one ball, the whole box neither.
-      {"box in two balls", &box, Eigen::Isometry3d::Identity(),
+      {"box in two balls",
+       &box,
+       Eigen::Isometry3d::Identity(),
        {{Eigen::Vector3d(-0.05, 0, 0), std::sqrt(0.05 * 0.05 + 0.02) + 1e-3},
         {Eigen::Vector3d(0.05, 0, 0), std::sqrt(0.05 * 0.05 + 0.02) + 1e-3}},
-       true, 0.0},
-      {"box with a gap between two balls", &box, Eigen::Isometry3d::Identity(),
-       {{Eigen::Vector3d(-0.1, 0, 0), std::sqrt(0.02) + 0.001}, {Eigen::Vector3d(0.1, 0, 0), std::sqrt(0.02) + 0.001}},
-       false, std::sqrt(0.03) - std::sqrt(0.02) - 0.001},
+       true,
+       0.0},
+      {"box with a gap between two balls",
+       &box,
+       Eigen::Isometry3d::Identity(),
+       {{Eigen::Vector3d(-0.1, 0, 0), std::sqrt(0.02) + 0.001},
+        {Eigen::Vector3d(0.1, 0, 0), std::sqrt(0.02) + 0.001}},
+       false,
+       std::sqrt(0.03) - std::sqrt(0.02) - 0.001},
       {"cylinder in one ball", &cylinder, turned, {{turned.translation(), rim + 1e-4}}, true, 0.0},
       // The rims reach past the ball all round, not only at the prism's corners.
       {"cylinder rims out", &cylinder, turned, {{turned.translation(), rim - 0.002}}, false, 0.002},
       {"sphere in its own ball", &sphere, turned, {{turned.translation(), 0.05}}, true, 0.0},
       {"sphere in a smaller ball", &sphere, turned, {{turned.translation(), 0.049}}, false, 0.001},
-      {"sphere in two balls", &sphere, Eigen::Isometry3d::Identity(),
-       {{Eigen::Vector3d(0, 0, -0.03), 0.07}, {Eigen::Vector3d(0, 0, 0.03), 0.07}}, true, 0.0},
+      {"sphere in two balls",
+       &sphere,
+       Eigen::Isometry3d::Identity(),
+       {{Eigen::Vector3d(0, 0, -0.03), 0.07}, {Eigen::Vector3d(0, 0, 0.03), 0.07}},
+       true,
+       0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -72,7 +83,8 @@ TEST(VampContainment, ExactShapesAreProvenInsideOrMeasuredOutside) {
     }
   }
   const coal::Capsule capsule(0.05, 0.1);
-  const Containment r = proveContained({{&capsule, Eigen::Isometry3d::Identity()}}, {{Eigen::Vector3d::Zero(), 1.0}});
+  const Containment r =
+      proveContained({{&capsule, Eigen::Isometry3d::Identity()}}, {{Eigen::Vector3d::Zero(), 1.0}});
   EXPECT_FALSE(r.contained);
   EXPECT_EQ(r.unsupported, "coal::Capsule");
 }
@@ -87,7 +99,8 @@ TEST(VampContainment, TheSharedPandaIsHeldOnlyByTheModuleMadeFromIt) {
   // Its fingers are fixed 6.5 cm out, past the 4 cm the module sweeps them
   // over. (Its link6 mesh reaches beyond example-robot-data's, but stays
   // inside that mesh's spheres.)
-  EXPECT_EQ(why->rfind("VAMP robot module 'panda' does not match articulation 'panda': the collision geometry of "
+  EXPECT_EQ(why->rfind("VAMP robot module 'panda' does not match articulation 'panda': the "
+                       "collision geometry of "
                        "link 'panda_leftfinger' sticks out at least 1",
                        0),
             0u)

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "action_space/action_space_motion_validator.h"
-#include "action_space/validity/coal_validity_checker.h"
 #include "action_space/manipulation_action_space.h"
+#include "action_space/validity/coal_validity_checker.h"
 #include "grid/grid_config.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planner_interface/planner_interface.h"
@@ -174,7 +174,8 @@ TEST(VampEntries, BatchMotionValidatorOverTheBackend) {
   State timed = kStart;
   timed.push_back(1.5);
   const State clear{-1.2, 0.3, 0.0, -1.8, 0.4, 2.0, 0.785};
-  const std::vector<Motion> motions = {{kStart, clear}, {kStart, kGoal}, {kStart, high}, {timed, clear}};
+  const std::vector<Motion> motions = {
+      {kStart, clear}, {kStart, kGoal}, {kStart, high}, {timed, clear}};
   backend->motion_checks = 0;
   EXPECT_TRUE(validator.areMotionsValid({}).empty());
   EXPECT_EQ(backend->motion_checks.load(), 0u);

@@ -27,7 +27,9 @@ class BeadRobot final : public VampRobotInterface {
   std::size_t numSpheres() const override { return 2; }
   std::string_view name() const override { return "beads"; }
   bool isStateValid(const State&) const override { return true; }
-  BatchResult areStatesValid(const std::vector<State>& s) const override { return {std::vector<bool>(s.size(), true), 0}; }
+  BatchResult areStatesValid(const std::vector<State>& s) const override {
+    return {std::vector<bool>(s.size(), true), 0};
+  }
   bool isMotionValid(const State&, const State&) const override { return true; }
   BatchResult areMotionsValid(const std::vector<std::pair<State, State>>& m) const override {
     return {std::vector<bool>(m.size(), true), 0};
@@ -39,7 +41,10 @@ class BeadRobot final : public VampRobotInterface {
     t[14] = 1.0f;
     return t;
   }
-  RrtConnectResult planRrtConnect(const State&, const State&, const RrtConnectOptions&) const override { return {}; }
+  RrtConnectResult planRrtConnect(const State&, const State&,
+                                  const RrtConnectOptions&) const override {
+    return {};
+  }
   std::vector<vamp::collision::Sphere<float>> sphereFk(const State& q) const override {
     return {{float(q[0]), 0.0f, 0.0f, 0.5f}, {float(q[0]) + 4.0f, 0.0f, 0.0f, 0.5f}};
   }
@@ -87,31 +92,41 @@ TEST(VampInterArmChecker, RefusesBadArmLists) {
   const std::vector<std::pair<std::vector<VampInterArmChecker::Arm>, std::string>> cases = {
       {{}, p + "needs at least 2 arms to sweep, got 0."},
       {{bead("a")}, p + "needs at least 2 arms to sweep, got 1."},
-      {{bead("a"), no_robot}, p + "articulation 'b' has no registered Robot_Module (null robot handle)."},
-      {{bead("a"), bead("a")}, p + "articulation 'a' appears more than once in the arm list; names must be unique."},
+      {{bead("a"), no_robot},
+       p + "articulation 'b' has no registered Robot_Module (null robot handle)."},
+      {{bead("a"), bead("a")},
+       p + "articulation 'a' appears more than once in the arm list; names must be unique."},
       {{bead("a"), bad_links},
-       p + "articulation 'b' was given 1 sphere link names but its Robot_Module 'beads' has 2 collision spheres; "
+       p + "articulation 'b' was given 1 sphere link names but its Robot_Module 'beads' has 2 "
+           "collision spheres; "
            "the attribution must be parallel to sphere_fk's output."},
   };
-  for (const auto& [arms, message] : cases) EXPECT_EQ(errorOf([&] { VampInterArmChecker c(arms); }), message);
+  for (const auto& [arms, message] : cases)
+    EXPECT_EQ(errorOf([&] { VampInterArmChecker c(arms); }), message);
 
   const std::string unknown = errorOf([] {
     VampInterArmChecker::create({{"panda0", "", {}, {}, {}}, {"robby", "", {}, {}, {}}});
   });
-  EXPECT_EQ(unknown.rfind(p + "articulation 'robby' has no registered Robot_Module. VAMP robot registry: no "
-                              "Robot_Module registered for robot 'robby'.", 0),
+  EXPECT_EQ(unknown.rfind(
+                p + "articulation 'robby' has no registered Robot_Module. VAMP robot registry: no "
+                    "Robot_Module registered for robot 'robby'.",
+                0),
             0u)
       << unknown;
   // Registered robots, the digit suffix falling back to the stem.
-  const auto real = VampInterArmChecker::create({{"panda0", "", {}, {}, {}}, {"right", "panda", {}, {}, {}}});
+  const auto real =
+      VampInterArmChecker::create({{"panda0", "", {}, {}, {}}, {"right", "panda", {}, {}, {}}});
   EXPECT_EQ(real->arms()[1].robot->name(), "panda");
 }
 
 TEST(VampInterArmChecker, NamesAndAllowlist) {
   VampInterArmChecker c({bead("a"), bead("b", 10.0f)});
-  EXPECT_EQ(VampInterArmChecker::allowlistKey("b", 3, "a", 7), VampInterArmChecker::allowlistKey("a", 7, "b", 3));
-  EXPECT_EQ(VampInterArmChecker::allowlistKey("b", 3, "a", 7), std::make_tuple(std::string("a"), 7, std::string("b"), 3));
-  EXPECT_EQ(VampInterArmChecker::allowlistKey("a", 9, "a", 2), std::make_tuple(std::string("a"), 2, std::string("a"), 9));
+  EXPECT_EQ(VampInterArmChecker::allowlistKey("b", 3, "a", 7),
+            VampInterArmChecker::allowlistKey("a", 7, "b", 3));
+  EXPECT_EQ(VampInterArmChecker::allowlistKey("b", 3, "a", 7),
+            std::make_tuple(std::string("a"), 7, std::string("b"), 3));
+  EXPECT_EQ(VampInterArmChecker::allowlistKey("a", 9, "a", 2),
+            std::make_tuple(std::string("a"), 2, std::string("a"), 9));
   c.allowSpherePair("b", 3, "a", 7);
   EXPECT_TRUE(c.isSpherePairAllowed("a", 7, "b", 3));
   EXPECT_FALSE(c.isSpherePairAllowed("a", 3, "b", 7));
@@ -129,14 +144,19 @@ TEST(VampInterArmChecker, NamesAndAllowlist) {
   EXPECT_TRUE(c.isSpherePairAllowed("b", 1, "a", 0));
 
   const std::string p = "VAMP inter-arm checker: ";
-  EXPECT_EQ(errorOf([&] { c.setSphereLinkNames("a", {"x", "y", "z"}); }),
-            p + "setSphereLinkNames got 3 link names for articulation 'a', whose Robot_Module 'beads' has 2 "
+  EXPECT_EQ(errorOf([&] {
+              c.setSphereLinkNames("a", {"x", "y", "z"});
+            }),
+            p + "setSphereLinkNames got 3 link names for articulation 'a', whose Robot_Module "
+                "'beads' has 2 "
                 "collision spheres; the attribution must be parallel to sphere_fk's output.");
   EXPECT_EQ(c.sphereLinkNames("a").size(), 2u);
   EXPECT_EQ(errorOf([&] { c.setArmAttachment("z", std::nullopt); }),
-            p + "setArmAttachment names articulation 'z', which is not one of this checker's arms ('a', 'b').");
+            p + "setArmAttachment names articulation 'z', which is not one of this checker's arms "
+                "('a', 'b').");
   EXPECT_EQ(errorOf([&] { c.armAttachment("z"); }),
-            p + "armAttachment names articulation 'z', which is not one of this checker's arms ('a', 'b').");
+            p + "armAttachment names articulation 'z', which is not one of this checker's arms "
+                "('a', 'b').");
   c.setSphereLinkNames("a", {});
   EXPECT_TRUE(c.sphereLinkNames("a").empty());
 }
@@ -163,8 +183,11 @@ TEST(VampInterArmChecker, SweepsPairsTouchingIsFree) {
   c.allowSpherePair("b", 0, "a", 0);
   EXPECT_TRUE(c.check({{0.0}, {0.0625}, {0.0}}).empty());
 
-  EXPECT_EQ(errorOf([&] { c.check({{0.0}, {0.0}}); }),
-            "VAMP inter-arm checker: got 2 configurations for 3 arms; the configuration list must be parallel to "
+  EXPECT_EQ(errorOf([&] {
+              c.check({{0.0}, {0.0}});
+            }),
+            "VAMP inter-arm checker: got 2 configurations for 3 arms; the configuration list must "
+            "be parallel to "
             "the arm list.");
 }
 
@@ -185,9 +208,11 @@ TEST(VampInterArmChecker, AttachmentSpheresFollowTheEndEffectorAfterTheRobotsSph
   c.setArmAttachment("b", carried);
   const auto hits = c.check({{0.0}, {1.75}});
   ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0].sphere_pairs, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {2, 2}}));
+  EXPECT_EQ(hits[0].sphere_pairs,
+            (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {2, 2}}));
   c.setArmAttachment("a", std::nullopt);
-  EXPECT_EQ(c.check({{0.0}, {1.75}})[0].sphere_pairs, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}}));
+  EXPECT_EQ(c.check({{0.0}, {1.75}})[0].sphere_pairs,
+            (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}}));
 }
 
 }  // namespace

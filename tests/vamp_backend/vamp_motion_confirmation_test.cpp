@@ -26,7 +26,8 @@ const State kReady{0.0, -0.785, 0.0, -2.356, 0.0, 1.571, 0.785};
 // Coal, with a record of what it was asked.
 class RecordingCoal : public ValidityChecker {
  public:
-  RecordingCoal(std::shared_ptr<PlanningWorld> world, const std::string& name) : coal(std::move(world), name) {}
+  RecordingCoal(std::shared_ptr<PlanningWorld> world, const std::string& name)
+      : coal(std::move(world), name) {}
   bool isStateValid(const State& q) override {
     ++states;
     return coal.isStateValid(q);
@@ -35,7 +36,9 @@ class RecordingCoal : public ValidityChecker {
     motions.emplace_back(a, b);
     return coal.isMotionValid(a, b);
   }
-  std::shared_ptr<ValidityChecker> cloneFor(std::shared_ptr<PlanningWorld>) const override { return nullptr; }
+  std::shared_ptr<ValidityChecker> cloneFor(std::shared_ptr<PlanningWorld>) const override {
+    return nullptr;
+  }
   std::string backendName() const override { return "recording"; }
 
   CoalValidityChecker coal;
@@ -74,9 +77,11 @@ struct Scene {
     const Eigen::Vector3d from = backend->endEffectorPose(a).topRightCorner<3, 1>();
     const Eigen::Vector3d to = backend->endEffectorPose(b).topRightCorner<3, 1>();
     const Eigen::Vector3d mid = 0.5 * (from + to);
-    world->addBox("plate", Eigen::Vector3d(0.3 + std::abs(to.x() - from.x()), 0.3 + std::abs(to.y() - from.y()), 0.01),
-                  Pose<double>(Eigen::Vector3d(mid.x(), mid.y(), from.z() - 0.12 - gap),
-                               Eigen::Quaterniond::Identity()));
+    world->addBox(
+        "plate",
+        Eigen::Vector3d(0.3 + std::abs(to.x() - from.x()), 0.3 + std::abs(to.y() - from.y()), 0.01),
+        Pose<double>(Eigen::Vector3d(mid.x(), mid.y(), from.z() - 0.12 - gap),
+                     Eigen::Quaterniond::Identity()));
     backend->refreshIfStale();
   }
   // The gap at which `refused` starts to hold as the plate rises to the hand.
@@ -115,8 +120,9 @@ TEST(VampMotionConfirmation, AnswersAsCoalsCertifiedMotionCheck) {
   const auto& robot = s.backend->robotInterface();
   RecordingCoal coal(s.world, "panda");
   // Between the hand's mesh and its spheres' outline.
-  s.plateBelowHand(s.gapWhere(kReady, kReady, [&] { return !coal.coal.isStateValid(kReady); }) + 0.004, kReady,
-                   kReady);
+  s.plateBelowHand(
+      s.gapWhere(kReady, kReady, [&] { return !coal.coal.isStateValid(kReady); }) + 0.004, kReady,
+      kReady);
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> change(-0.08, 0.08);
   int called_free = 0, called_colliding = 0;

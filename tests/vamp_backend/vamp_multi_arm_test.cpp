@@ -33,8 +33,9 @@ class VampMultiArm : public testing::Test {
     world_ = std::make_shared<PlanningWorld>();
     for (std::size_t i = 0; i < names.size(); ++i) {
       auto arm = test::makeRobot("panda", names[i]);
-      arm->setBasePose(Pose<double>(Eigen::Vector3d(bases[i][0], bases[i][1], 0),
-                                    Eigen::Quaterniond(Eigen::AngleAxisd(bases[i][2], Eigen::Vector3d::UnitZ()))));
+      arm->setBasePose(Pose<double>(
+          Eigen::Vector3d(bases[i][0], bases[i][1], 0),
+          Eigen::Quaterniond(Eigen::AngleAxisd(bases[i][2], Eigen::Vector3d::UnitZ()))));
       world_->addArticulation(arm, true);
     }
     testing::internal::CaptureStdout();
@@ -60,8 +61,8 @@ class VampMultiArm : public testing::Test {
   // The arm of a link object ("panda1_panda_hand").
   static std::string armOf(const std::string& object) { return object.substr(0, object.find('_')); }
 
-  std::vector<collision_detection::CollisionReport> coalReports(const std::vector<std::string>& names,
-                                                               const std::vector<State>& qs) {
+  std::vector<collision_detection::CollisionReport> coalReports(
+      const std::vector<std::string>& names, const std::vector<State>& qs) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       world_->setQpos(names[i], Eigen::Map<const Eigen::VectorXd>(qs[i].data(), 7));
     }
@@ -153,7 +154,8 @@ TEST_F(VampMultiArm, UnconfirmedRecordsNameTheArms) {
   multi_->backend().confirm_collisions_with_coal = false;
   const State reach = {0.0, 1.2, 0.0, -0.9, 0.0, 2.0, 0.785};
   CollisionsCollective collisions;
-  EXPECT_FALSE(vamp_->isStateValid(reach, {"panda1", "panda1", "panda0"}, {reach, reach, reach}, collisions));
+  EXPECT_FALSE(vamp_->isStateValid(reach, {"panda1", "panda1", "panda0"}, {reach, reach, reach},
+                                   collisions));
   ASSERT_EQ(collisions.getCollisions().size(), 1u);
   const Collision& record = collisions.getCollisions().front();
   EXPECT_EQ(record.body_name_1, "panda0");
@@ -250,7 +252,8 @@ TEST_F(VampMultiArm, AllowedSpherePairsAndMatrixExclusionsReachEveryChecker) {
   multi_->setVampSphereLinkNames("panda1", prefixed("panda1"));
   EXPECT_FALSE(multi_->interArmChecker()->areArmsApart({reach, reach}));
   const auto& acm = world_->getAllowedCollisionMatrix();
-  for (const auto& [i, j] : touching) acm->setEntry(prefixed("panda0")[i], prefixed("panda1")[j], true);
+  for (const auto& [i, j] : touching)
+    acm->setEntry(prefixed("panda0")[i], prefixed("panda1")[j], true);
   multi_->applyInterArmExclusions({"panda0", "panda1"});
   EXPECT_TRUE(multi_->interArmChecker()->areArmsApart({reach, reach}));
   collisions.clear();
@@ -273,7 +276,8 @@ TEST_F(VampMultiArm, OtherArmsAttachmentRidesWithItsHand) {
   const std::size_t own = checker.arms()[1].robot->numSpheres();
   ASSERT_GT(spheres.size(), own);
   Eigen::Vector3d centre = Eigen::Vector3d::Zero();
-  for (std::size_t k = own; k < spheres.size(); ++k) centre += Eigen::Vector3d(spheres[k].x, spheres[k].y, spheres[k].z);
+  for (std::size_t k = own; k < spheres.size(); ++k)
+    centre += Eigen::Vector3d(spheres[k].x, spheres[k].y, spheres[k].z);
   centre /= double(spheres.size() - own);
   const auto box = world_->getAttachedObject("panda1_" + std::to_string(hand) + "_box");
   EXPECT_LT((centre - box->getGlobalPose().translation()).norm(), 0.03);

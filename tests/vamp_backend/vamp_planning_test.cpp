@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "action_space/action_space_motion_validator.h"
-#include "action_space/validity/coal_validity_checker.h"
-#include "action_space/manipulation_action_space.h"
 #include "action_space/edge/manipulation_edge_action_space.h"
+#include "action_space/manipulation_action_space.h"
+#include "action_space/validity/coal_validity_checker.h"
 #include "grid/grid_config.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planner_interface/goal_constraint.h"
@@ -47,8 +47,8 @@ std::shared_ptr<PlannerInterface> pandaAmongBoxes() {
   grid.origin_y = -1.0;
   grid.origin_z = -0.1;
   auto pi = std::make_shared<PlannerInterface>(grid);
-  pi->addArticulation("panda", "panda_hand", kPanda + "/urdf/panda.urdf", kPanda + "/srdf/panda.srdf", {}, {},
-                      Eigen::Vector3d::Zero(), true, {});
+  pi->addArticulation("panda", "panda_hand", kPanda + "/urdf/panda.urdf",
+                      kPanda + "/srdf/panda.srdf", {}, {}, Eigen::Vector3d::Zero(), true, {});
   auto at = [](double x, double y, double z) {
     return Pose<double>(Eigen::Vector3d(x, y, z), Eigen::Quaterniond::Identity());
   };
@@ -78,7 +78,8 @@ std::string make(PlannerInterface& pi, const std::vector<std::string>& names, Pl
 }
 
 utils::GoalConstraint<double> jointGoal(const State& q) {
-  return {utils::GoalType::JOINTS, std::vector<Eigen::VectorXd>{Eigen::Map<const Eigen::VectorXd>(q.data(), q.size())}};
+  return {utils::GoalType::JOINTS,
+          std::vector<Eigen::VectorXd>{Eigen::Map<const Eigen::VectorXd>(q.data(), q.size())}};
 }
 
 std::shared_ptr<ManipulationActionSpace> spaceOf(const PlannerInterface& pi) {
@@ -103,12 +104,17 @@ TEST(VampPlanning, AutoPicksVampForThePandaAndCoalElsewhere) {
   auto pi = pandaAmongBoxes();
   EXPECT_TRUE(pi->isRobotVampSupported("panda"));
   const std::string out = make(*pi, {"panda"}, context("wAstar", "auto"));
-  EXPECT_NE(out.find("Validity backend 'auto' resolved to 'vamp' for [panda].\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Validity backend 'auto' resolved to 'vamp' for [panda].\n"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(pi->getActiveValidityBackend(), "vamp");
-  EXPECT_EQ(std::get<std::string>(pi->getSingleAgentCache()->context.at("validity_backend")), "vamp");
+  EXPECT_EQ(std::get<std::string>(pi->getSingleAgentCache()->context.at("validity_backend")),
+            "vamp");
   const auto space = spaceOf(*pi);
   ASSERT_NE(vampBackendOf(space->validity().validityChecker()), nullptr);
-  EXPECT_NE(std::dynamic_pointer_cast<VampMultiArmValidityChecker>(space->validity().multiArmChecker()), nullptr);
+  EXPECT_NE(
+      std::dynamic_pointer_cast<VampMultiArmValidityChecker>(space->validity().multiArmChecker()),
+      nullptr);
   EXPECT_TRUE(space->arm().endEffectorPoseFn());
 
   // The space's end-effector seam and the heuristic's kinematics agree with
@@ -126,29 +132,34 @@ TEST(VampPlanning, AutoPicksVampForThePandaAndCoalElsewhere) {
   EXPECT_EQ(pi->getActiveValidityBackend(), "coal");
   const auto coal_space = spaceOf(*pi);
   EXPECT_EQ(vampBackendOf(coal_space->validity().validityChecker()), nullptr);
-  EXPECT_NE(dynamic_cast<CoalValidityChecker*>(coal_space->validity().validityChecker().get()), nullptr);
-  EXPECT_EQ(std::dynamic_pointer_cast<VampMultiArmValidityChecker>(coal_space->validity().multiArmChecker()), nullptr);
+  EXPECT_NE(dynamic_cast<CoalValidityChecker*>(coal_space->validity().validityChecker().get()),
+            nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<VampMultiArmValidityChecker>(
+                coal_space->validity().multiArmChecker()),
+            nullptr);
   EXPECT_FALSE(coal_space->arm().endEffectorPoseFn());
 
   // A second arm: "auto" stays with coal for the pair.
-  pi->addArticulation("panda1", "panda_hand", kPanda + "/urdf/panda.urdf", kPanda + "/srdf/panda.srdf", {}, {},
-                      Eigen::Vector3d::Zero(), false, {});
+  pi->addArticulation("panda1", "panda_hand", kPanda + "/urdf/panda.urdf",
+                      kPanda + "/srdf/panda.srdf", {}, {}, Eigen::Vector3d::Zero(), false, {});
   PlannerContext ctx = context("Astar", "auto");
   std::vector<std::string> both{"panda", "panda1"};
   testing::internal::CaptureStdout();
   EXPECT_THROW(pi->makePlanner(both, ctx), std::runtime_error);  // not a multi-agent planner
   const std::string pair_out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(pair_out.find("Validity backend 'auto' resolved to 'coal' for [panda, panda1].\n"), std::string::npos)
+  EXPECT_NE(pair_out.find("Validity backend 'auto' resolved to 'coal' for [panda, panda1].\n"),
+            std::string::npos)
       << pair_out;
 
   // A robot no module is registered for: coal, and no error.
-  pi->addArticulation("arm", "panda_hand", kPanda + "/urdf/panda.urdf", kPanda + "/srdf/panda.srdf", {}, {},
-                      Eigen::Vector3d::Zero(), false, {});
+  pi->addArticulation("arm", "panda_hand", kPanda + "/urdf/panda.urdf", kPanda + "/srdf/panda.srdf",
+                      {}, {}, Eigen::Vector3d::Zero(), false, {});
   EXPECT_FALSE(pi->isRobotVampSupported("arm"));
   const std::string arm_out = make(*pi, {"arm"}, context("wAstar", "auto"));
-  EXPECT_NE(arm_out.find("Validity backend 'auto' resolved to 'coal' for [arm].\n"), std::string::npos) << arm_out;
+  EXPECT_NE(arm_out.find("Validity backend 'auto' resolved to 'coal' for [arm].\n"),
+            std::string::npos)
+      << arm_out;
   EXPECT_EQ(pi->getActiveValidityBackend(), "coal");
-
 }
 
 TEST(VampPlanning, RrtConnectPlansThePandaCoalFreeAndReportsItsWork) {
@@ -164,8 +175,8 @@ TEST(VampPlanning, RrtConnectPlansThePandaCoalFreeAndReportsItsWork) {
 
   PlannerStats stats = pi->getPlanningStats();
   auto& b = stats.bonus_stats;
-  for (const char* key : {"rrtc_iterations", "rrtc_raw_waypoints", "rrtc_waypoints", "rrtc_solve_time",
-                          "rrtc_simplify_time"})
+  for (const char* key : {"rrtc_iterations", "rrtc_raw_waypoints", "rrtc_waypoints",
+                          "rrtc_solve_time", "rrtc_simplify_time"})
     EXPECT_EQ(b.count(key), 1u) << key;
   EXPECT_GT(b["rrtc_waypoints"], 1.0);
   EXPECT_EQ(stats.path_length, int(b["rrtc_waypoints"]));
@@ -179,7 +190,8 @@ TEST(VampPlanning, RrtConnectPlansThePandaCoalFreeAndReportsItsWork) {
   const auto& backend = *vampBackendOf(spaceOf(*pi)->validity().validityChecker());
   EXPECT_GE(b["vamp_config_checks"], 2.0);  // start and goal
   EXPECT_GT(b["postprocess_vamp_motion_checks"], 0.0);
-  EXPECT_EQ(b["vamp_motion_checks"] + b["postprocess_vamp_motion_checks"], double(backend.motion_checks.load()));
+  EXPECT_EQ(b["vamp_motion_checks"] + b["postprocess_vamp_motion_checks"],
+            double(backend.motion_checks.load()));
   EXPECT_GT(b["vamp_kernel_blocks"], 0.0);
   EXPECT_GE(b["vamp_time"], 0.0);
 }
@@ -236,9 +248,11 @@ TEST(VampPlanning, RrtcPlannerRefusals) {
     }
     return std::string("no error");
   };
-  EXPECT_EQ(message([&] { planner->initializePlanner(space, kStart, std::shared_ptr<Condition>()); }),
-            "vamp_rrtc: only joint goals are supported (RRT-Connect samples towards a goal configuration; use a "
-            "search-based planner, or solve IK first, for pose goals).");
+  EXPECT_EQ(
+      message([&] { planner->initializePlanner(space, kStart, std::shared_ptr<Condition>()); }),
+      "vamp_rrtc: only joint goals are supported (RRT-Connect samples towards a goal "
+      "configuration; use a "
+      "search-based planner, or solve IK first, for pose goals).");
   EXPECT_EQ(message([&] { planner->initializePlanner(space, State(6, 0.0), kGoal); }),
             "vamp_rrtc: start/goal shorter than the robot's dimension.");
 
@@ -274,7 +288,8 @@ TEST(VampPlanning, RrtcPlannerRefusals) {
   planner->initializePlanner(space, kStart, in_post);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(planner->plan(path));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "vamp_rrtc: start or goal is in collision; not planning.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "vamp_rrtc: start or goal is in collision; not planning.\n");
 
   // One iteration cannot get round the post: a failed search still reports.
   PlannerContext ctx = context("vamp_rrtc", "vamp");
@@ -293,9 +308,11 @@ TEST(VampPlanning, RrtcPlannerRefusals) {
   // Over coal the planner has no backend to plan with.
   make(*pi, {"panda"}, context("vamp_rrtc", "coal"));
   EXPECT_EQ(message([&] {
-              pi->getPlanner()->initializePlanner(pi->getSingleAgentCache()->action_space, kStart, kGoal);
+              pi->getPlanner()->initializePlanner(pi->getSingleAgentCache()->action_space, kStart,
+                                                  kGoal);
             }),
-            "vamp_rrtc: the VAMP backend is not attached; plan with validity_backend=vamp (or auto on a robot "
+            "vamp_rrtc: the VAMP backend is not attached; plan with validity_backend=vamp (or auto "
+            "on a robot "
             "with a Robot_Module).");
 }
 
@@ -332,15 +349,16 @@ TEST(VampPlanning, BatchValidatorTestsLimitsFirstAndProjects) {
   // Over coal the validator asks the space one motion at a time.
   make(*pi, {"panda"}, context("wAstar", "coal"));
   const auto coal = makeActionSpaceValidator(space);
-  EXPECT_EQ(coal->areMotionsValid({{kStart, clear}, {kStart, kGoal}}), (std::vector<bool>{true, false}));
+  EXPECT_EQ(coal->areMotionsValid({{kStart, clear}, {kStart, kGoal}}),
+            (std::vector<bool>{true, false}));
   EXPECT_EQ(makeActionSpaceValidator(nullptr), nullptr);
 }
 
 TEST(VampPlanning, EdgeSpaceBatchesGoToTheBackendOfItsArm) {
   auto pi = pandaAmongBoxes();
   make(*pi, {"panda"}, context("wPASE", "vamp"));
-  const auto edge =
-      std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(pi->getSingleAgentCache()->action_space);
+  const auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(
+      pi->getSingleAgentCache()->action_space);
   ASSERT_NE(edge, nullptr);
   auto& backend = *vampBackendOf(edge->manipulationSpace()->validity().validityChecker());
   const auto validator = makeActionSpaceValidator(edge);

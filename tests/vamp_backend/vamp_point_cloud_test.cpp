@@ -45,7 +45,10 @@ struct Block {
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j)
         for (int k = 0; k < n; ++k, ++row)
-          p.row(row) = ((first + Eigen::Vector3i(i, j, k)).cast<double>().array() + 0.5).matrix().transpose() * kRes;
+          p.row(row) = ((first + Eigen::Vector3i(i, j, k)).cast<double>().array() + 0.5)
+                           .matrix()
+                           .transpose() *
+                       kRes;
     return p;
   }
   Eigen::Vector3d lo() const { return first.cast<double>() * kRes; }
@@ -61,7 +64,8 @@ std::vector<Block> blocksNear(const Eigen::Vector3d& top_centre) {
       Eigen::Vector3i first;
       // Centred across, top face at or below the given height.
       const int shift = aligned ? 0 : 1 + n / 4;
-      for (int a = 0; a < 2; ++a) first[a] = int(std::lround((top_centre[a] / kRes - n / 2.0) / n)) * n + shift;
+      for (int a = 0; a < 2; ++a)
+        first[a] = int(std::lround((top_centre[a] / kRes - n / 2.0) / n)) * n + shift;
       first[2] = int(std::floor(top_centre[2] / kRes / n)) * n - n - shift;
       blocks.push_back({n, first});
     }
@@ -71,7 +75,8 @@ std::vector<Block> blocksNear(const Eigen::Vector3d& top_centre) {
 std::string describe(const Block& b) {
   const bool aligned = (b.first.array() / b.n * b.n == b.first.array()).all();
   return std::to_string(b.n) + "^3 block " + (aligned ? "aligned" : "not aligned") + " at voxel (" +
-         std::to_string(b.first.x()) + ", " + std::to_string(b.first.y()) + ", " + std::to_string(b.first.z()) + ")";
+         std::to_string(b.first.x()) + ", " + std::to_string(b.first.y()) + ", " +
+         std::to_string(b.first.z()) + ")";
 }
 
 TEST(VampPointCloud, SphereSceneCoversEveryVoxelOfMergedLeaves) {
@@ -91,11 +96,14 @@ TEST(VampPointCloud, SphereSceneCoversEveryVoxelOfMergedLeaves) {
     for (int i = 0; i <= b.n; ++i)
       for (int j = 0; j <= b.n; ++j)
         for (int k = 0; k <= b.n; ++k) {
-          const Eigen::Vector3f c = ((b.first + Eigen::Vector3i(i, j, k)).cast<double>() * kRes).cast<float>();
-          ASSERT_TRUE(cloud.collides(c.x(), c.y(), c.z(), 0.0f)) << "corner " << c.transpose() << " is bare";
+          const Eigen::Vector3f c =
+              ((b.first + Eigen::Vector3i(i, j, k)).cast<double>() * kRes).cast<float>();
+          ASSERT_TRUE(cloud.collides(c.x(), c.y(), c.z(), 0.0f))
+              << "corner " << c.transpose() << " is bare";
         }
     // Nothing reaches further than the voxel layer's points do.
-    const Eigen::Vector3f above = (0.5 * (b.lo() + b.hi())).cast<float>() + Eigen::Vector3f(0, 0, float(b.n * kRes / 2 + 0.0055));
+    const Eigen::Vector3f above = (0.5 * (b.lo() + b.hi())).cast<float>() +
+                                  Eigen::Vector3f(0, 0, float(b.n * kRes / 2 + 0.0055));
     EXPECT_FALSE(cloud.collides(above.x(), above.y(), above.z(), 0.0f));
   }
 }
@@ -108,7 +116,8 @@ TEST(VampPointCloud, OctreeEdgeCases) {
   // Only free leaves: no point and no point cloud.
   auto free_tree = std::make_shared<octomap::OcTree>(kRes);
   free_tree->updateNode(octomap::point3d(0.5f, 0.0f, 0.5f), false, false);
-  world->addObject("free", std::make_shared<coal::CollisionObject>(std::make_shared<coal::OcTree>(free_tree)));
+  world->addObject(
+      "free", std::make_shared<coal::CollisionObject>(std::make_shared<coal::OcTree>(free_tree)));
   EXPECT_TRUE(sync.build(0.01f, 0.2f, 0.5f).empty());
 
   // A leaf merged from 32 x 32 x 32 voxels is one exact cuboid, not 32768 points.

@@ -60,7 +60,8 @@ float widestSphere() {
 
 TEST(VampRobotRegistry, BuiltinsAndTheirConstants) {
   auto& registry = VampRobotRegistry::instance();
-  EXPECT_EQ(registry.registeredNames(), (std::vector<std::string>{"fetch", "panda", "ridgeback_ur10e", "ur5"}));
+  EXPECT_EQ(registry.registeredNames(),
+            (std::vector<std::string>{"fetch", "panda", "ridgeback_ur10e", "ur5"}));
   EXPECT_EQ(registry.moduleKeys("panda"), (std::vector<std::string>{"panda", "panda_mbm"}));
   EXPECT_EQ(registry.moduleKeys("ur5"), (std::vector<std::string>{"ur5"}));
   struct Row {
@@ -72,13 +73,16 @@ TEST(VampRobotRegistry, BuiltinsAndTheirConstants) {
   using namespace vamp::robots;
   // panda_mbm is the second Panda module; its own key finds it, with its own radii.
   for (const Row& r :
-       {Row{"panda", "panda", 7, Panda::n_spheres, Panda::min_radius, Panda::max_radius, widestSphere<Panda>()},
-        Row{"panda_mbm", "panda", 7, PandaMbm::n_spheres, PandaMbm::min_radius, PandaMbm::max_radius,
-            widestSphere<PandaMbm>()},
+       {Row{"panda", "panda", 7, Panda::n_spheres, Panda::min_radius, Panda::max_radius,
+            widestSphere<Panda>()},
+        Row{"panda_mbm", "panda", 7, PandaMbm::n_spheres, PandaMbm::min_radius,
+            PandaMbm::max_radius, widestSphere<PandaMbm>()},
         Row{"ur5", "ur5", 6, UR5::n_spheres, UR5::min_radius, UR5::max_radius, widestSphere<UR5>()},
-        Row{"fetch", "fetch", 8, Fetch::n_spheres, Fetch::min_radius, Fetch::max_radius, widestSphere<Fetch>()},
-        Row{"ridgeback_ur10e", "ridgebackur10e", 9, RidgebackUR10e::n_spheres, RidgebackUR10e::min_radius,
-            RidgebackUR10e::max_radius, widestSphere<RidgebackUR10e>()}}) {
+        Row{"fetch", "fetch", 8, Fetch::n_spheres, Fetch::min_radius, Fetch::max_radius,
+            widestSphere<Fetch>()},
+        Row{"ridgeback_ur10e", "ridgebackur10e", 9, RidgebackUR10e::n_spheres,
+            RidgebackUR10e::min_radius, RidgebackUR10e::max_radius,
+            widestSphere<RidgebackUR10e>()}}) {
     SCOPED_TRACE(r.registry);
     const auto robot = make(r.registry);
     EXPECT_EQ(robot->name(), r.module);
@@ -100,12 +104,14 @@ TEST(VampRobotRegistry, TrailingDigitsFallBackToTheStem) {
   EXPECT_EQ(make("panda12")->name(), "panda");
   EXPECT_EQ(make("fetch2")->name(), "fetch");
   const std::string listed =
-      "'. Registered robots: 'fetch', 'panda', 'ridgeback_ur10e', 'ur5'. To add a robot, generate a Robot_Module "
+      "'. Registered robots: 'fetch', 'panda', 'ridgeback_ur10e', 'ur5'. To add a robot, generate "
+      "a Robot_Module "
       "with VAMP's cricket tracing compiler and register it (see vamp_robot_registry).";
   for (const char* bad : {"ur51", "ur5_1", "Panda", "123", ""}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(errorOf([&] { make(bad); }),
-              "VAMP robot registry: no Robot_Module registered for robot '" + std::string(bad) + listed);
+    EXPECT_EQ(
+        errorOf([&] { make(bad); }),
+        "VAMP robot registry: no Robot_Module registered for robot '" + std::string(bad) + listed);
   }
 }
 
@@ -125,13 +131,15 @@ TEST(VampRobot, IntakeTakesATrailingTimeAndRefusesOtherLengthsAndNonFiniteValues
   timed.push_back(12.0);
   EXPECT_TRUE(robot->isStateValid(timed));
   const std::string msg =
-      "VAMP backend: state has length 9 but the robot expects 7 joint values (or 8 with a trailing time value).";
+      "VAMP backend: state has length 9 but the robot expects 7 joint values (or 8 with a trailing "
+      "time value).";
   EXPECT_EQ(errorOf([&] { robot->isStateValid(State(9, 0.0)); }), msg);
   EXPECT_EQ(errorOf([&] { robot->areStatesValid({State(7, 0.0), State(9, 0.0)}); }), msg);
   EXPECT_EQ(errorOf([&] { robot->isMotionValid(State(7, 0.0), State(9, 0.0)); }), msg);
   EXPECT_EQ(errorOf([&] { robot->areMotionsValid({{State(7, 0.0), State(9, 0.0)}}); }), msg);
   EXPECT_EQ(errorOf([&] { robot->planRrtConnect(State(6, 0.0), State(7, 0.0), {}); }),
-            "VAMP backend: state has length 6 but the robot expects 7 joint values (or 8 with a trailing time value).");
+            "VAMP backend: state has length 6 but the robot expects 7 joint values (or 8 with a "
+            "trailing time value).");
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     State q(7, 0.0);
     q[3] = bad;
@@ -241,7 +249,8 @@ TEST(VampRobot, CoarseMotionChecksRefineWhereTheyTouch) {
   auto freeAt = [&](const Env& env, int n, float from, float to) {
     const EnvV v(env);
     for (int k = 0; k <= n; ++k)
-      if (!Panda::fkcc<4>(v, Panda::broadcast<4>(at(from + (to - from) * float(k) / float(n))))) return false;
+      if (!Panda::fkcc<4>(v, Panda::broadcast<4>(at(from + (to - from) * float(k) / float(n)))))
+        return false;
     return true;
   };
   // The sphere that travels farthest between samples 15 and 16, and the
@@ -272,8 +281,8 @@ TEST(VampRobot, CoarseMotionChecksRefineWhereTheyTouch) {
       const float off = side * (r + gap + 0.005f);
       auto cube = [&](float half) {
         Env env;
-        env.cuboids.emplace_back(cx + ux * off, cy + uy * off, cz + uz * off, nx, ny, nz, ux, uy, uz, wx, wy, wz,
-                                 half, half, half);
+        env.cuboids.emplace_back(cx + ux * off, cy + uy * off, cz + uz * off, nx, ny, nz, ux, uy,
+                                 uz, wx, wy, wz, half, half, half);
         return env;
       };
       if (!freeAt(cube(0.0085f), 2000, 0.0f, 1.0f)) continue;
@@ -285,12 +294,14 @@ TEST(VampRobot, CoarseMotionChecksRefineWhereTheyTouch) {
       EXPECT_TRUE(robot->isMotionValid(sa, sb)) << "gap " << gap;
       const auto batch = robot->areMotionsValid({{sa, sb}});
       EXPECT_TRUE(batch.valid[0]) << "gap " << gap;
-      EXPECT_GT(batch.kernel_calls, std::size_t(kCoarse) / robot->laneCount()) << "refined stretches";
+      EXPECT_GT(batch.kernel_calls, std::size_t(kCoarse) / robot->laneCount())
+          << "refined stretches";
     }
   }
   EXPECT_TRUE(tried) << "no cube near the path that the coarse check touches";
   Env in_path;
-  in_path.cuboids.emplace_back(cx, cy, cz, nx, ny, nz, ux, uy, uz, wx, wy, wz, 0.002f, 0.002f, 0.002f);
+  in_path.cuboids.emplace_back(cx, cy, cz, nx, ny, nz, ux, uy, uz, wx, wy, wz, 0.002f, 0.002f,
+                               0.002f);
   robot->setEnvironment(in_path);
   EXPECT_FALSE(robot->isMotionValid(sa, sb));
   EXPECT_FALSE(robot->areMotionsValid({{sa, sb}}).valid[0]);
@@ -312,7 +323,8 @@ TEST(VampRobot, RrtConnectIsRepeatableAndReportsItsWork) {
   expectNear(raw.path.front(), start);
   expectNear(raw.path.back(), goal);
   EXPECT_GT(raw.path_length, 0.0);
-  for (std::size_t i = 0; i + 1 < raw.path.size(); ++i) EXPECT_TRUE(robot->isMotionValid(raw.path[i], raw.path[i + 1]));
+  for (std::size_t i = 0; i + 1 < raw.path.size(); ++i)
+    EXPECT_TRUE(robot->isMotionValid(raw.path[i], raw.path[i + 1]));
   const auto again = robot->planRrtConnect(start, goal, opts);
   EXPECT_EQ(again.path, raw.path);
   opts.simplify = true;

@@ -90,7 +90,8 @@ TEST(VampSelfPairs, LinkPairsLeftOutAreApartOnMeshesAndSpheres) {
     const auto sphere_links = robot.sphereLinks();
     std::vector<std::string> links;
     for (const auto& l : sphere_links)
-      if (std::find(links.begin(), links.end(), std::string(l)) == links.end()) links.emplace_back(l);
+      if (std::find(links.begin(), links.end(), std::string(l)) == links.end())
+        links.emplace_back(l);
     std::vector<std::pair<std::string, std::string>> dropped;
     for (std::size_t a = 0; a < links.size(); ++a)
       for (std::size_t b = a + 1; b < links.size(); ++b)
@@ -117,7 +118,8 @@ TEST(VampSelfPairs, LinkPairsLeftOutAreApartOnMeshesAndSpheres) {
       return d;
     };
     std::mt19937 gen(5);
-    std::map<std::pair<std::string, std::string>, std::pair<double, double>> closest;  // mesh, spheres
+    std::map<std::pair<std::string, std::string>, std::pair<double, double>>
+        closest;  // mesh, spheres
     for (int k = 0; k < 120; ++k) {
       const State q = randomState(gen, *f.arm);
       f.arm->setQpos(Eigen::Map<const Eigen::VectorXd>(q.data(), Eigen::Index(q.size())));
@@ -172,12 +174,15 @@ TEST(VampSelfPairs, ShortFreeUr5MotionsPassOnSpheres) {
   int single = 0, ends_free = 0;
   for (const auto& [a, b] : motions) {
     single += f.backend->robotInterface().isMotionValid(a, b);
-    ends_free += f.backend->robotInterface().isStateValid(a) && f.backend->robotInterface().isStateValid(b);
+    ends_free +=
+        f.backend->robotInterface().isStateValid(a) && f.backend->robotInterface().isStateValid(b);
   }
   const auto batched = f.backend->areMotionsValid(motions);
   const int batch = int(std::count(batched.begin(), batched.end(), true));
-  std::printf("  UR5, empty scene: %d / %zu short free motions pass singly, %d batched; both ends free on spheres: %d\n",
-              single, motions.size(), batch, ends_free);
+  std::printf(
+      "  UR5, empty scene: %d / %zu short free motions pass singly, %d batched; both ends free on "
+      "spheres: %d\n",
+      single, motions.size(), batch, ends_free);
   // Most motions whose ends the spheres call free pass; the rest of the
   // refusals are ends where the covers of the forearm and wrist, or of the
   // base and upper arm, overlap while the meshes stand a centimetre apart.
@@ -194,7 +199,8 @@ TEST_P(VampSelfContact, StatesAndMotionsIntoSelfContactAreRefused) {
   const std::string which = std::get<0>(GetParam());
   const std::string isa = std::get<1>(GetParam());
   QEL_SKIP_WITHOUT_FILES(which);
-  if (isa == "avx2" && !VampRobotRegistry::avx2Available()) GTEST_SKIP() << "no AVX2 and FMA on this CPU";
+  if (isa == "avx2" && !VampRobotRegistry::avx2Available())
+    GTEST_SKIP() << "no AVX2 and FMA on this CPU";
   const IsaOverride use(isa.c_str());
   Fixture f(which);
   const auto& robot = f.backend->robotInterface();
@@ -225,7 +231,8 @@ TEST_P(VampSelfContact, StatesAndMotionsIntoSelfContactAreRefused) {
       const State beyond = lerp(a, b, t);
       if (!f.coal->isStateValid(beyond)) continue;
       ++through;
-      EXPECT_FALSE(robot.isMotionValid(outside, beyond)) << which << ": a motion through self-contact passes";
+      EXPECT_FALSE(robot.isMotionValid(outside, beyond))
+          << which << ": a motion through self-contact passes";
       EXPECT_FALSE(f.backend->areMotionsValid({{outside, beyond}})[0]);
       break;
     }
@@ -237,10 +244,12 @@ TEST_P(VampSelfContact, StatesAndMotionsIntoSelfContactAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Robots, VampSelfContact,
-                         ::testing::Combine(::testing::Values("panda", "ur5", "fetch", "ridgeback_ur10e"),
+                         ::testing::Combine(::testing::Values("panda", "ur5", "fetch",
+                                                              "ridgeback_ur10e"),
                                             ::testing::Values("sse", "avx2")),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param);
                          });
 
 }  // namespace

@@ -28,12 +28,15 @@ inline RobotFiles robotFiles(const std::string& which) {
     return {"panda", qel::test::pandaUrdf(), qel::test::pandaSrdf(), qel::test::robotsPackageDir(),
             "panda_hand"};
   if (which == "panda_mbm")
-    return {"panda", shared + "/panda/panda.urdf", shared + "/panda/panda.srdf", shared + "/panda", "panda_hand"};
+    return {"panda", shared + "/panda/panda.urdf", shared + "/panda/panda.srdf", shared + "/panda",
+            "panda_hand"};
   if (which == "ur5")
     return {"ur5", shared + "/ur5/ur5.urdf", shared + "/ur5/ur5.srdf", shared + "/ur5", "ee_link"};
   if (which == "ridgeback_ur10e")
-    return {"ridgeback_ur10e", qel::test::dataFile("ridgeback_ur10e_spherized.urdf"), "", "", "ur_tool0"};
-  return {"fetch", shared + "/fetch/fetch.urdf", shared + "/fetch/fetch.srdf", shared + "/fetch", "gripper_link"};
+    return {"ridgeback_ur10e", qel::test::dataFile("ridgeback_ur10e_spherized.urdf"), "", "",
+            "ur_tool0"};
+  return {"fetch", shared + "/fetch/fetch.urdf", shared + "/fetch/fetch.srdf", shared + "/fetch",
+          "gripper_link"};
 }
 
 /// Why the robot's files cannot be read here (the shared robots folder is
@@ -54,8 +57,8 @@ inline std::shared_ptr<Articulation> makeRobot(const std::string& which, const s
 
 }  // namespace qel::vamp_backend::test
 
-#define QEL_SKIP_WITHOUT_FILES(which)                                            \
-  do {                                                                           \
-    const std::string why_ = ::qel::vamp_backend::test::missingFiles(which);     \
-    if (!why_.empty()) GTEST_SKIP() << why_;                                     \
+#define QEL_SKIP_WITHOUT_FILES(which)                                        \
+  do {                                                                       \
+    const std::string why_ = ::qel::vamp_backend::test::missingFiles(which); \
+    if (!why_.empty()) GTEST_SKIP() << why_;                                 \
   } while (0)

@@ -98,7 +98,9 @@ TEST_F(BranchTest, MoveGroupQposIsScatteredIntoTheFullVector) {
 TEST_F(BranchTest, UnknownEndEffectorIsRefused) {
   art.setMoveGroup("right_tip");
   const auto before = art.getMoveGroupJointIndices();
-  EXPECT_EQ(messageOf([&] { art.setMoveGroup(std::vector<std::string>{"left_tip", "no_link"}); }),
+  EXPECT_EQ(messageOf([&] {
+              art.setMoveGroup(std::vector<std::string>{"left_tip", "no_link"});
+            }),
             "setMoveGroup: end effector 'no_link' is not a link of articulation 'br'.");
   // A prefixed name is not a user name.
   EXPECT_THROW(art.setMoveGroup("br_left_tip"), std::runtime_error);
@@ -167,9 +169,13 @@ TEST_F(ArmTest, GripperWarnings) {
 TEST_F(ArmTest, BadGripperNamesAreRefusedWithoutChange) {
   art.setMoveGroup("hand");
   art.setGripperJoints({"finger_joint1"});
-  EXPECT_EQ(messageOf([&] { art.setGripperJoints({"finger_joint2", "nope"}); }),
+  EXPECT_EQ(messageOf([&] {
+              art.setGripperJoints({"finger_joint2", "nope"});
+            }),
             "Gripper joint 'nope' is not an actuated joint of articulation 'arm'.");
-  EXPECT_EQ(messageOf([&] { art.setGripperJoints({"finger_joint2", "joint3"}); }),
+  EXPECT_EQ(messageOf([&] {
+              art.setGripperJoints({"finger_joint2", "joint3"});
+            }),
             "Gripper joint 'joint3' is already a move-group joint of 'arm'.");
   // Prefixed names are not user names.
   EXPECT_THROW(art.setGripperJoints({"arm_finger_joint2"}), std::runtime_error);
@@ -183,8 +189,8 @@ TEST_F(ArmTest, GripperQposMovesOnlyGripperJoints) {
   art.setQpos(q);
   const auto& objects = art.getCOALModel()->getCollisionObjects();
   const auto& names = art.getCOALModel()->getCollisionLinkNames();
-  const size_t left = static_cast<size_t>(
-      std::find(names.begin(), names.end(), "arm_left_finger") - names.begin());
+  const size_t left =
+      static_cast<size_t>(std::find(names.begin(), names.end(), "arm_left_finger") - names.begin());
   ASSERT_LT(left, names.size());
   const Eigen::Isometry3d before = objects[left]->pose;
 
@@ -218,8 +224,7 @@ TEST_F(ArmTest, BasePoseMovesLinksAndEndEffector) {
   EXPECT_TRUE(moved.linear().isApprox(ee.linear()));
   const auto& objects = art.getCOALModel()->getCollisionObjects();
   for (size_t i = 0; i < objects.size(); ++i) {
-    EXPECT_TRUE(objects[i]->pose.translation().isApprox(before[i] + Eigen::Vector3d(1, 0, 0)))
-        << i;
+    EXPECT_TRUE(objects[i]->pose.translation().isApprox(before[i] + Eigen::Vector3d(1, 0, 0))) << i;
     const auto& shape = objects[i]->shapes.front();
     const Eigen::Vector3d expected =
         (objects[i]->pose * objects[i]->shape_poses.front()).translation();
@@ -244,8 +249,7 @@ TEST(ArticulationVerbose, LinesAppearOnlyWhenVerbose) {
   EXPECT_NE(out.find("No SRDF provided. Will generate at: " + loud.getTempSRDFPath() + "\n"),
             std::string::npos);
   EXPECT_NE(out.find("SRDF not found. Generating automatically...\n"), std::string::npos);
-  EXPECT_NE(out.find("Generated SRDF with 2 disabled collision pairs\n"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("Generated SRDF with 2 disabled collision pairs\n"), std::string::npos) << out;
   EXPECT_NE(out.find("two_base never collides with two_child\n"), std::string::npos);
   EXPECT_NE(out.find("hinge \n"), std::string::npos);
   EXPECT_NE(out.find("current_qpos "), std::string::npos);

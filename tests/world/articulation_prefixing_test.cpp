@@ -51,8 +51,7 @@ TEST(NamePrefixing, SrdfPairsAndRobotName) {
 TEST(NamePrefixing, MimicRobotLoadsWithPrefix) {
   Articulation art(test::kMimicUrdf, "", "hand", test::kGravity);
   EXPECT_EQ(art.getPinocchioModel()->model().name, "hand");
-  EXPECT_EQ(art.getUserJointNames(),
-            (std::vector<std::string>{"finger_joint1", "finger_joint2"}));
+  EXPECT_EQ(art.getUserJointNames(), (std::vector<std::string>{"finger_joint1", "finger_joint2"}));
   const auto joints = art.getPinocchioModel()->getJointNames(true);
   EXPECT_EQ(joints, (std::vector<std::string>{"hand_finger_joint1", "hand_finger_joint2"}));
   const std::string rewritten = test::readText(art.getPinocchioModel()->urdf());

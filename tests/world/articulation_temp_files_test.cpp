@@ -59,8 +59,7 @@ TEST(ArticulationTempFiles, GeneratedSrdfLivesUntilTheLastCopyIsGone) {
         path, std::regex(kTempDir + "/robot_auto_generated_" + kPid + "_[0-9]+\\.srdf")))
         << path;
     ASSERT_TRUE(exists(path));
-    EXPECT_EQ(test::readText(path).rfind("<?xml version=\"1.0\"?>\n<robot name=\"arm\">\n", 0),
-              0u);
+    EXPECT_EQ(test::readText(path).rfind("<?xml version=\"1.0\"?>\n<robot name=\"arm\">\n", 0), 0u);
     auto copy = art->clone();
     EXPECT_EQ(copy->getTempSRDFPath(), path);
     art.reset();

@@ -71,7 +71,8 @@ TEST(ArticulationLoading, PrefixRewritesModelNamesButNotUserNames) {
   EXPECT_EQ(pin->model().name, "arm");
   const auto model_links = pin->getLinkNames(false);
   EXPECT_NE(std::find(model_links.begin(), model_links.end(), "arm_base"), model_links.end());
-  EXPECT_NE(std::find(model_links.begin(), model_links.end(), "arm_left_finger"), model_links.end());
+  EXPECT_NE(std::find(model_links.begin(), model_links.end(), "arm_left_finger"),
+            model_links.end());
   EXPECT_EQ(pin->getLinkNames(true), art.toPrefixedNames(art.getUserLinkNames()));
   EXPECT_EQ(pin->getJointNames(true), art.toPrefixedNames(art.getUserJointNames()));
 
@@ -119,11 +120,12 @@ TEST(ArticulationLoading, PandaWithPrefix) {
 }
 
 TEST(ArticulationLoading, GivenOrdersAreUsed) {
-  const std::vector<std::string> joints = {"finger_joint2", "finger_joint1", "joint1", "joint2",
-                                           "joint3", "joint4", "joint5", "joint6", "joint7"};
-  const std::vector<std::string> links = {"hand", "base", "link1", "link2", "link3", "link4",
-                                          "link5", "link6", "link7", "left_finger",
-                                          "right_finger"};
+  const std::vector<std::string> joints = {"finger_joint2", "finger_joint1", "joint1",
+                                           "joint2",        "joint3",        "joint4",
+                                           "joint5",        "joint6",        "joint7"};
+  const std::vector<std::string> links = {"hand",  "base",        "link1",       "link2",
+                                          "link3", "link4",       "link5",       "link6",
+                                          "link7", "left_finger", "right_finger"};
   Articulation art(kArmUrdf, kArmSrdf, "arm", kGravity, links, joints);
   EXPECT_EQ(art.getUserJointNames(), joints);
   EXPECT_EQ(art.getUserLinkNames(), links);

@@ -30,9 +30,10 @@ class AttachedBodyTest : public testing::Test {
       : art(std::make_shared<Articulation>(test::kArmUrdf, test::kArmSrdf, "arm", test::kGravity)) {
     art->setMoveGroup("hand");
     hand = art->getPinocchioModel()->getLinkIndex("arm_hand", true);
-    auto shape = std::make_shared<::coal::CollisionObject>(std::make_shared<::coal::Box>(0.1, 0.1, 0.1));
-    const Pose<double> shape_pose(Eigen::Vector3d(0, 0, 0.05),
-                                  Eigen::Quaterniond(Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitX())));
+    auto shape =
+        std::make_shared<::coal::CollisionObject>(std::make_shared<::coal::Box>(0.1, 0.1, 0.1));
+    const Pose<double> shape_pose(Eigen::Vector3d(0, 0, 0.05), Eigen::Quaterniond(Eigen::AngleAxisd(
+                                                                   0.3, Eigen::Vector3d::UnitX())));
     object = std::make_shared<Object>(
         "box", Pose<double>(Eigen::Vector3d(0.3, 0.2, 0.9), Eigen::Quaterniond::Identity()),
         std::vector<Object::CollisionObjectPtr>{shape}, std::vector<Pose<double>>{shape_pose});
@@ -40,7 +41,8 @@ class AttachedBodyTest : public testing::Test {
 
   void expectShapesFollow() const {
     for (size_t i = 0; i < object->shapes.size(); ++i) {
-      EXPECT_TRUE(shapeTransform(*object->shapes[i]).isApprox(object->pose * object->shape_poses[i]))
+      EXPECT_TRUE(
+          shapeTransform(*object->shapes[i]).isApprox(object->pose * object->shape_poses[i]))
           << i;
     }
   }

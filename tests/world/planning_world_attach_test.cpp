@@ -14,9 +14,9 @@
 namespace qel_world_test {
 namespace {
 
+using qel::collision_detection::CollisionPermission;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
-using qel::collision_detection::CollisionPermission;
 
 class AttachTest : public ::testing::Test {
  protected:
@@ -111,7 +111,8 @@ TEST_F(AttachTest, ReattachingReplacesOrKeepsTouchLinks) {
 
   // Automatic touch links on an attached object keep the list and entries.
   world_.attachObject("part", "arm", hand_, at(0, 0, 0.04));
-  EXPECT_EQ(world_.getAttachedObject("part")->getTouchLinks(), std::vector<std::string>{"arm_hand"});
+  EXPECT_EQ(world_.getAttachedObject("part")->getTouchLinks(),
+            std::vector<std::string>{"arm_hand"});
   EXPECT_EQ(entry("part", "arm_hand"), CollisionPermission::ALLOWED);
   EXPECT_FALSE(entry("part", "arm_left_finger").has_value());
   EXPECT_EQ(world_.sceneVersion(), version + 2);
@@ -171,11 +172,10 @@ TEST_F(AttachTest, FailedAttachLeavesTheWorldAsItWas) {
     EXPECT_THROW(world_.attachObject("part", "arm", bad, Pose(), {"arm_hand"}), std::runtime_error);
     EXPECT_THROW(world_.attachObject("part", "arm", bad, Pose()), std::runtime_error);
     EXPECT_THROW(world_.attachObject("part", "arm", bad), std::runtime_error);
-    EXPECT_THROW(world_.attachObject("part", std::make_shared<coal::Sphere>(0.1), "arm", bad,
-                                     Pose()),
-                 std::runtime_error);
-    EXPECT_THROW(world_.attachBox(Eigen::Vector3d::Ones(), "arm", bad, Pose()),
-                 std::runtime_error);
+    EXPECT_THROW(
+        world_.attachObject("part", std::make_shared<coal::Sphere>(0.1), "arm", bad, Pose()),
+        std::runtime_error);
+    EXPECT_THROW(world_.attachBox(Eigen::Vector3d::Ones(), "arm", bad, Pose()), std::runtime_error);
   }
   EXPECT_ANY_THROW(world_.attachMesh(dataPath("world_no_such_mesh.obj"), "arm", hand_, Pose()));
 

@@ -138,8 +138,8 @@ TEST(PlanningWorldCollision, RobotQueryLabelsRobotAndObjectContacts) {
   // broad phase handed the pair over in.
   std::set<std::vector<std::string>> fields;
   for (const auto& report : reports) {
-    fields.insert({report.first_object, report.first_link, report.second_object,
-                   report.second_link});
+    fields.insert(
+        {report.first_object, report.first_link, report.second_object, report.second_link});
   }
   EXPECT_EQ(fields, (std::set<std::vector<std::string>>{
                         {"arm", "arm_base", "rover_chassis", "rover_chassis"},
@@ -188,8 +188,11 @@ TEST(PlanningWorldCollision, UnplannedNamesAreErrors) {
       EXPECT_EQ(e.what(), message);
     }
   };
-  expectMessage([&] { world.checkSelfCollision(coal::CollisionRequest(), {"arm", "rover"}); },
-                "[checkSelfCollision] Articulation rover is not planned.");
+  expectMessage(
+      [&] {
+        world.checkSelfCollision(coal::CollisionRequest(), {"arm", "rover"});
+      },
+      "[checkSelfCollision] Articulation rover is not planned.");
   expectMessage([&] { world.checkRobotCollision(coal::CollisionRequest(), "rover"); },
                 "[checkRobotCollision] Articulation rover is not planned.");
   expectMessage([&] { world.checkCollision(coal::CollisionRequest(), "arm", {"nope"}); },
@@ -246,9 +249,8 @@ TEST(PlanningWorldCollision, PandaAtReadyPose) {
     EXPECT_EQ(report.kind, "self_articulation");
     EXPECT_TRUE(links(report).count("block")) << report.first_link << " " << report.second_link;
   }
-  EXPECT_TRUE(world.isRobotCollidingWithSphere("panda", std::vector<double>(ready.data(),
-                                                                            ready.data() + 7),
-                                               hand, 0.02));
+  EXPECT_TRUE(world.isRobotCollidingWithSphere(
+      "panda", std::vector<double>(ready.data(), ready.data() + 7), hand, 0.02));
 }
 
 }  // namespace
@@ -275,7 +277,7 @@ std::set<std::string> linksTouchingTheWorld(PlanningWorld& world) {
       for (const auto& other : world_side) {
         coal::CollisionResult result;
         if (qel::collision_detection::coal::collide<double>(link, other, coal::CollisionRequest(),
-                                                             result) > 0) {
+                                                            result) > 0) {
           touching.insert(link->name);
         }
       }
@@ -305,7 +307,8 @@ TEST(PlanningWorldCollision, KeptWorldSideAnswersLikeAFreshOneThroughSceneEdits)
         if (boxes > 0) world.removeObject("box" + std::to_string(rng() % boxes));
         break;
       case 2:
-        if (boxes > 0) world.updateObjectPose("box" + std::to_string(rng() % boxes), at(u(rng), u(rng), 0.43));
+        if (boxes > 0)
+          world.updateObjectPose("box" + std::to_string(rng() % boxes), at(u(rng), u(rng), 0.43));
         break;
       case 3:
         world.getArticulation("rover")->setBasePose(at(u(rng), u(rng), 0.0));
@@ -323,7 +326,8 @@ TEST(PlanningWorldCollision, KeptWorldSideAnswersLikeAFreshOneThroughSceneEdits)
     const auto expected = linksTouchingTheWorld(world);
     std::set<std::string> planned_links;
     for (const auto& planned : world.getPlannedArticulations()) {
-      for (const auto& link : planned->getCOALModel()->getCollisionLinkNames()) planned_links.insert(link);
+      for (const auto& link : planned->getCOALModel()->getCollisionLinkNames())
+        planned_links.insert(link);
     }
     std::set<std::string> reported;
     for (const auto& report : world.checkRobotCollision()) {
@@ -340,11 +344,10 @@ TEST(PlanningWorldCollision, KeptWorldSideAnswersLikeAFreshOneThroughSceneEdits)
   EXPECT_GT(touched, 20);
 }
 
-
 // The broad-phase rule spelled out by name: distinct names the matrix does
 // not allow, and for two links of one robot a pair its self checks keep.
-bool testedByName(const qel::collision_detection::AllowedCollisionMatrix& acm,
-                  const std::string& a, const std::string& b) {
+bool testedByName(const qel::collision_detection::AllowedCollisionMatrix& acm, const std::string& a,
+                  const std::string& b) {
   if (a == b) return false;
   const auto permission = acm.getAllowedCollision(a, b);
   return !(permission && *permission == qel::collision_detection::CollisionPermission::ALLOWED);
@@ -371,7 +374,8 @@ void contactsByName(PlanningWorld& world, NamePairs& robot, NamePairs& self) {
   world.updateAttachedBodiesPose();
   const auto touch = [](const ObjectPtr& a, const ObjectPtr& b) {
     coal::CollisionResult result;
-    return qel::collision_detection::coal::collide<double>(a, b, coal::CollisionRequest(), result) > 0;
+    return qel::collision_detection::coal::collide<double>(a, b, coal::CollisionRequest(), result) >
+           0;
   };
   for (const auto& a : robot_side) {
     for (const auto& b : world_side) {
@@ -413,7 +417,8 @@ TEST(PlanningWorldCollision, PairDecisionsFollowTheMatrixThroughEdits) {
   std::vector<std::string> boxes;
   for (int i = 0; i < 12; ++i) {
     boxes.push_back("box" + std::to_string(i));
-    world.addBox(boxes.back(), Eigen::Vector3d(0.25, 0.25, 0.25), at(u(rng), u(rng), 0.45 + u(rng)));
+    world.addBox(boxes.back(), Eigen::Vector3d(0.25, 0.25, 0.25),
+                 at(u(rng), u(rng), 0.45 + u(rng)));
   }
   // Names on both sides and among the arm's own links, for the edits.
   std::vector<std::string> names = boxes;
@@ -430,12 +435,23 @@ TEST(PlanningWorldCollision, PairDecisionsFollowTheMatrixThroughEdits) {
     const std::string& a = names[pick(rng)];
     const std::string& b = names[pick(rng)];
     switch (edit(rng)) {
-      case 0: acm.setEntry(a, b, true); break;
-      case 1: acm.setEntry(a, b, false); break;
-      case 2: acm.removeEntry(a, b); break;
-      case 3: acm.setDefaultEntry(a, rng() % 2 == 0); break;
-      case 4: acm.removeDefaultEntry(a); break;
-      default: world.updateObjectPose(boxes[rng() % boxes.size()], at(u(rng), u(rng), 0.45 + u(rng)));
+      case 0:
+        acm.setEntry(a, b, true);
+        break;
+      case 1:
+        acm.setEntry(a, b, false);
+        break;
+      case 2:
+        acm.removeEntry(a, b);
+        break;
+      case 3:
+        acm.setDefaultEntry(a, rng() % 2 == 0);
+        break;
+      case 4:
+        acm.removeDefaultEntry(a);
+        break;
+      default:
+        world.updateObjectPose(boxes[rng() % boxes.size()], at(u(rng), u(rng), 0.45 + u(rng)));
     }
     Eigen::VectorXd joints(static_cast<Eigen::Index>(arm->getQposDim()));
     for (Eigen::Index j = 0; j < joints.size(); ++j) joints[j] = q(rng);

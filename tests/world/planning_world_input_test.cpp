@@ -134,12 +134,15 @@ TEST(PlanningWorldInput, ObjectNamedLikeALinkIsRefused) {
       {"box", [&] { world.addBox(link, Eigen::Vector3d::Constant(0.1), at(0, 0, 0.6)); }},
       {"sphere", [&] { world.addSphere(link, 0.1, at(0, 0, 0.6)); }},
       {"cylinder", [&] { world.addCylinder(link, 0.1, 0.1, at(0, 0, 0.6)); }},
-      {"mesh", [&] { world.addMesh(link, vertices, {{0, 1, 2}}, Eigen::Vector3d::Ones(), at(0, 0, 0)); }},
+      {"mesh",
+       [&] {
+         world.addMesh(link, vertices, {{0, 1, 2}}, Eigen::Vector3d::Ones(), at(0, 0, 0));
+       }},
       {"point cloud", [&] { world.addPointCloud(link, points, 0.01); }},
       {"collision object",
        [&] {
-         world.addObject(link, std::make_shared<coal::CollisionObject>(
-                                   std::make_shared<coal::Sphere>(0.1)));
+         world.addObject(
+             link, std::make_shared<coal::CollisionObject>(std::make_shared<coal::Sphere>(0.1)));
        }},
   };
   for (const auto& [what, add] : adds) {
@@ -164,8 +167,9 @@ TEST(PlanningWorldInput, AttachedShapeSizesAreCheckedLikeWorldShapes) {
     EXPECT_THROW(world.attachBox(Eigen::Vector3d(0.1, bad, 0.1), "arm", hand, at(0, 0, 0.1)),
                  std::invalid_argument)
         << bad;
-    EXPECT_THROW(world.isRobotCollidingWithSphere("arm", {0, 0, 0}, Eigen::Vector3d(0, 0, 0.6), bad),
-                 std::invalid_argument)
+    EXPECT_THROW(
+        world.isRobotCollidingWithSphere("arm", {0, 0, 0}, Eigen::Vector3d(0, 0, 0.6), bad),
+        std::invalid_argument)
         << bad;
   }
   EXPECT_TRUE(world.getObjectNames().empty());

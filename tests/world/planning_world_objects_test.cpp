@@ -17,11 +17,11 @@
 namespace qel_world_test {
 namespace {
 
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::GetCapturedStderr;
 using qel::collision_detection::CollisionPermission;
 using qel::collision_detection::coal::COALObject;
 using qel::collision_detection::coal::ObjectUserData;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
 
 template <typename Shape>
 const Shape& geometryOf(const PlanningWorld& world, const std::string& name) {
@@ -170,7 +170,9 @@ TEST(PlanningWorldObjects, ShapesWithUnusableDimensionsAreRefused) {
       {"addCylinder: length of object c must be positive and finite, got inf",
        [&] { world.addCylinder("c", 0.1, inf, at(0, 0, 0)); }},
       {"addMesh: scale of mesh m must be finite and non-zero, got [1, 0, 1]",
-       [&] { world.addMesh("m", vertices, {{0, 1, 2}}, Eigen::Vector3d(1, 0, 1), at(0, 0, 0)); }},
+       [&] {
+         world.addMesh("m", vertices, {{0, 1, 2}}, Eigen::Vector3d(1, 0, 1), at(0, 0, 0));
+       }},
       {"addPointCloud: point cloud p holds a coordinate that is not finite",
        [&] { world.addPointCloud("p", Eigen::Matrix<double, 1, 3>(0, nan, 0), 0.01); }},
   };
@@ -189,8 +191,7 @@ TEST(PlanningWorldObjects, ShapesWithUnusableDimensionsAreRefused) {
 TEST(PlanningWorldObjects, MeshFromListsUsesTheFirstThreeIndicesScaled) {
   PlanningWorld world;
   const std::vector<Eigen::Vector3d> vertices{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-  world.addMesh("quad", vertices, {{0, 1, 2, 3}, {0, 2, 3}}, Eigen::Vector3d(2, 3, 1),
-                at(0, 0, 1));
+  world.addMesh("quad", vertices, {{0, 1, 2, 3}, {0, 2, 3}}, Eigen::Vector3d(2, 3, 1), at(0, 0, 1));
   const auto& mesh = geometryOf<coal::BVHModel<coal::OBBRSS>>(world, "quad");
   ASSERT_EQ(mesh.num_tris, 2u);
   ASSERT_EQ(mesh.num_vertices, 4u);
@@ -207,7 +208,8 @@ TEST(PlanningWorldObjects, MeshFromListsRejectsBadFaces) {
     std::vector<std::vector<int>> faces;
     std::string message;
   } cases[] = {
-      {{{0, 1, 2}, {0, 1, 3}}, "addMesh: face 1 of mesh m has vertex index 3 outside the 3 vertices"},
+      {{{0, 1, 2}, {0, 1, 3}},
+       "addMesh: face 1 of mesh m has vertex index 3 outside the 3 vertices"},
       {{{0, -1, 2}}, "addMesh: face 0 of mesh m has vertex index -1 outside the 3 vertices"},
       {{{0, 1}}, "addMesh: face 0 of mesh m has 2 indices; a triangle needs 3"},
   };
@@ -270,8 +272,9 @@ TEST(PlanningWorldObjects, AttachedObjectsCannotBeMovedOrShadowed) {
     world.updateObjectPose("part", at(1, 0, 0));
     FAIL() << "expected std::runtime_error";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Object part is attached; its pose is driven by the link it is "
-                           "attached to.");
+    EXPECT_STREQ(e.what(),
+                 "Object part is attached; its pose is driven by the link it is "
+                 "attached to.");
   }
 
   // A new object under that name would be skipped by every query while the
@@ -280,15 +283,16 @@ TEST(PlanningWorldObjects, AttachedObjectsCannotBeMovedOrShadowed) {
     world.addBox("part", Eigen::Vector3d(1, 1, 1), at(3, 0, 0));
     FAIL() << "expected std::runtime_error";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "addBox: object part is attached; detach it before adding an object "
-                           "of that name.");
+    EXPECT_STREQ(e.what(),
+                 "addBox: object part is attached; detach it before adding an object "
+                 "of that name.");
   }
   EXPECT_THROW(world.addSphere("part", 0.1, at(0, 0, 0)), std::runtime_error);
   EXPECT_THROW(world.addCylinder("part", 0.1, 0.1, at(0, 0, 0)), std::runtime_error);
   EXPECT_THROW(world.addObject(std::make_shared<COALObject<double>>("part")), std::runtime_error);
-  EXPECT_THROW(world.addMesh("part", dataPath("world_tetra.obj"), Eigen::Vector3d::Ones(),
-                             at(0, 0, 0)),
-               std::runtime_error);
+  EXPECT_THROW(
+      world.addMesh("part", dataPath("world_tetra.obj"), Eigen::Vector3d::Ones(), at(0, 0, 0)),
+      std::runtime_error);
   EXPECT_THROW(world.addMesh("part", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}},
                              Eigen::Vector3d::Ones(), at(0, 0, 0)),
                std::runtime_error);

@@ -14,11 +14,11 @@
 namespace qel_world_test {
 namespace {
 
+using qel::collision_detection::CollisionPermission;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
-using qel::collision_detection::CollisionPermission;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -287,8 +287,8 @@ TEST(PlanningWorldPrintout, SaveToYamlPrintsOneLinePerArticulation) {
   auto rover = makeRover("rover");
   world.addArticulation(arm, true);
   world.addArticulation(rover, false);
-  rover->setBasePose(Pose(Eigen::Vector3d(1, 2, 3.5),
-                          Eigen::Quaterniond(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()))));
+  rover->setBasePose(Pose(Eigen::Vector3d(1, 2, 3.5), Eigen::Quaterniond(Eigen::AngleAxisd(
+                                                          M_PI / 2, Eigen::Vector3d::UnitZ()))));
 
   const std::string path =
       (std::filesystem::temp_directory_path() / "qel_world_save_to_yaml_test.yaml").string();
@@ -299,12 +299,14 @@ TEST(PlanningWorldPrintout, SaveToYamlPrintsOneLinePerArticulation) {
 
   EXPECT_FALSE(std::filesystem::exists(path));
   ASSERT_EQ(out.size(), 2u);
-  const std::string arm_line = "Articulation arm has pose (0.000000 0.000000 0.000000), "
-                               "(1.000000 0.000000 0.000000 0.000000) and urdf " +
-                               arm->getPinocchioModel()->urdf();
-  const std::string rover_line = "Articulation rover has pose (1.000000 2.000000 3.500000), "
-                                 "(0.707107 0.000000 0.000000 0.707107) and urdf " +
-                                 rover->getPinocchioModel()->urdf();
+  const std::string arm_line =
+      "Articulation arm has pose (0.000000 0.000000 0.000000), "
+      "(1.000000 0.000000 0.000000 0.000000) and urdf " +
+      arm->getPinocchioModel()->urdf();
+  const std::string rover_line =
+      "Articulation rover has pose (1.000000 2.000000 3.500000), "
+      "(0.707107 0.000000 0.000000 0.707107) and urdf " +
+      rover->getPinocchioModel()->urdf();
   EXPECT_TRUE((out[0] == arm_line && out[1] == rover_line) ||
               (out[0] == rover_line && out[1] == arm_line))
       << out[0] << "\n"

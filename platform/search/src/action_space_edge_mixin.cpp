@@ -90,7 +90,8 @@ void ActionSpaceEdgeMixin::setEdgeActionCosts(int edge_id, const std::vector<dou
   edge->action_costs = costs;
 }
 
-void ActionSpaceEdgeMixin::setEdgeStateMapped(int edge_id, const std::vector<double>& state_mapped) {
+void ActionSpaceEdgeMixin::setEdgeStateMapped(int edge_id,
+                                              const std::vector<double>& state_mapped) {
   const auto edge = getRobotEdge(edge_id);
   std::lock_guard<std::mutex> lock(edges_mutex_);
   edge->state_mapped = state_mapped;

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <stdexcept>
 
-
 namespace qel {
 
 bool ActionSpaceExperienceAcceleratableMixin::getSuccessors(int curr_state_ind,

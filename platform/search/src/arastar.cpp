@@ -95,8 +95,8 @@ bool ARAStar::plan(std::vector<StateType>& path) {
       published = nodes_[best_goal_].g;
       ++solutions;
       if (params_.verbose) {
-        std::cout << "ARA*: weight " << eps << " gives a path of cost " << published
-                  << " after " << expansions_ << " expansions, " << elapsed() << " s" << std::endl;
+        std::cout << "ARA*: weight " << eps << " gives a path of cost " << published << " after "
+                  << expansions_ << " expansions, " << elapsed() << " s" << std::endl;
       }
     }
     if (outcome != Outcome::kStopped && best_goal_ >= 0) bound = eps;

@@ -30,7 +30,8 @@ void BestFirstSearch::initializePlanner(const std::shared_ptr<ActionSpace>& acti
                                         const StateType& start, const StateType& goal) {
   const auto hs = heuristics();
   for (BaseHeuristic* h : hs) {
-    if (h == nullptr) throw std::runtime_error("initializePlanner: a heuristic of the planner is null");
+    if (h == nullptr)
+      throw std::runtime_error("initializePlanner: a heuristic of the planner is null");
   }
   clearSearch();
   stats_ = PlannerStats();
@@ -46,7 +47,8 @@ void BestFirstSearch::initializePlanner(const std::shared_ptr<ActionSpace>& acti
                                         const std::shared_ptr<Condition>& goal_condition) {
   const auto hs = heuristics();
   for (BaseHeuristic* h : hs) {
-    if (h == nullptr) throw std::runtime_error("initializePlanner: a heuristic of the planner is null");
+    if (h == nullptr)
+      throw std::runtime_error("initializePlanner: a heuristic of the planner is null");
   }
   clearSearch();
   stats_ = PlannerStats();
@@ -155,8 +157,7 @@ bool BestFirstSearch::timedOut(double limit) {
   return !(elapsed() < limit);
 }
 
-bool BestFirstSearch::finishWithPath(int goal, double suboptimality,
-                                     std::vector<StateType>& path) {
+bool BestFirstSearch::finishWithPath(int goal, double suboptimality, std::vector<StateType>& path) {
   goal_found_ = goal;
   std::vector<double> costs;
   if (!reconstructPath(path, costs)) return false;

@@ -30,7 +30,8 @@ BFS_3D::BFS_3D(int count_x, int count_y, int count_z) {
     for (int y = 0; y < dim_y_; ++y) {
       for (int x = 0; x < dim_x_; ++x) {
         if (x == 0 || y == 0 || z == 0 || x == dim_x_ - 1 || y == dim_y_ - 1 || z == dim_z_ - 1) {
-          walls_[x + static_cast<std::size_t>(dim_x_) * (y + static_cast<std::size_t>(dim_y_) * z)] = 2;
+          walls_[x +
+                 static_cast<std::size_t>(dim_x_) * (y + static_cast<std::size_t>(dim_y_) * z)] = 2;
         }
       }
     }
@@ -44,7 +45,8 @@ BFS_3D::BFS_3D(int count_x, int count_y, int count_z) {
     for (int dy = -1; dy <= 1; ++dy) {
       for (int dx = -1; dx <= 1; ++dx) {
         if (dx == 0 && dy == 0 && dz == 0) continue;
-        offsets_[k++] = dx + static_cast<std::ptrdiff_t>(dim_x_) * (dy + static_cast<std::ptrdiff_t>(dim_y_) * dz);
+        offsets_[k++] = dx + static_cast<std::ptrdiff_t>(dim_x_) *
+                                 (dy + static_cast<std::ptrdiff_t>(dim_y_) * dz);
       }
     }
   }
@@ -112,7 +114,10 @@ void BFS_3D::seed(const std::vector<Cell>& goals) {
   }
   tracking_ = track_attractors;
   attractors_.clear();
-  if (tracking_) parent_dir_.assign(size_, kNoDir); else parent_dir_.clear();
+  if (tracking_)
+    parent_dir_.assign(size_, kNoDir);
+  else
+    parent_dir_.clear();
   head_ = tail_ = 0;
   level_ = 0;
   for (const Cell& c : goals) {
@@ -122,7 +127,8 @@ void BFS_3D::seed(const std::vector<Cell>& goals) {
       dist_[i].store(0, std::memory_order_relaxed);
     } else {
       bool queued = false;
-      for (std::size_t q = 0; q < tail_ && !queued; ++q) queued = queue_[q] == static_cast<std::int32_t>(i);
+      for (std::size_t q = 0; q < tail_ && !queued; ++q)
+        queued = queue_[q] == static_cast<std::int32_t>(i);
       if (queued) continue;
     }
     queue_[tail_++] = static_cast<std::int32_t>(i);

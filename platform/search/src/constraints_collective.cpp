@@ -8,8 +8,7 @@
 
 namespace qel {
 
-ConstraintsCollective::ConstraintsCollective()
-    : context_(std::make_shared<ConstraintsContext>()) {}
+ConstraintsCollective::ConstraintsCollective() : context_(std::make_shared<ConstraintsContext>()) {}
 
 void ConstraintsCollective::addConstraint(std::shared_ptr<Constraint> constraint) {
   if (!constraint) {
@@ -65,8 +64,8 @@ void ConstraintsCollective::updateLastConstraintTime() {
   safe_intervals_.clear();
 }
 
-void ConstraintsCollective::getOrCreateSafeIntervals(
-    const std::vector<double>& state, std::vector<std::pair<int, int>>& intervals) {
+void ConstraintsCollective::getOrCreateSafeIntervals(const std::vector<double>& state,
+                                                     std::vector<std::pair<int, int>>& intervals) {
   std::vector<double> joints(state.begin(), state.empty() ? state.end() : state.end() - 1);
   auto cached = safe_intervals_.find(joints);
   if (cached != safe_intervals_.end()) {

@@ -30,8 +30,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // The high level's default heuristic: no information.
 class ZeroHighLevelHeuristic : public BaseHeuristic {
  public:
-  bool getHeuristic(const std::vector<double>&, const std::vector<double>&,
-                    double& dist) override {
+  bool getHeuristic(const std::vector<double>&, const std::vector<double>&, double& dist) override {
     dist = 0.0;
     return true;
   }
@@ -80,11 +79,10 @@ void ECBS::initializePlanner(
   if (spaces.empty()) throw std::invalid_argument(std::string(name_) + ": no agents given.");
   if (names.size() != spaces.size() || starts.size() != spaces.size() ||
       goals.size() != spaces.size()) {
-    throw std::invalid_argument(std::string(name_) + ": " + std::to_string(spaces.size()) +
-                                " action spaces, " + std::to_string(names.size()) + " names, " +
-                                std::to_string(starts.size()) + " starts and " +
-                                std::to_string(goals.size()) +
-                                " goals; one of each per agent is needed.");
+    throw std::invalid_argument(
+        std::string(name_) + ": " + std::to_string(spaces.size()) + " action spaces, " +
+        std::to_string(names.size()) + " names, " + std::to_string(starts.size()) + " starts and " +
+        std::to_string(goals.size()) + " goals; one of each per agent is needed.");
   }
   for (std::size_t i = 0; i < spaces.size(); ++i) {
     if (!spaces[i]) {
@@ -596,9 +594,7 @@ std::vector<ECBS::Branch> ECBS::endingBranches(const HighLevelNode& node,
   return branches;
 }
 
-EAECBS::EAECBS(const EAECBSParams& params) : ECBS(params), ea_params_(params) {
-  name_ = "xECBS";
-}
+EAECBS::EAECBS(const EAECBSParams& params) : ECBS(params), ea_params_(params) { name_ = "xECBS"; }
 
 EAECBS::~EAECBS() = default;
 

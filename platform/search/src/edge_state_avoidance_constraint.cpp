@@ -4,9 +4,9 @@
 
 namespace qel {
 
-EdgeStateAvoidanceConstraint::EdgeStateAvoidanceConstraint(
-    std::vector<int> agent_ids, std::vector<std::vector<double>> from,
-    std::vector<std::vector<double>> to)
+EdgeStateAvoidanceConstraint::EdgeStateAvoidanceConstraint(std::vector<int> agent_ids,
+                                                           std::vector<std::vector<double>> from,
+                                                           std::vector<std::vector<double>> to)
     : Constraint(ConstraintType::EDGE_STATE_AVOIDANCE),
       agent_ids_to_avoid(std::move(agent_ids)),
       agent_states_from(std::move(from)),

@@ -38,8 +38,8 @@ void MGS::initializePlanner(const std::shared_ptr<ActionSpace>& action_space,
   prepare(action_space, start);
   Planner::initializePlanner(action_space, start, goal);
   goal_ = goal;
-  for (BaseHeuristic* h : {params_.heuristic, params_.anchor_heuristic,
-                           params_.anchor_fallback_heuristic}) {
+  for (BaseHeuristic* h :
+       {params_.heuristic, params_.anchor_heuristic, params_.anchor_fallback_heuristic}) {
     if (!h) continue;
     h->setGoalStateValue(goal);
     h->setStartStateValue(start);
@@ -56,8 +56,8 @@ void MGS::initializePlanner(const std::shared_ptr<ActionSpace>& action_space,
   }
   // Heuristics between two states aim at a goal configuration; those that
   // measure to the goal take the condition.
-  for (BaseHeuristic* h : {params_.heuristic, params_.anchor_heuristic,
-                           params_.anchor_fallback_heuristic}) {
+  for (BaseHeuristic* h :
+       {params_.heuristic, params_.anchor_heuristic, params_.anchor_fallback_heuristic}) {
     if (!h) continue;
     if (h == params_.heuristic && !goal_configurations_.empty()) {
       h->setGoalStateValue(goal_configurations_.front());

@@ -182,9 +182,10 @@ bool MGS::Search::requestRoot() {
     if (availability != 0) return false;
   }
   StateType root;
-  const bool ok = params.root_selection == 1
-                      ? space.generateRootNear(planner.start_, root_goal, state(frontierState()), root)
-                      : space.generateRandomState(planner.start_, root_goal, root_radius, root);
+  const bool ok =
+      params.root_selection == 1
+          ? space.generateRootNear(planner.start_, root_goal, state(frontierState()), root)
+          : space.generateRandomState(planner.start_, root_goal, root_radius, root);
   if (!ok) {
     if (!params.nonblocking_roots) roots_exhausted = true;
     return false;
@@ -209,8 +210,8 @@ void MGS::Search::seedGraphs() {
   space.prepareRoots(planner.start_, root_goal);
   if (params.graph_growth == 0 && graph_cap >= 0) {
     // Roots that land in a graph already held add nothing; the tries are bounded.
-    for (int tries = 0; tries < 4 * graph_cap && static_cast<int>(graphs.size()) < graph_cap &&
-                        requestRoot();
+    for (int tries = 0;
+         tries < 4 * graph_cap && static_cast<int>(graphs.size()) < graph_cap && requestRoot();
          ++tries) {
     }
   }

@@ -145,7 +145,8 @@ bool MGS::Search::verifyRoute(const std::vector<Step>& steps) {
   for (const Step& st : steps) {
     Edge& e = edges[st.edge];
     if (e.checked) continue;
-    std::vector<int> ids(edge_ids.begin() + e.ids_begin, edge_ids.begin() + e.ids_begin + e.ids_len);
+    std::vector<int> ids(edge_ids.begin() + e.ids_begin,
+                         edge_ids.begin() + e.ids_begin + e.ids_len);
     int first_invalid = -1;
     ++lazy_checked;
     if (space.isEdgeValid(ids, first_invalid)) {

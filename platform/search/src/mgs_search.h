@@ -126,7 +126,7 @@ struct MGS::Search {
   std::vector<std::size_t> cost_begin;  // per edge: its first step cost in edge_costs
   std::vector<Link> links;
   std::vector<Graph> graphs;
-  std::vector<int> component;  // union-find parent per graph
+  std::vector<int> component;                 // union-find parent per graph
   std::unordered_set<std::uint64_t> blocked;  // motions found invalid
   double step_scale = 0.0;
 

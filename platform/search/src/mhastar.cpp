@@ -38,7 +38,10 @@ double MHAStar::inadmissibleOf(int id, std::size_t i) {
 
 void MHAStar::expand(int id, bool anchor) {
   for (IndexedHeap& q : open_) q.erase(id);
-  if (anchor) node(id).closed = 1; else node(id).aux = 1;
+  if (anchor)
+    node(id).closed = 1;
+  else
+    node(id).aux = 1;
   ++expanded_;
   const double w1 = mha_params_.w1, w2 = mha_params_.w2;
   const double g_parent = node(id).g;
@@ -125,7 +128,8 @@ bool MHAStar::plan(std::vector<StateType>& path) {
   stats_.num_reopened = 0;
   const bool found = best_goal_ >= 0 && finishWithPath(best_goal_, w1 * w2, path);
   if (params_.verbose) {
-    std::cout << "MHA*: " << (found ? "path of cost " + std::to_string(stats_.cost) : std::string("no path"))
+    std::cout << "MHA*: "
+              << (found ? "path of cost " + std::to_string(stats_.cost) : std::string("no path"))
               << " after " << expanded_ << " expansions, " << stats_.time << " s" << std::endl;
   }
   return found;

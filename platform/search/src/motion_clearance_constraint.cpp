@@ -8,8 +8,8 @@ namespace qel {
 
 MotionClearanceConstraint::MotionClearanceConstraint(std::vector<int> agent_ids,
                                                      std::vector<std::vector<double>> from,
-                                                     std::vector<std::vector<double>> to,
-                                                     int first, int last, bool whole)
+                                                     std::vector<std::vector<double>> to, int first,
+                                                     int last, bool whole)
     : Constraint(ConstraintType::MOTION_CLEARANCE),
       agent_ids_to_avoid(std::move(agent_ids)),
       agent_states_from(std::move(from)),
@@ -19,10 +19,10 @@ MotionClearanceConstraint::MotionClearanceConstraint(std::vector<int> agent_ids,
       whole_motion(whole) {
   if (agent_states_from.size() != agent_ids_to_avoid.size() ||
       agent_states_to.size() != agent_ids_to_avoid.size()) {
-    throw std::invalid_argument("MotionClearanceConstraint: " +
-                                std::to_string(agent_ids_to_avoid.size()) + " agents with " +
-                                std::to_string(agent_states_from.size()) + " from and " +
-                                std::to_string(agent_states_to.size()) + " to states.");
+    throw std::invalid_argument(
+        "MotionClearanceConstraint: " + std::to_string(agent_ids_to_avoid.size()) +
+        " agents with " + std::to_string(agent_states_from.size()) + " from and " +
+        std::to_string(agent_states_to.size()) + " to states.");
   }
   if (first_time < 0 || (last_time != -1 && last_time < first_time)) {
     throw std::invalid_argument("MotionClearanceConstraint: window from " +

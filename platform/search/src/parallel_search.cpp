@@ -162,8 +162,7 @@ bool ParallelSearch::reconstructPath(std::vector<StateType>& path,
                                   append_steps, path, transition_costs);
 }
 
-bool ParallelSearch::finishWithPath(int goal, double suboptimality,
-                                    std::vector<StateType>& path) {
+bool ParallelSearch::finishWithPath(int goal, double suboptimality, std::vector<StateType>& path) {
   goal_found_ = goal;
   std::vector<double> costs;
   if (!reconstructPath(path, costs)) return false;

@@ -128,8 +128,7 @@ void Pase::workerLoop(int /*thread_index*/) {
         moved = progress_.load(std::memory_order_relaxed) != seen;
       }
       if (!moved) changed_.wait_for(lock, kWaitSlice);
-      wait_seconds_ +=
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      wait_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       continue;
     }
     Node& n = nodes_[s];
@@ -296,11 +295,11 @@ bool Pase::plan(std::vector<StateType>& path) {
   if (params_.verbose) {
     if (found) {
       std::cout << "wPA*SE: path of cost " << stats_.cost << " with " << stats_.path_length
-                << " states, " << expanded_ << " expansions on " << threadCount()
-                << " threads, " << stats_.time << " s" << std::endl;
+                << " states, " << expanded_ << " expansions on " << threadCount() << " threads, "
+                << stats_.time << " s" << std::endl;
     } else {
-      std::cout << "wPA*SE: no path after " << expanded_ << " expansions, " << stats_.time
-                << " s" << std::endl;
+      std::cout << "wPA*SE: no path after " << expanded_ << " expansions, " << stats_.time << " s"
+                << std::endl;
     }
   }
   return found;

@@ -71,8 +71,8 @@ bool wAStar::plan(std::vector<StateType>& path) {
       std::cout << name_ << ": path of cost " << stats_.cost << " with " << stats_.path_length
                 << " states, " << expanded << " expansions, " << stats_.time << " s" << std::endl;
     } else {
-      std::cout << name_ << ": no path after " << expanded << " expansions, " << stats_.time
-                << " s" << std::endl;
+      std::cout << name_ << ": no path after " << expanded << " expansions, " << stats_.time << " s"
+                << std::endl;
     }
   }
   return found;

@@ -42,14 +42,15 @@ ManipulationEdgeActionSpace::ManipulationEdgeActionSpace(
       articulation_name_(articulation_name) {
   q_heuristic_ = bfs_heuristic_;
   if (!planning_world_) {
-    throw std::runtime_error("ManipulationEdgeActionSpace: no planning world given for articulation '" +
-                             articulation_name + "'.");
+    throw std::runtime_error(
+        "ManipulationEdgeActionSpace: no planning world given for articulation '" +
+        articulation_name + "'.");
   }
   requireArticulation(planning_world_.get(), articulation_name_, "ManipulationEdgeActionSpace");
   const auto planned = planning_world_->getPlannedArticulations();
   if (planned.size() > 1) {
     console::warning() << "Warning: More than one articulation found. Setting "
-              << articulation_name_ << " as the default articulation.";
+                       << articulation_name_ << " as the default articulation.";
     for (const auto& a : planned) planning_world_->setArticulationPlanned(a->getName(), false);
   }
   planning_world_->setArticulationPlanned(articulation_name_, true);
@@ -67,8 +68,9 @@ ManipulationEdgeActionSpace::~ManipulationEdgeActionSpace() = default;
 
 // ---- threads ------------------------------------------------------------------
 
-std::shared_ptr<ManipulationEdgeActionSpace::ThreadWorld> ManipulationEdgeActionSpace::makeThreadWorld(
-    std::uint64_t version, std::shared_ptr<ValidityChecker> source) const {
+std::shared_ptr<ManipulationEdgeActionSpace::ThreadWorld>
+ManipulationEdgeActionSpace::makeThreadWorld(std::uint64_t version,
+                                             std::shared_ptr<ValidityChecker> source) const {
   auto tw = std::make_shared<ThreadWorld>();
   tw->world = std::make_shared<PlanningWorldTpl<double>>(*planning_world_);
   tw->scene_version = version;
@@ -105,7 +107,8 @@ void ManipulationEdgeActionSpace::prepareThreads(int num_threads) {
   prepared_worlds_ = std::move(pool);
 }
 
-std::shared_ptr<ManipulationEdgeActionSpace::ThreadWorld> ManipulationEdgeActionSpace::threadWorld() {
+std::shared_ptr<ManipulationEdgeActionSpace::ThreadWorld>
+ManipulationEdgeActionSpace::threadWorld() {
   const std::thread::id id = std::this_thread::get_id();
   const std::uint64_t version = planning_world_->sceneVersion();
   std::shared_ptr<ValidityChecker> source = manipulation_->validity().validityChecker();
@@ -295,7 +298,8 @@ std::vector<bool> ManipulationEdgeActionSpace::areStateToStateValid(
     for (const auto& [a, b] : motions) valid.push_back(isStateToStateValid(a, b));
     return valid;
   }
-  const bool workspace = action_type_ && action_type_->space_type_ != ManipulationType::ConfigurationSpace;
+  const bool workspace =
+      action_type_ && action_type_->space_type_ != ManipulationType::ConfigurationSpace;
   const std::size_t width = workspace ? SIZE_MAX : joint_limits_.size();
   return checkMotionsInOneBatch(checker, motions, width, joint_limits_);
 }

@@ -40,9 +40,9 @@ class ManipulationEdgeActionSpace : public EdgeActionSpace,
  public:
   using StateType = std::vector<double>;
   using IdSequences = std::vector<std::vector<int>>;
+  using ActionSpaceEdgeMixin::getSuccessor;
   using EdgeActionSpace::getActionSequences;
   using EdgeActionSpace::getSuccessors;
-  using ActionSpaceEdgeMixin::getSuccessor;
 
   // Makes `articulation_name` the only planned articulation of the world.
   // Throws std::runtime_error for a missing world or articulation.
@@ -62,7 +62,9 @@ class ManipulationEdgeActionSpace : public EdgeActionSpace,
   bool checkAction(Action& action) override;
   void registerAction(int state_id, const Action& action, std::vector<int>& ids) override;
   std::shared_ptr<PlanningWorldTpl<double>> threadPlanningWorld();
-  const std::shared_ptr<ManipulationActionSpace>& manipulationSpace() const { return manipulation_; }
+  const std::shared_ptr<ManipulationActionSpace>& manipulationSpace() const {
+    return manipulation_;
+  }
 
   // ---- action sequences and successors ----
   void getActionSequences(int state_id, Sequences& action_seqs, bool check_validity) override;
@@ -94,7 +96,8 @@ class ManipulationEdgeActionSpace : public EdgeActionSpace,
                          const std::shared_ptr<PlanningWorldTpl<double>>& world, bool unused);
   bool inverseKinematics(const std::vector<double>& target_pose, std::vector<double> seed,
                          std::vector<double>& joint_state_out);
-  bool computeMetricDistanceStateToCondition(int state_id, const std::shared_ptr<Condition>& condition,
+  bool computeMetricDistanceStateToCondition(int state_id,
+                                             const std::shared_ptr<Condition>& condition,
                                              double& distance);
   bool computeSatisfyingStateValFromCondition(const StateType& seed,
                                               const std::shared_ptr<Condition>& condition,
@@ -116,7 +119,8 @@ class ManipulationEdgeActionSpace : public EdgeActionSpace,
   bool isStateToStateValid(const StateType& state_from, const StateType& state_to);
   // One answer per motion: batched through the shared space's checker when
   // it batches motions (workspace states whole), else one at a time.
-  std::vector<bool> areStateToStateValid(const std::vector<std::pair<StateType, StateType>>& motions);
+  std::vector<bool> areStateToStateValid(
+      const std::vector<std::pair<StateType, StateType>>& motions);
   // The validators' view: the tests above; refusals stand as given.
   bool isMotionValid(const StateType& from, const StateType& to) override {
     return isStateToStateValid(from, to);

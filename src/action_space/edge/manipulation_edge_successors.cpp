@@ -5,8 +5,8 @@
 
 #include <Eigen/Geometry>
 
-#include "action_space/manipulation_action_space.h"
 #include "action_space/edge/manipulation_edge_action_space.h"
+#include "action_space/manipulation_action_space.h"
 #include "common/console.h"
 #include "heuristics/bfs_heuristic.h"
 #include "kinematics/utils.h"
@@ -78,8 +78,10 @@ void ManipulationEdgeActionSpace::getActionSequences(int state_id, Sequences& ac
 
   if (task && task->start_condition && task->goal_condition) {
     double d_start = 0.0, d_goal = 0.0;
-    const bool have_start = computeMetricDistanceStateToCondition(state_id, task->start_condition, d_start);
-    const bool have_goal = computeMetricDistanceStateToCondition(state_id, task->goal_condition, d_goal);
+    const bool have_start =
+        computeMetricDistanceStateToCondition(state_id, task->start_condition, d_start);
+    const bool have_goal =
+        computeMetricDistanceStateToCondition(state_id, task->goal_condition, d_goal);
     console::info() << "Start dist: " << d_start;
     console::info() << "Goal dist: " << d_goal;
     if (have_start && have_goal) {
@@ -273,7 +275,8 @@ bool ManipulationEdgeActionSpace::getSuccessors(int state_id, IdSequences& seqs_
     case ManipulationType::ConfigurationSpace:
       return getSuccessorsCs(state_id, seqs_state_ids, seqs_transition_costs, std::move(task));
     case ManipulationType::WorkSpace:
-      throw std::runtime_error("Workspace space type not supported for task-context get successors.");
+      throw std::runtime_error(
+          "Workspace space type not supported for task-context get successors.");
     default:
       throw std::runtime_error("Space type not supported.");
   }

@@ -115,8 +115,7 @@ void ManipulationMGSActionSpace::refreshSlotWorlds() {
   main_slot_ = mainWorld();
 }
 
-ManipulationMGSActionSpace::PrivateWorld& ManipulationMGSActionSpace::slotPlanningWorld(
-    int slot) {
+ManipulationMGSActionSpace::PrivateWorld& ManipulationMGSActionSpace::slotPlanningWorld(int slot) {
   if (expansion_pool_ && slot >= expansion_pool_->workerCount()) return main_slot_;
   return slot_worlds_.at(static_cast<std::size_t>(slot));
 }
@@ -241,8 +240,7 @@ bool ManipulationMGSActionSpace::getSuccessors(int state_id, IdSequences& seqs_s
   if (expansion_threads_ < 2 || arm().settings().use_experience ||
       arm().manipulationType()->space_type_ != ManipulationType::ConfigurationSpace ||
       validity().validityChecker()->batchesMotions()) {
-    return ManipulationActionSpace::getSuccessors(state_id, seqs_state_ids,
-                                                  seqs_transition_costs);
+    return ManipulationActionSpace::getSuccessors(state_id, seqs_state_ids, seqs_transition_costs);
   }
   arm().counters().successor_calls_ += 1;
   ScopedSeconds total(arm().counters().successors_time_);

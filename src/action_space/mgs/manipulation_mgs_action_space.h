@@ -79,8 +79,8 @@ class ManipulationMGSActionSpace : public ActionSpaceMGS, public ManipulationAct
   bool generateRandomState(const StateType& start, const StateType& goal, double radius,
                            StateType& out) override;
   void prepareRoots(const StateType& start, const StateType& goal) override;
-  int goalConfigurations(const StateType& start, const std::shared_ptr<Condition>& goal,
-                         int count, std::vector<StateType>& out) override;
+  int goalConfigurations(const StateType& start, const std::shared_ptr<Condition>& goal, int count,
+                         std::vector<StateType>& out) override;
   int rootAvailability() override;
   bool generateRootNear(const StateType& start, const StateType& goal, const StateType& near,
                         StateType& out) override;

@@ -146,9 +146,10 @@ int ManipulationMGSActionSpace::goalConfigurations(const StateType& start,
   arm().counters().goal_root_ik_attempts_ = tries;
   arm().counters().goal_root_ik_valid_ = static_cast<std::int32_t>(stored.size());
   if (std::getenv("QEL_DEBUG_GOAL_ROOTS") != nullptr) {
-    console::info(std::cerr) << "[goalConfigurations] " << tries << " attempts, IK converged " << converged
-              << " times, " << stored.size() << " valid distinct solutions, returning "
-              << returned << " in " << seconds << " s";
+    console::info(std::cerr) << "[goalConfigurations] " << tries << " attempts, IK converged "
+                             << converged << " times, " << stored.size()
+                             << " valid distinct solutions, returning " << returned << " in "
+                             << seconds << " s";
   }
   return static_cast<int>(returned);
 }

@@ -32,7 +32,8 @@ double unitDraw(std::mt19937& rng) {
 }  // namespace
 
 bool ManipulationMGSActionSpace::RootCacheKey::operator<(const RootCacheKey& o) const {
-  return std::tie(scene_version, start, goal_pose) < std::tie(o.scene_version, o.start, o.goal_pose);
+  return std::tie(scene_version, start, goal_pose) <
+         std::tie(o.scene_version, o.start, o.goal_pose);
 }
 
 // ---- threads -------------------------------------------------------------------
@@ -79,10 +80,11 @@ ManipulationMGSActionSpace::PrivateWorld& ManipulationMGSActionSpace::rootWorkWo
 // ---- helpers -------------------------------------------------------------------
 
 Eigen::Vector3d ManipulationMGSActionSpace::eePositionIn(PlanningWorldTpl<double>& world,
-                                                        const StateType& q) {
+                                                         const StateType& q) {
   const StateType joints = jointPart(q);
-  world.setQpos(arm().articulationName(), Eigen::Map<const Eigen::VectorXd>(
-                                        joints.data(), static_cast<Eigen::Index>(joints.size())));
+  world.setQpos(
+      arm().articulationName(),
+      Eigen::Map<const Eigen::VectorXd>(joints.data(), static_cast<Eigen::Index>(joints.size())));
   return world.getArticulation(arm().articulationName())->getCurrEEPose().translation();
 }
 
@@ -135,9 +137,9 @@ void ManipulationMGSActionSpace::initRootGeneration(const StateType& start, cons
   PlanningWorldTpl<double>& world = *pw.world;
   {
     const StateType joints = jointPart(start);
-    world.setQpos(arm().articulationName(),
-                  Eigen::Map<const Eigen::VectorXd>(joints.data(),
-                                                    static_cast<Eigen::Index>(joints.size())));
+    world.setQpos(
+        arm().articulationName(),
+        Eigen::Map<const Eigen::VectorXd>(joints.data(), static_cast<Eigen::Index>(joints.size())));
     const Eigen::Isometry3d T = world.getArticulation(arm().articulationName())->getCurrEEPose();
     const Eigen::Vector3d p = T.translation();
     const Eigen::Vector3d rpy = utils::rotationToRollPitchYaw(T.linear());
@@ -262,8 +264,8 @@ ManipulationMGSActionSpace::RootResult ManipulationMGSActionSpace::solveRoot(con
 }
 
 void ManipulationMGSActionSpace::solveNextBatch() {
-  const int missing = std::max(1, root_prefetch_ - roots_handed_out_ -
-                                      static_cast<int>(fresh_roots_.size()));
+  const int missing =
+      std::max(1, root_prefetch_ - roots_handed_out_ - static_cast<int>(fresh_roots_.size()));
   const int n = std::max(1, std::min(root_ik_failure_cap_ - root_ik_failures_, missing));
   std::vector<RootJob> jobs;
   while (static_cast<int>(jobs.size()) < n && !attractor_queue_.empty()) {
@@ -328,7 +330,8 @@ void ManipulationMGSActionSpace::solveNextBatch() {
     }
     if (results[j].found) {
       fresh_roots_.push_back(results[j].configuration);
-      if (current_root_cache_entry_) current_root_cache_entry_->roots.push_back(results[j].configuration);
+      if (current_root_cache_entry_)
+        current_root_cache_entry_->roots.push_back(results[j].configuration);
     } else {
       root_ik_failures_ += 1;
       printRootFailure(jobs[j], ", trying the next one.");
@@ -343,9 +346,8 @@ void ManipulationMGSActionSpace::solveNextBatch() {
 
 // ---- handing out roots -------------------------------------------------------------
 
-bool ManipulationMGSActionSpace::generateRandomState(const StateType& start,
-                                                     const StateType& goal, double,
-                                                     StateType& out) {
+bool ManipulationMGSActionSpace::generateRandomState(const StateType& start, const StateType& goal,
+                                                     double, StateType& out) {
   finishRootPreparation();
   if (!root_generation_ready_) initRootGeneration(start, goal, rootWorkWorld());
   if (!cached_roots_.empty()) {
@@ -425,7 +427,8 @@ bool ManipulationMGSActionSpace::generateRootNear(const StateType& start, const 
       current_root_cache_entry_->next_job_id = next_root_job_id_;
     }
     if (result.found) {
-      if (current_root_cache_entry_) current_root_cache_entry_->roots.push_back(result.configuration);
+      if (current_root_cache_entry_)
+        current_root_cache_entry_->roots.push_back(result.configuration);
       out = result.configuration;
       roots_handed_out_ += 1;
       recordRootClearance(out, result.below_clearance);

@@ -67,8 +67,7 @@ bool boxesApart(const ::coal::CollisionObject& a, double grow, const ::coal::Col
   // b's box in the frame of a's box, as coal's own OBB test hands it over.
   const ::coal::Matrix3s rotation = ta.getRotation().transpose() * tb.getRotation();
   const ::coal::Vec3s offset =
-      ta.getRotation().transpose() *
-      (tb.transform(box_b.center()) - ta.transform(box_a.center()));
+      ta.getRotation().transpose() * (tb.transform(box_b.center()) - ta.transform(box_a.center()));
   const ::coal::Vec3s half_a = 0.5 * (box_a.max_ - box_a.min_) + ::coal::Vec3s::Constant(grow);
   const ::coal::Vec3s half_b = 0.5 * (box_b.max_ - box_b.min_);
   return ::coal::obbDisjoint(rotation, offset, half_a, half_b);
@@ -96,9 +95,9 @@ struct CoalValidityChecker::PairPlan {
     bool moves_elsewhere;  // a link or attached body of another articulation
   };
   struct SelfPair {
-    std::size_t a, b;             // indices into moving
-    std::vector<double> reach;    // relative travel per unit of each joint
-    int shared;                   // length of the chain both bodies hang from
+    std::size_t a, b;           // indices into moving
+    std::vector<double> reach;  // relative travel per unit of each joint
+    int shared;                 // length of the chain both bodies hang from
   };
 
   std::uint64_t scene_version = 0;
@@ -197,7 +196,8 @@ const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
   plan->bodies = motionReach(*articulation, own_bodies);
   plan->own_bodies = own_bodies;
   for (std::size_t i = 0; i < link_count; ++i) {
-    for (const auto& shape : links[i]->shapes) plan->moving.push_back({shape.get(), i, hullOf(*shape)});
+    for (const auto& shape : links[i]->shapes)
+      plan->moving.push_back({shape.get(), i, hullOf(*shape)});
     plan->keep_alive.push_back(links[i]);
   }
   for (std::size_t k = 0; k < own_bodies.size(); ++k) {
@@ -212,7 +212,8 @@ const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
     const ArticulationPtr other = world_->getArticulation(name);
     if (!other || other == articulation) continue;
     for (const auto& link : other->getCOALModel()->getCollisionObjects()) {
-      for (const auto& shape : link->shapes) plan->obstacles.push_back({shape.get(), link->name, true});
+      for (const auto& shape : link->shapes)
+        plan->obstacles.push_back({shape.get(), link->name, true});
       plan->keep_alive.push_back(link);
     }
   }
@@ -269,8 +270,7 @@ const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
              chain_a[shared] == chain_b[shared]) {
         ++shared;
       }
-      plan->self_pairs.push_back(
-          {i, j, relativeReach(plan->bodies[a], plan->bodies[b]), shared});
+      plan->self_pairs.push_back({i, j, relativeReach(plan->bodies[a], plan->bodies[b]), shared});
     }
   }
   plan->axes = std::make_unique<JointAxes>(*articulation);
@@ -291,8 +291,8 @@ void CoalValidityChecker::place(const State& joints, const State& step) {
   const bool moved = !(placed_valid_ && placed_ == joints);
   if (moved) {
     // The arm itself: moving it is what checking means, not a scene change.
-    plan.joints = Eigen::Map<const Eigen::VectorXd>(joints.data(),
-                                                    static_cast<Eigen::Index>(joints.size()));
+    plan.joints =
+        Eigen::Map<const Eigen::VectorXd>(joints.data(), static_cast<Eigen::Index>(joints.size()));
     plan.articulation->setQpos(plan.joints);
     for (const auto& body : plan.own_bodies) body->updatePose();
     placed_ = joints;
@@ -355,8 +355,10 @@ double CoalValidityChecker::selfClearance(std::size_t k) {
     bodyClearance(b);
     double margin = 0.0;
     for (std::size_t d = 0; d < plan.step.size(); ++d) {
-      if (plan.bodies[a].chain_position[d] >= pair.shared) margin += plan.body_reach[a][d] * plan.step[d];
-      if (plan.bodies[b].chain_position[d] >= pair.shared) margin += plan.body_reach[b][d] * plan.step[d];
+      if (plan.bodies[a].chain_position[d] >= pair.shared)
+        margin += plan.body_reach[a][d] * plan.step[d];
+      if (plan.bodies[b].chain_position[d] >= pair.shared)
+        margin += plan.body_reach[b][d] * plan.step[d];
     }
     plan.self_clearance[k] = margin;
   }
@@ -442,7 +444,8 @@ bool CoalValidityChecker::testPairs(const PairList* pairs, double scale, PairLis
   }
   const double sweep_grow = plan.largest_clearance * scale;
   for (std::size_t j = 0; j < plan.obstacles.size(); ++j) {
-    if (moving_count == 0 || !overlaps(plan.sweep, sweep_grow, plan.obstacles[j].shape->getAABB())) {
+    if (moving_count == 0 ||
+        !overlaps(plan.sweep, sweep_grow, plan.obstacles[j].shape->getAABB())) {
       continue;
     }
     for (std::size_t i = 0; i < moving_count; ++i) {
@@ -516,8 +519,7 @@ bool CoalValidityChecker::certifyPiece(const State& from, const State& to, doubl
 
 bool CoalValidityChecker::splitPiece(const State& from, const State& to, double length,
                                      const PairList& from_full, const PairList& from_half,
-                                     const PairList& to_full, const PairList& to_half,
-                                     int depth) {
+                                     const PairList& to_full, const PairList& to_half, int depth) {
   Piece& piece = pieceAt(depth);
   // Pairs failing the whole piece at both ends and half of it at either.
   piece.pending.clear();
@@ -532,8 +534,10 @@ bool CoalValidityChecker::splitPiece(const State& from, const State& to, double 
 
   const PairPlan& plan = currentPlan();
   double travel = 0.0;
-  for (const auto& body : plan.bodies) travel = std::max(travel, weighted(body.reach, direction_) * length);
-  for (const auto& pair : plan.self_pairs) travel = std::max(travel, weighted(pair.reach, direction_) * length);
+  for (const auto& body : plan.bodies)
+    travel = std::max(travel, weighted(body.reach, direction_) * length);
+  for (const auto& pair : plan.self_pairs)
+    travel = std::max(travel, weighted(pair.reach, direction_) * length);
   // A piece that short lies within kMinClearance of an obstacle.
   if (travel <= kMinClearance || depth > kMaxDepth) return false;
   // A motion that grazes an obstacle over a long stretch would need ever
@@ -568,8 +572,8 @@ const std::vector<std::size_t>& CoalValidityChecker::bisectionOrder(std::size_t 
 bool CoalValidityChecker::isMotionValid(const State& from, const State& to) {
   if (from.size() != to.size()) {
     throw std::invalid_argument("CoalValidityChecker::isMotionValid: states of " +
-                                std::to_string(from.size()) + " and " +
-                                std::to_string(to.size()) + " values");
+                                std::to_string(from.size()) + " and " + std::to_string(to.size()) +
+                                " values");
   }
   const auto start = std::chrono::steady_clock::now();
   counters_.motion_checks += 1;
@@ -581,12 +585,14 @@ bool CoalValidityChecker::isMotionValid(const State& from, const State& to) {
     // Samples no further apart than kMaxStep, checked ends first and then
     // midpoints level by level, each with the clearance that certifies the
     // pieces on both sides of it.
-    const auto n = static_cast<std::size_t>(std::max(2, static_cast<int>(std::ceil(m / kMaxStep)) + 1));
+    const auto n =
+        static_cast<std::size_t>(std::max(2, static_cast<int>(std::ceil(m / kMaxStep)) + 1));
     samples_.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
       const double t = static_cast<double>(i) / static_cast<double>(n - 1);
       samples_[i].resize(from.size());
-      for (std::size_t d = 0; d < from.size(); ++d) samples_[i][d] = from[d] + t * (to[d] - from[d]);
+      for (std::size_t d = 0; d < from.size(); ++d)
+        samples_[i][d] = from[d] + t * (to[d] - from[d]);
     }
     // Lengths below are in pieces: one piece is the joint change between
     // two neighbouring samples.

@@ -19,7 +19,9 @@ struct ArmJoints {
   const std::vector<std::pair<double, double>>* limits = nullptr;
 
   /// The move-group values at the front of a state (none while unknown).
-  std::size_t count() const { return static_cast<std::size_t>(std::max<std::int32_t>(move_group_dof, 0)); }
+  std::size_t count() const {
+    return static_cast<std::size_t>(std::max<std::int32_t>(move_group_dof, 0));
+  }
   /// The first `count()` values of `state`.
   StateType own(const StateType& state) const;
   /// Each move-group value of `state` within its (inclusive) limits.

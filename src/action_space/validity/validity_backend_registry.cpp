@@ -19,7 +19,8 @@ void ValidityBackend::resetCountersOf(ValidityChecker& checker) const {
   }
 }
 
-void ValidityBackend::addStatistics(const ValidityChecker& checker, const ValidityCounters& excluded,
+void ValidityBackend::addStatistics(const ValidityChecker& checker,
+                                    const ValidityCounters& excluded,
                                     std::unordered_map<std::string, double>& stats) const {
   if (stats_prefix.empty()) return;
   const ValidityCounters c = countersOf(checker);
@@ -107,7 +108,8 @@ const ValidityBackend& ValidityBackendRegistry::of(const ValidityChecker& checke
   return entry ? *entry : fallback();
 }
 
-bool ValidityBackendRegistry::isOf(const ValidityBackend& backend, const ValidityChecker& checker) const {
+bool ValidityBackendRegistry::isOf(const ValidityBackend& backend,
+                                   const ValidityChecker& checker) const {
   return &of(checker) == &backend;
 }
 

@@ -27,7 +27,8 @@ struct ValidityBackend {
   /// The multi-arm checker of an arm whose checker `own` came from
   /// make_checker; unset: coal's.
   std::function<std::shared_ptr<MultiArmValidityChecker>(
-      const std::shared_ptr<World>&, const std::string&, const std::shared_ptr<ValidityChecker>& own)>
+      const std::shared_ptr<World>&, const std::string&,
+      const std::shared_ptr<ValidityChecker>& own)>
       make_multi_arm_checker;
   /// Why the articulation cannot use the backend, or nothing; unset: any can.
   std::function<std::optional<std::string>(const std::shared_ptr<World>&, const std::string&)>

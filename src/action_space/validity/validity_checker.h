@@ -16,11 +16,11 @@ class PlanningWorldTpl;
 
 /// Work done by a validity checker since its last reset.
 struct ValidityCounters {
-  std::uint64_t state_checks = 0;      // isStateValid calls
-  std::uint64_t motion_checks = 0;     // isMotionValid calls
-  std::uint64_t configurations = 0;    // configurations placed and tested
-  std::uint64_t refinements = 0;       // motion pieces split to certify them
-  double seconds = 0.0;                // time spent in the checks above
+  std::uint64_t state_checks = 0;    // isStateValid calls
+  std::uint64_t motion_checks = 0;   // isMotionValid calls
+  std::uint64_t configurations = 0;  // configurations placed and tested
+  std::uint64_t refinements = 0;     // motion pieces split to certify them
+  double seconds = 0.0;              // time spent in the checks above
   // Sphere backends only: SIMD kernel calls, and the collisions found on the
   // spheres that coal was asked about and that coal overturned.
   std::uint64_t kernel_blocks = 0;

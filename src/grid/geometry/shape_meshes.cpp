@@ -78,8 +78,7 @@ void CreateIndexedSphereMesh(double radius, int longitudes, int rings,
   }
 }
 
-void CreateIndexedCylinderMesh(double radius, double height,
-                               std::vector<Eigen::Vector3d>& vertices,
+void CreateIndexedCylinderMesh(double radius, double height, std::vector<Eigen::Vector3d>& vertices,
                                std::vector<unsigned int>& indices) {
   const double hz = height / 2;
   for (double z : {hz, -hz}) {
@@ -153,8 +152,8 @@ void CreateIndexedPlaneMesh(double a, double b, double c, double d,
   centroid /= static_cast<double>(points.size());
   const Eigen::Vector3d n(a, b, c);
   // (c, b, -a) leaves the plane's direction undefined only for a normal along y.
-  const Eigen::Vector3d u = (a == 0.0 && c == 0.0) ? Eigen::Vector3d(1.0, 0.0, 0.0)
-                                                   : Eigen::Vector3d(c, b, -a);
+  const Eigen::Vector3d u =
+      (a == 0.0 && c == 0.0) ? Eigen::Vector3d(1.0, 0.0, 0.0) : Eigen::Vector3d(c, b, -a);
   const Eigen::Vector3d w = n.cross(u);
   std::vector<std::pair<double, Eigen::Vector3d>> sorted;
   sorted.reserve(points.size());

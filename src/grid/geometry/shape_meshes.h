@@ -22,8 +22,7 @@ void CreateIndexedSphereMesh(double radius, int longitudes, int rings,
                              std::vector<unsigned int>& indices);
 
 // Axis z, 16 segments: 34 vertices, 64 triangles.
-void CreateIndexedCylinderMesh(double radius, double height,
-                               std::vector<Eigen::Vector3d>& vertices,
+void CreateIndexedCylinderMesh(double radius, double height, std::vector<Eigen::Vector3d>& vertices,
                                std::vector<unsigned int>& indices);
 
 // Axis z, apex at +height/2, 16 segments: 18 vertices, 32 triangles.

@@ -26,8 +26,7 @@ std::string formatNumber(double v) {
 }
 
 std::string formatVector(const Eigen::Vector3d& v) {
-  return "(" + formatNumber(v.x()) + ", " + formatNumber(v.y()) + ", " + formatNumber(v.z()) +
-         ")";
+  return "(" + formatNumber(v.x()) + ", " + formatNumber(v.y()) + ", " + formatNumber(v.z()) + ")";
 }
 
 struct Lattice {
@@ -105,10 +104,10 @@ class Rasterizer {
           std::uint8_t& voxel = block_.voxels[block_.flat(i, j, k)];
           if (voxel) continue;
           const Eigen::Vector3d c(cx, cy, lattice_.centre(k, 2));
-          const bool hit =
-              (c - P).squaredNorm() <= rc_sqrd || (c - Q).squaredNorm() <= rc_sqrd ||
-              (c - R).squaredNorm() <= rc_sqrd || nearEdge(P, Q, c) || nearEdge(Q, R, c) ||
-              nearEdge(R, P, c) || inSlabAndPrism(c, P, Q, R, n, m_pq, m_qr, m_rp, t);
+          const bool hit = (c - P).squaredNorm() <= rc_sqrd || (c - Q).squaredNorm() <= rc_sqrd ||
+                           (c - R).squaredNorm() <= rc_sqrd || nearEdge(P, Q, c) ||
+                           nearEdge(Q, R, c) || nearEdge(R, P, c) ||
+                           inSlabAndPrism(c, P, Q, R, n, m_pq, m_qr, m_rp, t);
           if (hit) voxel = 1;
         }
       }
@@ -152,10 +151,12 @@ void fillInside(const std::vector<Eigen::Vector3d>& vertices,
     if (n.z() == 0.0) continue;  // parallel to the columns
     std::int64_t lo[2], hi[2];
     for (int a = 0; a < 2; ++a) {
-      lo[a] = std::max(block.lo[a],
-                       static_cast<std::int64_t>(lattice.indexOf(std::min({P[a], Q[a], R[a]}), a)) - 1);
-      hi[a] = std::min(block.hi[a],
-                       static_cast<std::int64_t>(lattice.indexOf(std::max({P[a], Q[a], R[a]}), a)) + 1);
+      lo[a] =
+          std::max(block.lo[a],
+                   static_cast<std::int64_t>(lattice.indexOf(std::min({P[a], Q[a], R[a]}), a)) - 1);
+      hi[a] =
+          std::min(block.hi[a],
+                   static_cast<std::int64_t>(lattice.indexOf(std::max({P[a], Q[a], R[a]}), a)) + 1);
     }
     for (std::int64_t i = lo[0]; i <= hi[0]; ++i) {
       const double x = lattice.centre(i, 0) + dx;
@@ -178,7 +179,8 @@ void fillInside(const std::vector<Eigen::Vector3d>& vertices,
       auto& zs = crossings[static_cast<std::size_t>(i * block.n[1] + j)];
       if (zs.empty() || zs.size() % 2 != 0) continue;
       std::sort(zs.begin(), zs.end());
-      std::uint8_t* column = &block.voxels[block.flat(i + block.lo[0], j + block.lo[1], block.lo[2])];
+      std::uint8_t* column =
+          &block.voxels[block.flat(i + block.lo[0], j + block.lo[1], block.lo[2])];
       for (std::size_t c = 0; c + 1 < zs.size(); c += 2) {
         for (std::int64_t k = 0; k < block.n[2]; ++k) {
           const double z = lattice.centre(k + block.lo[2], 2);
@@ -216,8 +218,8 @@ void voxelize(const std::vector<Eigen::Vector3d>& vertices,
   }
   for (std::size_t v = 0; v < vertices.size(); ++v) {
     if (!vertices[v].allFinite()) {
-      throw std::invalid_argument(op + "vertex " + std::to_string(v) + " is not finite: " +
-                                  formatVector(vertices[v]));
+      throw std::invalid_argument(op + "vertex " + std::to_string(v) +
+                                  " is not finite: " + formatVector(vertices[v]));
     }
   }
   // The block is dense over the bounding box; refuse boxes that would

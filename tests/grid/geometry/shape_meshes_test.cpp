@@ -42,8 +42,8 @@ TEST(ShapeMeshesTest, SphereRingsAndCaps) {
   expectVertex(v[0], 0, 0, 2);
   expectVertex(v[9], 0, 0, -2);
   const double s = 2.0 * std::sin(M_PI / 3), c = 2.0 * std::cos(M_PI / 3);
-  expectVertex(v[2], 0, s, c);      // ring 1, longitude 1
-  expectVertex(v[5], s, 0, -c);     // ring 2, longitude 0
+  expectVertex(v[2], 0, s, c);   // ring 1, longitude 1
+  expectVertex(v[5], s, 0, -c);  // ring 2, longitude 0
 
   v.clear();
   t.clear();
@@ -127,8 +127,7 @@ TEST(ShapeMeshesTest, PlaneInsideABox) {
 TEST(ShapeMeshesTest, PlaneNormalAlongYStillWindsCounterClockwise) {
   std::vector<Eigen::Vector3d> v;
   Triangles t;
-  CreateIndexedPlaneMesh(0, -2, 0, 1, Eigen::Vector3d(-1, -1, -1), Eigen::Vector3d(1, 1, 1), v,
-                         t);
+  CreateIndexedPlaneMesh(0, -2, 0, 1, Eigen::Vector3d(-1, -1, -1), Eigen::Vector3d(1, 1, 1), v, t);
   ASSERT_EQ(v.size(), 4u);
   ASSERT_EQ(t.size(), 6u);
   for (const auto& p : v) EXPECT_NEAR(p.y(), 0.5, 1e-12);
@@ -151,10 +150,10 @@ TEST(ShapeMeshesTest, NonIndexedBox) {
   CreateBoxMesh(2.0, 2.0, 2.0, v);
   ASSERT_EQ(v.size(), 36u);
   expectVertex(v[0], -1, -1, -1);
-  expectVertex(v[1], -1, -1, 1);   // corner 4
-  expectVertex(v[2], -1, 1, 1);    // corner 6
-  expectVertex(v[18], 1, -1, 1);   // corner 5
-  expectVertex(v[35], 1, -1, 1);   // corner 5
+  expectVertex(v[1], -1, -1, 1);  // corner 4
+  expectVertex(v[2], -1, 1, 1);   // corner 6
+  expectVertex(v[18], 1, -1, 1);  // corner 5
+  expectVertex(v[35], 1, -1, 1);  // corner 5
 }
 
 TEST(ShapeMeshesTest, BoundingBoxAndSegmentDistance) {

@@ -22,8 +22,8 @@ Eigen::Isometry3d translation(double x, double y, double z) {
 }
 
 TEST(ShapeVoxelizersTest, ShapesGoThroughTheirMeshes) {
-  const Eigen::Isometry3d pose = translation(0.3, -0.1, 0.5) *
-                                 Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitX());
+  const Eigen::Isometry3d pose =
+      translation(0.3, -0.1, 0.5) * Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitX());
   const Eigen::Vector3d origin = Eigen::Vector3d::Zero();
   std::vector<Eigen::Vector3d> v;
   std::vector<unsigned int> t;
@@ -78,9 +78,9 @@ TEST(ShapeVoxelizersTest, PlaneIsAlwaysASurface) {
   ASSERT_FALSE(out.empty());
   for (const auto& p : out) EXPECT_LE(std::abs(p.z() - 0.05), kRes);
 
-  EXPECT_THROW(VoxelizePlane(0, 0, 1, -5, Eigen::Vector3d::Zero(), Eigen::Vector3d::Ones(), kRes,
-                             out),
-               std::runtime_error);
+  EXPECT_THROW(
+      VoxelizePlane(0, 0, 1, -5, Eigen::Vector3d::Zero(), Eigen::Vector3d::Ones(), kRes, out),
+      std::runtime_error);
   testing::internal::CaptureStdout();
   VoxelizePlane(0, 0, 1, -5, Eigen::Vector3d::Zero(), Eigen::Vector3d::Ones(), kRes,
                 Eigen::Vector3d::Zero(), out);

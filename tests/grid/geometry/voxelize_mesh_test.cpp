@@ -152,8 +152,8 @@ TEST(VoxelizeMeshTest, PoseFormsMoveCopiesAndAppend) {
   ASSERT_EQ(out.size(), expected.size() + 1);
   EXPECT_EQ(out.front(), Eigen::Vector3d(9, 9, 9));
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1));
-  EXPECT_EQ(box.vertices, boxMesh(Eigen::Vector3d::Constant(0.001),
-                                  Eigen::Vector3d::Constant(0.059)).vertices);
+  EXPECT_EQ(box.vertices,
+            boxMesh(Eigen::Vector3d::Constant(0.001), Eigen::Vector3d::Constant(0.059)).vertices);
 
   const Eigen::Vector3d origin(0.0, 0.0, 0.0);
   std::vector<Eigen::Vector3d> anchored, anchored_posed;

@@ -52,14 +52,19 @@ constexpr std::array<float, Data::dimension> maxReach() {
 // other changes their relative pose (a joint above both turns them
 // together); it moves that link's spheres by at most the link's reach.
 template <typename Data>
-constexpr std::array<std::array<std::array<float, Data::dimension>, Data::n_links>, Data::n_links> relativeReach() {
+constexpr std::array<std::array<std::array<float, Data::dimension>, Data::n_links>, Data::n_links>
+relativeReach() {
   std::array<std::array<std::array<float, Data::dimension>, Data::n_links>, Data::n_links> out{};
   for (std::size_t a = 0; a < Data::n_links; ++a)
     for (std::size_t b = 0; b < Data::n_links; ++b)
       for (std::size_t j = 0; j < Data::dimension; ++j) {
-        const bool moves_a = (Data::link_joints[a] >> j) & 1u, moves_b = (Data::link_joints[b] >> j) & 1u;
-        const std::size_t la = Data::n_spheres + Data::n_groups + a, lb = Data::n_spheres + Data::n_groups + b;
-        out[a][b][j] = moves_a == moves_b ? 0.0f : moves_a ? Data::reach[la][j] : Data::reach[lb][j];
+        const bool moves_a = (Data::link_joints[a] >> j) & 1u,
+                   moves_b = (Data::link_joints[b] >> j) & 1u;
+        const std::size_t la = Data::n_spheres + Data::n_groups + a,
+                          lb = Data::n_spheres + Data::n_groups + b;
+        out[a][b][j] = moves_a == moves_b ? 0.0f
+                       : moves_a          ? Data::reach[la][j]
+                                          : Data::reach[lb][j];
       }
   return out;
 }
@@ -143,12 +148,14 @@ struct RobotModel : Data {
   // and against the robot's spheres that do not move with the end effector.
   // Writes the attachment's posed spheres.
   template <std::size_t rake, bool stop_on_any = false>
-  static unsigned collision_mask_attached(const Environment<rake>& env, const ConfigurationBlock<rake>& q,
+  static unsigned collision_mask_attached(const Environment<rake>& env,
+                                          const ConfigurationBlock<rake>& q,
                                           const Inflation<rake>* inflation = nullptr) {
     using V = FloatVector<rake>;
     Centres<rake> c(q);
     unsigned hit = robot_mask<rake, stop_on_any>(env, c, inflation);
-    if (!env.attachment || env.attachment->ee_frame.empty() || done<rake, stop_on_any>(hit)) return hit;
+    if (!env.attachment || env.attachment->ee_frame.empty() || done<rake, stop_on_any>(hit))
+      return hit;
 
     const auto& att = *env.attachment;
     std::array<V, 12> ee;
@@ -156,16 +163,18 @@ struct RobotModel : Data {
     const V extra = inflation ? inflation->attachment : V::zero();
     auto bound = att.poseOne(ee, att.ee_bound);
     bound.r = bound.r + extra;
-    const unsigned near_env =
-        env.empty() ? 0u
-                    : collision::environmentOverlaps<false>(env, bound.x, bound.y, bound.z, bound.r,
-                                                            collision::laneReach(bound.x, bound.y, bound.z, bound.r))
-                          .bits();
+    const unsigned near_env = env.empty()
+                                  ? 0u
+                                  : collision::environmentOverlaps<false>(
+                                        env, bound.x, bound.y, bound.z, bound.r,
+                                        collision::laneReach(bound.x, bound.y, bound.z, bound.r))
+                                        .bits();
     unsigned near_robot = 0;
     for (std::size_t g = 0; g < n_groups; ++g) {
       if (Data::groups[g].rigid_with_ee) continue;
       const std::size_t gi = c.bound(g);
-      near_robot |= overlap(c.x[gi], c.y[gi], c.z[gi], V::fill(Data::radii[gi]), bound.x, bound.y, bound.z, bound.r)
+      near_robot |= overlap(c.x[gi], c.y[gi], c.z[gi], V::fill(Data::radii[gi]), bound.x, bound.y,
+                            bound.z, bound.r)
                         .bits();
     }
     if (((near_env | near_robot) & ~hit) == 0) return hit;
@@ -186,11 +195,15 @@ struct RobotModel : Data {
           if (grp.rigid_with_ee) continue;
           const std::size_t gi = c.bound(g);
           const unsigned gm =
-              overlap(c.x[gi], c.y[gi], c.z[gi], V::fill(Data::radii[gi]), s.x, s.y, s.z, r).bits() & ~hit;
+              overlap(c.x[gi], c.y[gi], c.z[gi], V::fill(Data::radii[gi]), s.x, s.y, s.z, r)
+                  .bits() &
+              ~hit;
           if (!gm) continue;
           c.spheres(g);
           for (std::size_t i = grp.first; i < grp.first + grp.count; ++i)
-            hit |= overlap(c.x[i], c.y[i], c.z[i], V::fill(Data::radii[i]), s.x, s.y, s.z, r).bits() & gm;
+            hit |=
+                overlap(c.x[i], c.y[i], c.z[i], V::fill(Data::radii[i]), s.x, s.y, s.z, r).bits() &
+                gm;
           if (done<rake, stop_on_any>(hit)) return hit;
         }
       }
@@ -215,7 +228,8 @@ struct RobotModel : Data {
   // distance it may travel over one step. A carried body's spheres lie
   // within `attachment_offset` of the end-effector origin.
   template <std::size_t rake>
-  static void inflation(const ConfigurationBlock<rake>& step, float attachment_offset, Inflation<rake>& out) {
+  static void inflation(const ConfigurationBlock<rake>& step, float attachment_offset,
+                        Inflation<rake>& out) {
     using V = FloatVector<rake>;
     for (std::size_t j = 0; j < dimension; ++j) out.half_step[j] = step[j] * V::fill(0.5f);
     V acc = V::zero();
@@ -228,7 +242,8 @@ struct RobotModel : Data {
   template <std::size_t rake>
   static FloatVector<rake> inflated_radius(const Inflation<rake>& inflation, std::size_t i) {
     auto r = FloatVector<rake>::fill(Data::radii[i]);
-    for (std::size_t j = 0; j < dimension; ++j) r = fma(inflation.half_step[j], FloatVector<rake>::fill(Data::reach[i][j]), r);
+    for (std::size_t j = 0; j < dimension; ++j)
+      r = fma(inflation.half_step[j], FloatVector<rake>::fill(Data::reach[i][j]), r);
     return r;
   }
 
@@ -246,7 +261,8 @@ struct RobotModel : Data {
   // Samples a motion by `delta` needs so that half of the largest centre
   // travel between two samples stays within motion_tolerance: at least
   // `samples`, more when the motion sweeps far.
-  static std::size_t certified_samples(const Configuration& delta, std::size_t samples, float attachment_offset = 0.0f) {
+  static std::size_t certified_samples(const Configuration& delta, std::size_t samples,
+                                       float attachment_offset = 0.0f) {
     const float sweep = motion_sweep(delta, attachment_offset);
     const auto needed = static_cast<std::size_t>(std::ceil(sweep / (2.0f * motion_tolerance)));
     return std::max({samples, needed, std::size_t{1}});
@@ -286,8 +302,8 @@ struct RobotModel : Data {
   // gives the same answer. `checked`, when given, grows by the number of
   // samples checked.
   template <std::size_t rake, std::size_t samples_per_unit = resolution>
-  static bool validate_motion(const Configuration& a, const Configuration& b, const Environment<rake>& env,
-                              std::size_t* checked = nullptr) {
+  static bool validate_motion(const Configuration& a, const Configuration& b,
+                              const Environment<rake>& env, std::size_t* checked = nullptr) {
     using V = FloatVector<rake>;
     Configuration delta;
     float d2 = 0.0f;
@@ -298,7 +314,8 @@ struct RobotModel : Data {
     const bool attached = env.attachment && !env.attachment->ee_frame.empty();
     const float offset = attached ? env.attachment->max_offset : 0.0f;
     const float decided = decided_half_width(motion_sweep(delta, offset));
-    const auto n = std::max<std::size_t>(static_cast<std::size_t>(std::ceil(std::sqrt(d2) * samples_per_unit)), 1);
+    const auto n = std::max<std::size_t>(
+        static_cast<std::size_t>(std::ceil(std::sqrt(d2) * samples_per_unit)), 1);
     const std::size_t blocks = (n + rake - 1) / rake;
 
     std::vector<MotionCell> open;
@@ -327,7 +344,9 @@ struct RobotModel : Data {
       // A coarse sample that itself collides ends the motion at once,
       // without halving down to the tolerance first.
       if (coarse && hit &&
-          ((attached ? collision_mask_attached<rake, true>(env, q) : collision_mask<rake, true>(env, q)) & hit))
+          ((attached ? collision_mask_attached<rake, true>(env, q)
+                     : collision_mask<rake, true>(env, q)) &
+           hit))
         return false;
       for (std::size_t i = 0; i < count; ++i) {
         if (!(hit >> i & 1u)) continue;
@@ -342,7 +361,8 @@ struct RobotModel : Data {
     MotionCell cells[rake];
     for (std::size_t k = 0; k < blocks; ++k) {
       std::size_t count = 0;
-      for (std::size_t i = 0; i < rake && n >= k + 1 + i * blocks; ++i) cells[count++] = coarse_cell(n - k - i * blocks, n);
+      for (std::size_t i = 0; i < rake && n >= k + 1 + i * blocks; ++i)
+        cells[count++] = coarse_cell(n - k - i * blocks, n);
       if (!check(cells, count, true)) return false;
       // Halves before the next coarse block: a motion that collides is
       // mostly refused within the first cell that touches.
@@ -359,8 +379,8 @@ struct RobotModel : Data {
   // Centres of the spheres, then of the group and link bounding spheres, in
   // the base frame: each from its frame's pose and its place in that frame.
   template <std::size_t rake>
-  static void sphere_fk(const ConfigurationBlock<rake>& q, FloatVector<rake>* x, FloatVector<rake>* y,
-                        FloatVector<rake>* z) {
+  static void sphere_fk(const ConfigurationBlock<rake>& q, FloatVector<rake>* x,
+                        FloatVector<rake>* y, FloatVector<rake>* z) {
     FloatVector<rake> f[12 * Data::n_frames];
     Data::template frame_fk<rake>(q, f);
     for (std::size_t i = 0; i < n_centres; ++i) place<rake>(f, i, x, y, z);
@@ -372,7 +392,8 @@ struct RobotModel : Data {
     sphere_fk<1>(broadcast<1>(q), x, y, z);
     std::vector<collision::Sphere<float>> out;
     out.reserve(n_spheres);
-    for (std::size_t i = 0; i < n_spheres; ++i) out.emplace_back(x[i].v, y[i].v, z[i].v, Data::radii[i]);
+    for (std::size_t i = 0; i < n_spheres; ++i)
+      out.emplace_back(x[i].v, y[i].v, z[i].v, Data::radii[i]);
     return out;
   }
 
@@ -399,8 +420,8 @@ struct RobotModel : Data {
  private:
   // Centre i from the frame poses f.
   template <std::size_t rake>
-  static void place(const FloatVector<rake>* f, std::size_t i, FloatVector<rake>* x, FloatVector<rake>* y,
-                    FloatVector<rake>* z) {
+  static void place(const FloatVector<rake>* f, std::size_t i, FloatVector<rake>* x,
+                    FloatVector<rake>* y, FloatVector<rake>* z) {
     using V = FloatVector<rake>;
     const V* t = f + 12 * Data::centre_frame[i];
     const auto& p = Data::centre_local[i];
@@ -435,7 +456,8 @@ struct RobotModel : Data {
     void spheres(std::size_t g) {
       if (spheres_placed[g]) return;
       const auto& grp = Data::groups[g];
-      for (std::size_t i = grp.first; i < std::size_t(grp.first) + grp.count; ++i) place<rake>(f, i, x, y, z);
+      for (std::size_t i = grp.first; i < std::size_t(grp.first) + grp.count; ++i)
+        place<rake>(f, i, x, y, z);
       spheres_placed[g] = true;
     }
   };
@@ -459,9 +481,12 @@ struct RobotModel : Data {
   // did), then self-collision. Each level keeps the full lane mask of the one
   // above: a lane left out would never have its spheres looked at.
   template <std::size_t rake, bool stop_on_any>
-  static unsigned robot_mask(const Environment<rake>& env, Centres<rake>& c, const Inflation<rake>* inflation) {
+  static unsigned robot_mask(const Environment<rake>& env, Centres<rake>& c,
+                             const Inflation<rake>* inflation) {
     using V = FloatVector<rake>;
-    auto radius = [inflation](std::size_t i) { return inflation ? inflated_radius<rake>(*inflation, i) : V::fill(Data::radii[i]); };
+    auto radius = [inflation](std::size_t i) {
+      return inflation ? inflated_radius<rake>(*inflation, i) : V::fill(Data::radii[i]);
+    };
     auto touches = [&env, &c, &radius](std::size_t i) {
       const V r = radius(i);
       return collision::environmentOverlaps<false>(env, c.x[i], c.y[i], c.z[i], r,
@@ -482,10 +507,11 @@ struct RobotModel : Data {
           const auto& grp = Data::groups[g];
           for (std::size_t i = grp.first; i < grp.first + grp.count; ++i) {
             const V r = radius(i);
-            hit |= collision::environmentOverlaps<stop_on_any>(env, c.x[i], c.y[i], c.z[i], r,
-                                                               collision::laneReach(c.x[i], c.y[i], c.z[i], r))
-                       .bits() &
-                   gm;
+            hit |=
+                collision::environmentOverlaps<stop_on_any>(
+                    env, c.x[i], c.y[i], c.z[i], r, collision::laneReach(c.x[i], c.y[i], c.z[i], r))
+                    .bits() &
+                gm;
             if (done<rake, stop_on_any>(hit)) return hit;
           }
         }
@@ -495,7 +521,8 @@ struct RobotModel : Data {
     // links' travel relative to each other to the next sample, so two links that meet between
     // samples overlap at one of them.
     if (env.self_link_runs && env.self_group_pairs)
-      return selfRuns<rake, stop_on_any>(c, *env.self_group_pairs, *env.self_link_runs, hit, inflation);
+      return selfRuns<rake, stop_on_any>(c, *env.self_group_pairs, *env.self_link_runs, hit,
+                                         inflation);
     if (env.self_group_pairs) {
       for (const auto& gp : *env.self_group_pairs) {
         const V grow = pairGrowth<rake>(inflation, linkOfGroup(gp.first), linkOfGroup(gp.second));
@@ -508,15 +535,19 @@ struct RobotModel : Data {
     return selfRuns<rake, stop_on_any>(c, own.pairs, own.runs, hit, inflation);
   }
 
-  static std::size_t linkOfGroup(std::size_t g) { return Data::sphere_link_index[Data::groups[g].first]; }
+  static std::size_t linkOfGroup(std::size_t g) {
+    return Data::sphere_link_index[Data::groups[g].first];
+  }
 
   // Half the travel of links a and b relative to each other over one step.
   template <std::size_t rake>
-  static FloatVector<rake> pairGrowth(const Inflation<rake>* inflation, std::size_t a, std::size_t b) {
+  static FloatVector<rake> pairGrowth(const Inflation<rake>* inflation, std::size_t a,
+                                      std::size_t b) {
     using V = FloatVector<rake>;
     V g = V::zero();
     if (!inflation) return g;
-    for (std::size_t j = 0; j < dimension; ++j) g = fma(inflation->half_step[j], V::fill(relative_reach[a][b][j]), g);
+    for (std::size_t j = 0; j < dimension; ++j)
+      g = fma(inflation->half_step[j], V::fill(relative_reach[a][b][j]), g);
     return g;
   }
 
@@ -527,10 +558,11 @@ struct RobotModel : Data {
                            const Inflation<rake>* inflation) {
     using V = FloatVector<rake>;
     for (const auto& run : runs) {
-      const std::size_t la = n_spheres + n_groups + run.link_a, lb = n_spheres + n_groups + run.link_b;
+      const std::size_t la = n_spheres + n_groups + run.link_a,
+                        lb = n_spheres + n_groups + run.link_b;
       const V grow = pairGrowth<rake>(inflation, run.link_a, run.link_b);
-      const unsigned lm = overlap(c.x[la], c.y[la], c.z[la], V::fill(Data::radii[la]), c.x[lb], c.y[lb], c.z[lb],
-                                  V::fill(Data::radii[lb]) + grow)
+      const unsigned lm = overlap(c.x[la], c.y[la], c.z[la], V::fill(Data::radii[la]), c.x[lb],
+                                  c.y[lb], c.z[lb], V::fill(Data::radii[lb]) + grow)
                               .bits() &
                           ~hit;
       if (!lm) continue;
@@ -555,7 +587,9 @@ struct RobotModel : Data {
     static const SelfRuns own = [] {
       auto link_of = [](std::size_t g) {
         std::size_t l = 0;
-        while (!(g >= Data::link_groups[l].first && g < std::size_t(Data::link_groups[l].first) + Data::link_groups[l].count)) ++l;
+        while (!(g >= Data::link_groups[l].first &&
+                 g < std::size_t(Data::link_groups[l].first) + Data::link_groups[l].count))
+          ++l;
         return static_cast<std::uint16_t>(l);
       };
       std::vector<std::array<std::uint16_t, 4>> keyed;  // link a, link b, group a, group b
@@ -568,7 +602,8 @@ struct RobotModel : Data {
       SelfRuns r;
       for (const auto& k : keyed) {
         if (r.runs.empty() || r.runs.back().link_a != k[0] || r.runs.back().link_b != k[1])
-          r.runs.push_back({k[0], k[1], std::uint32_t(r.pairs.size()), std::uint32_t(r.pairs.size())});
+          r.runs.push_back(
+              {k[0], k[1], std::uint32_t(r.pairs.size()), std::uint32_t(r.pairs.size())});
         r.pairs.emplace_back(k[2], k[3]);
         ++r.runs.back().end;
       }
@@ -580,12 +615,15 @@ struct RobotModel : Data {
   // Lanes (outside `skip`) where a sphere of group a comes within `grow` of
   // one of group b, at the table radii.
   template <std::size_t rake>
-  static unsigned self_pair(Centres<rake>& c, std::size_t a, std::size_t b, unsigned skip, FloatVector<rake> grow) {
+  static unsigned self_pair(Centres<rake>& c, std::size_t a, std::size_t b, unsigned skip,
+                            FloatVector<rake> grow) {
     using V = FloatVector<rake>;
     const std::size_t ga = c.bound(a), gb = c.bound(b);
     const V rb = V::fill(Data::radii[gb]) + grow;
     const unsigned pm =
-        overlap(c.x[ga], c.y[ga], c.z[ga], V::fill(Data::radii[ga]), c.x[gb], c.y[gb], c.z[gb], rb).bits() & ~skip;
+        overlap(c.x[ga], c.y[ga], c.z[ga], V::fill(Data::radii[ga]), c.x[gb], c.y[gb], c.z[gb], rb)
+            .bits() &
+        ~skip;
     if (!pm) return 0;
     c.spheres(a);
     const auto& A = Data::groups[a];
@@ -593,11 +631,15 @@ struct RobotModel : Data {
     unsigned out = 0;
     for (std::size_t i = A.first; i < A.first + A.count; ++i) {
       const V ri = V::fill(Data::radii[i]);
-      const unsigned im = overlap(c.x[i], c.y[i], c.z[i], ri, c.x[gb], c.y[gb], c.z[gb], rb).bits() & pm;
+      const unsigned im =
+          overlap(c.x[i], c.y[i], c.z[i], ri, c.x[gb], c.y[gb], c.z[gb], rb).bits() & pm;
       if (!im) continue;
       c.spheres(b);
       for (std::size_t k = B.first; k < B.first + B.count; ++k)
-        out |= overlap(c.x[i], c.y[i], c.z[i], ri, c.x[k], c.y[k], c.z[k], V::fill(Data::radii[k]) + grow).bits() & im;
+        out |= overlap(c.x[i], c.y[i], c.z[i], ri, c.x[k], c.y[k], c.z[k],
+                       V::fill(Data::radii[k]) + grow)
+                   .bits() &
+               im;
     }
     return out;
   }

@@ -127,11 +127,11 @@ class BFS_3D {
 
   int dim_x_, dim_y_, dim_z_;
   std::size_t size_;
-  std::vector<std::uint8_t> walls_;  // 0 free, 1 wall, 2 border
+  std::vector<std::uint8_t> walls_;           // 0 free, 1 wall, 2 border
   std::unique_ptr<std::atomic<int>[]> dist_;  // -1 not reached yet
   std::vector<std::int32_t> queue_;           // every cell enters at most once
   std::size_t head_ = 0, tail_ = 0;
-  int level_ = 0;                // distance of the cells before level_end_
+  int level_ = 0;  // distance of the cells before level_end_
   std::size_t level_end_ = 0;
   std::atomic<bool> lazy_{false};  // a lazy search has cells left to expand
   mutable std::mutex advance_mutex_;

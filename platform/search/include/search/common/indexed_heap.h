@@ -39,7 +39,10 @@ class IndexedHeap {
       bool up = less(key, tie, e.key, e.tie);
       e.key = key;
       e.tie = tie;
-      if (up) siftUp(p); else siftDown(p);
+      if (up)
+        siftUp(p);
+      else
+        siftDown(p);
       return;
     }
     heap_.push_back(Entry{key, tie, id});
@@ -91,7 +94,10 @@ class IndexedHeap {
       heap_[p] = heap_[last];
       pos_[heap_[p].id] = p;
       heap_.pop_back();
-      if (p > 0 && less(p, (p - 1) / 2)) siftUp(p); else siftDown(p);
+      if (p > 0 && less(p, (p - 1) / 2))
+        siftUp(p);
+      else
+        siftDown(p);
     } else {
       heap_.pop_back();
     }

@@ -10,7 +10,7 @@
 struct PlannerStats {
   double time = 0.0;  // seconds spent in the search loop (steady clock)
   double cost = std::numeric_limits<double>::infinity();
-  int path_length = 32767;  // states in the path; 32767 while there is none
+  int path_length = 32767;               // states in the path; 32767 while there is none
   std::vector<double> transition_costs;  // one per step of the path
   int num_expanded = 0;
   int num_generated = 0;

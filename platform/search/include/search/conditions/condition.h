@@ -24,8 +24,7 @@ class Condition {
 
   int getType() const { return type; }
 
-  virtual bool isSatisfiedBy(int state_id,
-                             const std::shared_ptr<ActionSpace>& action_space) = 0;
+  virtual bool isSatisfiedBy(int state_id, const std::shared_ptr<ActionSpace>& action_space) = 0;
   // Timed form: `time` is the earliest time step at which the condition may
   // hold. Throws unless a condition supports timed states.
   virtual bool isSatisfiedBy(int state_id, int time,

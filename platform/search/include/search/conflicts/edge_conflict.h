@@ -11,8 +11,10 @@ class EdgeConflict : public Conflict {
  public:
   EdgeConflict(std::vector<std::vector<double>> from_states,
                std::vector<std::vector<double>> to_states, std::vector<int> agent_ids)
-      : Conflict(ConflictType::EDGE), from_states(std::move(from_states)),
-        to_states(std::move(to_states)), agent_ids(std::move(agent_ids)) {}
+      : Conflict(ConflictType::EDGE),
+        from_states(std::move(from_states)),
+        to_states(std::move(to_states)),
+        agent_ids(std::move(agent_ids)) {}
 
   std::string toString() const override;
 

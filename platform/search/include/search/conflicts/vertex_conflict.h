@@ -10,7 +10,8 @@ namespace qel {
 class VertexConflict : public Conflict {
  public:
   VertexConflict(std::vector<std::vector<double>> states, std::vector<int> agent_ids)
-      : Conflict(ConflictType::VERTEX), states(std::move(states)),
+      : Conflict(ConflictType::VERTEX),
+        states(std::move(states)),
         agent_ids(std::move(agent_ids)) {}
 
   std::string toString() const override;

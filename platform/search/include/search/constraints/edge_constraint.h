@@ -19,8 +19,7 @@ class EdgeConstraint : public Constraint {
   std::vector<double> to_state;
 
  protected:
-  EdgeConstraint(ConstraintType type, std::vector<double> from_state,
-                 std::vector<double> to_state)
+  EdgeConstraint(ConstraintType type, std::vector<double> from_state, std::vector<double> to_state)
       : Constraint(type), from_state(std::move(from_state)), to_state(std::move(to_state)) {}
 };
 

@@ -11,8 +11,7 @@ class PartialEdgeConstraint : public EdgeConstraint {
  public:
   PartialEdgeConstraint(std::vector<double> from_state, std::vector<double> to_state,
                         std::vector<bool> mask)
-      : EdgeConstraint(ConstraintType::PARTIAL_EDGE, std::move(from_state),
-                       std::move(to_state)),
+      : EdgeConstraint(ConstraintType::PARTIAL_EDGE, std::move(from_state), std::move(to_state)),
         mask(std::move(mask)) {}
 
   std::string toString() const override;

@@ -10,8 +10,7 @@ namespace qel {
 class PartialVertexConstraint : public VertexConstraint {
  public:
   PartialVertexConstraint(std::vector<double> state, std::vector<bool> mask)
-      : VertexConstraint(ConstraintType::PARTIAL_VERTEX, std::move(state)),
-        mask(std::move(mask)) {}
+      : VertexConstraint(ConstraintType::PARTIAL_VERTEX, std::move(state)), mask(std::move(mask)) {}
 
   std::string toString() const override;
 

@@ -26,7 +26,9 @@ class VertexPriorityConstraint : public Constraint {
  protected:
   VertexPriorityConstraint(ConstraintType type, std::vector<int> agent_ids,
                            std::vector<std::string> agent_names, int time)
-      : Constraint(type), time(time), agent_names_to_avoid(std::move(agent_names)),
+      : Constraint(type),
+        time(time),
+        agent_names_to_avoid(std::move(agent_names)),
         agent_ids_to_avoid(std::move(agent_ids)) {}
 };
 

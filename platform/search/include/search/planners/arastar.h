@@ -12,17 +12,19 @@ namespace qel {
 struct ARAStarParams : wAStarParams {
   ARAStarParams() = default;
   ARAStarParams(BaseHeuristic* h, double weight, double final_weight, double weight_delta)
-      : wAStarParams(h, weight), final_epsilon(final_weight), delta_epsilon(weight_delta),
+      : wAStarParams(h, weight),
+        final_epsilon(final_weight),
+        delta_epsilon(weight_delta),
         epsilon(weight) {}
 
-  int curr_iteration = 0;       // iterations already run; the planner counts on from it
-  double final_epsilon = 1.0;   // weight at which the anytime loop ends
-  double delta_epsilon = 0.5;   // the weight falls by this much per iteration
-  double epsilon = 1.0;         // weight of the first iteration
+  int curr_iteration = 0;      // iterations already run; the planner counts on from it
+  double final_epsilon = 1.0;  // weight at which the anytime loop ends
+  double delta_epsilon = 0.5;  // the weight falls by this much per iteration
+  double epsilon = 1.0;        // weight of the first iteration
   double cost_bound = std::numeric_limits<double>::infinity();  // only cheaper paths count
-  int expansions_limit = 0;     // most expansions per plan(); 0 for no limit
+  int expansions_limit = 0;  // most expansions per plan(); 0 for no limit
   double ara_time_limit = std::numeric_limits<double>::infinity();  // the smaller limit applies
-  int max_iterations = 32767;   // most weight levels per plan()
+  int max_iterations = 32767;                                       // most weight levels per plan()
   std::function<bool()> timed_out_fun;  // optional external stop, polled with the clock
 };
 

@@ -25,10 +25,9 @@ class BestFirstSearch : public Planner {
  public:
   using Planner::initializePlanner;
 
-  void initializePlanner(const std::shared_ptr<ActionSpace>& action_space,
-                         const StateType& start, const StateType& goal) override;
-  void initializePlanner(const std::shared_ptr<ActionSpace>& action_space,
-                         const StateType& start,
+  void initializePlanner(const std::shared_ptr<ActionSpace>& action_space, const StateType& start,
+                         const StateType& goal) override;
+  void initializePlanner(const std::shared_ptr<ActionSpace>& action_space, const StateType& start,
                          const std::shared_ptr<Condition>& goal_condition) override;
   void resetPlanningData() override;
   bool reconstructPath(std::vector<StateType>& path) override;
@@ -43,7 +42,7 @@ class BestFirstSearch : public Planner {
     double g = kInf;
     double h = std::numeric_limits<double>::quiet_NaN();  // NaN until computed
     int parent = -1;
-    int edge = -1;  // the action from parent, in edges_
+    int edge = -1;             // the action from parent, in edges_
     std::uint32_t closed = 0;  // stamp of the iteration that closed the node
     std::uint32_t aux = 0;     // planner-specific stamp
   };

@@ -17,22 +17,22 @@ struct MGSParams : PlannerParams {
   BaseHeuristic* heuristic = nullptr;                  // between two states; not owned
   BaseHeuristic* anchor_heuristic = nullptr;           // to the goal; not owned
   BaseHeuristic* anchor_fallback_heuristic = nullptr;  // where the anchor has no value
-  bool anchor_switch_on_stall = false;  // a stalled start graph follows the anchor alone
-  int num_graphs = -1;                  // start, goal and roots; below 2: no cap on roots
-  double weight = 10.0;                 // f = g + weight * h in every graph
-  int graph_growth = 1;                 // 0: all roots up front, 1: a root per stall
-  int stall_window = 50;                // start-graph expansions without progress
-  int root_interval = 0;                // > 0: also a root every that many expansions
-  int root_selection = 1;               // 0: as the space hands them out, 1: near the frontier
-  bool nonblocking_roots = false;       // ask for a root only when one is ready
-  int goal_roots = 1;                   // goal configurations that root the goal graph
-  int bridge_nn = 1;                    // bridge partner: 0 heuristic scan, 1 kd-tree
-  int bridge_attempts = 1;              // bridge tries per expansion and other graph
-  bool anchor_search = true;            // the start graph also expands by the anchor
-  bool lazy_edges = false;              // motions are checked only on a candidate path
-  bool lazy_prefix_salvage = true;      // edges found valid stay checked after a failure
-  bool tentative_bridge_targets = true; // bridges may end at states not yet expanded
-  std::string trace_path;               // unused; kept for callers that set it
+  bool anchor_switch_on_stall = false;   // a stalled start graph follows the anchor alone
+  int num_graphs = -1;                   // start, goal and roots; below 2: no cap on roots
+  double weight = 10.0;                  // f = g + weight * h in every graph
+  int graph_growth = 1;                  // 0: all roots up front, 1: a root per stall
+  int stall_window = 50;                 // start-graph expansions without progress
+  int root_interval = 0;                 // > 0: also a root every that many expansions
+  int root_selection = 1;                // 0: as the space hands them out, 1: near the frontier
+  bool nonblocking_roots = false;        // ask for a root only when one is ready
+  int goal_roots = 1;                    // goal configurations that root the goal graph
+  int bridge_nn = 1;                     // bridge partner: 0 heuristic scan, 1 kd-tree
+  int bridge_attempts = 1;               // bridge tries per expansion and other graph
+  bool anchor_search = true;             // the start graph also expands by the anchor
+  bool lazy_edges = false;               // motions are checked only on a candidate path
+  bool lazy_prefix_salvage = true;       // edges found valid stay checked after a failure
+  bool tentative_bridge_targets = true;  // bridges may end at states not yet expanded
+  std::string trace_path;                // unused; kept for callers that set it
 };
 
 // Multi-graph search: a graph grows from the start, one from the goal
@@ -50,10 +50,9 @@ class MGS : public Planner {
   ~MGS() override;
 
   using Planner::initializePlanner;
-  void initializePlanner(const std::shared_ptr<ActionSpace>& action_space,
-                         const StateType& start, const StateType& goal) override;
-  void initializePlanner(const std::shared_ptr<ActionSpace>& action_space,
-                         const StateType& start,
+  void initializePlanner(const std::shared_ptr<ActionSpace>& action_space, const StateType& start,
+                         const StateType& goal) override;
+  void initializePlanner(const std::shared_ptr<ActionSpace>& action_space, const StateType& start,
                          const std::shared_ptr<Condition>& goal_condition) override;
   bool plan(std::vector<StateType>& path) override;
   void resetPlanningData() override;

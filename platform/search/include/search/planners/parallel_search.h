@@ -18,17 +18,20 @@ struct ParallelSearchParams : PlannerParams {
   ParallelSearchParams() = default;
   ParallelSearchParams(std::shared_ptr<BaseHeuristic> h, std::shared_ptr<BaseHeuristic> ih,
                        int threads, double w, double iw)
-      : heuristic(std::move(h)), i_heuristic(std::move(ih)), num_threads(threads), weight(w),
+      : heuristic(std::move(h)),
+        i_heuristic(std::move(ih)),
+        num_threads(threads),
+        weight(w),
         i_weight(iw) {}
 
   // Owned, unlike the other records: the record may outlive the factory's
   // locals while worker threads still read the heuristics.
   std::shared_ptr<BaseHeuristic> heuristic;    // of a state to the goal
   std::shared_ptr<BaseHeuristic> i_heuristic;  // between two states (independence test)
-  int num_threads = 4;  // the calling thread counts as one
-  int max_expansions = 0;  // 0: no limit
-  double weight = 50.0;    // f = g + weight * h
-  double i_weight = 100.0;  // independence slack on the pairwise heuristic
+  int num_threads = 4;                         // the calling thread counts as one
+  int max_expansions = 0;                      // 0: no limit
+  double weight = 50.0;                        // f = g + weight * h
+  double i_weight = 100.0;                     // independence slack on the pairwise heuristic
   bool reopen_closed = false;
 };
 
@@ -73,10 +76,9 @@ class ParallelSearch : public Planner {
  public:
   using Planner::initializePlanner;
 
-  void initializePlanner(const std::shared_ptr<ActionSpace>& action_space,
-                         const StateType& start, const StateType& goal) override;
-  void initializePlanner(const std::shared_ptr<ActionSpace>& action_space,
-                         const StateType& start,
+  void initializePlanner(const std::shared_ptr<ActionSpace>& action_space, const StateType& start,
+                         const StateType& goal) override;
+  void initializePlanner(const std::shared_ptr<ActionSpace>& action_space, const StateType& start,
                          const std::shared_ptr<Condition>& goal_condition) override;
   void resetPlanningData() override;
   bool reconstructPath(std::vector<StateType>& path) override;
@@ -93,11 +95,11 @@ class ParallelSearch : public Planner {
   struct Node {
     double g = kInf;
     double h = std::numeric_limits<double>::quiet_NaN();  // NaN until computed
-    double f = kInf;  // key while open or being expanded
+    double f = kInf;                                      // key while open or being expanded
     int parent = -1;
     NodeState state = NodeState::New;
-    std::vector<int> via;             // intermediate states of the action from parent
-    std::vector<double> step_costs;   // one per step of that action
+    std::vector<int> via;            // intermediate states of the action from parent
+    std::vector<double> step_costs;  // one per step of that action
   };
 
   explicit ParallelSearch(const ParallelSearchParams& params);

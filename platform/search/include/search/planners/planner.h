@@ -40,8 +40,7 @@ class Planner {
   virtual void resetPlanningData();
   // The last path found (false when there is none).
   virtual bool reconstructPath(std::vector<StateType>& path);
-  virtual bool reconstructPath(std::vector<StateType>& path,
-                               std::vector<double>& transition_costs);
+  virtual bool reconstructPath(std::vector<StateType>& path, std::vector<double>& transition_costs);
   // The registered goal state, or a state satisfying the goal condition.
   virtual bool isGoalState(int state_id);
 

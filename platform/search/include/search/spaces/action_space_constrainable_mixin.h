@@ -22,9 +22,9 @@ class ActionSpaceConstrainableMixin {
   // time steps [time_start, time_end] (-1: the end of the longest path).
   virtual void getPathsConflicts(std::shared_ptr<std::unordered_map<int, PathType>> paths,
                                  std::vector<std::shared_ptr<Conflict>>& conflicts_out,
-                                 const std::vector<ConflictType>& conflict_types,
-                                 int max_conflicts, const std::vector<std::string>& names,
-                                 int time_start = 0, int time_end = -1) = 0;
+                                 const std::vector<ConflictType>& conflict_types, int max_conflicts,
+                                 const std::vector<std::string>& names, int time_start = 0,
+                                 int time_end = -1) = 0;
 
   std::shared_ptr<ConstraintsCollective> constraints_collective_;
 };

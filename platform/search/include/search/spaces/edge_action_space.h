@@ -24,7 +24,8 @@ class EdgeActionSpace : public ActionSpace, public ActionSpaceEdgeMixin {
   // Both registries: states first, then edges.
   void resetPlanningData() override;
   // Drops the first argument.
-  virtual bool getSuccessors(int thread_id, int state_id, std::vector<std::vector<int>>& seqs_state_ids,
+  virtual bool getSuccessors(int thread_id, int state_id,
+                             std::vector<std::vector<int>>& seqs_state_ids,
                              std::vector<std::vector<double>>& seqs_transition_costs);
   bool createRobotEdgesFromState(int state_id, std::vector<int>& edges_ids) override;
   int getOrCreateProxyEdge(const std::vector<double>& state_val) override;

@@ -22,8 +22,8 @@ class SubcostExperienceAcceleratedConstrainedActionSpace
   ~SubcostExperienceAcceleratedConstrainedActionSpace() override = default;
 
   using ActionSpace::getSuccessors;
-  using ActionSpaceSubcostMixin::getSuccessors;
   using ActionSpaceExperienceAcceleratableMixin::getSuccessors;
+  using ActionSpaceSubcostMixin::getSuccessors;
 
   // Always throws: nothing here remembers subpaths.
   bool getValidExperienceSubpathsFromState(

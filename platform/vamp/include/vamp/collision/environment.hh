@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "vamp/collision/frame.hh"
@@ -22,7 +22,9 @@
 
 namespace vamp::collision {
 
-inline float norm(const std::array<float, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+inline float norm(const std::array<float, 3>& v) {
+  return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 // Spheres carried at the end-effector frame. `spheres` are given in the
 // frame of the carried body; `tf` maps that body frame into the end-effector
@@ -37,7 +39,8 @@ struct Attachment {
   Attachment() = default;
   explicit Attachment(const Frame& tf_) : tf(tf_) {}
 
-  template <typename OtherT, typename = std::enable_if_t<std::is_same_v<OtherT, float> && !std::is_same_v<DataT, float>>>
+  template <typename OtherT, typename = std::enable_if_t<std::is_same_v<OtherT, float> &&
+                                                         !std::is_same_v<DataT, float>>>
   explicit Attachment(const Attachment<OtherT>& a) : tf(a.tf) {
     spheres.reserve(a.spheres.size());
     ee_frame.reserve(a.spheres.size());
@@ -133,10 +136,13 @@ struct Environment {
 
   Environment() = default;
 
-  bool leavesOut(std::size_t link) const { return link < 64 && ((links_left_out >> link) & 1u) != 0; }
+  bool leavesOut(std::size_t link) const {
+    return link < 64 && ((links_left_out >> link) & 1u) != 0;
+  }
 
   // Copies `env`, orders its lists by min_distance and broadcasts it.
-  template <typename OtherT, typename = std::enable_if_t<std::is_same_v<OtherT, float> && !std::is_same_v<DataT, float>>>
+  template <typename OtherT, typename = std::enable_if_t<std::is_same_v<OtherT, float> &&
+                                                         !std::is_same_v<DataT, float>>>
   explicit Environment(Environment<OtherT> env) {
     env.sort();
     spheres.reserve(env.spheres.size());
@@ -151,7 +157,8 @@ struct Environment {
     links_left_out = env.links_left_out;
     if (env.self_link_runs) {
       auto runs = std::make_shared<std::vector<SelfLinkRun>>();
-      for (const auto& r : *env.self_link_runs) runs->push_back({r.link_a, r.link_b, r.begin, r.end});
+      for (const auto& r : *env.self_link_runs)
+        runs->push_back({r.link_a, r.link_b, r.begin, r.end});
       self_link_runs = std::move(runs);
     }
   }
@@ -175,7 +182,8 @@ struct Environment {
 // With stop_on_any the scan ends at the first lane found touching.
 template <bool stop_on_any, std::size_t N>
 inline FloatVector<N> environmentOverlaps(const Environment<FloatVector<N>>& env, FloatVector<N> x,
-                                          FloatVector<N> y, FloatVector<N> z, FloatVector<N> r, float reach) {
+                                          FloatVector<N> y, FloatVector<N> z, FloatVector<N> r,
+                                          float reach) {
   using V = FloatVector<N>;
   V hit = V::zero();
   for (const auto& c : env.cuboids) {

@@ -31,7 +31,8 @@ inline Frame compose(const Frame& a, const Frame& b) {
 // The point p mapped by t.
 inline std::array<float, 3> apply(const Frame& t, const std::array<float, 3>& p) {
   std::array<float, 3> out;
-  for (int r = 0; r < 3; ++r) out[r] = at(t, r, 0) * p[0] + at(t, r, 1) * p[1] + at(t, r, 2) * p[2] + at(t, r, 3);
+  for (int r = 0; r < 3; ++r)
+    out[r] = at(t, r, 0) * p[0] + at(t, r, 1) * p[1] + at(t, r, 2) * p[2] + at(t, r, 3);
   return out;
 }
 

@@ -26,7 +26,8 @@ class PointCloud {
   PointCloud(std::vector<Point> points, float min_radius, float max_radius, float point_radius)
       : min_radius_(min_radius), max_radius_(max_radius), point_radius_(point_radius) {
     if (!(point_radius >= 0.0f))
-      throw std::invalid_argument("PointCloud: point radius must be non-negative, got " + std::to_string(point_radius));
+      throw std::invalid_argument("PointCloud: point radius must be non-negative, got " +
+                                  std::to_string(point_radius));
     if (!(min_radius <= max_radius))
       throw std::invalid_argument("PointCloud: minimum radius " + std::to_string(min_radius) +
                                   " exceeds maximum radius " + std::to_string(max_radius));
@@ -55,7 +56,8 @@ class PointCloud {
   // Lane mask of the query spheres that touch a point. One box test for all
   // lanes first: most robot spheres are nowhere near the cloud.
   template <std::size_t N>
-  FloatVector<N> collides(FloatVector<N> x, FloatVector<N> y, FloatVector<N> z, FloatVector<N> r) const {
+  FloatVector<N> collides(FloatVector<N> x, FloatVector<N> y, FloatVector<N> z,
+                          FloatVector<N> r) const {
     using V = FloatVector<N>;
     const Tree& t = *tree_;
     if (t.nodes.empty()) return V::zero();
@@ -80,7 +82,7 @@ class PointCloud {
  private:
   struct Node {
     float lo[3], hi[3];
-    std::uint32_t begin, end;  // point range
+    std::uint32_t begin, end;   // point range
     std::uint32_t left, right;  // children; 0 for a leaf (the root is never a child)
   };
 
@@ -93,7 +95,8 @@ class PointCloud {
 
     void build(std::vector<Point> points) {
       min_norm = INFINITY;
-      for (const auto& p : points) min_norm = std::min(min_norm, std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]));
+      for (const auto& p : points)
+        min_norm = std::min(min_norm, std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]));
       if (points.empty()) return;
       nodes.reserve(2 * points.size() / leaf_size + 2);
       split(points, 0, static_cast<std::uint32_t>(points.size()));

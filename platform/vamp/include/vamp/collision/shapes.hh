@@ -36,7 +36,8 @@ struct Sphere {
   Sphere(DataT x_, DataT y_, DataT z_, DataT r_) : x(x_), y(y_), z(z_), r(r_) {
     if constexpr (std::is_same_v<DataT, float>) min_distance = std::sqrt(x * x + y * y + z * z) - r;
   }
-  template <typename OtherT, typename = std::enable_if_t<std::is_same_v<OtherT, float> && !std::is_same_v<DataT, float>>>
+  template <typename OtherT, typename = std::enable_if_t<std::is_same_v<OtherT, float> &&
+                                                         !std::is_same_v<DataT, float>>>
   explicit Sphere(const Sphere<OtherT>& s)
       : name(s.name),
         min_distance(s.min_distance),
@@ -54,7 +55,7 @@ struct Capsule {
   DataT x1{}, y1{}, z1{};
   DataT xv{}, yv{}, zv{};
   DataT r{};
-  DataT rdv{};  // 1 / |v|^2, 0 for a degenerate segment
+  DataT rdv{};                      // 1 / |v|^2, 0 for a degenerate segment
   DataT cx{}, cy{}, cz{}, bound{};  // a sphere holding the capsule
 
   Capsule() = default;
@@ -72,7 +73,8 @@ struct Capsule {
     const float px = x1 + t * xv, py = y1 + t * yv, pz = z1 + t * zv;
     min_distance = std::max(std::sqrt(px * px + py * py + pz * pz) - r, 0.0f);
   }
-  template <typename OtherT, typename = std::enable_if_t<std::is_same_v<OtherT, float> && !std::is_same_v<DataT, float>>>
+  template <typename OtherT, typename = std::enable_if_t<std::is_same_v<OtherT, float> &&
+                                                         !std::is_same_v<DataT, float>>>
   explicit Capsule(const Capsule<OtherT>& c)
       : name(c.name),
         min_distance(c.min_distance),
@@ -103,16 +105,27 @@ struct Cuboid {
   DataT bound{};  // radius of the sphere about the centre that holds the box
 
   Cuboid() = default;
-  Cuboid(float cx, float cy, float cz,                 //
-         float a1x, float a1y, float a1z,              //
-         float a2x, float a2y, float a2z,              //
-         float a3x, float a3y, float a3z,              //
+  Cuboid(float cx, float cy, float cz,     //
+         float a1x, float a1y, float a1z,  //
+         float a2x, float a2y, float a2z,  //
+         float a3x, float a3y, float a3z,  //
          float h1, float h2, float h3)
-      : x(cx), y(cy), z(cz),
-        axis_1_x(a1x), axis_1_y(a1y), axis_1_z(a1z),
-        axis_2_x(a2x), axis_2_y(a2y), axis_2_z(a2z),
-        axis_3_x(a3x), axis_3_y(a3y), axis_3_z(a3z),
-        axis_1_r(h1), axis_2_r(h2), axis_3_r(h3), bound(std::sqrt(h1 * h1 + h2 * h2 + h3 * h3)) {
+      : x(cx),
+        y(cy),
+        z(cz),
+        axis_1_x(a1x),
+        axis_1_y(a1y),
+        axis_1_z(a1z),
+        axis_2_x(a2x),
+        axis_2_y(a2y),
+        axis_2_z(a2z),
+        axis_3_x(a3x),
+        axis_3_y(a3y),
+        axis_3_z(a3z),
+        axis_1_r(h1),
+        axis_2_r(h2),
+        axis_3_r(h3),
+        bound(std::sqrt(h1 * h1 + h2 * h2 + h3 * h3)) {
     static_assert(std::is_same_v<DataT, float>, "build cuboids in float, then convert");
     // Distance from the origin to the box, measured in the box's own axes.
     const float d1 = std::max(std::fabs(-(x * axis_1_x + y * axis_1_y + z * axis_1_z)) - h1, 0.0f);
@@ -120,16 +133,28 @@ struct Cuboid {
     const float d3 = std::max(std::fabs(-(x * axis_3_x + y * axis_3_y + z * axis_3_z)) - h3, 0.0f);
     min_distance = std::sqrt(d1 * d1 + d2 * d2 + d3 * d3);
   }
-  template <typename OtherT, typename = std::enable_if_t<std::is_same_v<OtherT, float> && !std::is_same_v<DataT, float>>>
+  template <typename OtherT, typename = std::enable_if_t<std::is_same_v<OtherT, float> &&
+                                                         !std::is_same_v<DataT, float>>>
   explicit Cuboid(const Cuboid<OtherT>& c)
       : name(c.name),
         min_distance(c.min_distance),
-        x(DataT::fill(c.x)), y(DataT::fill(c.y)), z(DataT::fill(c.z)),
-        axis_1_x(DataT::fill(c.axis_1_x)), axis_1_y(DataT::fill(c.axis_1_y)), axis_1_z(DataT::fill(c.axis_1_z)),
-        axis_2_x(DataT::fill(c.axis_2_x)), axis_2_y(DataT::fill(c.axis_2_y)), axis_2_z(DataT::fill(c.axis_2_z)),
-        axis_3_x(DataT::fill(c.axis_3_x)), axis_3_y(DataT::fill(c.axis_3_y)), axis_3_z(DataT::fill(c.axis_3_z)),
-        axis_1_r(DataT::fill(c.axis_1_r)), axis_2_r(DataT::fill(c.axis_2_r)), axis_3_r(DataT::fill(c.axis_3_r)),
-        bound(DataT::fill(std::sqrt(c.axis_1_r * c.axis_1_r + c.axis_2_r * c.axis_2_r + c.axis_3_r * c.axis_3_r))) {}
+        x(DataT::fill(c.x)),
+        y(DataT::fill(c.y)),
+        z(DataT::fill(c.z)),
+        axis_1_x(DataT::fill(c.axis_1_x)),
+        axis_1_y(DataT::fill(c.axis_1_y)),
+        axis_1_z(DataT::fill(c.axis_1_z)),
+        axis_2_x(DataT::fill(c.axis_2_x)),
+        axis_2_y(DataT::fill(c.axis_2_y)),
+        axis_2_z(DataT::fill(c.axis_2_z)),
+        axis_3_x(DataT::fill(c.axis_3_x)),
+        axis_3_y(DataT::fill(c.axis_3_y)),
+        axis_3_z(DataT::fill(c.axis_3_z)),
+        axis_1_r(DataT::fill(c.axis_1_r)),
+        axis_2_r(DataT::fill(c.axis_2_r)),
+        axis_3_r(DataT::fill(c.axis_3_r)),
+        bound(DataT::fill(std::sqrt(c.axis_1_r * c.axis_1_r + c.axis_2_r * c.axis_2_r +
+                                    c.axis_3_r * c.axis_3_r))) {}
 };
 
 // Overlap tests of one primitive against lanes of query spheres (centre, radius).
@@ -162,9 +187,12 @@ inline V overlaps(const Capsule<V>& c, V x, V y, V z, V r) {
 template <typename V>
 inline V overlaps(const Cuboid<V>& b, V x, V y, V z, V r) {
   const V dx = x - b.x, dy = y - b.y, dz = z - b.z;
-  const V a1 = max(abs(fma(dx, b.axis_1_x, fma(dy, b.axis_1_y, dz * b.axis_1_z))) - b.axis_1_r, V::zero());
-  const V a2 = max(abs(fma(dx, b.axis_2_x, fma(dy, b.axis_2_y, dz * b.axis_2_z))) - b.axis_2_r, V::zero());
-  const V a3 = max(abs(fma(dx, b.axis_3_x, fma(dy, b.axis_3_y, dz * b.axis_3_z))) - b.axis_3_r, V::zero());
+  const V a1 =
+      max(abs(fma(dx, b.axis_1_x, fma(dy, b.axis_1_y, dz * b.axis_1_z))) - b.axis_1_r, V::zero());
+  const V a2 =
+      max(abs(fma(dx, b.axis_2_x, fma(dy, b.axis_2_y, dz * b.axis_2_z))) - b.axis_2_r, V::zero());
+  const V a3 =
+      max(abs(fma(dx, b.axis_3_x, fma(dy, b.axis_3_y, dz * b.axis_3_z))) - b.axis_3_r, V::zero());
   return fma(a1, a1, fma(a2, a2, a3 * a3)) < r * r;
 }
 

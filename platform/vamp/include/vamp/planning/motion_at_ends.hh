@@ -25,8 +25,9 @@ inline constexpr int kEndPieces = 16;
 // little. Each piece is certified on its own, so together they certify the
 // whole motion.
 template <typename Robot, std::size_t rake, std::size_t samples_per_unit, typename Environment>
-inline bool validate_motion_at_ends(const typename Robot::Configuration& a, const typename Robot::Configuration& b,
-                                    const Environment& env, bool refine_a, bool refine_b) {
+inline bool validate_motion_at_ends(const typename Robot::Configuration& a,
+                                    const typename Robot::Configuration& b, const Environment& env,
+                                    bool refine_a, bool refine_b) {
   using Configuration = typename Robot::Configuration;
   auto valid = [&env](const Configuration& x, const Configuration& y) {
     return Robot::template validate_motion<rake, samples_per_unit>(x, y, env);
@@ -50,8 +51,9 @@ inline bool validate_motion_at_ends(const typename Robot::Configuration& a, cons
   // Longest pieces first: a motion that collides mostly does so there.
   std::vector<std::size_t> order(points.size() - 1);
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&cuts](std::size_t x, std::size_t y) { return cuts[x + 1] - cuts[x] > cuts[y + 1] - cuts[y]; });
+  std::stable_sort(order.begin(), order.end(), [&cuts](std::size_t x, std::size_t y) {
+    return cuts[x + 1] - cuts[x] > cuts[y + 1] - cuts[y];
+  });
   for (const std::size_t i : order)
     if (!valid(points[i], points[i + 1])) return false;
   return true;

@@ -14,7 +14,7 @@ using Path = std::vector<typename Robot::Configuration>;
 
 template <typename Robot>
 struct PlanningResult {
-  Path<Robot> path;               // empty when nothing was found
+  Path<Robot> path;  // empty when nothing was found
   std::size_t iterations = 0;
   std::size_t nanoseconds = 0;
   std::array<std::size_t, 2> size{0, 0};  // vertices of the start and goal trees
@@ -48,7 +48,8 @@ inline Configuration interpolate(const Configuration& a, const Configuration& b,
 
 inline std::size_t elapsed_ns(std::chrono::steady_clock::time_point since) {
   return static_cast<std::size_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since)
+          .count());
 }
 
 }  // namespace vamp::planning

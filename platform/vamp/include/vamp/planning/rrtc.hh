@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "vamp/collision/environment.hh"
-#include "vamp/planning/plan.hh"
 #include "vamp/planning/motion_at_ends.hh"
+#include "vamp/planning/plan.hh"
 #include "vamp/planning/rrtc_settings.hh"
 #include "vamp/rng/halton.hh"
 
@@ -24,17 +24,20 @@ struct RRTC {
   using Environment = collision::Environment<FloatVector<rake>>;
   static constexpr std::size_t dim = Robot::dimension;
 
-  static PlanningResult<Robot> solve(const Configuration& start, const Configuration& goal, const Environment& env,
-                                     const RRTCSettings& settings, rng::Halton<Robot>& rng) {
+  static PlanningResult<Robot> solve(const Configuration& start, const Configuration& goal,
+                                     const Environment& env, const RRTCSettings& settings,
+                                     rng::Halton<Robot>& rng) {
     const auto t0 = std::chrono::steady_clock::now();
     PlanningResult<Robot> result;
     // Edges are checked in the direction the path will run (start tree
     // outwards, goal tree inwards), so that the path re-checks as it was
     // found; an edge at a root in pieces that shrink towards it.
-    auto valid_edge = [&env](std::size_t tree, const Configuration& parent, const Configuration& child,
-                             bool parent_is_root) {
-      return tree == 0 ? validate_motion_at_ends<Robot, rake, resolution>(parent, child, env, parent_is_root, false)
-                       : validate_motion_at_ends<Robot, rake, resolution>(child, parent, env, false, parent_is_root);
+    auto valid_edge = [&env](std::size_t tree, const Configuration& parent,
+                             const Configuration& child, bool parent_is_root) {
+      return tree == 0 ? validate_motion_at_ends<Robot, rake, resolution>(parent, child, env,
+                                                                          parent_is_root, false)
+                       : validate_motion_at_ends<Robot, rake, resolution>(child, parent, env, false,
+                                                                          parent_is_root);
     };
 
     if (validate_motion_at_ends<Robot, rake, resolution>(start, goal, env, true, true)) {
@@ -55,7 +58,8 @@ struct RRTC {
       if (settings.time_limit > 0.0 && elapsed_ns(t0) * 1e-9 > settings.time_limit) break;
       if (settings.should_stop != nullptr && settings.should_stop()) break;
       if (trees[0].size() + trees[1].size() >= settings.max_samples) break;
-      if (settings.balance && float(trees[grow].size()) > settings.tree_ratio * float(trees[1 - grow].size()))
+      if (settings.balance &&
+          float(trees[grow].size()) > settings.tree_ratio * float(trees[1 - grow].size()))
         grow = 1 - grow;
       Tree& a = trees[grow];
       Tree& b = trees[1 - grow];
@@ -67,11 +71,14 @@ struct RRTC {
         grow = 1 - grow;
         continue;
       }
-      const Configuration target = d > settings.range ? interpolate(a.at(near), sample, settings.range / d) : sample;
+      const Configuration target =
+          d > settings.range ? interpolate(a.at(near), sample, settings.range / d) : sample;
       if (!valid_edge(grow, a.at(near), target, a.parent[near] == npos)) {
         if (settings.dynamic_domain)
-          a.radius[near] = a.radius[near] == inf ? settings.radius
-                                                 : std::max(a.radius[near] * (1.0f - settings.alpha), settings.min_radius);
+          a.radius[near] =
+              a.radius[near] == inf
+                  ? settings.radius
+                  : std::max(a.radius[near] * (1.0f - settings.alpha), settings.min_radius);
         grow = 1 - grow;
         continue;
       }
@@ -85,7 +92,8 @@ struct RRTC {
       while (true) {
         const float dist = distance(b.at(from), target);
         const bool last = dist <= settings.range;
-        const Configuration next = last ? target : interpolate(b.at(from), target, settings.range / dist);
+        const Configuration next =
+            last ? target : interpolate(b.at(from), target, settings.range / dist);
         if (!valid_edge(1 - grow, b.at(from), next, b.parent[from] == npos)) break;
         if (last) {
           connected = true;
@@ -99,9 +107,11 @@ struct RRTC {
         const std::size_t start_end = grow == 0 ? added : from;
         const std::size_t goal_end = grow == 0 ? from : added;
         Path<Robot> path;
-        for (std::size_t v = start_end; v != npos; v = trees[0].parent[v]) path.push_back(trees[0].at(v));
+        for (std::size_t v = start_end; v != npos; v = trees[0].parent[v])
+          path.push_back(trees[0].at(v));
         std::reverse(path.begin(), path.end());
-        for (std::size_t v = goal_end; v != npos; v = trees[1].parent[v]) path.push_back(trees[1].at(v));
+        for (std::size_t v = goal_end; v != npos; v = trees[1].parent[v])
+          path.push_back(trees[1].at(v));
         result.path = std::move(path);
         break;
       }

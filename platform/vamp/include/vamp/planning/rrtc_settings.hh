@@ -8,16 +8,16 @@
 namespace vamp::planning {
 
 struct RRTCSettings {
-  float range = 2.0f;            // longest extension step
-  bool dynamic_domain = true;    // reject samples outside a vertex's domain
-  float radius = 4.0f;           // domain radius a vertex gets at its first failed extension
-  float alpha = 0.0001f;         // relative domain growth on success, shrink on failure
-  float min_radius = 1.0f;       // the domain never shrinks below this
-  bool balance = true;           // grow the smaller tree
-  float tree_ratio = 1.0f;       // size ratio above which the larger tree waits
+  float range = 2.0f;          // longest extension step
+  bool dynamic_domain = true;  // reject samples outside a vertex's domain
+  float radius = 4.0f;         // domain radius a vertex gets at its first failed extension
+  float alpha = 0.0001f;       // relative domain growth on success, shrink on failure
+  float min_radius = 1.0f;     // the domain never shrinks below this
+  bool balance = true;         // grow the smaller tree
+  float tree_ratio = 1.0f;     // size ratio above which the larger tree waits
   std::size_t max_iterations = 100000;
   std::size_t max_samples = 100000;  // cap on the vertices of both trees
-  double time_limit = 0.0;       // seconds; none when not above 0
+  double time_limit = 0.0;           // seconds; none when not above 0
   // Asked every iteration when set: true ends the search early (the
   // embedding program's user interrupted it).
   bool (*should_stop)() = nullptr;

@@ -32,8 +32,8 @@ struct ShortcutSettings {};
 
 struct BSplineSettings {
   std::size_t max_steps = 1;
-  float min_change = 0.1f;               // smaller vertex moves are not made
-  float midpoint_interpolation = 0.5f;   // where on each neighbour segment the pull starts
+  float min_change = 0.1f;              // smaller vertex moves are not made
+  float midpoint_interpolation = 0.5f;  // where on each neighbour segment the pull starts
 };
 
 struct PerturbSettings {
@@ -54,7 +54,8 @@ struct SimplifySettings {
 };
 
 template <typename Robot, std::size_t rake = 4, std::size_t resolution = Robot::resolution>
-inline PlanningResult<Robot> simplify(const Path<Robot>& input, const collision::Environment<FloatVector<rake>>& env,
+inline PlanningResult<Robot> simplify(const Path<Robot>& input,
+                                      const collision::Environment<FloatVector<rake>>& env,
                                       const SimplifySettings& settings, rng::Halton<Robot>& rng) {
   using Configuration = typename Robot::Configuration;
   const auto t0 = std::chrono::steady_clock::now();
@@ -72,15 +73,20 @@ inline PlanningResult<Robot> simplify(const Path<Robot>& input, const collision:
   if (settings.interpolate > 0 && path.size() >= 2) {
     Path<Robot> dense{path.front()};
     for (std::size_t i = 1; i < path.size(); ++i) {
-      const auto n = std::max<std::size_t>(
-          static_cast<std::size_t>(std::ceil(distance(path[i - 1], path[i]) * float(settings.interpolate))), 1);
-      for (std::size_t k = 1; k <= n; ++k) dense.push_back(interpolate(path[i - 1], path[i], float(k) / float(n)));
+      const auto n =
+          std::max<std::size_t>(static_cast<std::size_t>(std::ceil(distance(path[i - 1], path[i]) *
+                                                                   float(settings.interpolate))),
+                                1);
+      for (std::size_t k = 1; k <= n; ++k)
+        dense.push_back(interpolate(path[i - 1], path[i], float(k) / float(n)));
     }
     path = std::move(dense);
   }
 
   auto unit = [&rng]() { return rng.next_unit()[0]; };
-  auto pick = [&unit](std::size_t n) { return std::min(static_cast<std::size_t>(unit() * float(n)), n - 1); };
+  auto pick = [&unit](std::size_t n) {
+    return std::min(static_cast<std::size_t>(unit() * float(n)), n - 1);
+  };
 
   auto shortcut = [&]() {
     bool changed = false;
@@ -98,8 +104,10 @@ inline PlanningResult<Robot> simplify(const Path<Robot>& input, const collision:
     const auto& s = settings.reduce;
     bool changed = false;
     std::size_t empty = 0;
-    for (std::size_t step = 0; step < s.max_steps && empty < s.max_empty_steps && path.size() > 2; ++step) {
-      const auto span = std::max<std::size_t>(static_cast<std::size_t>(s.range_ratio * float(path.size())), 2);
+    for (std::size_t step = 0; step < s.max_steps && empty < s.max_empty_steps && path.size() > 2;
+         ++step) {
+      const auto span =
+          std::max<std::size_t>(static_cast<std::size_t>(s.range_ratio * float(path.size())), 2);
       const std::size_t i = pick(path.size() - 2);
       const std::size_t j = std::min(i + 2 + pick(span - 1), path.size() - 1);
       if (valid(path[i], path[j])) {
@@ -171,7 +179,8 @@ inline PlanningResult<Robot> simplify(const Path<Robot>& input, const collision:
     const auto& s = settings.perturb;
     bool changed = false;
     std::size_t empty = 0;
-    for (std::size_t step = 0; step < s.max_steps && empty < s.max_empty_steps && path.size() > 2; ++step) {
+    for (std::size_t step = 0; step < s.max_steps && empty < s.max_empty_steps && path.size() > 2;
+         ++step) {
       const std::size_t i = 1 + pick(path.size() - 2);
       const float before = distance(path[i - 1], path[i]) + distance(path[i], path[i + 1]);
       bool done = false;
@@ -179,7 +188,8 @@ inline PlanningResult<Robot> simplify(const Path<Robot>& input, const collision:
         const auto u = rng.next_unit();
         Configuration q = path[i];
         for (std::size_t j = 0; j < q.size(); ++j)
-          q[j] = std::clamp(q[j] + s.range * (2.0f * u[j] - 1.0f), Robot::lower_bounds[j], Robot::upper_bounds[j]);
+          q[j] = std::clamp(q[j] + s.range * (2.0f * u[j] - 1.0f), Robot::lower_bounds[j],
+                            Robot::upper_bounds[j]);
         if (distance(path[i - 1], q) + distance(q, path[i + 1]) < before && valid(path[i - 1], q) &&
             valid(q, path[i + 1])) {
           path[i] = q;
@@ -201,10 +211,18 @@ inline PlanningResult<Robot> simplify(const Path<Robot>& input, const collision:
     bool changed = false;
     for (const auto op : settings.operations) {
       switch (op) {
-        case BSPLINE: changed = bspline() || changed; break;
-        case REDUCE: changed = reduce() || changed; break;
-        case SHORTCUT: changed = shortcut() || changed; break;
-        case PERTURB: changed = perturb() || changed; break;
+        case BSPLINE:
+          changed = bspline() || changed;
+          break;
+        case REDUCE:
+          changed = reduce() || changed;
+          break;
+        case SHORTCUT:
+          changed = shortcut() || changed;
+          break;
+        case PERTURB:
+          changed = perturb() || changed;
+          break;
       }
     }
     if (!changed) break;

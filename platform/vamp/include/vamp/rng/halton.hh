@@ -28,7 +28,8 @@ class Halton {
   std::array<float, dimension> next_unit() {
     ++index_;
     std::array<float, dimension> u;
-    for (std::size_t j = 0; j < dimension; ++j) u[j] = static_cast<float>(radicalInverse(index_, primes[j]));
+    for (std::size_t j = 0; j < dimension; ++j)
+      u[j] = static_cast<float>(radicalInverse(index_, primes[j]));
     return u;
   }
 
@@ -42,7 +43,8 @@ class Halton {
   }
 
  private:
-  static constexpr std::array<unsigned, 16> primes = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53};
+  static constexpr std::array<unsigned, 16> primes = {2,  3,  5,  7,  11, 13, 17, 19,
+                                                      23, 29, 31, 37, 41, 43, 47, 53};
 
   static double radicalInverse(std::size_t i, unsigned base) {
     const double inv = 1.0 / base;

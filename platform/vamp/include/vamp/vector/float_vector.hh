@@ -76,24 +76,50 @@ struct Lanes {
     return r;
   }
   static void store(float* p, const type& a) { std::memcpy(p, a.v, sizeof a.v); }
-  static type add(const type& a, const type& b) { return zip([](float x, float y) { return x + y; }, a, b); }
-  static type sub(const type& a, const type& b) { return zip([](float x, float y) { return x - y; }, a, b); }
-  static type mul(const type& a, const type& b) { return zip([](float x, float y) { return x * y; }, a, b); }
-  static type div(const type& a, const type& b) { return zip([](float x, float y) { return x / y; }, a, b); }
+  static type add(const type& a, const type& b) {
+    return zip([](float x, float y) { return x + y; }, a, b);
+  }
+  static type sub(const type& a, const type& b) {
+    return zip([](float x, float y) { return x - y; }, a, b);
+  }
+  static type mul(const type& a, const type& b) {
+    return zip([](float x, float y) { return x * y; }, a, b);
+  }
+  static type div(const type& a, const type& b) {
+    return zip([](float x, float y) { return x / y; }, a, b);
+  }
   static type fma(const type& a, const type& b, const type& c) {
     type r;
     for (std::size_t i = 0; i < N; ++i) r.v[i] = a.v[i] * b.v[i] + c.v[i];
     return r;
   }
-  static type min(const type& a, const type& b) { return zip([](float x, float y) { return y < x ? y : x; }, a, b); }
-  static type max(const type& a, const type& b) { return zip([](float x, float y) { return x < y ? y : x; }, a, b); }
-  static type sqrt(const type& a) { return map([](float x) { return std::sqrt(x); }, a); }
-  static type abs(const type& a) { return map([](float x) { return std::fabs(x); }, a); }
-  static type round(const type& a) { return map([](float x) { return std::nearbyint(x); }, a); }
-  static type floor(const type& a) { return map([](float x) { return std::floor(x); }, a); }
-  static type lt(const type& a, const type& b) { return zip([](float x, float y) { return maskOf(x < y); }, a, b); }
-  static type le(const type& a, const type& b) { return zip([](float x, float y) { return maskOf(x <= y); }, a, b); }
-  static type eq(const type& a, const type& b) { return zip([](float x, float y) { return maskOf(x == y); }, a, b); }
+  static type min(const type& a, const type& b) {
+    return zip([](float x, float y) { return y < x ? y : x; }, a, b);
+  }
+  static type max(const type& a, const type& b) {
+    return zip([](float x, float y) { return x < y ? y : x; }, a, b);
+  }
+  static type sqrt(const type& a) {
+    return map([](float x) { return std::sqrt(x); }, a);
+  }
+  static type abs(const type& a) {
+    return map([](float x) { return std::fabs(x); }, a);
+  }
+  static type round(const type& a) {
+    return map([](float x) { return std::nearbyint(x); }, a);
+  }
+  static type floor(const type& a) {
+    return map([](float x) { return std::floor(x); }, a);
+  }
+  static type lt(const type& a, const type& b) {
+    return zip([](float x, float y) { return maskOf(x < y); }, a, b);
+  }
+  static type le(const type& a, const type& b) {
+    return zip([](float x, float y) { return maskOf(x <= y); }, a, b);
+  }
+  static type eq(const type& a, const type& b) {
+    return zip([](float x, float y) { return maskOf(x == y); }, a, b);
+  }
   static type bitAnd(const type& a, const type& b) {
     return zip([](float x, float y) { return bitsToFloat(floatToBits(x) & floatToBits(y)); }, a, b);
   }
@@ -194,7 +220,9 @@ struct Lanes<8> {
   static type max(type a, type b) { return _mm256_max_ps(a, b); }
   static type sqrt(type a) { return _mm256_sqrt_ps(a); }
   static type abs(type a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
-  static type round(type a) { return _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+  static type round(type a) {
+    return _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
   static type floor(type a) { return _mm256_floor_ps(a); }
   static type lt(type a, type b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
   static type le(type a, type b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
@@ -239,7 +267,9 @@ struct Lanes<4> {
   static type bitOr(type a, type b) {
     return vreinterpretq_f32_u32(vorrq_u32(vreinterpretq_u32_f32(a), vreinterpretq_u32_f32(b)));
   }
-  static type select(type mask, type a, type b) { return vbslq_f32(vreinterpretq_u32_f32(mask), a, b); }
+  static type select(type mask, type a, type b) {
+    return vbslq_f32(vreinterpretq_u32_f32(mask), a, b);
+  }
   static unsigned bits(type mask) {
     static const std::uint32_t weights[4] = {1, 2, 4, 8};
     const uint32x4_t top = vshrq_n_u32(vreinterpretq_u32_f32(mask), 31);
