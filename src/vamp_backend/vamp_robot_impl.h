@@ -350,7 +350,7 @@ class VampRobotImpl final : public VampRobotInterface {
         const std::size_t i = owner[l];
         if (!(hit & (1u << l)) || !out.valid[i]) continue;
         auto& job = jobs[i];
-        if (cells[l].h <= job.decided) {
+        if (Robot::refuses(cells[l], job.decided)) {
           out.valid[i] = false;
           job.open.clear();
           continue;

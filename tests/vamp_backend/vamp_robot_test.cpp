@@ -307,6 +307,71 @@ TEST(VampRobot, CoarseMotionChecksRefineWhereTheyTouch) {
   EXPECT_FALSE(robot->areMotionsValid({{sa, sb}}).valid[0]);
 }
 
+// A free state a fraction of the motion tolerance from contact can still be
+// left and reached: the cells at a motion's ends are halved on below it.
+TEST(VampRobot, StatesCloseToContactCanBeLeftAndReached) {
+  using Panda = vamp::robots::Panda;
+  using Cfg = Panda::Configuration;
+  using Env = vamp::collision::Environment<float>;
+  using EnvV = vamp::collision::Environment<vamp::FloatVector<4>>;
+  Cfg a{0.0f, 1.2f, 0.0f, -0.2f, 0.0f, 1.6f, 0.785f};
+  Cfg b = a;
+  b[0] += 0.5f;
+  const auto s0 = Panda::sphere_fk(a), s1 = Panda::sphere_fk(b);
+  std::size_t fast = 0;
+  float travel = 0.0f;
+  for (std::size_t i = 0; i < s0.size(); ++i) {
+    const float d = std::hypot(s1[i].x - s0[i].x, s1[i].y - s0[i].y, s1[i].z - s0[i].z);
+    if (d > travel) travel = d, fast = i;
+  }
+  // A 2 cm cube behind the fastest sphere, moved in until the nearest
+  // sphere of the arm at a is 1 to 1.5 mm from it.
+  const float half = 0.01f;
+  const float nx = (s1[fast].x - s0[fast].x) / travel, ny = (s1[fast].y - s0[fast].y) / travel,
+              nz = (s1[fast].z - s0[fast].z) / travel;
+  float c[3] = {s0[fast].x - nx * 0.1f, s0[fast].y - ny * 0.1f, s0[fast].z - nz * 0.1f};
+  auto clearance = [&](const std::vector<vamp::collision::Sphere<float>>& spheres) {
+    float least = std::numeric_limits<float>::infinity();
+    for (const auto& s : spheres) {
+      const float p[3] = {s.x, s.y, s.z};
+      float d2 = 0.0f;
+      for (int k = 0; k < 3; ++k) {
+        const float out = std::max(0.0f, std::fabs(p[k] - c[k]) - half);
+        d2 += out * out;
+      }
+      least = std::min(least, std::sqrt(d2) - s.r);
+    }
+    return least;
+  };
+  for (int round = 0; round < 50; ++round) {
+    const float gap = clearance(s0);
+    if (gap >= 0.001f && gap <= 0.0015f) break;
+    const float move = gap - 0.00125f;
+    c[0] += nx * move, c[1] += ny * move, c[2] += nz * move;
+  }
+  const float gap = clearance(s0);
+  ASSERT_GE(gap, 0.001f);
+  ASSERT_LE(gap, 0.0015f);
+  ASSERT_LT(gap, Panda::motion_tolerance);
+  Env env;
+  env.cuboids.emplace_back(c[0], c[1], c[2], 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f,
+                           half, half, half);
+  for (int k = 0; k <= 1000; ++k) {
+    Cfg q;
+    for (std::size_t j = 0; j < 7; ++j) q[j] = a[j] + (b[j] - a[j]) * float(k) / 1000.0f;
+    ASSERT_GT(clearance(Panda::sphere_fk(q)), 0.0f) << "the motion must stay free, step " << k;
+  }
+  const EnvV v(env);
+  EXPECT_TRUE(Panda::validate_motion<4>(a, b, v)) << "leaving";
+  EXPECT_TRUE(Panda::validate_motion<4>(b, a, v)) << "reaching";
+  auto robot = make("panda");
+  robot->setEnvironment(env);
+  const State sa(a.begin(), a.end()), sb(b.begin(), b.end());
+  const auto batch = robot->areMotionsValid({{sa, sb}, {sb, sa}});
+  EXPECT_TRUE(batch.valid[0]);
+  EXPECT_TRUE(batch.valid[1]);
+}
+
 TEST(VampRobot, RrtConnectIsRepeatableAndReportsItsWork) {
   auto robot = make("panda");
   robot->setEnvironment(boxAt(0.5f, 0.0f, 0.5f, 0.1f));

@@ -275,6 +275,16 @@ struct RobotModel : Data {
     return sweep > 0.0f ? motion_tolerance / sweep : std::numeric_limits<float>::infinity();
   }
 
+  // Whether a touching cell refuses the motion: once its spheres grow by at most motion_tolerance.
+  // A cell that reaches an end of the motion is halved on, down to end_refinement of that: the end
+  // itself is free, and a free state closer to contact than the tolerance could otherwise never be
+  // left or reached.
+  static bool refuses(const MotionCell& c, float decided) {
+    constexpr float end_refinement = 1.0f / 64.0f, at_end = 1e-6f;
+    const bool end = c.t - c.h <= at_end || c.t + c.h >= 1.0f - at_end;
+    return c.h <= (end ? decided * end_refinement : decided);
+  }
+
   // The two halves of a cell that could not be decided, within [0, 1]: a
   // cell at an end of the motion covers only the part inside it.
   static void split(const MotionCell& c, MotionCell& lower, MotionCell& upper) {
@@ -350,7 +360,7 @@ struct RobotModel : Data {
         return false;
       for (std::size_t i = 0; i < count; ++i) {
         if (!(hit >> i & 1u)) continue;
-        if (h[i] <= decided) return false;
+        if (refuses({t[i], h[i]}, decided)) return false;
         MotionCell lower, upper;
         split({t[i], h[i]}, lower, upper);
         open.push_back(lower);
