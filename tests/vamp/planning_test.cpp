@@ -165,10 +165,10 @@ test::Env blockBelow(const Config& q, float gap) {
   return at(low - gap);
 }
 
-// A start 0.5 mm above a block: every certified motion inflates the sample
-// next to its start by a whole step of travel, so no single check leaves
-// it, whichever way it goes; checked in pieces that halve towards it, the
-// way up is found. The pieces still refuse what runs into the block.
+// A start 0.5 mm above a block, closer than the motion tolerance: the cells
+// at a motion's ends are halved on below it, so the way up is found by one
+// check as by pieces that halve towards the start. Both still refuse what
+// runs into the block.
 TEST(RrtConnectTest, LeavesAStartCloserToAnObstacleThanAStep) {
   const Config start{0.0f, 0.6f, 0, -1.9f, 0, 2.5f, 0.785f};
   const Config goal{1.2f, -0.3f, 0, -2.0f, 0, 1.8f, 0.785f};
@@ -182,10 +182,11 @@ TEST(RrtConnectTest, LeavesAStartCloserToAnObstacleThanAStep) {
     pieces += planning::validate_motion_at_ends<Panda, 4, Panda::resolution>(start, target, env,
                                                                              true, false);
   }
-  EXPECT_EQ(plain, 0);
-  EXPECT_GT(pieces, 0);
+  EXPECT_GT(plain, 0);
+  EXPECT_GE(pieces, plain);
   Config down = start;
   down[1] += 0.1f;  // leaning forward takes the hand into the block
+  EXPECT_FALSE(Panda::validate_motion<4>(start, down, env));
   EXPECT_FALSE((planning::validate_motion_at_ends<Panda, 4, Panda::resolution>(start, down, env,
                                                                                true, true)));
 

@@ -527,16 +527,16 @@ struct RobotModel : Data {
         }
       }
     }
-    // Self-collision at the table radii. With an inflation each pair grows by half its two
-    // links' travel relative to each other to the next sample, so two links that meet between
-    // samples overlap at one of them.
+    // Self-collision at the table radii. With an inflation each pair of groups grows by half
+    // their travel relative to each other to the next sample (the link bounds by their links'),
+    // so two links that meet between samples overlap at one of them.
     if (env.self_link_runs && env.self_group_pairs)
       return selfRuns<rake, stop_on_any>(c, *env.self_group_pairs, *env.self_link_runs, hit,
                                          inflation);
     if (env.self_group_pairs) {
       for (const auto& gp : *env.self_group_pairs) {
-        const V grow = pairGrowth<rake>(inflation, linkOfGroup(gp.first), linkOfGroup(gp.second));
-        hit |= self_pair<rake>(c, gp.first, gp.second, hit, grow);
+        hit |= self_pair<rake>(c, gp.first, gp.second, hit,
+                               groupPairGrowth<rake>(inflation, gp.first, gp.second));
         if (done<rake, stop_on_any>(hit)) return hit;
       }
       return hit;
@@ -561,6 +561,25 @@ struct RobotModel : Data {
     return g;
   }
 
+  // Half the travel of groups a and b relative to each other over one step: as pairGrowth, with
+  // each group's own reach in place of its link's, so the spheres of a long link near the joint
+  // that turns it are not grown by the travel of its far end.
+  template <std::size_t rake>
+  static FloatVector<rake> groupPairGrowth(const Inflation<rake>* inflation, std::size_t a,
+                                           std::size_t b) {
+    using V = FloatVector<rake>;
+    V g = V::zero();
+    if (!inflation) return g;
+    const auto joints_a = Data::link_joints[linkOfGroup(a)],
+               joints_b = Data::link_joints[linkOfGroup(b)];
+    for (std::size_t j = 0; j < dimension; ++j) {
+      const bool moves_a = (joints_a >> j) & 1u, moves_b = (joints_b >> j) & 1u;
+      if (moves_a != moves_b)
+        g = fma(inflation->half_step[j], V::fill(Data::reach[n_spheres + (moves_a ? a : b)][j]), g);
+    }
+    return g;
+  }
+
   // Group pairs by link pair; a run is skipped when its two link bounding
   // spheres are apart.
   template <std::size_t rake, bool stop_on_any, typename Pairs, typename Runs>
@@ -577,7 +596,8 @@ struct RobotModel : Data {
                           ~hit;
       if (!lm) continue;
       for (std::uint32_t k = run.begin; k < run.end; ++k) {
-        hit |= self_pair<rake>(c, pairs[k].first, pairs[k].second, ~lm | hit, grow);
+        hit |= self_pair<rake>(c, pairs[k].first, pairs[k].second, ~lm | hit,
+                               groupPairGrowth<rake>(inflation, pairs[k].first, pairs[k].second));
         if (done<rake, stop_on_any>(hit)) return hit;
       }
     }
