@@ -425,19 +425,32 @@ int main(int argc, char** argv) {
     const float r = range > 0.0f ? range : robot == "ur5" ? 1.5f : 1.0f;
     std::printf("%s: %zu problems, range %.2f\n", robot.c_str(), problems.size(), r);
     std::vector<Run> cover_runs, measuring_runs;
-    for (const std::string& model : {robot, robot + "_spherized"}) {
-      auto runs = vamp_bench::runSse(model, problems, r, repeat);
-      const Summary sse = summarise(runs);
-      printRow(model + " sse x4", sse, vamp_bench::sphereCount(model));
-      Summary best = sse;
+    // Rows for one model on each instruction set; the runs and summary of the best.
+    auto runModel = [&](const std::string& model, std::vector<Run>& runs) {
+      runs = vamp_bench::runSse(model, problems, r, repeat);
+      Summary best = summarise(runs);
+      printRow(model + " sse x4", best, vamp_bench::sphereCount(model));
       if (avx2) {
         runs = vamp_bench::runAvx2(model, problems, r, repeat);
         best = summarise(runs);
         printRow(model + " avx2 x8", best, vamp_bench::sphereCount(model));
       }
-      (model == robot ? aim.ours_cover : aim.ours_measuring) = best;
-      (model == robot ? cover_runs : measuring_runs) = std::move(runs);
+      return best;
+    };
+    // The Panda has two covers, example-robot-data's (fingers covered over their whole opening)
+    // and the MotionBenchMaker one's (fingers fixed): the aims take the one that plans the most
+    // problems, as the backend takes the cover whose spheres hold the loaded robot.
+    std::vector<std::string> covers{robot};
+    if (robot == "panda") covers.push_back("panda_mbm");
+    for (std::size_t k = 0; k < covers.size(); ++k) {
+      std::vector<Run> runs;
+      const Summary s = runModel(covers[k], runs);
+      if (k == 0 || s.skipped < aim.ours_cover.skipped) {
+        aim.ours_cover = s;
+        cover_runs = std::move(runs);
+      }
     }
+    aim.ours_measuring = runModel(robot + "_spherized", measuring_runs);
     if (!peer.empty()) {
       aim.peer = runPeer(peer, robot, problems);
       if (aim.peer.ran) {

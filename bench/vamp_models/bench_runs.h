@@ -47,7 +47,9 @@ struct Run {
   bool skipped =
       false;  // start or goal in collision on this model: not planned (the checks are timed)
   bool solved = false;
-  bool valid = true;      // every segment of the simplified path passes the kit's own motion check
+  // Every segment of the simplified path passes the kit's own motion check, as the planner
+  // checks it (the segments at the start and the goal in pieces that halve towards them).
+  bool valid = true;
   double check_ns = 0.0;  // one configuration check, free states, lanes of different states
   // Free 1 rad motions between free states of the scene: the certified check's
   // time and the samples it takes; and the time of the same motions sampled as

@@ -16,6 +16,7 @@
 #include "vamp/rng/halton.hh"
 #include "vamp/robots/fetch.hh"
 #include "vamp/robots/panda.hh"
+#include "vamp/robots/panda_mbm.hh"
 #include "vamp/robots/ur5.hh"
 #include "vamp_models/fetch.hh"
 #include "vamp_models/panda.hh"
@@ -162,7 +163,9 @@ Run runOne(const Problem& p, float range, int repeat) {
   run.solve_us = median(solve);
   run.total_us = median(total);
   for (std::size_t i = 1; i < path.size(); ++i)
-    run.valid = run.valid && Robot::template validate_motion<rake>(path[i - 1], path[i], env);
+    run.valid =
+        run.valid && vamp::planning::validate_motion_at_ends<Robot, rake, Robot::resolution>(
+                         path[i - 1], path[i], env, i == 1, i + 1 == path.size());
   return run;
 }
 
@@ -179,6 +182,7 @@ std::vector<Run> runModel(const std::string& model, const std::vector<Problem>& 
                           float range, int repeat) {
   using namespace vamp::robots;
   if (model == "panda") return runAll<Panda, rake>(problems, range, repeat);
+  if (model == "panda_mbm") return runAll<PandaMbm, rake>(problems, range, repeat);
   if (model == "ur5") return runAll<UR5, rake>(problems, range, repeat);
   if (model == "fetch") return runAll<Fetch, rake>(problems, range, repeat);
   if (model == "panda_spherized") return runAll<PandaSpherized, rake>(problems, range, repeat);
