@@ -11,9 +11,11 @@ along their trajectories (no joint moving more than 0.01 rad between
 samples) and each sample is tested against the table or shelf and the other
 arms by the independent mesh checker of tests/python/dense_recheck.py.
 Printed per layout, backend and planner: successes, median planning time of
-the successes, median sum of costs (time steps over all arms), contacts
-found by the re-check and the xECBS / ECBS ratio of median times on the
-problems both solved; at the end the aims, met or not met.
+the successes (and their median processor time, which a loaded machine does
+not stretch), median sum of costs (time steps over all arms), contacts found
+by the re-check, the seeds left unsolved and the xECBS / ECBS ratio of
+median times on the problems both solved; at the end the aims, met or not
+met.
 
     .venv/bin/python bench/multi_arm/run.py [--problems 20]
         [--layouts 2 3 4 6 shelf] [--workers 3] [--extra-context key=value ...]
@@ -176,12 +178,13 @@ def child(args):
         context[key] = value
     pi.make_planner(names, context)
     print(json.dumps({"planning": True}), flush=True)
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), time.process_time()
     result = pi.plan_multi(starts, {n: GoalConstraint(pyqel.JOINTS, [goals[n]]) for n in names})
-    seconds = time.perf_counter() - t0
+    seconds, cpu = time.perf_counter() - t0, time.process_time() - c0
     ok = len(result) == len(names)
     soc = sum(len(t.times) - 1 for t in result.values()) if result else None
-    print(json.dumps({"valid": True, "ok": ok, "time": seconds, "soc": soc}), flush=True)
+    print(json.dumps({"valid": True, "ok": ok, "time": seconds, "cpu": cpu, "soc": soc}),
+          flush=True)
     if ok:
         paths = {n: [list(p) for p in result[n].positions] for n in names}
         contacts = lockstep_contacts(urdf, srdf, sys_path.parent.parent, bases, boxes, paths,
@@ -229,7 +232,8 @@ def lockstep_contacts(urdf, srdf, share, bases, boxes, paths, starts, goals):
 def run_one(layout_name, seed, planner, limit, backend, extra):
     cmd = [sys.executable, __file__, "--child", "--layouts", layout_name, "--seed", str(seed),
            "--planner", planner, "--backend", backend, "--extra-context", *extra]
-    failed = {"valid": True, "ok": False, "time": None, "soc": None, "contacts": None}
+    failed = {"valid": True, "ok": False, "time": None, "cpu": None, "soc": None,
+              "contacts": None}
     child = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     # Setting up (heuristics, backends) is not planning: the clock starts
     # when the child says so, and stops with its answer; the re-check that
@@ -348,10 +352,17 @@ def main():
                     ok = [r for r in runs.values() if r["ok"]]
                     med_t = statistics.median(r["time"] for r in ok) if ok else float("nan")
                     med_c = statistics.median(r["soc"] for r in ok) if ok else float("nan")
+                    med_cpu = (statistics.median(r.get("cpu") or r["time"] for r in ok)
+                               if ok else float("nan"))
                     contacts = sum(r["contacts"] or 0 for r in ok)
+                    failed = [s for s, r in runs.items() if not r["ok"]]
+                    # The processor time of planning is what a loaded machine
+                    # does not stretch: the planner runs on one thread.
                     print(f"  {backend:4s} {planner:6s} success {len(ok):2d}/{len(runs)}"
-                          f"  median time {med_t:6.2f} s  median sum of costs {med_c:6.1f} steps"
-                          f"  re-check contacts {contacts}", flush=True)
+                          f"  median time {med_t:6.2f} s (cpu {med_cpu:5.2f} s)"
+                          f"  median sum of costs {med_c:6.1f} steps"
+                          f"  re-check contacts {contacts}"
+                          f"  unsolved seeds {failed}", flush=True)
                     if backend == args.backends[0]:
                         summary[(layout_name, planner)] = [dict(r, seed=s) for s, r in runs.items()]
                 both = [s for s in seeds if results["ECBS"][s]["ok"] and results["xECBS"][s]["ok"]]

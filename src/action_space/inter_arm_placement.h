@@ -37,6 +37,7 @@ struct InterArmClearance {
   struct Arm {
     std::shared_ptr<ArticulationTpl<double>> articulation;
     std::vector<MovingBody> bodies;
+    int id = 0;  // order of making: tells the arms apart in the keys below
   };
   std::uint64_t scene_version = 0;
   std::uint64_t matrix_revision = 0;
@@ -51,6 +52,11 @@ struct InterArmClearance {
            std::unordered_map<std::vector<double>, bool, StateVectorHash>>
       answers;
   std::size_t answer_count = 0;
+  // Whether two arms touch, by their ids, whole joint vectors and bases: the
+  // subcost and the clearance constraints ask the same pair at the same
+  // step (a parked arm at every step of an open window), and a search asks
+  // again what an earlier one did.
+  std::unordered_map<std::vector<double>, bool, StateVectorHash> pair_touching;
   // Conflict counts of the per-successor subcost, keyed by the names and the
   // whole joint vectors and bases of the arms involved.
   std::unordered_map<std::string, double> conflict_counts;

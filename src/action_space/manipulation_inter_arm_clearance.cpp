@@ -38,6 +38,19 @@ double aabbGap(const ::coal::AABB& a, const ::coal::AABB& b) {
   return std::sqrt(sum);
 }
 
+// Distance between the bounding spheres of two shapes as they stand (0 when
+// they meet, or when a geometry has no sphere): a lower bound of the
+// shapes' distance that often settles a pair whose boxes overlap, at the
+// cost of two points moved.
+double sphereGap(const ::coal::CollisionObject& a, const ::coal::CollisionObject& b) {
+  const auto& ga = a.collisionGeometry();
+  const auto& gb = b.collisionGeometry();
+  if (!ga || !gb || ga->aabb_radius < 0 || gb->aabb_radius < 0) return 0.0;
+  const ::coal::Vec3s ca = a.getTransform().transform(ga->aabb_center);
+  const ::coal::Vec3s cb = b.getTransform().transform(gb->aabb_center);
+  return std::max(0.0, static_cast<double>((ca - cb).norm() - ga->aabb_radius - gb->aabb_radius));
+}
+
 double travelOf(const MovingBody& body, const std::vector<double>& delta) {
   double sum = 0.0;
   for (std::size_t d = 0; d < body.reach.size() && d < delta.size(); ++d) {
@@ -68,7 +81,7 @@ double bodyDistance(const MovingBody& a, const MovingBody& b, double enough,
   double best = std::numeric_limits<double>::infinity();
   for (const auto& sa : a.shapes) {
     for (const auto& sb : b.shapes) {
-      const double gap = aabbGap(sa->getAABB(), sb->getAABB());
+      const double gap = std::max(aabbGap(sa->getAABB(), sb->getAABB()), sphereGap(*sa, *sb));
       if (gap >= enough || gap >= best) {
         best = std::min(best, gap);
         continue;
@@ -159,6 +172,7 @@ InterArmClearance::Arm& clearanceArm(InterArmClearance& cache,
     if (body->getAttachedArticulation() == arm.articulation) attached.push_back(body);
   }
   arm.bodies = motionReach(*arm.articulation, attached);
+  arm.id = static_cast<int>(cache.arms.size());
   return cache.arms.emplace(name, std::move(arm)).first->second;
 }
 
@@ -185,12 +199,15 @@ const std::vector<std::pair<std::size_t, std::size_t>>& clearancePairs(
 // Whether two shapes as they stand touch; apart hulls settle it without
 // the meshes.
 bool shapesTouch(::coal::CollisionObject& a, ::coal::CollisionObject& b, InterArmClearance& cache) {
-  if (!a.getAABB().overlap(b.getAABB())) return false;
+  if (!a.getAABB().overlap(b.getAABB()) || sphereGap(a, b) > 0.0) return false;
   const auto* ha = hullOf(a, cache);
   const auto* hb = hullOf(b, cache);
-  ::coal::CollisionRequest request;
-  request.num_max_contacts = 1;
-  request.enable_contact = false;
+  static const ::coal::CollisionRequest request = [] {
+    ::coal::CollisionRequest r;
+    r.num_max_contacts = 1;
+    r.enable_contact = false;
+    return r;
+  }();
   if (ha || hb) {
     ::coal::CollisionResult result;
     ::coal::collide(ha ? ha : a.collisionGeometry().get(), a.getTransform(),
@@ -453,19 +470,38 @@ std::size_t ManipulationArmValidity::armPairContacts(const std::vector<std::stri
   const auto& acm = *arm_.world()->getAllowedCollisionMatrix();
   InterArmClearance& cache = InterArmClearance::current(inter_arm_clearance_, *arm_.world());
   std::vector<InterArmClearance::Arm*> placed;
-  for (const auto& name : arms) {
-    InterArmClearance::Arm& arm = clearanceArm(cache, *arm_.world(), name);
-    for (const auto& body : arm.bodies) {
+  for (const auto& name : arms) placed.push_back(&clearanceArm(cache, *arm_.world(), name));
+  // The shapes' boxes as the arms stand, made for the pairs not known yet.
+  std::vector<bool> boxed(arms.size(), false);
+  auto box = [&](std::size_t k) {
+    if (boxed[k]) return;
+    for (const auto& body : placed[k]->bodies) {
       for (const auto& shape : body.shapes) shape->computeAABB();
     }
-    placed.push_back(&arm);
-  }
+    boxed[k] = true;
+  };
   std::size_t count = 0;
+  std::vector<double> key;
   for (std::size_t i = 0; i < arms.size(); ++i) {
     for (std::size_t j = i + 1; j < arms.size(); ++j) {
       if (arms[i] == arms[j]) continue;
       const InterArmClearance::Arm& A = *placed[i];
       const InterArmClearance::Arm& B = *placed[j];
+      key.clear();
+      for (const auto* arm : {&A, &B}) {
+        const auto& q = arm->articulation->getCurrQpos();
+        key.push_back(static_cast<double>(arm->id));
+        key.push_back(static_cast<double>(q.size()));
+        key.insert(key.end(), q.data(), q.data() + q.size());
+        const auto& m = arm->articulation->getBaseIsometry().matrix();
+        key.insert(key.end(), m.data(), m.data() + 12);
+      }
+      if (const auto known = cache.pair_touching.find(key); known != cache.pair_touching.end()) {
+        count += known->second ? 1 : 0;
+        continue;
+      }
+      box(i);
+      box(j);
       bool touching = false;
       for (const auto& [p, q] : clearancePairs(cache, acm, arms[i], arms[j], A, B)) {
         for (const auto& sa : A.bodies[p].shapes) {
@@ -475,6 +511,8 @@ std::size_t ManipulationArmValidity::armPairContacts(const std::vector<std::stri
         }
         if (touching) break;
       }
+      if (cache.pair_touching.size() >= 500000) cache.pair_touching.clear();  // bounded
+      cache.pair_touching.emplace(key, touching);
       count += touching ? 1 : 0;
     }
   }

@@ -245,8 +245,8 @@ void densifyStates(std::vector<std::vector<double>>& states, int k) {
 }
 
 // Certified answers for pairs of arms that keep their planned paths while
-// one agent's path is shortcut: (arm, arm, dense step from time 0) -> apart.
-// Their samples are the same in every window, so is the answer.
+// one agent's path is shortcut: (arm, arm, time step) -> apart. Their
+// motions are the same in every window, so is the answer.
 using PairAnswers = std::map<std::tuple<std::string, std::string, long>, bool>;
 
 bool isWindowCollisionFree(Paths& segments, const World& world,
@@ -265,6 +265,14 @@ bool isWindowCollisionFree(Paths& segments, const World& world,
   if (samples == 0) return true;
   std::vector<std::string> names;
   for (const auto& entry : segments) names.push_back(entry.first);
+  // Only the moved agent can bring a collision: the others keep paths that
+  // are already free of the scene, of themselves and of each other (the
+  // search's conflict scan, or the windows of the agents shortcut before).
+  // With the certified pair tests below standing for its contacts with the
+  // other arms, the samples test it against itself and the scene alone.
+  const bool certified = shortcut_space && names.size() > 1;
+  const std::string sampled =
+      certified && world->isArticulationPlanned(robot) ? robot : std::string();
   // Latest first: a window that fails mostly fails where it was stretched.
   for (std::size_t j = samples; j-- > 0;) {
     for (const auto& [name, segment] : segments) {
@@ -272,32 +280,37 @@ bool isWindowCollisionFree(Paths& segments, const World& world,
       world->getArticulation(name)->setQpos(
           Eigen::Map<const Eigen::VectorXd>(q.data(), static_cast<Eigen::Index>(q.size())), false);
     }
-    if (world->isStateColliding("")) return false;
+    if (world->isStateColliding(sampled)) return false;
   }
   // Between the samples the arms must also be shown apart, pair by pair (a
   // pair's answer depends on its two arms alone): the moved agent's pairs
-  // first, then the others, whose answers are kept.
-  if (shortcut_space && names.size() > 1) {
+  // first, then the others, whose answers are kept. Every arm moves on a
+  // straight line through each time step, so one certified test per step
+  // covers its k + 1 samples.
+  if (certified) {
     std::pair<int, int> pair;
-    auto apart = [&](const std::string& x, const std::string& y, std::size_t j) {
+    const std::size_t per_step = static_cast<std::size_t>(k) + 1;
+    const std::size_t steps = (samples - 1) / per_step;
+    auto apart = [&](const std::string& x, const std::string& y, std::size_t step) {
       const std::vector<std::string> two{x, y};
-      return shortcut_space->validity().areArmMotionsApart(
-          two, {segments[x][j], segments[y][j]}, {segments[x][j + 1], segments[y][j + 1]}, pair);
+      const std::size_t a = step * per_step, b = a + per_step;
+      return shortcut_space->validity().areArmMotionsApart(two, {segments[x][a], segments[y][a]},
+                                                           {segments[x][b], segments[y][b]}, pair);
     };
-    for (std::size_t j = samples - 1; j-- > 0;) {
+    for (std::size_t step = steps; step-- > 0;) {
       for (const auto& other : names) {
-        if (other != robot && !apart(robot, other, j)) return false;
+        if (other != robot && !apart(robot, other, step)) return false;
       }
     }
-    const long first = static_cast<long>(t0) * (k + 1);
-    for (std::size_t j = 0; j + 1 < samples; ++j) {
+    for (std::size_t step = 0; step < steps; ++step) {
       for (std::size_t x = 0; x < names.size(); ++x) {
         for (std::size_t y = x + 1; y < names.size(); ++y) {
           if (names[x] == robot || names[y] == robot) continue;
-          const auto key = std::make_tuple(names[x], names[y], first + static_cast<long>(j));
+          const auto key =
+              std::make_tuple(names[x], names[y], static_cast<long>(t0) + static_cast<long>(step));
           auto found = fixed_pairs.find(key);
           if (found == fixed_pairs.end()) {
-            found = fixed_pairs.emplace(key, apart(names[x], names[y], j)).first;
+            found = fixed_pairs.emplace(key, apart(names[x], names[y], step)).first;
           }
           if (!found->second) return false;
         }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -210,6 +211,74 @@ TEST_F(MultiArmSpaceTest, ConflictsBetweenPathsAndSubcosts) {
   EXPECT_EQ(ask(), std::make_pair(0.0, true));
   arm1->setBasePose(base);
   EXPECT_EQ(ask(), close);
+}
+
+// The inter-arm answers (the subcost's touching pairs, the certified motion
+// test) against the world's own collision query at dense samples, over arms
+// from far apart through near misses to deep contact: a broad phase that
+// calls touching shapes apart shows here.
+TEST_F(MultiArmSpaceTest, ArmPairAnswersAgreeWithTheWorldsQuery) {
+  auto touching = [&](const State& a, const State& b) {
+    world_->setQpos("arm0", Eigen::Map<const Eigen::VectorXd>(a.data(), 7));
+    world_->setQpos("arm1", Eigen::Map<const Eigen::VectorXd>(b.data(), 7));
+    return world_->isStateColliding("");
+  };
+  auto blend = [](const State& a, const State& b, double f) {
+    State out(a.size());
+    for (std::size_t k = 0; k < a.size(); ++k) out[k] = a[k] + f * (b[k] - a[k]);
+    return out;
+  };
+  auto context = space_->constraints_collective_->getConstraintsContext();
+  // (arm0 from, arm0 to, arm1 from, arm1 to) by their first joint.
+  std::vector<std::array<double, 4>> cases = {{-0.9, -0.6, -0.9, -0.9}, {-0.6, -0.2, -0.9, -0.5},
+                                              {-0.3, 0.0, -0.2, 0.1},   {0.0, 0.3, 0.0, -0.3},
+                                              {-0.45, -0.25, 0.3, 0.5}, {0.2, 0.5, -0.4, -0.1},
+                                              {-0.2, 0.2, 0.2, -0.2},   {0.6, 0.9, 0.6, 0.9}};
+  // Grazing contact, where only the surfaces of one pair of links meet:
+  // arm0 swung to where it starts touching arm1, and just short of it.
+  int grazes = 0;
+  for (double other : {0.0, 0.3, -0.3}) {
+    double apart_at = -1.2, touching_at = apart_at;
+    ASSERT_FALSE(touching(reach(apart_at), reach(other)));
+    while (touching_at < 1.2 && !touching(reach(touching_at), reach(other))) {
+      apart_at = touching_at;
+      touching_at += 0.05;
+    }
+    if (touching_at >= 1.2) continue;
+    grazes += 1;
+    for (int k = 0; k < 30; ++k) {
+      const double mid = 0.5 * (apart_at + touching_at);
+      (touching(reach(mid), reach(other)) ? touching_at : apart_at) = mid;
+    }
+    cases.push_back({apart_at - 0.3, touching_at + 1e-4, other, other});
+    cases.push_back({apart_at - 0.3, apart_at - 1e-4, other, other});
+  }
+  int touching_ends = 0, free_ends = 0, apart = 0;
+  for (const auto& c : cases) {
+    const State a0 = reach(c[0]), a1 = reach(c[1]), b0 = reach(c[2]), b1 = reach(c[3]);
+    bool any = false;
+    for (int k = 0; k <= 100 && !any; ++k)
+      any = touching(blend(a0, a1, k / 100.0), blend(b0, b1, k / 100.0));
+    std::pair<int, int> pair{-1, -1};
+    const bool shown_apart =
+        space_->validity().areArmMotionsApart({"arm0", "arm1"}, {a0, b0}, {a1, b1}, pair);
+    if (any) {
+      EXPECT_FALSE(shown_apart) << "motion case " << c[0] << " " << c[2];
+    }
+    apart += shown_apart ? 1 : 0;
+
+    const bool end_touching = touching(a1, b1);
+    context->agent_paths[1] = {timed(b1, 0)};
+    double cost = -1.0;
+    space_->computeTransitionConflictsCost(timed(a0, 0), timed(a1, 0), cost);
+    EXPECT_EQ(cost > 0.0, end_touching) << "end case " << c[1] << " " << c[3];
+    (end_touching ? touching_ends : free_ends) += 1;
+  }
+  // The table holds both kinds of ends, grazing ones, and motions shown apart.
+  EXPECT_GE(grazes, 2);
+  EXPECT_GT(touching_ends, 0);
+  EXPECT_GT(free_ends, 0);
+  EXPECT_GT(apart, 0);
 }
 
 TEST_F(MultiArmSpaceTest, MultiArmQueriesAndCertifiedMotions) {
