@@ -425,7 +425,10 @@ int main(int argc, char** argv) {
     const float r = range > 0.0f ? range : robot == "ur5" ? 1.5f : 1.0f;
     std::printf("%s: %zu problems, range %.2f\n", robot.c_str(), problems.size(), r);
     std::vector<Run> cover_runs, measuring_runs;
-    for (const std::string& model : {robot, robot + "_spherized"}) {
+    std::vector<std::string> models = {robot, robot + "_spherized"};
+    // The shared Panda's own cover (its fingers fixed), printed beside the others.
+    if (robot == "panda") models.push_back("panda_mbm");
+    for (const std::string& model : models) {
       auto runs = vamp_bench::runSse(model, problems, r, repeat);
       const Summary sse = summarise(runs);
       printRow(model + " sse x4", sse, vamp_bench::sphereCount(model));
@@ -435,6 +438,7 @@ int main(int argc, char** argv) {
         best = summarise(runs);
         printRow(model + " avx2 x8", best, vamp_bench::sphereCount(model));
       }
+      if (model != robot && model != robot + "_spherized") continue;
       (model == robot ? aim.ours_cover : aim.ours_measuring) = best;
       (model == robot ? cover_runs : measuring_runs) = std::move(runs);
     }

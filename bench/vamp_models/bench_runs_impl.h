@@ -16,6 +16,7 @@
 #include "vamp/rng/halton.hh"
 #include "vamp/robots/fetch.hh"
 #include "vamp/robots/panda.hh"
+#include "vamp/robots/panda_mbm.hh"
 #include "vamp/robots/ur5.hh"
 #include "vamp_models/fetch.hh"
 #include "vamp_models/panda.hh"
@@ -179,6 +180,7 @@ std::vector<Run> runModel(const std::string& model, const std::vector<Problem>& 
                           float range, int repeat) {
   using namespace vamp::robots;
   if (model == "panda") return runAll<Panda, rake>(problems, range, repeat);
+  if (model == "panda_mbm") return runAll<PandaMbm, rake>(problems, range, repeat);
   if (model == "ur5") return runAll<UR5, rake>(problems, range, repeat);
   if (model == "fetch") return runAll<Fetch, rake>(problems, range, repeat);
   if (model == "panda_spherized") return runAll<PandaSpherized, rake>(problems, range, repeat);

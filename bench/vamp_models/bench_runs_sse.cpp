@@ -11,6 +11,7 @@ std::vector<Run> runSse(const std::string& model, const std::vector<Problem>& pr
 std::size_t sphereCount(const std::string& model) {
   using namespace vamp::robots;
   if (model == "panda") return Panda::n_spheres;
+  if (model == "panda_mbm") return PandaMbm::n_spheres;
   if (model == "ur5") return UR5::n_spheres;
   if (model == "fetch") return Fetch::n_spheres;
   if (model == "panda_spherized") return PandaSpherized::n_spheres;
