@@ -265,6 +265,113 @@ def greedy_cover(samples, centres, cover_r, uncovered):
     return chosen
 
 
+# Directions whose extreme points bound from below how far a centre is from
+# the farthest point of a set.
+_DIRECTIONS = np.array([[1, 0, 0], [0, 1, 0], [0, 0, 1], [1, 1, 0], [1, -1, 0], [1, 0, 1], [1, 0, -1], [0, 1, 1],
+                        [0, 1, -1], [1, 1, 1], [1, 1, -1], [1, -1, 1], [1, -1, -1]], float)
+_DIRECTIONS /= np.linalg.norm(_DIRECTIONS, axis=1, keepdims=True)
+
+
+def holding_ball(points, centres, radii, order, tries=4096, chunk=256):
+    """The candidate of `order` whose ball holds every point with the most
+    room to spare, among the first few that pass a cheap test; -1 if none."""
+    proj = points @ _DIRECTIONS.T
+    width = float((proj.max(axis=0) - proj.min(axis=0)).max())
+    order = order[2 * radii[order] >= width]
+    if not len(order):
+        return -1
+    ext = points[np.unique(np.concatenate([proj.argmin(axis=0), proj.argmax(axis=0)]))]
+    far = np.sqrt(((centres[order, None, :] - ext[None]) ** 2).sum(-1)).max(axis=1)
+    fits = far <= radii[order]
+    order = order[fits][np.argsort(far[fits] - radii[order][fits])][:tries]
+    for s in range(0, len(order), chunk):
+        k = order[s:s + chunk]
+        far = np.sqrt(((centres[k, None, :] - points[None]) ** 2).sum(-1)).max(axis=1)
+        ok = np.nonzero(far <= radii[k])[0]
+        if len(ok):
+            return int(k[ok[np.argmax(radii[k[ok]] - far[ok])]])
+    return -1
+
+
+def refine_cover(samples, need, centres, radii, chosen):
+    """Fewer balls for the same samples. A greedy cover leaves balls whose
+    samples others hold, and pairs of neighbours that one candidate could
+    replace: drop the first, merge the second into the candidate that holds
+    every needed sample only the pair held, until no pair merges. Then each
+    needed sample is given to the ball it lies deepest in and every ball
+    shrinks to its own samples. Returns (centres, cover radii)."""
+    tree = cKDTree(samples)
+
+    def held(k):
+        m = np.asarray(tree.query_ball_point(centres[k], radii[k]), int)
+        return m[need[m]]
+
+    balls = {k: held(k) for k in chosen}
+    count = np.zeros(len(samples), int)
+    for m in balls.values():
+        count[m] += 1
+
+    def drop_spare():
+        for k in sorted(balls, key=lambda k: (len(balls[k]), k)):
+            if (count[balls[k]] >= 2).all():
+                count[balls[k]] -= 1
+                del balls[k]
+
+    drop_spare()
+    tried = np.zeros(len(centres), bool)
+    tried[list(balls)] = True
+    centre_tree = cKDTree(centres)
+    reach = float(radii.max())
+    merged = True
+    while merged:
+        merged = False
+        alive = sorted(balls)
+        at = centres[alive]
+        pairs = [(np.linalg.norm(at[a] - at[b]), alive[a], alive[b]) for a, b in cKDTree(at).query_pairs(2 * reach)
+                 if np.linalg.norm(at[a] - at[b]) <= radii[alive[a]] + radii[alive[b]]]
+        for _, ka, kb in sorted(pairs):
+            if ka not in balls or kb not in balls:
+                continue
+            count[balls[ka]] -= 1
+            count[balls[kb]] -= 1
+            own = np.union1d(balls[ka], balls[kb])
+            pts = samples[own[count[own] == 0]]
+            if not len(pts):
+                del balls[ka], balls[kb]
+                merged = True
+                continue
+            near = np.asarray(centre_tree.query_ball_point((pts.max(axis=0) + pts.min(axis=0)) / 2, reach), int)
+            k = holding_ball(pts, centres, radii, near[~tried[near]]) if len(near) else -1
+            if k < 0:
+                count[balls[ka]] += 1
+                count[balls[kb]] += 1
+                continue
+            del balls[ka], balls[kb]
+            tried[k] = True
+            balls[k] = held(k)
+            count[balls[k]] += 1
+            merged = True
+        drop_spare()
+
+    keys = sorted(balls)
+    at, r = centres[keys], radii[keys].copy()
+    own = np.nonzero(need)[0]
+    depth = np.full(len(own), -np.inf)
+    owner = np.full(len(own), -1)
+    for i, k in enumerate(keys):
+        d = radii[k] - np.linalg.norm(samples[own] - centres[k], axis=1)
+        better = d > depth
+        depth[better], owner[better] = d[better], i
+    assert (depth >= 0).all()
+    keep = np.zeros(len(keys), bool)
+    for i in range(len(keys)):
+        mine = own[owner == i]
+        if len(mine):
+            keep[i] = True
+            r[i] = min(r[i], float(np.linalg.norm(samples[mine] - at[i], axis=1).max()) * (1 + 1e-9) + 1e-9)
+    return at[keep], r[keep]
+
+
 def cover_link(elements, poses, sweep_step, tolerance, step):
     """Spheres (centre, radius) covering the link's geometry at every pose of
     `poses` (link frame -> frame the centres are fixed in), with the margin
@@ -328,6 +435,8 @@ def cover_link(elements, poses, sweep_step, tolerance, step):
     uncovered = np.ones(len(samples), bool)
     for c, r in out:
         uncovered[tree.query_ball_point(c, r - margin)] = False
+    need = uncovered.copy()
+    cover_r = np.zeros(0)
     chosen = []
     if len(centres):
         # A centre's radius is its clearance plus the tolerance; it must hold
@@ -337,14 +446,26 @@ def cover_link(elements, poses, sweep_step, tolerance, step):
             # Centres lie inside the swept volume: clearance is never negative.
             clearance = np.maximum(boundary_tree.query(centres)[0] - margin, 0.0)
         cover_r = clearance + tolerance - margin
-        chosen = [(centres[k], cover_r[k]) for k in greedy_cover(samples, centres, cover_r, uncovered)]
+        chosen = greedy_cover(samples, centres, cover_r, uncovered)
     # What is left near sharp features: spheres centred on the samples.
+    # Every sample is a candidate of that kind when the cover is refined.
     rest = np.nonzero(uncovered)[0]
     if len(rest):
         r0 = np.full(len(rest), tolerance - margin)
-        chosen += [(samples[rest[k]], r0[k]) for k in greedy_cover(samples, samples[rest], r0, uncovered)]
+        chosen += [len(centres) + rest[k] for k in greedy_cover(samples, samples[rest], r0, uncovered)]
     assert not uncovered.any()
-    covered = [(c, r + margin) for c, r in chosen]
+    covered = []
+    if chosen:
+        pool = np.concatenate([centres, samples])
+        pool_r = np.concatenate([cover_r, np.full(len(samples), tolerance - margin)])
+        at, r = refine_cover(samples, need, pool, pool_r, chosen)
+        # Independent of the refinement's bookkeeping: every needed sample
+        # lies within a final radius less the margin.
+        inside = ~need
+        for c, rr in zip(at, r):
+            inside[tree.query_ball_point(c, rr)] = True
+        assert inside.all(), f"refined cover misses {int((~inside).sum())} samples"
+        covered = [(c, rr + margin) for c, rr in zip(at, r)]
     out += covered
 
     # Protrusion bound of each sphere: its radius less the exact distance
@@ -364,6 +485,7 @@ def cover_link(elements, poses, sweep_step, tolerance, step):
                 inside += winding(cs, e.vertices, e.faces)
             clear = np.where(inside > 0.5, np.maximum(best, 0.0), -best)
         worst = float(max(r - cl for (_, r), cl in zip(covered, clear)))
+        assert worst <= tolerance + 1e-9, f"a sphere protrudes {worst:.6f} m, beyond the tolerance"
     return out, margin, worst
 
 

@@ -60,7 +60,7 @@ struct Run {
          total_us = 0.0;  // RRT-Connect; and with simplification (medians of the repeats)
 };
 
-// Models: "panda", "ur5", "fetch" (the project's covers) and the measuring
+// Models: "panda", "panda_mbm", "ur5", "fetch" (the project's covers) and the measuring
 // models "panda_spherized", "ur5_spherized", "fetch_spherized". Empty when
 // the model is unknown.
 using Runner = std::vector<Run> (*)(const std::string& model, const std::vector<Problem>& problems,
