@@ -23,7 +23,7 @@ std::vector<double> along(const std::vector<double>& a, const std::vector<double
 // The piece of the motion coal is asked about: from the first undecided
 // stretch to the last. Coal places the arm at a piece's ends and splits
 // it near obstacles, so stretches asked one by one cost more than the one
-// piece that spans them (measured on the UR5 and the Fetch).
+// piece that spans them (measured on the Panda).
 std::pair<double, double> coalPiece(const std::vector<std::pair<double, double>>& undecided) {
   return {std::max(0.0, undecided.front().first - kStretchMargin),
           std::min(1.0, undecided.back().second + kStretchMargin)};

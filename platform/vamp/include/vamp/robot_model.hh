@@ -328,8 +328,8 @@ struct RobotModel : Data {
   // The cells of validate_motion, checked to the motion's end instead of up
   // to the first cell that decides: each cell small enough to decide whose
   // grown spheres still touch joins `undecided` (neighbouring ones merged),
-  // and a coarse sample that collides at the table radii is recorded and its
-  // cell halved like any other. Every point of the motion outside the
+  // and so does the whole cell of a coarse sample that collides at the table
+  // radii, the sample recorded. Every point of the motion outside the
   // undecided stretches is certified free by grown spheres; a motion with
   // none is one validate_motion accepts.
   template <std::size_t rake, std::size_t samples_per_unit = resolution>
@@ -411,17 +411,20 @@ struct RobotModel : Data {
       const unsigned hit = (attached ? collision_mask_attached<rake, false>(env, q, &inf)
                                      : collision_mask<rake, false>(env, q, &inf)) &
                            lanes;
+      unsigned at_table = 0;
       if (coarse && hit) {
         if (blocks) ++*blocks;
-        const unsigned at_table = (attached ? collision_mask_attached<rake, !whole>(env, q)
-                                            : collision_mask<rake, !whole>(env, q)) &
-                                  hit;
+        at_table = (attached ? collision_mask_attached<rake, !whole>(env, q)
+                             : collision_mask<rake, !whole>(env, q)) &
+                   hit;
         for (std::size_t i = 0; i < count; ++i)
           if ((at_table >> i & 1u) && !coarse_hit(t[i])) return false;
       }
       for (std::size_t i = 0; i < count; ++i) {
         if (!(hit >> i & 1u)) continue;
-        if (h[i] <= decided) {
+        // A coarse cell whose sample collides is left to the caller whole:
+        // halving it would mostly find touching halves.
+        if (h[i] <= decided || (whole && (at_table >> i & 1u))) {
           if (!undecided(MotionCell{t[i], h[i]})) return false;
           continue;
         }
