@@ -313,12 +313,13 @@ bool VampBackend::coalState(const State& q) {
   return valid;
 }
 
-bool VampBackend::coalMotion(const State& a, const State& b) {
+bool VampBackend::confirmedMotion(const State& a, const State& b, std::size_t& blocks) {
   coal();
   const auto t0 = Clock::now();
-  coal_confirmations.fetch_add(1, std::memory_order_relaxed);
   const auto answer = confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b));
-  kernel_blocks.fetch_add(answer.kernel_calls, std::memory_order_relaxed);
+  blocks += answer.kernel_calls;
+  if (!answer.asked_coal) return answer.valid;
+  coal_confirmations.fetch_add(1, std::memory_order_relaxed);
   if (answer.valid) coal_overturned.fetch_add(1, std::memory_order_relaxed);
   addSeconds(coal_seconds, since(t0));
   return answer.valid;
@@ -350,10 +351,13 @@ bool VampBackend::isMotionValid(const State& a, const State& b) {
   refreshIfStale();
   if (on_coal_) return coal().isMotionValid(jointsOf(a), jointsOf(b));
   const auto t0 = Clock::now();
-  bool valid = robot->isMotionValid(a, b);
-  if (!valid && confirm_collisions_with_coal) valid = coalMotion(a, b);
+  std::size_t blocks = 0;
+  // Confirming, the whole-motion walk answers alone when it certifies the
+  // motion, so the stopping one would only repeat its first part.
+  const bool valid =
+      confirm_collisions_with_coal ? confirmedMotion(a, b, blocks) : robot->isMotionValid(a, b);
   const double s = since(t0);
-  const std::size_t blocks = motionKernelBlocks(a, b);
+  if (!confirm_collisions_with_coal) blocks = motionKernelBlocks(a, b);
   motion_checks.fetch_add(1, std::memory_order_relaxed);
   kernel_blocks.fetch_add(blocks, std::memory_order_relaxed);
   addSeconds(validity_seconds, s);
@@ -397,7 +401,8 @@ std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motion
   auto batch = robot->areMotionsValid(motions);
   if (confirm_collisions_with_coal)
     for (std::size_t i = 0; i < motions.size(); ++i)
-      if (!batch.valid[i]) batch.valid[i] = coalMotion(motions[i].first, motions[i].second);
+      if (!batch.valid[i])
+        batch.valid[i] = confirmedMotion(motions[i].first, motions[i].second, batch.kernel_calls);
   const double s = since(t0);
   motion_checks.fetch_add(motions.size(), std::memory_order_relaxed);
   kernel_blocks.fetch_add(batch.kernel_calls, std::memory_order_relaxed);
@@ -433,10 +438,12 @@ bool VampBackend::isPathValid(const std::vector<State>& path) {
   if (!robot->isStateValid(path.front()) && !(confirm && coalState(path.front()))) return false;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
     motion_checks.fetch_add(1, std::memory_order_relaxed);
-    kernel_blocks.fetch_add(motionKernelBlocks(path[i], path[i + 1]), std::memory_order_relaxed);
-    if (!robot->isMotionValid(path[i], path[i + 1]) &&
-        !(confirm && coalMotion(path[i], path[i + 1])))
-      return false;
+    std::size_t blocks = 0;
+    const bool valid = confirm ? confirmedMotion(path[i], path[i + 1], blocks)
+                               : robot->isMotionValid(path[i], path[i + 1]);
+    if (!confirm) blocks = motionKernelBlocks(path[i], path[i + 1]);
+    kernel_blocks.fetch_add(blocks, std::memory_order_relaxed);
+    if (!valid) return false;
   }
   return true;
 }
@@ -462,7 +469,8 @@ std::optional<VampBackend::State> VampBackend::escapeFrom(const State& q) {
       const double scale = step / std::sqrt(std::max(norm2, 1e-12));
       for (std::size_t j = 0; j < n; ++j) e[j] += dir[j] * scale;
       if (!robot->withinBounds(e) || !robot->isStateValid(e)) continue;
-      if (coalMotion(q, e)) return e;
+      std::size_t blocks = 0;
+      if (confirmedMotion(q, e, blocks)) return e;
     }
   }
   return std::nullopt;

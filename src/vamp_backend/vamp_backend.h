@@ -36,9 +36,9 @@ namespace qel::vamp_backend {
 /// they find free is free under coal too. What they find colliding is asked
 /// again of a coal checker over the same world (confirm_collisions_with_coal,
 /// on by default), so the backend refuses exactly what coal refuses and is
-/// fast wherever there is room. A refused motion whose end coal finds
-/// colliding is settled by that end (see confirmMotion). Self pairs are the ones the articulation's
-/// collision model and the world's matrix check; every other articulation,
+/// fast wherever there is room. Coal is asked about a motion only where the
+/// spheres could not decide it (see confirmMotion). Self pairs are the ones
+/// the articulation's collision model and the world's matrix check; every other articulation,
 /// planned or not, is an obstacle where it stands, with its attached bodies.
 ///
 /// With fall_back_to_coal set, a scene the spheres cannot express (two
@@ -169,7 +169,9 @@ class VampBackend : public ValidityChecker {
   std::optional<State> escapeFrom(const State& q);
   State jointsOf(const State& q) const;
   bool coalState(const State& q);
-  bool coalMotion(const State& a, const State& b);
+  // The motion on the spheres, whole, and coal on what they left undecided;
+  // the kernel blocks spent are added to `blocks`.
+  bool confirmedMotion(const State& a, const State& b, std::size_t& blocks);
   void addSeconds(std::atomic<double>& total, double s);
 };
 

@@ -1,5 +1,6 @@
 #include "vamp_backend/vamp_motion_confirmation.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "action_space/validity/validity_checker.h"
@@ -7,15 +8,51 @@
 
 namespace qel::vamp_backend {
 
+namespace {
+
+// Widens a stretch past the single-precision rounding of the sphere cells,
+// so that the stretches and the certified cells overlap.
+constexpr double kStretchMargin = 1e-5;
+
+std::vector<double> along(const std::vector<double>& a, const std::vector<double>& b, double t) {
+  std::vector<double> q(a.size());
+  for (std::size_t j = 0; j < a.size(); ++j) q[j] = t >= 1.0 ? b[j] : a[j] + t * (b[j] - a[j]);
+  return q;
+}
+
+// The piece of the motion coal is asked about: from the first undecided
+// stretch to the last. Coal places the arm at a piece's ends and splits
+// it near obstacles, so stretches asked one by one cost more than the one
+// piece that spans them (measured on the Panda).
+std::pair<double, double> coalPiece(const std::vector<std::pair<double, double>>& undecided) {
+  return {std::max(0.0, undecided.front().first - kStretchMargin),
+          std::min(1.0, undecided.back().second + kStretchMargin)};
+}
+
+}  // namespace
+
 MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecker& coal,
                                  const std::vector<double>& a, const std::vector<double>& b) {
   MotionConfirmation out;
-  // The far end first: a search's step usually runs into an obstacle there.
-  const auto ends = robot.areStatesValid({b, a});
-  out.kernel_calls = ends.kernel_calls;
-  if (!ends.valid[0] && !coal.isStateValid(b)) return out;
-  if (!ends.valid[1] && !coal.isStateValid(a)) return out;
-  out.valid = coal.isMotionValid(a, b);
+  const auto verdict = robot.undecidedMotion(a, b);
+  out.kernel_calls = verdict.kernel_calls;
+  const auto& hits = verdict.colliding_samples;
+  if (hits.empty() && verdict.undecided.empty()) {
+    out.valid = true;
+    return out;
+  }
+  out.asked_coal = true;
+  // The colliding sample nearest b: a search's step usually runs into an
+  // obstacle there. The others lie in stretches that coal checks anyway.
+  if (!hits.empty() && !coal.isStateValid(along(a, b, *std::max_element(hits.begin(), hits.end()))))
+    return out;
+  if (!verdict.undecided.empty()) {
+    const auto [t0, t1] = coalPiece(verdict.undecided);
+    out.coal_pieces = 1;
+    out.coal_share = t1 - t0;
+    if (!coal.isMotionValid(along(a, b, t0), along(a, b, t1))) return out;
+  }
+  out.valid = true;
   return out;
 }
 

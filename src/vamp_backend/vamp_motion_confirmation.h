@@ -13,21 +13,23 @@ class VampRobotInterface;
 
 struct MotionConfirmation {
   bool valid = false;
-  /// Sphere kernel blocks spent on the ends.
+  /// False when the spheres certified the whole motion themselves.
+  bool asked_coal = false;
+  /// Sphere kernel blocks spent on the motion.
   std::size_t kernel_calls = 0;
+  /// Pieces of the motion given to coal's certified motion check (0 or 1),
+  /// and the share of the motion's fraction they cover.
+  std::size_t coal_pieces = 0;
+  double coal_share = 0.0;
 };
 
-/// Coal's answer for a motion a -> b that the spheres refused. An end the
-/// spheres refuse at their table radii is asked of coal as a state first:
-/// a colliding end settles the motion for the price of one placement, where
-/// the certified motion check would test both ends with their travel
-/// margins first. Otherwise coal's certified motion check answers.
-///
-/// Cutting the motion into pieces checked again on the spheres (so that
-/// coal certifies only the pieces they still refuse) was measured and left
-/// out: on the UR5 and the Fetch the pieces' sphere checks cost more than
-/// the coal work they spare, since the refused pieces lie within the cover's
-/// tolerance of the obstacle, where no sphere check can pass them.
+/// The answer for a motion a -> b, coal confirming what the spheres refuse.
+/// The spheres check the whole motion first and hand over only what they
+/// could not decide: the rest is certified free by their grown spheres. Of
+/// the coarse samples that collide at the table radii, the one nearest b is
+/// asked of coal as a state first: a colliding one settles the motion for
+/// the price of one placement. Then coal's certified motion check answers
+/// the piece from the first undecided stretch to the last.
 ///
 /// `coal` checks the same arm in the same scene; a and b are joint vectors
 /// of the robot's dimension.

@@ -110,6 +110,16 @@ class VampRobotImpl final : public VampRobotInterface {
     return Robot::template validate_motion<kLanes>(ca, cb, environment_);
   }
 
+  MotionVerdict undecidedMotion(const State& a, const State& b) const override {
+    const auto v = Robot::template undecided_motion<kLanes>(intake(a), intake(b), environment_);
+    MotionVerdict out;
+    out.kernel_calls = v.blocks;
+    out.undecided.reserve(v.undecided.size());
+    for (const auto& s : v.undecided) out.undecided.emplace_back(s.t0, s.t1);
+    out.colliding_samples.assign(v.colliding_samples.begin(), v.colliding_samples.end());
+    return out;
+  }
+
   BatchResult areMotionsValid(const std::vector<std::pair<State, State>>& motions) const override {
     BatchResult out;
     out.valid.assign(motions.size(), true);

@@ -64,6 +64,17 @@ class VampRobotInterface {
   virtual BatchResult areMotionsValid(
       const std::vector<std::pair<State, State>>& motions) const = 0;
 
+  /// The whole motion a -> b on the spheres, not stopped at a collision.
+  struct MotionVerdict {
+    /// Stretches [t0, t1] of the motion's fraction (ascending, disjoint)
+    /// that the spheres could not decide; the rest is certified free.
+    std::vector<std::pair<double, double>> undecided;
+    /// Fractions of the coarse samples that collide at the table radii.
+    std::vector<double> colliding_samples;
+    std::size_t kernel_calls = 0;
+  };
+  virtual MotionVerdict undecidedMotion(const State& a, const State& b) const = 0;
+
   virtual void setEnvironment(const vamp::collision::Environment<float>& env) = 0;
 
   /// The module's end-effector frame in the robot base frame, column by column.

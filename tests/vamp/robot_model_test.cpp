@@ -264,6 +264,64 @@ TEST(RobotModelTest, MotionChecksTheWholeSegment) {
   EXPECT_FALSE(Panda::validate_motion<4>(away, b, v));
 }
 
+// The whole-motion form hands over stretches only where the grown spheres
+// touch: none exactly when validate_motion accepts, and wherever a dense
+// sample outside them is looked at, its spheres are free.
+TEST(RobotModelTest, UndecidedStretchesCoverEveryTouch) {
+  Panda::Configuration b = kPandaReady;
+  b[0] += 0.8f;
+  const auto hand = test::eigen(Panda::eefk(b));
+  test::Env env;
+  env.cuboids.push_back(test::box(hand(0, 3), hand(1, 3), hand(2, 3) - 0.05f, 0.1f, 0.1f, 0.05f));
+  const test::EnvV v(env);
+
+  const auto into = Panda::undecided_motion<4>(kPandaReady, b, v);
+  ASSERT_FALSE(into.undecided.empty());
+  EXPECT_FLOAT_EQ(into.undecided.back().t1, 1.0f);
+  EXPECT_LT(into.undecided.front().t0, 1.0f);
+  EXPECT_GT(into.undecided.front().t0, 0.1f) << "the box is under the hand at b only";
+  ASSERT_FALSE(into.colliding_samples.empty());
+  EXPECT_FLOAT_EQ(*std::max_element(into.colliding_samples.begin(), into.colliding_samples.end()),
+                  1.0f);
+  EXPECT_TRUE(Panda::undecided_motion<4>(kPandaReady, kPandaReady, test::EnvV(test::Env{}))
+                  .undecided.empty());
+
+  std::mt19937 gen(21);
+  std::uniform_real_distribution<float> change(-0.4f, 0.4f);
+  int refused = 0, accepted = 0;
+  for (int k = 0; k < 60; ++k) {
+    Panda::Configuration a = b, c = b;
+    for (std::size_t j = 0; j < Panda::dimension; ++j) {
+      a[j] += change(gen);
+      c[j] += change(gen);
+    }
+    SCOPED_TRACE("motion " + std::to_string(k));
+    const auto verdict = Panda::undecided_motion<4>(a, c, v);
+    const bool valid = Panda::validate_motion<4>(a, c, v);
+    EXPECT_EQ(valid, verdict.undecided.empty());
+    (valid ? accepted : refused) += 1;
+    float last = -1.0f;
+    for (const auto& s : verdict.undecided) {
+      EXPECT_GT(s.t0, last);
+      EXPECT_LT(s.t0, s.t1);
+      EXPECT_GE(s.t0, 0.0f);
+      EXPECT_LE(s.t1, 1.0f);
+      last = s.t1;
+    }
+    for (int i = 1; i <= 400; ++i) {
+      const float t = float(i) / 400;
+      const bool inside = std::any_of(verdict.undecided.begin(), verdict.undecided.end(),
+                                      [t](const auto& s) { return s.t0 <= t && t <= s.t1; });
+      if (inside) continue;
+      Panda::Configuration q;
+      for (std::size_t j = 0; j < Panda::dimension; ++j) q[j] = a[j] + t * (c[j] - a[j]);
+      EXPECT_TRUE(Panda::fkcc<4>(v, Panda::broadcast<4>(q))) << "t = " << t;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(accepted, 0);
+}
+
 TEST(RobotModelTest, AttachmentIsPosedAtTheEndEffectorAndChecked) {
   const Eigen::Matrix4f ee = test::eigen(Panda::eefk(kPandaReady));
   // The hand points down at the ready state; a ball 0.15 m out along its z.

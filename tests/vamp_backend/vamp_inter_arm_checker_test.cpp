@@ -34,6 +34,7 @@ class BeadRobot final : public VampRobotInterface {
   BatchResult areMotionsValid(const std::vector<std::pair<State, State>>& m) const override {
     return {std::vector<bool>(m.size(), true), 0};
   }
+  MotionVerdict undecidedMotion(const State&, const State&) const override { return {}; }
   void setEnvironment(const vamp::collision::Environment<float>&) override {}
   vamp::collision::Frame endEffectorFk(const State& q) const override {
     vamp::collision::Frame t = vamp::collision::identityFrame();

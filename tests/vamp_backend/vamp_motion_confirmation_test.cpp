@@ -1,9 +1,13 @@
-// Motions the spheres refuse, answered by coal: a colliding end settles one
-// at once, the certified motion check answers the rest.
+// Motions the spheres refuse, answered by coal only where the spheres could
+// not decide: a colliding sample settles one at once, coal's certified motion
+// check answers the undecided stretches. Answers are re-checked on the link
+// meshes of a robot loaded apart from the planning world, at fine steps.
 #include "vamp_backend/vamp_motion_confirmation.h"
 
 #include <gtest/gtest.h>
 
+#include <coal/collision.h>
+#include <coal/shape/geometric_shapes.h>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "action_space/validity/coal_validity_checker.h"
+#include "collision/coal_model.h"
 #include "vamp_backend/vamp_backend.h"
 #include "vamp_test_robots.h"
 
@@ -30,7 +35,9 @@ class RecordingCoal : public ValidityChecker {
       : coal(std::move(world), name) {}
   bool isStateValid(const State& q) override {
     ++states;
-    return coal.isStateValid(q);
+    const bool valid = coal.isStateValid(q);
+    free_states += valid;
+    return valid;
   }
   bool isMotionValid(const State& a, const State& b) override {
     motions.emplace_back(a, b);
@@ -40,9 +47,13 @@ class RecordingCoal : public ValidityChecker {
     return nullptr;
   }
   std::string backendName() const override { return "recording"; }
+  void forget() {
+    states = free_states = 0;
+    motions.clear();
+  }
 
   CoalValidityChecker coal;
-  int states = 0;
+  int states = 0, free_states = 0;
   std::vector<std::pair<State, State>> motions;
 };
 
@@ -52,20 +63,19 @@ double largestChange(const State& a, const State& b) {
   return m;
 }
 
-// Coal at configurations 0.002 rad apart along a -> b, ends included.
-bool freeAtDenseSamples(CoalValidityChecker& coal, const State& a, const State& b) {
-  const int n = std::max(1, int(std::ceil(largestChange(a, b) / 0.002)));
+State along(const State& a, const State& b, double t) {
   State q(a.size());
-  for (int i = 0; i <= n; ++i) {
-    for (std::size_t j = 0; j < a.size(); ++j) q[j] = a[j] + (b[j] - a[j]) * double(i) / n;
-    if (!coal.isStateValid(q)) return false;
-  }
-  return true;
+  for (std::size_t j = 0; j < a.size(); ++j) q[j] = a[j] + (b[j] - a[j]) * t;
+  return q;
 }
 
 struct Scene {
   std::shared_ptr<PlanningWorld> world = std::make_shared<PlanningWorld>();
   std::shared_ptr<VampBackend> backend;
+  // The same robot outside the world, and the plate as a coal box of its own.
+  std::shared_ptr<Articulation> probe = test::makeRobot("panda", "probe");
+  std::unique_ptr<coal::CollisionObject> plate;
+
   Scene() {
     world->addArticulation(test::makeRobot("panda", "panda"), true);
     backend = VampBackend::create(world, "panda", "panda");
@@ -77,11 +87,12 @@ struct Scene {
     const Eigen::Vector3d from = backend->endEffectorPose(a).topRightCorner<3, 1>();
     const Eigen::Vector3d to = backend->endEffectorPose(b).topRightCorner<3, 1>();
     const Eigen::Vector3d mid = 0.5 * (from + to);
-    world->addBox(
-        "plate",
-        Eigen::Vector3d(0.3 + std::abs(to.x() - from.x()), 0.3 + std::abs(to.y() - from.y()), 0.01),
-        Pose<double>(Eigen::Vector3d(mid.x(), mid.y(), from.z() - 0.12 - gap),
-                     Eigen::Quaterniond::Identity()));
+    const Eigen::Vector3d size(0.3 + std::abs(to.x() - from.x()), 0.3 + std::abs(to.y() - from.y()),
+                               0.01);
+    const Eigen::Vector3d centre(mid.x(), mid.y(), from.z() - 0.12 - gap);
+    world->addBox("plate", size, Pose<double>(centre, Eigen::Quaterniond::Identity()));
+    plate = std::make_unique<coal::CollisionObject>(
+        std::make_shared<coal::Box>(size), coal::Transform3s(coal::Matrix3s::Identity(), centre));
     backend->refreshIfStale();
   }
   // The gap at which `refused` starts to hold as the plate rises to the hand.
@@ -95,6 +106,30 @@ struct Scene {
     }
     return touching;
   }
+  // Whether a link mesh of the probe meets the plate at q.
+  bool meshesMeetPlate(const State& q) {
+    probe->setQpos(Eigen::Map<const Eigen::VectorXd>(q.data(), Eigen::Index(q.size())));
+    const coal::CollisionRequest request;
+    for (const auto& link : probe->getCOALModel()->getCollisionObjects())
+      for (const auto& shape : link->shapes) {
+        coal::CollisionResult result;
+        if (coal::collide(shape.get(), plate.get(), request, result) > 0) return true;
+      }
+    return false;
+  }
+  // The meshes along a -> b at 0.5 mrad steps, ends included, are clear of the plate.
+  bool freeAtFineSteps(const State& a, const State& b) {
+    const int n = std::max(1, int(std::ceil(largestChange(a, b) / 0.0005)));
+    for (int i = 0; i <= n; ++i)
+      if (meshesMeetPlate(along(a, b, double(i) / n))) return false;
+    return true;
+  }
+  // The plate between the hand's mesh and its spheres' outline at the ready pose.
+  void plateInsideTheCover(RecordingCoal& coal) {
+    plateBelowHand(
+        gapWhere(kReady, kReady, [&] { return !coal.coal.isStateValid(kReady); }) + 0.004, kReady,
+        kReady);
+  }
 };
 
 // A step into the plate: coal finds the far end colliding and is never asked
@@ -105,24 +140,77 @@ TEST(VampMotionConfirmation, ACollidingEndSettlesTheMotion) {
   down[1] += 0.6;
   s.plateBelowHand(0.05, kReady, kReady);
   RecordingCoal coal(s.world, "panda");
-  ASSERT_FALSE(coal.coal.isStateValid(down));
+  ASSERT_TRUE(s.meshesMeetPlate(down));
   const auto answer = confirmMotion(s.backend->robotInterface(), coal, kReady, down);
   EXPECT_FALSE(answer.valid);
   EXPECT_EQ(coal.states, 1);
   EXPECT_TRUE(coal.motions.empty());
 }
 
-// Seeded motions around the hand near the plate, each refused by the
-// spheres: the answer is coal's certified one, and what is called free is
-// free at dense coal samples.
-TEST(VampMotionConfirmation, AnswersAsCoalsCertifiedMotionCheck) {
+// The hand a few millimetres over the plate, inside its spheres' outline:
+// - rising away, only the first stretch of the motion goes to coal;
+// - hovering along the plate, the spheres collide at the coarse samples but
+//   the meshes clear it all along, and coal accepts the motion;
+// - rising from a start whose meshes touch the plate (a is no sample; the
+//   samples coal is asked about are free), coal's check of the first
+//   stretch refuses it.
+TEST(VampMotionConfirmation, CoalAnswersOnlyTheUndecidedStretches) {
   Scene s;
   const auto& robot = s.backend->robotInterface();
   RecordingCoal coal(s.world, "panda");
-  // Between the hand's mesh and its spheres' outline.
-  s.plateBelowHand(
-      s.gapWhere(kReady, kReady, [&] { return !coal.coal.isStateValid(kReady); }) + 0.004, kReady,
-      kReady);
+  s.plateInsideTheCover(coal);
+  ASSERT_FALSE(robot.isStateValid(kReady));
+  ASSERT_FALSE(s.meshesMeetPlate(kReady));
+
+  State up = kReady;
+  up[1] -= 0.4;  // the shoulder lifts the hand back and away from the plate
+  {
+    SCOPED_TRACE("rising away");
+    coal.forget();
+    const auto answer = confirmMotion(robot, coal, kReady, up);
+    EXPECT_TRUE(answer.valid);
+    ASSERT_EQ(coal.motions.size(), 1u);
+    EXPECT_EQ(coal.motions[0].first, kReady);
+    EXPECT_EQ(answer.coal_pieces, 1u);
+    EXPECT_LT(answer.coal_share, 0.5);
+    EXPECT_LT(largestChange(coal.motions[0].first, coal.motions[0].second), 0.2);
+    EXPECT_TRUE(s.freeAtFineSteps(kReady, up));
+  }
+  {
+    SCOPED_TRACE("hovering");
+    coal.forget();
+    State left = kReady, right = kReady;
+    left[0] -= 0.05;
+    right[0] += 0.05;  // the first joint turns the hand at its height
+    ASSERT_FALSE(robot.undecidedMotion(left, right).colliding_samples.empty());
+    const auto answer = confirmMotion(robot, coal, left, right);
+    EXPECT_TRUE(answer.valid);
+    EXPECT_GT(coal.states, 0);
+    EXPECT_FALSE(coal.motions.empty());
+    EXPECT_TRUE(s.freeAtFineSteps(left, right));
+  }
+  {
+    SCOPED_TRACE("rising from a touching start");
+    s.plateBelowHand(s.gapWhere(kReady, kReady, [&] { return s.meshesMeetPlate(kReady); }) - 0.001,
+                     kReady, kReady);
+    ASSERT_TRUE(s.meshesMeetPlate(kReady));
+    coal.forget();
+    const auto answer = confirmMotion(robot, coal, kReady, up);
+    EXPECT_FALSE(answer.valid);
+    EXPECT_EQ(coal.free_states, coal.states);
+    ASSERT_EQ(coal.motions.size(), 1u);
+    EXPECT_EQ(coal.motions[0].first, kReady);
+  }
+}
+
+// Seeded motions around the hand near the plate, each refused by the
+// spheres: what is called free is free at fine steps on the meshes, and a
+// motion whose meshes meet the plate is refused.
+TEST(VampMotionConfirmation, AnswersAgreeWithTheMeshes) {
+  Scene s;
+  const auto& robot = s.backend->robotInterface();
+  RecordingCoal coal(s.world, "panda");
+  s.plateInsideTheCover(coal);
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> change(-0.08, 0.08);
   int called_free = 0, called_colliding = 0;
@@ -134,12 +222,15 @@ TEST(VampMotionConfirmation, AnswersAsCoalsCertifiedMotionCheck) {
     }
     if (robot.isMotionValid(a, b)) continue;
     const auto answer = confirmMotion(robot, coal, a, b);
-    EXPECT_EQ(answer.valid, coal.coal.isMotionValid(a, b)) << "motion " << k;
+    const bool free = s.freeAtFineSteps(a, b);
     if (answer.valid) {
       ++called_free;
-      EXPECT_TRUE(freeAtDenseSamples(coal.coal, a, b)) << "motion " << k;
+      EXPECT_TRUE(free) << "motion " << k;
     } else {
       ++called_colliding;
+    }
+    if (!free) {
+      EXPECT_FALSE(answer.valid) << "motion " << k;
     }
   }
   EXPECT_GT(called_free, 0);

@@ -314,6 +314,75 @@ struct RobotModel : Data {
   template <std::size_t rake, std::size_t samples_per_unit = resolution>
   static bool validate_motion(const Configuration& a, const Configuration& b,
                               const Environment<rake>& env, std::size_t* checked = nullptr) {
+    // A coarse sample that itself collides ends the motion at once, without
+    // halving down to the tolerance first.
+    return walk_motion<rake, samples_per_unit, false>(
+        a, b, env, checked, nullptr, [](float) { return false; },
+        [](const MotionCell&) { return false; });
+  }
+
+  // A stretch [t0, t1] of a motion's fraction.
+  struct MotionStretch {
+    float t0, t1;
+  };
+
+  // What the spheres make of a whole motion: the stretches they could not
+  // decide, the coarse samples that collide at the table radii, and the
+  // kernel blocks spent.
+  struct MotionVerdict {
+    std::vector<MotionStretch> undecided;  // ascending, disjoint
+    std::vector<float> colliding_samples;  // fractions, in the order found
+    std::size_t blocks = 0;
+  };
+
+  // The cells of validate_motion, checked to the motion's end instead of up
+  // to the first cell that decides: each cell small enough to decide whose
+  // grown spheres still touch joins `undecided` (neighbouring ones merged),
+  // and so does the whole cell of a coarse sample that collides at the table
+  // radii, the sample recorded. Every point of the motion outside the
+  // undecided stretches is certified free by grown spheres; a motion with
+  // none is one validate_motion accepts.
+  template <std::size_t rake, std::size_t samples_per_unit = resolution>
+  static MotionVerdict undecided_motion(const Configuration& a, const Configuration& b,
+                                        const Environment<rake>& env) {
+    MotionVerdict out;
+    walk_motion<rake, samples_per_unit, true>(
+        a, b, env, nullptr, &out.blocks,
+        [&out](float t) {
+          out.colliding_samples.push_back(t);
+          return true;
+        },
+        [&out](const MotionCell& c) {
+          out.undecided.push_back({std::max(0.0f, c.t - c.h), std::min(1.0f, c.t + c.h)});
+          return true;
+        });
+    auto& u = out.undecided;
+    std::sort(u.begin(), u.end(),
+              [](const MotionStretch& x, const MotionStretch& y) { return x.t0 < y.t0; });
+    // Halves of one cell meet at a midpoint rounded two ways.
+    constexpr float seam = 1e-5f;
+    std::size_t kept = 0;
+    for (const auto& s : u) {
+      if (kept > 0 && s.t0 <= u[kept - 1].t1 + seam)
+        u[kept - 1].t1 = std::max(u[kept - 1].t1, s.t1);
+      else
+        u[kept++] = s;
+    }
+    u.resize(kept);
+    return out;
+  }
+
+ private:
+  // The cell walk of validate_motion. A coarse sample colliding at the table
+  // radii calls `coarse_hit(t)` (with `whole` false the walk then ends at
+  // once, the lanes not all told apart), a touching cell small enough to
+  // decide calls `undecided(cell)`; a callback returning false ends the walk
+  // with false. True when every cell was certified or went to the callbacks.
+  template <std::size_t rake, std::size_t samples_per_unit, bool whole, typename CoarseHit,
+            typename Undecided>
+  static bool walk_motion(const Configuration& a, const Configuration& b,
+                          const Environment<rake>& env, std::size_t* checked, std::size_t* blocks,
+                          CoarseHit coarse_hit, Undecided undecided) {
     using V = FloatVector<rake>;
     Configuration delta;
     float d2 = 0.0f;
@@ -326,10 +395,10 @@ struct RobotModel : Data {
     const float decided = decided_half_width(motion_sweep(delta, offset));
     const auto n = std::max<std::size_t>(
         static_cast<std::size_t>(std::ceil(std::sqrt(d2) * samples_per_unit)), 1);
-    const std::size_t blocks = (n + rake - 1) / rake;
+    const std::size_t coarse_blocks = (n + rake - 1) / rake;
 
     std::vector<MotionCell> open;
-    // Checks up to rake cells; false when a touching one is decided, else
+    // Checks up to rake cells; false when a callback ends the walk, else
     // the halves of the touching ones wait in `open`.
     auto check = [&](const MotionCell* cells, std::size_t count, bool coarse) {
       float t[rake], h[rake];
@@ -347,20 +416,28 @@ struct RobotModel : Data {
       Inflation<rake> inf;
       inflation<rake>(step, offset, inf);
       if (checked) *checked += count;
+      if (blocks) ++*blocks;
       const unsigned lanes = count == rake ? V::all_lanes : (1u << count) - 1u;
       const unsigned hit = (attached ? collision_mask_attached<rake, false>(env, q, &inf)
                                      : collision_mask<rake, false>(env, q, &inf)) &
                            lanes;
-      // A coarse sample that itself collides ends the motion at once,
-      // without halving down to the tolerance first.
-      if (coarse && hit &&
-          ((attached ? collision_mask_attached<rake, true>(env, q)
-                     : collision_mask<rake, true>(env, q)) &
-           hit))
-        return false;
+      unsigned at_table = 0;
+      if (coarse && hit) {
+        if (blocks) ++*blocks;
+        at_table = (attached ? collision_mask_attached<rake, !whole>(env, q)
+                             : collision_mask<rake, !whole>(env, q)) &
+                   hit;
+        for (std::size_t i = 0; i < count; ++i)
+          if ((at_table >> i & 1u) && !coarse_hit(t[i])) return false;
+      }
       for (std::size_t i = 0; i < count; ++i) {
         if (!(hit >> i & 1u)) continue;
-        if (refuses({t[i], h[i]}, decided)) return false;
+        // A coarse cell whose sample collides is left to the caller whole:
+        // halving it would mostly find touching halves.
+        if (refuses({t[i], h[i]}, decided) || (whole && (at_table >> i & 1u))) {
+          if (!undecided(MotionCell{t[i], h[i]})) return false;
+          continue;
+        }
         MotionCell lower, upper;
         split({t[i], h[i]}, lower, upper);
         open.push_back(lower);
@@ -369,10 +446,10 @@ struct RobotModel : Data {
       return true;
     };
     MotionCell cells[rake];
-    for (std::size_t k = 0; k < blocks; ++k) {
+    for (std::size_t k = 0; k < coarse_blocks; ++k) {
       std::size_t count = 0;
-      for (std::size_t i = 0; i < rake && n >= k + 1 + i * blocks; ++i)
-        cells[count++] = coarse_cell(n - k - i * blocks, n);
+      for (std::size_t i = 0; i < rake && n >= k + 1 + i * coarse_blocks; ++i)
+        cells[count++] = coarse_cell(n - k - i * coarse_blocks, n);
       if (!check(cells, count, true)) return false;
       // Halves before the next coarse block: a motion that collides is
       // mostly refused within the first cell that touches.
@@ -386,6 +463,7 @@ struct RobotModel : Data {
     return true;
   }
 
+ public:
   // Centres of the spheres, then of the group and link bounding spheres, in
   // the base frame: each from its frame's pose and its place in that frame.
   template <std::size_t rake>
