@@ -3,6 +3,7 @@
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -127,6 +128,88 @@ TEST(RobotModelTest, LaneMasksMatchSingleChecks) {
   expectLanesMatchSingleChecks<UR5>(2);
   expectLanesMatchSingleChecks<Fetch>(3);
   expectLanesMatchSingleChecks<RidgebackUR10e>(4);
+}
+
+// The walk written out per module gives the masks of the table path (every
+// centre placed from the tables, loops over them): among obstacles and in
+// free space, at the table radii and grown, with the module's own self pairs
+// and with pairs the environment gives (in runs and without), a link left out.
+template <typename Robot, std::size_t rake>
+void expectWalkMatchesTables(unsigned seed) {
+  SCOPED_TRACE(std::string(Robot::name) + " x" + std::to_string(rake));
+  using EnvR = collision::Environment<FloatVector<rake>>;
+  using Inflation = typename Robot::template Inflation<rake>;
+  test::Env cluttered;
+  cluttered.cuboids = {test::box(0.5f, 0, 0.3f, 0.3f, 1.0f, 0.05f),
+                       test::box(0, 0.5f, 0.6f, 0.6f, 0.1f, 0.6f)};
+  cluttered.spheres.emplace_back(0.3f, -0.4f, 0.8f, 0.1f);
+  cluttered.capsules.emplace_back(-0.5f, 0.3f, 0.0f, -0.5f, 0.3f, 1.2f, 0.05f);
+  // The module's own pairs given by the environment, grouped by link pair.
+  using Pairs = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
+  auto link = [](std::size_t g) { return Robot::sphere_link_index[Robot::groups[g].first]; };
+  Pairs pairs;
+  for (const auto& p : Robot::self_group_pairs) pairs.emplace_back(p.a, p.b);
+  std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& x, const auto& y) {
+    return std::make_pair(link(x.first), link(x.second)) <
+           std::make_pair(link(y.first), link(y.second));
+  });
+  auto runs = std::make_shared<std::vector<test::Env::SelfLinkRun>>();
+  for (std::uint32_t k = 0; k < pairs.size(); ++k) {
+    const auto la = link(pairs[k].first), lb = link(pairs[k].second);
+    if (runs->empty() || runs->back().link_a != la || runs->back().link_b != lb)
+      runs->push_back({la, lb, k, k});
+    runs->back().end = k + 1;
+  }
+  test::Env given = cluttered;
+  given.self_group_pairs = std::make_shared<const Pairs>(pairs);
+  given.self_link_runs = runs;
+  given.links_left_out = 1;
+  test::Env without_runs = cluttered;
+  without_runs.self_group_pairs = given.self_group_pairs;
+  // More obstacles near one bound than a list of near ones holds.
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> u(-0.8f, 0.8f);
+  test::Env crowded;
+  for (int k = 0; k < 300; ++k) {
+    crowded.cuboids.push_back(test::box(u(gen), u(gen), 0.5f + u(gen), 0.03f, 0.03f, 0.03f));
+    crowded.spheres.emplace_back(u(gen), u(gen), 0.5f + u(gen), 0.015f);
+  }
+  const EnvR envs[] = {EnvR(cluttered), EnvR(test::Env{}), EnvR(given), EnvR(without_runs),
+                       EnvR(crowded)};
+
+  std::uniform_real_distribution<float> step(0.0f, 0.05f);
+  unsigned lanes = 0, colliding = 0;
+  for (int k = 0; k < 60; ++k) {
+    typename Robot::Configuration qs[rake], steps[rake];
+    for (std::size_t i = 0; i < rake; ++i) {
+      qs[i] = test::randomConfiguration<Robot>(gen);
+      for (auto& s : steps[i]) s = step(gen);
+    }
+    const auto q = Robot::template pack<rake>(qs);
+    Inflation grown;
+    Robot::template inflation<rake>(Robot::template pack<rake>(steps), 0.0f, grown);
+    const Inflation* const inflations[] = {nullptr, &grown};
+    for (const auto& env : envs)
+      for (const Inflation* inf : inflations) {
+        const unsigned walk = Robot::template collision_mask<rake>(env, q, inf);
+        ASSERT_EQ(walk, (Robot::template collision_mask_reference<rake>(env, q, inf)));
+        const unsigned first = Robot::template collision_mask<rake, true>(env, q, inf);
+        EXPECT_EQ(first != 0, walk != 0);
+        EXPECT_EQ(first & ~walk, 0u);
+        lanes += rake;
+        colliding += __builtin_popcount(walk);
+      }
+  }
+  EXPECT_GT(colliding, lanes / 10);
+  EXPECT_LT(colliding, lanes - lanes / 10);
+}
+
+TEST(RobotModelTest, WrittenOutWalkMatchesTheTablePath) {
+  expectWalkMatchesTables<Panda, 4>(31);
+  expectWalkMatchesTables<Panda, 8>(32);
+  expectWalkMatchesTables<UR5, 4>(33);
+  expectWalkMatchesTables<Fetch, 4>(34);
+  expectWalkMatchesTables<RidgebackUR10e, 4>(35);
 }
 
 // The certification rests on the reach table: along a straight joint-space

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "vamp/collision/environment.hh"
+#include "vamp/collision/near_obstacles.hh"
+#include "vamp/unrolled.hh"
 #include "vamp/vector/float_vector.hh"
 
 namespace vamp::robots {
@@ -141,6 +143,17 @@ struct RobotModel : Data {
                                  const Inflation<rake>* inflation = nullptr) {
     Centres<rake> c(q);
     return robot_mask<rake, stop_on_any>(env, c, inflation);
+  }
+
+  // collision_mask by the table path: every centre placed from the tables,
+  // the hierarchy walked in loops over them. Gives the same masks; kept to
+  // check the compiled-in walk against.
+  template <std::size_t rake, bool stop_on_any = false>
+  static unsigned collision_mask_reference(const Environment<rake>& env,
+                                           const ConfigurationBlock<rake>& q,
+                                           const Inflation<rake>* inflation = nullptr) {
+    TableCentres<rake> c(q);
+    return table_mask<rake, stop_on_any>(env, c, inflation);
   }
 
   // As collision_mask, and the environment's attachment (if any) posed at
@@ -519,6 +532,86 @@ struct RobotModel : Data {
     z[i] = fma(t[2], px, fma(t[5], py, fma(t[8], pz, t[11])));
   }
 
+  // As place, with the frame and the offset of centre I compiled in.
+  template <std::size_t I, std::size_t rake>
+  static void placeAt(const FloatVector<rake>* f, FloatVector<rake>* x, FloatVector<rake>* y,
+                      FloatVector<rake>* z) {
+    using V = FloatVector<rake>;
+    constexpr std::size_t frame = Data::centre_frame[I];
+    constexpr float px = Data::centre_local[I][0], py = Data::centre_local[I][1],
+                    pz = Data::centre_local[I][2];
+    const V* t = f + 12 * frame;
+    x[I] = fma(t[0], V::fill(px), fma(t[3], V::fill(py), fma(t[6], V::fill(pz), t[9])));
+    y[I] = fma(t[1], V::fill(px), fma(t[4], V::fill(py), fma(t[7], V::fill(pz), t[10])));
+    z[I] = fma(t[2], V::fill(px), fma(t[5], V::fill(py), fma(t[8], V::fill(pz), t[11])));
+  }
+
+  template <std::size_t rake, std::size_t First, std::size_t... K>
+  static void placeRange(const FloatVector<rake>* f, FloatVector<rake>* x, FloatVector<rake>* y,
+                         FloatVector<rake>* z, std::index_sequence<K...>) {
+    (placeAt<First + K, rake>(f, x, y, z), ...);
+  }
+
+  // Radius of centre I, grown by the half steps when `grown`: the reach
+  // factors are constants, and the zero ones (joints that do not move the
+  // centre) drop out.
+  template <std::size_t I, bool grown, std::size_t rake>
+  static FloatVector<rake> radiusAt(const FloatVector<rake>* half_step) {
+    using V = FloatVector<rake>;
+    V r = V::fill(Data::radii[I]);
+    if constexpr (grown)
+      unrolled::anyOf<0, dimension>([&](auto j) {
+        constexpr float k = Data::reach[I][decltype(j)::value];
+        if constexpr (k != 0.0f) r = fma(half_step[decltype(j)::value], V::fill(k), r);
+        return false;
+      });
+    (void)half_step;
+    return r;
+  }
+
+  // Half the travel of links A and B relative to each other over one step.
+  template <std::size_t A, std::size_t B, std::size_t rake>
+  static FloatVector<rake> pairGrowthOf(const FloatVector<rake>* half_step) {
+    using V = FloatVector<rake>;
+    V g = V::zero();
+    if (!half_step) return g;
+    unrolled::anyOf<0, dimension>([&](auto j) {
+      constexpr float k = relative_reach[A][B][decltype(j)::value];
+      if constexpr (k != 0.0f) g = fma(half_step[decltype(j)::value], V::fill(k), g);
+      return false;
+    });
+    return g;
+  }
+
+  template <std::size_t rake>
+  struct Centres;
+
+  // Places the spheres of group G.
+  template <std::size_t rake, std::size_t G>
+  static void placeGroupSpheres(Centres<rake>& c) {
+    placeRange<rake, Data::groups[G].first>(c.f, c.x, c.y, c.z,
+                                            std::make_index_sequence<Data::groups[G].count>{});
+  }
+  // Places the bounding spheres of the groups of link L.
+  template <std::size_t rake, std::size_t L>
+  static void placeLinkBounds(Centres<rake>& c) {
+    constexpr auto span = Data::link_groups[L];
+    placeRange<rake, n_spheres + span.first>(c.f, c.x, c.y, c.z,
+                                             std::make_index_sequence<span.count>{});
+    for (std::size_t g = span.first; g < std::size_t(span.first) + span.count; ++g)
+      c.bound_placed[g] = true;
+  }
+  template <std::size_t rake, std::size_t... G>
+  static constexpr std::array<void (*)(Centres<rake>&), sizeof...(G)> groupPlacers(
+      std::index_sequence<G...>) {
+    return {&placeGroupSpheres<rake, G>...};
+  }
+  template <std::size_t rake, std::size_t... L>
+  static constexpr std::array<void (*)(Centres<rake>&), sizeof...(L)> linkPlacers(
+      std::index_sequence<L...>) {
+    return {&placeLinkBounds<rake, L>...};
+  }
+
   // The centres of one check, placed when first asked for: the link
   // bounding spheres at once, a group's bounding sphere and its spheres only
   // when a test reaches them. A free configuration seldom needs most of them.
@@ -526,11 +619,12 @@ struct RobotModel : Data {
   struct Centres {
     FloatVector<rake> f[12 * Data::n_frames];
     FloatVector<rake> x[n_centres], y[n_centres], z[n_centres];
-    bool bound_placed[n_groups] = {}, spheres_placed[n_groups] = {};
+    bool bound_placed[n_groups] = {}, spheres_placed[n_groups] = {},
+         link_bounds_placed[n_links] = {};
 
     explicit Centres(const ConfigurationBlock<rake>& q) {
       Data::template frame_fk<rake>(q, f);
-      for (std::size_t l = 0; l < n_links; ++l) place<rake>(f, n_spheres + n_groups + l, x, y, z);
+      placeRange<rake, n_spheres + n_groups>(f, x, y, z, std::make_index_sequence<n_links>{});
     }
     // Index of group g's bounding sphere, placed.
     std::size_t bound(std::size_t g) {
@@ -540,14 +634,31 @@ struct RobotModel : Data {
       }
       return n_spheres + g;
     }
+    // Places the bounding spheres of all groups of link l.
+    void linkBounds(std::size_t l) {
+      static constexpr auto placers = linkPlacers<rake>(std::make_index_sequence<n_links>{});
+      if (link_bounds_placed[l]) return;
+      placers[l](*this);
+      link_bounds_placed[l] = true;
+    }
     // Places the spheres of group g.
     void spheres(std::size_t g) {
+      static constexpr auto placers = groupPlacers<rake>(std::make_index_sequence<n_groups>{});
       if (spheres_placed[g]) return;
-      const auto& grp = Data::groups[g];
-      for (std::size_t i = grp.first; i < std::size_t(grp.first) + grp.count; ++i)
-        place<rake>(f, i, x, y, z);
+      placers[g](*this);
       spheres_placed[g] = true;
     }
+  };
+
+  // Every centre placed from the tables at once: the reference the lazy,
+  // compiled-in walk is checked against.
+  template <std::size_t rake>
+  struct TableCentres {
+    FloatVector<rake> x[n_centres], y[n_centres], z[n_centres];
+    explicit TableCentres(const ConfigurationBlock<rake>& q) { sphere_fk<rake>(q, x, y, z); }
+    std::size_t bound(std::size_t g) const { return n_spheres + g; }
+    void linkBounds(std::size_t) const {}
+    void spheres(std::size_t) const {}
   };
 
   template <std::size_t rake, bool stop_on_any>
@@ -564,50 +675,215 @@ struct RobotModel : Data {
     return fma(dx, dx, fma(dy, dy, dz * dz)) < rr * rr;
   }
 
+  // Lanes where the sphere touches an obstacle (the whole scan). Called,
+  // not inlined: the written-out walk calls it from every group.
+  template <std::size_t rake, bool stop_on_any = false>
+  [[gnu::noinline]] static unsigned touchesEnvironment(const Environment<rake>& env,
+                                                       FloatVector<rake> x, FloatVector<rake> y,
+                                                       FloatVector<rake> z, FloatVector<rake> r) {
+    return collision::environmentOverlaps<stop_on_any>(env, x, y, z, r,
+                                                       collision::laneReach(x, y, z, r))
+        .bits();
+  }
+
   // Environment first (link bounding spheres, then the group bounding
   // spheres of links that touched something, then the spheres of groups that
   // did), then self-collision. Each level keeps the full lane mask of the one
-  // above: a lane left out would never have its spheres looked at.
+  // above: a lane left out would never have its spheres looked at. Links
+  // and groups are written out per module; the spheres of a group are a
+  // loop over its own range.
   template <std::size_t rake, bool stop_on_any>
   static unsigned robot_mask(const Environment<rake>& env, Centres<rake>& c,
+                             const Inflation<rake>* inflation) {
+    const FloatVector<rake>* half_step = inflation ? inflation->half_step.data() : nullptr;
+    unsigned hit = 0;
+    if (!env.empty()) {
+      const bool finished = inflation
+                                ? environmentPass<rake, stop_on_any, true>(env, c, half_step, hit)
+                                : environmentPass<rake, stop_on_any, false>(env, c, half_step, hit);
+      if (finished) return hit;
+    }
+    return selfPass<rake, stop_on_any>(env, c, hit, inflation, half_step);
+  }
+
+  // How much larger than a group's bounding sphere the sphere is that lists
+  // the obstacles near its spheres: far above the rounding of the tests.
+  static constexpr float near_pad = 1e-3f;
+
+  // True when the check is done (hit then says where). Each link's bound
+  // lists the obstacles near it, each group's bound those near it among
+  // the link's, and the spheres are tested against the group's list.
+  template <std::size_t rake, bool stop_on_any, bool grown>
+  static bool environmentPass(const Environment<rake>& env, Centres<rake>& c,
+                              const FloatVector<rake>* half_step, unsigned& hit) {
+    return unrolled::anyOf<0, n_links>([&](auto link) {
+      constexpr std::size_t L = decltype(link)::value;
+      constexpr std::size_t li = n_spheres + n_groups + L;
+      if (env.leavesOut(L)) return false;
+      const auto rl = radiusAt<li, grown, rake>(half_step);
+      // A list pays for itself when more than one group reads it.
+      constexpr float pad = unrolled::linkPad<Data>(L, near_pad);
+      if constexpr (pad >= 0.0f && Data::link_groups[L].count > 1) {
+        collision::NearObstacles<rake> near;
+        const unsigned lm = near.collect(env, c.x[li], c.y[li], c.z[li], rl, pad) & ~hit;
+        return lm && linkGroups<rake, stop_on_any, grown, L>(near, c, half_step, lm, hit);
+      } else {
+        const unsigned lm = touchesEnvironment<rake>(env, c.x[li], c.y[li], c.z[li], rl) & ~hit;
+        return lm && linkGroups<rake, stop_on_any, grown, L>(env, c, half_step, lm, hit);
+      }
+    });
+  }
+
+  // The groups of link L in lanes lm, their obstacles among `near` (the
+  // environment or the link's list).
+  template <std::size_t rake, bool stop_on_any, bool grown, std::size_t L, typename Near>
+  static bool linkGroups(const Near& outer, Centres<rake>& c, const FloatVector<rake>* half_step,
+                         unsigned lm, unsigned& hit) {
+    using V = FloatVector<rake>;
+    constexpr auto span = Data::link_groups[L];
+    return unrolled::anyOf<span.first, span.count>([&](auto group) {
+      constexpr std::size_t G = decltype(group)::value;
+      constexpr std::size_t gi = n_spheres + G;
+      if (!c.bound_placed[G]) {
+        placeAt<gi, rake>(c.f, c.x, c.y, c.z);
+        c.bound_placed[G] = true;
+      }
+      constexpr std::size_t first = Data::groups[G].first, count = Data::groups[G].count;
+      constexpr std::size_t joints = grown ? unrolled::reachEnd<Data>(first, count) : 0;
+      auto radius = [half_step](std::size_t i) {
+        V r = V::fill(Data::radii[i]);
+        for (std::size_t j = 0; j < joints; ++j)
+          r = fma(half_step[j], V::fill(Data::reach[i][j]), r);
+        return r;
+      };
+      const V rg = radiusAt<gi, grown, rake>(half_step);
+      if constexpr (count > 1 && unrolled::holdsItsSpheres<Data>(G, near_pad / 2)) {
+        collision::NearObstacles<rake> near;
+        const unsigned gm =
+            near.collect(outer, c.x[gi], c.y[gi], c.z[gi], rg, near_pad) & lm & ~hit;
+        if (!gm) return false;
+        c.spheres(G);
+        for (std::size_t i = first; i < first + count; ++i) {
+          hit |= near.template test<stop_on_any>(c.x[i], c.y[i], c.z[i], radius(i)) & gm;
+          if (done<rake, stop_on_any>(hit)) return true;
+        }
+      } else {
+        // The bound lies inside the link's list; its spheres too when it holds them.
+        const unsigned gm =
+            touchesIn<rake, false>(outer, c.x[gi], c.y[gi], c.z[gi], rg) & lm & ~hit;
+        if (!gm) return false;
+        c.spheres(G);
+        const auto& spheres_in = [&outer]() -> decltype(auto) {
+          if constexpr (unrolled::holdsItsSpheres<Data>(G, near_pad / 2))
+            return outer;
+          else
+            return environmentOf(outer);
+        }();
+        for (std::size_t i = first; i < first + count; ++i) {
+          hit |= touchesIn<rake, stop_on_any>(spheres_in, c.x[i], c.y[i], c.z[i], radius(i)) & gm;
+          if (done<rake, stop_on_any>(hit)) return true;
+        }
+      }
+      return false;
+    });
+  }
+
+  template <std::size_t rake, bool stop_on_any>
+  static unsigned touchesIn(const Environment<rake>& env, FloatVector<rake> x, FloatVector<rake> y,
+                            FloatVector<rake> z, FloatVector<rake> r) {
+    return touchesEnvironment<rake, stop_on_any>(env, x, y, z, r);
+  }
+  template <std::size_t rake, bool stop_on_any>
+  static unsigned touchesIn(const collision::NearObstacles<rake>& near, FloatVector<rake> x,
+                            FloatVector<rake> y, FloatVector<rake> z, FloatVector<rake> r) {
+    return near.template test<stop_on_any>(x, y, z, r);
+  }
+
+  template <std::size_t rake>
+  static const Environment<rake>& environmentOf(const Environment<rake>& env) {
+    return env;
+  }
+  template <std::size_t rake>
+  static const Environment<rake>& environmentOf(const collision::NearObstacles<rake>& near) {
+    return near.environment();
+  }
+
+  // Self-collision at the table radii. With an inflation each pair of groups grows by half their
+  // travel relative to each other to the next sample (the link bounds by their links'), so two
+  // links that meet between samples overlap at one of them.
+  template <std::size_t rake, bool stop_on_any>
+  static unsigned selfPass(const Environment<rake>& env, Centres<rake>& c, unsigned hit,
+                           const Inflation<rake>* inflation, const FloatVector<rake>* half_step) {
+    using V = FloatVector<rake>;
+    if (env.self_group_pairs) {
+      if (env.self_link_runs)
+        return selfRuns<rake, stop_on_any>(c, *env.self_group_pairs, *env.self_link_runs, hit,
+                                           inflation);
+      for (const auto& gp : *env.self_group_pairs) {
+        hit |= self_pair<rake>(c, gp.first, gp.second, hit,
+                               groupPairGrowth<rake>(inflation, gp.first, gp.second));
+        if (done<rake, stop_on_any>(hit)) return hit;
+      }
+      return hit;
+    }
+    // The module's own pairs: link pairs written out, group pairs a loop.
+    using Runs = unrolled::SelfRunTable<Data>;
+    unrolled::anyOf<0, Runs::n_runs>([&](auto index) {
+      constexpr auto run = Runs::table.runs[decltype(index)::value];
+      constexpr std::size_t la = n_spheres + n_groups + run.link_a,
+                            lb = n_spheres + n_groups + run.link_b;
+      const V grow = pairGrowthOf<run.link_a, run.link_b, rake>(half_step);
+      const unsigned lm = overlap(c.x[la], c.y[la], c.z[la], V::fill(Data::radii[la]), c.x[lb],
+                                  c.y[lb], c.z[lb], V::fill(Data::radii[lb]) + grow)
+                              .bits() &
+                          ~hit;
+      if (!lm) return false;
+      c.linkBounds(run.link_a);
+      c.linkBounds(run.link_b);
+      for (std::uint32_t k = run.begin; k < run.end; ++k) {
+        const auto& p = Runs::table.pairs[k];
+        hit |= placed_pair<rake>(c, p[0], p[1], ~lm | hit,
+                                 groupPairGrowth<rake>(inflation, p[0], p[1]));
+        if (done<rake, stop_on_any>(hit)) return true;
+      }
+      return false;
+    });
+    return hit;
+  }
+
+  // The table path: every centre placed from the tables, then the same
+  // hierarchy walked in loops over the tables.
+  template <std::size_t rake, bool stop_on_any>
+  static unsigned table_mask(const Environment<rake>& env, TableCentres<rake>& c,
                              const Inflation<rake>* inflation) {
     using V = FloatVector<rake>;
     auto radius = [inflation](std::size_t i) {
       return inflation ? inflated_radius<rake>(*inflation, i) : V::fill(Data::radii[i]);
     };
-    auto touches = [&env, &c, &radius](std::size_t i) {
-      const V r = radius(i);
-      return collision::environmentOverlaps<false>(env, c.x[i], c.y[i], c.z[i], r,
-                                                   collision::laneReach(c.x[i], c.y[i], c.z[i], r))
-          .bits();
-    };
     unsigned hit = 0;
     if (!env.empty()) {
       for (std::size_t l = 0; l < n_links; ++l) {
         if (env.leavesOut(l)) continue;
-        const unsigned lm = touches(n_spheres + n_groups + l) & ~hit;
+        const std::size_t li = n_spheres + n_groups + l;
+        const unsigned lm =
+            touchesEnvironment<rake>(env, c.x[li], c.y[li], c.z[li], radius(li)) & ~hit;
         if (!lm) continue;
         const auto& link = Data::link_groups[l];
         for (std::size_t g = link.first; g < std::size_t(link.first) + link.count; ++g) {
-          const unsigned gm = touches(c.bound(g)) & lm & ~hit;
+          const std::size_t gi = n_spheres + g;
+          const unsigned gm =
+              touchesEnvironment<rake>(env, c.x[gi], c.y[gi], c.z[gi], radius(gi)) & lm & ~hit;
           if (!gm) continue;
-          c.spheres(g);
           const auto& grp = Data::groups[g];
           for (std::size_t i = grp.first; i < grp.first + grp.count; ++i) {
-            const V r = radius(i);
             hit |=
-                collision::environmentOverlaps<stop_on_any>(
-                    env, c.x[i], c.y[i], c.z[i], r, collision::laneReach(c.x[i], c.y[i], c.z[i], r))
-                    .bits() &
-                gm;
+                touchesEnvironment<rake, stop_on_any>(env, c.x[i], c.y[i], c.z[i], radius(i)) & gm;
             if (done<rake, stop_on_any>(hit)) return hit;
           }
         }
       }
     }
-    // Self-collision at the table radii. With an inflation each pair of groups grows by half
-    // their travel relative to each other to the next sample (the link bounds by their links'),
-    // so two links that meet between samples overlap at one of them.
+    // Self-collision at the table radii, as selfPass.
     if (env.self_link_runs && env.self_group_pairs)
       return selfRuns<rake, stop_on_any>(c, *env.self_group_pairs, *env.self_link_runs, hit,
                                          inflation);
@@ -660,8 +936,8 @@ struct RobotModel : Data {
 
   // Group pairs by link pair; a run is skipped when its two link bounding
   // spheres are apart.
-  template <std::size_t rake, bool stop_on_any, typename Pairs, typename Runs>
-  static unsigned selfRuns(Centres<rake>& c, const Pairs& pairs, const Runs& runs, unsigned hit,
+  template <std::size_t rake, bool stop_on_any, typename C, typename Pairs, typename Runs>
+  static unsigned selfRuns(C& c, const Pairs& pairs, const Runs& runs, unsigned hit,
                            const Inflation<rake>* inflation) {
     using V = FloatVector<rake>;
     for (const auto& run : runs) {
@@ -673,9 +949,11 @@ struct RobotModel : Data {
                               .bits() &
                           ~hit;
       if (!lm) continue;
+      c.linkBounds(run.link_a);
+      c.linkBounds(run.link_b);
       for (std::uint32_t k = run.begin; k < run.end; ++k) {
-        hit |= self_pair<rake>(c, pairs[k].first, pairs[k].second, ~lm | hit,
-                               groupPairGrowth<rake>(inflation, pairs[k].first, pairs[k].second));
+        hit |= placed_pair<rake>(c, pairs[k].first, pairs[k].second, ~lm | hit,
+                                 groupPairGrowth<rake>(inflation, pairs[k].first, pairs[k].second));
         if (done<rake, stop_on_any>(hit)) return hit;
       }
     }
@@ -722,17 +1000,36 @@ struct RobotModel : Data {
 
   // Lanes (outside `skip`) where a sphere of group a comes within `grow` of
   // one of group b, at the table radii.
-  template <std::size_t rake>
-  static unsigned self_pair(Centres<rake>& c, std::size_t a, std::size_t b, unsigned skip,
+  template <std::size_t rake, typename C>
+  static unsigned self_pair(C& c, std::size_t a, std::size_t b, unsigned skip,
                             FloatVector<rake> grow) {
+    c.bound(a);
+    c.bound(b);
+    return placed_pair<rake>(c, a, b, skip, grow);
+  }
+
+  // As self_pair, the two groups' bounding spheres already placed.
+  template <std::size_t rake, typename C>
+  static unsigned placed_pair(C& c, std::size_t a, std::size_t b, unsigned skip,
+                              FloatVector<rake> grow) {
     using V = FloatVector<rake>;
-    const std::size_t ga = c.bound(a), gb = c.bound(b);
+    const std::size_t ga = n_spheres + a, gb = n_spheres + b;
     const V rb = V::fill(Data::radii[gb]) + grow;
     const unsigned pm =
         overlap(c.x[ga], c.y[ga], c.z[ga], V::fill(Data::radii[ga]), c.x[gb], c.y[gb], c.z[gb], rb)
             .bits() &
         ~skip;
     if (!pm) return 0;
+    return pair_spheres<rake>(c, a, b, pm, grow);
+  }
+
+  // The sphere tests of two groups whose bounding spheres touch in lanes pm.
+  template <std::size_t rake, typename C>
+  [[gnu::noinline]] static unsigned pair_spheres(C& c, std::size_t a, std::size_t b, unsigned pm,
+                                                 FloatVector<rake> grow) {
+    using V = FloatVector<rake>;
+    const std::size_t gb = n_spheres + b;
+    const V rb = V::fill(Data::radii[gb]) + grow;
     c.spheres(a);
     const auto& A = Data::groups[a];
     const auto& B = Data::groups[b];
