@@ -501,7 +501,7 @@ void expectGrazingMotionsCertified(unsigned seed) {
       (free(lerp(a, c, mid)) ? lo : hi) = mid;
     }
     // A few millimetres to centimetres back from the contact.
-    const C edge = lerp(a, c, lo - std::uniform_real_distribution<float>(0.005f, 0.05f)(gen));
+    const C edge = lerp(a, c, lo - std::uniform_real_distribution<float>(0.001f, 0.05f)(gen));
     if (!free(edge)) continue;
     for (int k = 0; k < 4; ++k) {
       C b = edge;

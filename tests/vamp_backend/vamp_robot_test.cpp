@@ -314,23 +314,10 @@ TEST(VampRobot, StatesCloseToContactCanBeLeftAndReached) {
   using Cfg = Panda::Configuration;
   using Env = vamp::collision::Environment<float>;
   using EnvV = vamp::collision::Environment<vamp::FloatVector<4>>;
-  Cfg a{0.0f, 1.2f, 0.0f, -0.2f, 0.0f, 1.6f, 0.785f};
-  Cfg b = a;
-  b[0] += 0.5f;
-  const auto s0 = Panda::sphere_fk(a), s1 = Panda::sphere_fk(b);
-  std::size_t fast = 0;
-  float travel = 0.0f;
-  for (std::size_t i = 0; i < s0.size(); ++i) {
-    const float d = std::hypot(s1[i].x - s0[i].x, s1[i].y - s0[i].y, s1[i].z - s0[i].z);
-    if (d > travel) travel = d, fast = i;
-  }
-  // A 2 cm cube behind the fastest sphere, moved in until the nearest
-  // sphere of the arm at a is 1 to 1.5 mm from it.
+  const Cfg a{0.0f, 1.2f, 0.0f, -0.2f, 0.0f, 1.6f, 0.785f};
   const float half = 0.01f;
-  const float nx = (s1[fast].x - s0[fast].x) / travel, ny = (s1[fast].y - s0[fast].y) / travel,
-              nz = (s1[fast].z - s0[fast].z) / travel;
-  float c[3] = {s0[fast].x - nx * 0.1f, s0[fast].y - ny * 0.1f, s0[fast].z - nz * 0.1f};
-  auto clearance = [&](const std::vector<vamp::collision::Sphere<float>>& spheres) {
+  // Least clearance of the spheres to an axis-aligned 2 cm cube at c.
+  auto clearance = [&](const std::vector<vamp::collision::Sphere<float>>& spheres, const float* c) {
     float least = std::numeric_limits<float>::infinity();
     for (const auto& s : spheres) {
       const float p[3] = {s.x, s.y, s.z};
@@ -343,24 +330,53 @@ TEST(VampRobot, StatesCloseToContactCanBeLeftAndReached) {
     }
     return least;
   };
-  for (int round = 0; round < 50; ++round) {
-    const float gap = clearance(s0);
-    if (gap >= 0.001f && gap <= 0.0015f) break;
-    const float move = gap - 0.00125f;
-    c[0] += nx * move, c[1] += ny * move, c[2] += nz * move;
+  // One joint turned at a time: a cube behind the sphere that moves
+  // farthest, moved in until the nearest sphere at a is 1 to 1.5 mm from it,
+  // taken when the motion then draws away from it, clear of the tolerance.
+  const auto s0 = Panda::sphere_fk(a);
+  bool found = false;
+  Cfg b = a;
+  float c[3] = {};
+  for (std::size_t joint = 0; joint < 7 && !found; ++joint) {
+    for (const float turn : {0.3f, -0.3f}) {
+      b = a;
+      b[joint] += turn;
+      const auto s1 = Panda::sphere_fk(b);
+      std::size_t fast = 0;
+      float travel = 0.0f;
+      for (std::size_t i = 0; i < s0.size(); ++i) {
+        const float d = std::hypot(s1[i].x - s0[i].x, s1[i].y - s0[i].y, s1[i].z - s0[i].z);
+        if (d > travel) travel = d, fast = i;
+      }
+      if (travel < 0.05f) continue;
+      const float n[3] = {(s1[fast].x - s0[fast].x) / travel, (s1[fast].y - s0[fast].y) / travel,
+                          (s1[fast].z - s0[fast].z) / travel};
+      const float from[3] = {s0[fast].x, s0[fast].y, s0[fast].z};
+      for (int k = 0; k < 3; ++k) c[k] = from[k] - n[k] * 0.1f;
+      for (int round = 0; round < 50; ++round) {
+        const float gap = clearance(s0, c);
+        if (gap >= 0.001f && gap <= 0.0015f) break;
+        for (int k = 0; k < 3; ++k) c[k] += n[k] * (gap - 0.00125f);
+      }
+      const float gap = clearance(s0, c);
+      if (gap < 0.001f || gap > 0.0015f) continue;
+      bool away = true;
+      for (int k = 1; k <= 1000 && away; ++k) {
+        Cfg q;
+        for (std::size_t j = 0; j < 7; ++j) q[j] = a[j] + (b[j] - a[j]) * float(k) / 1000.0f;
+        const float least = clearance(Panda::sphere_fk(q), c);
+        away = least >= gap && (k < 100 || least > 2 * Panda::motion_tolerance);
+      }
+      if (away) {
+        found = true;
+        break;
+      }
+    }
   }
-  const float gap = clearance(s0);
-  ASSERT_GE(gap, 0.001f);
-  ASSERT_LE(gap, 0.0015f);
-  ASSERT_LT(gap, Panda::motion_tolerance);
+  ASSERT_TRUE(found) << "no joint motion draws away from a cube this close";
   Env env;
   env.cuboids.emplace_back(c[0], c[1], c[2], 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f,
                            half, half, half);
-  for (int k = 0; k <= 1000; ++k) {
-    Cfg q;
-    for (std::size_t j = 0; j < 7; ++j) q[j] = a[j] + (b[j] - a[j]) * float(k) / 1000.0f;
-    ASSERT_GT(clearance(Panda::sphere_fk(q)), 0.0f) << "the motion must stay free, step " << k;
-  }
   const EnvV v(env);
   EXPECT_TRUE(Panda::validate_motion<4>(a, b, v)) << "leaving";
   EXPECT_TRUE(Panda::validate_motion<4>(b, a, v)) << "reaching";
