@@ -141,8 +141,8 @@ struct RobotModel : Data {
   template <std::size_t rake, bool stop_on_any = false>
   static unsigned collision_mask(const Environment<rake>& env, const ConfigurationBlock<rake>& q,
                                  const Inflation<rake>* inflation = nullptr) {
-    Centres<rake> c(q);
-    return robot_mask<rake, stop_on_any>(env, c, inflation);
+    WalkCentres<rake> c(q);
+    return walk<rake, stop_on_any>(env, c, inflation);
   }
 
   // collision_mask by the table path: every centre placed from the tables,
@@ -165,8 +165,8 @@ struct RobotModel : Data {
                                           const ConfigurationBlock<rake>& q,
                                           const Inflation<rake>* inflation = nullptr) {
     using V = FloatVector<rake>;
-    Centres<rake> c(q);
-    unsigned hit = robot_mask<rake, stop_on_any>(env, c, inflation);
+    WalkCentres<rake> c(q);
+    unsigned hit = walk<rake, stop_on_any>(env, c, inflation);
     if (!env.attachment || env.attachment->ee_frame.empty() || done<rake, stop_on_any>(hit))
       return hit;
 
@@ -660,6 +660,27 @@ struct RobotModel : Data {
     void linkBounds(std::size_t) const {}
     void spheres(std::size_t) const {}
   };
+
+  // The walk the checks take. Under AddressSanitizer it is the table walk: instrumented, the
+  // written-out walk of a large module takes minutes to compile, and the release tests hold the
+  // two to the same masks.
+#if defined(__SANITIZE_ADDRESS__)
+  template <std::size_t rake>
+  using WalkCentres = TableCentres<rake>;
+  template <std::size_t rake, bool stop_on_any>
+  static unsigned walk(const Environment<rake>& env, TableCentres<rake>& c,
+                       const Inflation<rake>* inflation) {
+    return table_mask<rake, stop_on_any>(env, c, inflation);
+  }
+#else
+  template <std::size_t rake>
+  using WalkCentres = Centres<rake>;
+  template <std::size_t rake, bool stop_on_any>
+  static unsigned walk(const Environment<rake>& env, Centres<rake>& c,
+                       const Inflation<rake>* inflation) {
+    return robot_mask<rake, stop_on_any>(env, c, inflation);
+  }
+#endif
 
   template <std::size_t rake, bool stop_on_any>
   static bool done(unsigned hit) {
