@@ -166,6 +166,10 @@ void expectWalkMatchesTables(unsigned seed) {
   given.links_left_out = 1;
   test::Env without_runs = cluttered;
   without_runs.self_group_pairs = given.self_group_pairs;
+  test::Env in_runs = without_runs;
+  in_runs.self_link_runs = runs;
+  test::Env no_self = cluttered;
+  no_self.self_group_pairs = std::make_shared<const Pairs>();
   // More obstacles near one bound than a list of near ones holds.
   std::mt19937 gen(seed);
   std::uniform_real_distribution<float> u(-0.8f, 0.8f);
@@ -176,6 +180,8 @@ void expectWalkMatchesTables(unsigned seed) {
   }
   const EnvR envs[] = {EnvR(cluttered), EnvR(test::Env{}), EnvR(given), EnvR(without_runs),
                        EnvR(crowded)};
+  const EnvR plain_pairs(without_runs), paired_runs(in_runs), obstacles_only(no_self);
+  unsigned self_hits = 0;
 
   std::uniform_real_distribution<float> step(0.0f, 0.05f);
   unsigned lanes = 0, colliding = 0;
@@ -199,9 +205,21 @@ void expectWalkMatchesTables(unsigned seed) {
         lanes += rake;
         colliding += __builtin_popcount(walk);
       }
+    // A self run skips the group pairs whose groups do not both come near the other link; that
+    // loses no touching pair: the module's own pairs written out and the same pairs in runs
+    // give the masks of the plain loop over every pair.
+    for (const Inflation* inf : inflations) {
+      const unsigned plain = Robot::template collision_mask<rake>(plain_pairs, q, inf);
+      EXPECT_EQ((Robot::template collision_mask<rake>(envs[0], q, inf)), plain);
+      EXPECT_EQ((Robot::template collision_mask<rake>(paired_runs, q, inf)), plain);
+      EXPECT_EQ((Robot::template collision_mask_reference<rake>(paired_runs, q, inf)), plain);
+      self_hits += __builtin_popcount(
+          plain & ~Robot::template collision_mask<rake>(obstacles_only, q, inf));
+    }
   }
   EXPECT_GT(colliding, lanes / 10);
   EXPECT_LT(colliding, lanes - lanes / 10);
+  EXPECT_GT(self_hits, 0u) << "no lane collided with the robot itself alone";
 }
 
 TEST(RobotModelTest, WrittenOutWalkMatchesTheTablePath) {

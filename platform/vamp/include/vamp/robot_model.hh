@@ -133,6 +133,9 @@ struct RobotModel : Data {
   static constexpr std::array<float, dimension> joint_reach = detail::maxReach<Data>();
   // Per link pair: how far each joint moves the two links relative to each other.
   static constexpr auto relative_reach = detail::relativeReach<Data>();
+  // Per link: the sphere round its groups' bounds and how far they move.
+  static constexpr auto link_holds = unrolled::linkHolds<Data>();
+  static constexpr auto group_link = unrolled::groupLinks<Data>();
 
   // Bit i set when lane i collides: with the environment (spheres,
   // capsules, cuboids, point clouds) or with itself. The attachment is not
@@ -849,6 +852,7 @@ struct RobotModel : Data {
     }
     // The module's own pairs: link pairs written out, group pairs a loop.
     using Runs = unrolled::SelfRunTable<Data>;
+    RunReach<rake> reach(inflation);
     unrolled::anyOf<0, Runs::n_runs>([&](auto index) {
       constexpr auto run = Runs::table.runs[decltype(index)::value];
       constexpr std::size_t la = n_spheres + n_groups + run.link_a,
@@ -861,9 +865,12 @@ struct RobotModel : Data {
       if (!lm) return false;
       c.linkBounds(run.link_a);
       c.linkBounds(run.link_b);
+      reach.start(run.link_a, run.link_b, lm);
       for (std::uint32_t k = run.begin; k < run.end; ++k) {
         const auto& p = Runs::table.pairs[k];
-        hit |= placed_pair<rake>(c, p[0], p[1], ~lm | hit,
+        const unsigned m = reach.of(c, p[0]) & reach.of(c, p[1]) & ~hit;
+        if (!m) continue;
+        hit |= placed_pair<rake>(c, p[0], p[1], ~m | hit,
                                  groupPairGrowth<rake>(inflation, p[0], p[1]));
         if (done<rake, stop_on_any>(hit)) return true;
       }
@@ -871,6 +878,58 @@ struct RobotModel : Data {
     });
     return hit;
   }
+
+  // The lanes, within a self run's link mask, in which a group of one of its two links comes
+  // near the other link at all: the group's bound against the sphere that holds the other
+  // link's group bounds, grown by the most any pair of the two grows. Both groups of a pair
+  // that touches pass it, so a pair needs its own test only where both do. Found when a pair
+  // first asks, once per group and run.
+  template <std::size_t rake>
+  struct RunReach {
+    static constexpr unsigned unknown = ~0u;
+    const Inflation<rake>* inflation;
+    std::size_t link_a = 0, link_b = 0;
+    unsigned lm = 0;
+    unsigned lanes[n_groups];
+
+    explicit RunReach(const Inflation<rake>* inf) : inflation(inf) {}
+
+    void start(std::size_t a, std::size_t b, unsigned link_mask) {
+      link_a = a;
+      link_b = b;
+      lm = link_mask;
+      for (const std::size_t l : {a, b})
+        for (std::size_t g = Data::link_groups[l].first;
+             g < std::size_t(Data::link_groups[l].first) + Data::link_groups[l].count; ++g)
+          lanes[g] = unknown;
+    }
+
+    // Group g's bound placed.
+    template <typename C>
+    unsigned of(C& c, std::size_t g) {
+      using V = FloatVector<rake>;
+      if (lanes[g] != unknown) return lanes[g];
+      const std::size_t own = group_link[g], other = own == link_a ? link_b : link_a;
+      V grow = V::zero();
+      if (inflation) {
+        const auto joints_own = Data::link_joints[own], joints_other = Data::link_joints[other];
+        for (std::size_t j = 0; j < dimension; ++j) {
+          const bool moves_own = (joints_own >> j) & 1u, moves_other = (joints_other >> j) & 1u;
+          if (moves_own != moves_other)
+            grow = fma(inflation->half_step[j],
+                       V::fill(moves_own ? Data::reach[n_spheres + g][j]
+                                         : link_holds.group_reach[other][j]),
+                       grow);
+        }
+      }
+      const std::size_t gi = n_spheres + g, lo = n_spheres + n_groups + other;
+      lanes[g] = overlap(c.x[gi], c.y[gi], c.z[gi], V::fill(Data::radii[gi]), c.x[lo], c.y[lo],
+                         c.z[lo], V::fill(link_holds.radius[other]) + grow)
+                     .bits() &
+                 lm;
+      return lanes[g];
+    }
+  };
 
   // The table path: every centre placed from the tables, then the same
   // hierarchy walked in loops over the tables.
@@ -961,6 +1020,7 @@ struct RobotModel : Data {
   static unsigned selfRuns(C& c, const Pairs& pairs, const Runs& runs, unsigned hit,
                            const Inflation<rake>* inflation) {
     using V = FloatVector<rake>;
+    RunReach<rake> reach(inflation);
     for (const auto& run : runs) {
       const std::size_t la = n_spheres + n_groups + run.link_a,
                         lb = n_spheres + n_groups + run.link_b;
@@ -972,9 +1032,12 @@ struct RobotModel : Data {
       if (!lm) continue;
       c.linkBounds(run.link_a);
       c.linkBounds(run.link_b);
+      reach.start(run.link_a, run.link_b, lm);
       for (std::uint32_t k = run.begin; k < run.end; ++k) {
-        hit |= placed_pair<rake>(c, pairs[k].first, pairs[k].second, ~lm | hit,
-                                 groupPairGrowth<rake>(inflation, pairs[k].first, pairs[k].second));
+        const std::size_t a = pairs[k].first, b = pairs[k].second;
+        const unsigned m = reach.of(c, a) & reach.of(c, b) & ~hit;
+        if (!m) continue;
+        hit |= placed_pair<rake>(c, a, b, ~m | hit, groupPairGrowth<rake>(inflation, a, b));
         if (done<rake, stop_on_any>(hit)) return hit;
       }
     }

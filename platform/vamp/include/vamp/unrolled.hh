@@ -110,6 +110,46 @@ constexpr float linkPad(std::size_t l, float margin) {
   return static_cast<float>(out + margin);
 }
 
+// Per link: the radius round its bounding sphere's centre that holds the
+// bounding spheres of all its groups, and per joint the most any of those
+// groups moves; the radius is +infinity when a group is in another frame.
+// A self pair of groups can only touch where each group reaches the other
+// link's radius, so these let a check skip a link pair's group pairs.
+template <typename Data>
+struct LinkHolds {
+  std::array<float, Data::n_links> radius{};
+  std::array<std::array<float, Data::dimension>, Data::n_links> group_reach{};
+};
+
+template <typename Data>
+constexpr LinkHolds<Data> linkHolds() {
+  LinkHolds<Data> out{};
+  for (std::size_t l = 0; l < Data::n_links; ++l) {
+    const std::size_t lb = Data::n_spheres + Data::n_groups + l;
+    double radius = 0.0;
+    for (std::size_t g = Data::link_groups[l].first;
+         g < std::size_t(Data::link_groups[l].first) + Data::link_groups[l].count; ++g) {
+      const std::size_t b = Data::n_spheres + g;
+      for (std::size_t j = 0; j < Data::dimension; ++j)
+        if (Data::reach[b][j] > out.group_reach[l][j]) out.group_reach[l][j] = Data::reach[b][j];
+      if (Data::centre_frame[b] != Data::centre_frame[lb]) {
+        radius = 1e30;
+        continue;
+      }
+      double d2 = 0.0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const double d = double(Data::centre_local[b][k]) - double(Data::centre_local[lb][k]);
+        d2 += d * d;
+      }
+      const double r = squareRoot(d2) + double(Data::radii[b]);
+      if (r > radius) radius = r;
+    }
+    // Far above the rounding of the single-precision tests it stands in for.
+    out.radius[l] = static_cast<float>(radius + 1e-5);
+  }
+  return out;
+}
+
 // The module's own self pairs by link pair, each run one link pair (lower
 // link first), in table order within a run.
 template <typename Data>
