@@ -313,15 +313,15 @@ bool VampBackend::coalState(const State& q) {
   return valid;
 }
 
-bool VampBackend::confirmedMotion(const State& a, const State& b, std::size_t& blocks) {
+bool VampBackend::confirmedMotion(const State& a, const State& b, std::size_t& blocks,
+                                  std::optional<double> refused_at) {
   coal();
-  const auto t0 = Clock::now();
-  const auto answer = confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b));
+  const auto answer = confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b), refused_at);
   blocks += answer.kernel_calls;
   if (!answer.asked_coal) return answer.valid;
   coal_confirmations.fetch_add(1, std::memory_order_relaxed);
   if (answer.valid) coal_overturned.fetch_add(1, std::memory_order_relaxed);
-  addSeconds(coal_seconds, since(t0));
+  addSeconds(coal_seconds, answer.coal_seconds);
   return answer.valid;
 }
 
@@ -402,7 +402,11 @@ std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motion
   if (confirm_collisions_with_coal)
     for (std::size_t i = 0; i < motions.size(); ++i)
       if (!batch.valid[i])
-        batch.valid[i] = confirmedMotion(motions[i].first, motions[i].second, batch.kernel_calls);
+        batch.valid[i] =
+            confirmedMotion(motions[i].first, motions[i].second, batch.kernel_calls,
+                            i < batch.refused_at.size()
+                                ? std::optional<double>(batch.refused_at[i])
+                                : std::nullopt);
   const double s = since(t0);
   motion_checks.fetch_add(motions.size(), std::memory_order_relaxed);
   kernel_blocks.fetch_add(batch.kernel_calls, std::memory_order_relaxed);

@@ -169,9 +169,11 @@ class VampBackend : public ValidityChecker {
   std::optional<State> escapeFrom(const State& q);
   State jointsOf(const State& q) const;
   bool coalState(const State& q);
-  // The motion on the spheres, whole, and coal on what they left undecided;
+  // The motion on the spheres, whole, and coal on what they left undecided
+  // (first, with refused_at, the state where a batch found them touching);
   // the kernel blocks spent are added to `blocks`.
-  bool confirmedMotion(const State& a, const State& b, std::size_t& blocks);
+  bool confirmedMotion(const State& a, const State& b, std::size_t& blocks,
+                       std::optional<double> refused_at = std::nullopt);
   void addSeconds(std::atomic<double>& total, double s);
 };
 

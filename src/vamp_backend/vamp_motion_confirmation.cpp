@@ -1,6 +1,7 @@
 #include "vamp_backend/vamp_motion_confirmation.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "action_space/validity/validity_checker.h"
@@ -32,8 +33,20 @@ std::pair<double, double> coalPiece(const std::vector<std::pair<double, double>>
 }  // namespace
 
 MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecker& coal,
-                                 const std::vector<double>& a, const std::vector<double>& b) {
+                                 const std::vector<double>& a, const std::vector<double>& b,
+                                 std::optional<double> refused_at) {
   MotionConfirmation out;
+  const auto coalSays = [&out](auto&& check) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool valid = check();
+    out.coal_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return valid;
+  };
+  if (refused_at) {
+    out.asked_coal = true;
+    if (!coalSays([&] { return coal.isStateValid(along(a, b, *refused_at)); })) return out;
+  }
   const auto verdict = robot.undecidedMotion(a, b);
   out.kernel_calls = verdict.kernel_calls;
   const auto& hits = verdict.colliding_samples;
@@ -44,13 +57,16 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
   out.asked_coal = true;
   // The colliding sample nearest b: a search's step usually runs into an
   // obstacle there. The others lie in stretches that coal checks anyway.
-  if (!hits.empty() && !coal.isStateValid(along(a, b, *std::max_element(hits.begin(), hits.end()))))
+  if (!hits.empty() && !coalSays([&] {
+        return coal.isStateValid(along(a, b, *std::max_element(hits.begin(), hits.end())));
+      }))
     return out;
   if (!verdict.undecided.empty()) {
     const auto [t0, t1] = coalPiece(verdict.undecided);
     out.coal_pieces = 1;
     out.coal_share = t1 - t0;
-    if (!coal.isMotionValid(along(a, b, t0), along(a, b, t1))) return out;
+    if (!coalSays([&] { return coal.isMotionValid(along(a, b, t0), along(a, b, t1)); }))
+      return out;
   }
   out.valid = true;
   return out;

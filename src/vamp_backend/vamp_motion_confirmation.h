@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace qel {
@@ -21,6 +22,8 @@ struct MotionConfirmation {
   /// and the share of the motion's fraction they cover.
   std::size_t coal_pieces = 0;
   double coal_share = 0.0;
+  /// Seconds spent in coal's checks, the spheres' walk left out.
+  double coal_seconds = 0.0;
 };
 
 /// The answer for a motion a -> b, coal confirming what the spheres refuse.
@@ -31,9 +34,15 @@ struct MotionConfirmation {
 /// the price of one placement. Then coal's certified motion check answers
 /// the piece from the first undecided stretch to the last.
 ///
+/// With `refused_at`, the fraction at which a batch check already found the
+/// spheres touching, that state is asked of coal before anything else: a
+/// motion that really collides is mostly refused there, without walking it
+/// again.
+///
 /// `coal` checks the same arm in the same scene; a and b are joint vectors
 /// of the robot's dimension.
 MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecker& coal,
-                                 const std::vector<double>& a, const std::vector<double>& b);
+                                 const std::vector<double>& a, const std::vector<double>& b,
+                                 std::optional<double> refused_at = std::nullopt);
 
 }  // namespace qel::vamp_backend

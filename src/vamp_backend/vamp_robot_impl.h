@@ -315,6 +315,7 @@ class VampRobotImpl final : public VampRobotInterface {
       job.decided = Robot::decided_half_width(Robot::motion_sweep(job.delta));
       job.order = &bisectionOrder(static_cast<int>(job.samples));
     }
+    out.refused_at.assign(m, 0.0f);
     std::size_t cursor = 0;
     for (;;) {
       Configuration lanes[kLanes];
@@ -362,6 +363,7 @@ class VampRobotImpl final : public VampRobotInterface {
         auto& job = jobs[i];
         if (Robot::refuses(cells[l], job.decided)) {
           out.valid[i] = false;
+          out.refused_at[i] = cells[l].t;
           job.open.clear();
           continue;
         }

@@ -30,6 +30,11 @@ class VampRobotInterface {
   struct BatchResult {
     std::vector<bool> valid;
     std::size_t kernel_calls = 0;
+    /// Per refused motion of a motion batch, the fraction of the motion at
+    /// the cell that refused it (its spheres touch there at the smallest
+    /// cell the check halves to); empty for state batches and for motions
+    /// checked one by one.
+    std::vector<float> refused_at;
   };
 
   using RrtConnectOptions = vamp::planning::RRTCSettings;

@@ -28,11 +28,11 @@ class BeadRobot final : public VampRobotInterface {
   std::string_view name() const override { return "beads"; }
   bool isStateValid(const State&) const override { return true; }
   BatchResult areStatesValid(const std::vector<State>& s) const override {
-    return {std::vector<bool>(s.size(), true), 0};
+    return {std::vector<bool>(s.size(), true), 0, {}};
   }
   bool isMotionValid(const State&, const State&) const override { return true; }
   BatchResult areMotionsValid(const std::vector<std::pair<State, State>>& m) const override {
-    return {std::vector<bool>(m.size(), true), 0};
+    return {std::vector<bool>(m.size(), true), 0, {}};
   }
   MotionVerdict undecidedMotion(const State&, const State&) const override { return {}; }
   void setEnvironment(const vamp::collision::Environment<float>&) override {}

@@ -145,6 +145,15 @@ TEST(VampMotionConfirmation, ACollidingEndSettlesTheMotion) {
   EXPECT_FALSE(answer.valid);
   EXPECT_EQ(coal.states, 1);
   EXPECT_TRUE(coal.motions.empty());
+
+  // Where a batch already found the spheres touching, that state is asked
+  // first: colliding, it settles the motion without a second walk.
+  coal.forget();
+  const auto hinted = confirmMotion(s.backend->robotInterface(), coal, kReady, down, 1.0);
+  EXPECT_FALSE(hinted.valid);
+  EXPECT_TRUE(hinted.asked_coal);
+  EXPECT_EQ(hinted.kernel_calls, 0u);
+  EXPECT_EQ(coal.states, 1);
 }
 
 // The hand a few millimetres over the plate, inside its spheres' outline:
@@ -214,6 +223,8 @@ TEST(VampMotionConfirmation, AnswersAgreeWithTheMeshes) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> change(-0.08, 0.08);
   int called_free = 0, called_colliding = 0;
+  std::vector<std::pair<State, State>> refused;
+  std::vector<bool> free_on_meshes;
   for (int k = 0; k < 40; ++k) {
     State a = kReady, b = kReady;
     for (std::size_t j = 0; j < a.size(); ++j) {
@@ -232,9 +243,21 @@ TEST(VampMotionConfirmation, AnswersAgreeWithTheMeshes) {
     if (!free) {
       EXPECT_FALSE(answer.valid) << "motion " << k;
     }
+    refused.emplace_back(a, b);
+    free_on_meshes.push_back(free);
   }
   EXPECT_GT(called_free, 0);
   EXPECT_GT(called_colliding, 0);
+  // The backend's batch, which asks coal first where its own walk refused.
+  const auto batch = s.backend->areMotionsValid(refused);
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    if (batch[i]) {
+      EXPECT_TRUE(free_on_meshes[i]) << "batched motion " << i;
+    }
+    if (!free_on_meshes[i]) {
+      EXPECT_FALSE(batch[i]) << "batched motion " << i;
+    }
+  }
 }
 
 }  // namespace
