@@ -1,7 +1,9 @@
 #include "heuristics/bfs_heuristic.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -126,10 +128,40 @@ void BFSHeuristic::setGoalCell(int x, int y, int z) {
   const GridCell cell{x, y, z};
   if (has_last_goal_cell_ && cell == last_goal_cell_ && !scene_moved && goal_set_) return;
   goal_cells_.assign(1, cell);
-  bfs_->runLazily(x, y, z);
+  bfs_->runLazily(x, y, z, wallsAroundGoal(cell));
   bfs_runs_ += 1;
   last_goal_cell_ = cell;
   has_last_goal_cell_ = true;
+}
+
+std::vector<dova::BFS_3D::Cell> BFSHeuristic::wallsAroundGoal(const GridCell& goal) const {
+  std::vector<dova::BFS_3D::Cell> out;
+  if (!bfs_->isWall(goal.x, goal.y, goal.z)) return out;
+  const auto free = [this](int x, int y, int z) {
+    return isCellInSearchGrid(x, y, z) && !bfs_->isWall(x, y, z);
+  };
+  const double res = occupancy_grid_->getDistanceField()->resolution;
+  const int widest = std::max(1, static_cast<int>(std::ceil(kGoalPocketReach / res)));
+  const auto faceHoldsFreeCell = [&](int r) {
+    for (int i = -r; i <= r; ++i)
+      for (int j = -r; j <= r; ++j)
+        for (int k = -r; k <= r; ++k)
+          if (std::max({std::abs(i), std::abs(j), std::abs(k)}) == r &&
+              free(goal.x + i, goal.y + j, goal.z + k))
+            return true;
+    return false;
+  };
+  // The smallest cube round the goal whose faces hold a free cell.
+  int reach = 1;
+  while (reach < widest && !faceHoldsFreeCell(reach)) ++reach;
+  // Its inside, up to the face neighbours of that free cell.
+  for (int i = 1 - reach; i < reach; ++i)
+    for (int j = 1 - reach; j < reach; ++j)
+      for (int k = 1 - reach; k < reach; ++k) {
+        const int x = goal.x + i, y = goal.y + j, z = goal.z + k;
+        if (isCellInSearchGrid(x, y, z) && bfs_->isWall(x, y, z)) out.push_back({x, y, z});
+      }
+  return out;
 }
 
 std::string BFSHeuristic::goalOutsideGridMessage(double x, double y, double z) const {

@@ -74,6 +74,13 @@ class BFSHeuristic : public SingleGoalMappedHeuristic {
   void rebuildWalls();
   // Runs a search from the cell unless the same search is still current.
   void setGoalCell(int x, int y, int z);
+  // A goal cell in a wall (a grasp point inside the object grasped, or in the
+  // wall band along a shelf) would leave the search no way out: the walls of
+  // the smallest cube round it whose faces reach a free cell, at most
+  // kGoalPocketReach out, are searched as free for that goal. Only the last
+  // few centimetres to the goal run through them; none for a free goal cell.
+  std::vector<dova::BFS_3D::Cell> wallsAroundGoal(const GridCell& goal) const;
+  static constexpr double kGoalPocketReach = 0.1;  // metres
   std::string goalOutsideGridMessage(double x, double y, double z) const;
   // [x, y, z, roll, pitch, yaw] with yaw folded into [0, pi].
   std::vector<double> getGoalPoseVector() const;

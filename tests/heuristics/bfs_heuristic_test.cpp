@@ -125,6 +125,33 @@ TEST(BFSHeuristicTest, UnreachableAndOutsideNeverLookCloser) {
             BFSHeuristic::boundBelowUnreachable(1e7 + 100));
 }
 
+// A grasp point inside the object grasped: its cell and its neighbours are
+// walls. The walls round it open for that goal's search alone, so the goal
+// values 0 and the states around it by their way there; another goal sees
+// the object's cells as walls again.
+TEST(BFSHeuristicTest, GoalInsideAnObjectIsReachedThroughItsWalls) {
+  ArmScene scene(0.02);
+  addBox(*scene.world, *scene.grid, "can", Eigen::Vector3d(0.06, 0.06, 0.1),
+         cellCentre(40, 50, 20, 0.02));
+  BFSHeuristic h(scene.grid, scene.world, "arm");
+  h.setEEPoseFunction(pointPose);
+  ASSERT_TRUE(h.bfs_->isWall(40, 50, 20));
+  ASSERT_TRUE(h.bfs_->isWall(41, 51, 21));
+  h.setGoalCondition(poseGoal(cellCentre(40, 50, 20, 0.02)));
+  double at_goal = -1, beside = -1, away = -1;
+  EXPECT_TRUE(h.getHeuristic(at(cellCentre(40, 50, 20, 0.02)), at_goal));
+  EXPECT_TRUE(h.getHeuristic(at(cellCentre(46, 50, 20, 0.02)), beside));
+  EXPECT_TRUE(h.getHeuristic(at(cellCentre(56, 50, 20, 0.02)), away));
+  EXPECT_EQ(at_goal, 0.0);
+  EXPECT_LT(beside, away);
+  EXPECT_LT(away, 32767.0);
+  // The object's walls are walls again for a goal outside it.
+  h.setGoalCondition(poseGoal(cellCentre(56, 50, 20, 0.02)));
+  double inside = -1;
+  EXPECT_TRUE(h.getHeuristic(at(cellCentre(40, 50, 20, 0.02)), inside));
+  EXPECT_EQ(inside, 32767.0);
+}
+
 TEST(BFSHeuristicTest, MappedOrientationTerm) {
   ArmScene scene;
   BFSHeuristic h(scene.grid, scene.world, "arm");

@@ -7,6 +7,7 @@
 #include <climits>
 #include <queue>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -128,6 +129,38 @@ TEST(BFS3DTest, WallGoalSpreadsButReadsAsWall) {
   EXPECT_EQ(bfs.getDistance(2, 2, 2), INT_MAX);
   EXPECT_EQ(bfs.getDistance(3, 3, 3), 1);
   EXPECT_EQ(bfs.getDistance(0, 0, 0), 2);
+}
+
+// Walls a search passes through as free cells: a goal sealed in walls gets
+// its distances through them, and the next search sees the walls again.
+TEST(BFS3DTest, PassableWallsCountForOneSearchOnly) {
+  const int n = 12;
+  BFS_3D bfs(n, n, n);
+  Reference ref(n, n, n);
+  for (int z = 3; z <= 7; ++z)
+    for (int y = 3; y <= 7; ++y)
+      for (int x = 3; x <= 7; ++x) {
+        bfs.setWall(x, y, z);
+        ref.wall[ref.at(x, y, z)] = 1;
+      }
+  bfs.runLazily(5, 5, 5);
+  EXPECT_EQ(bfs.getDistance(0, 0, 0), INT_MAX);
+  std::vector<BFS_3D::Cell> open;
+  for (int z = 4; z <= 6; ++z)
+    for (int y = 4; y <= 6; ++y)
+      for (int x = 4; x <= 7; ++x) open.push_back({x, y, z});  // out through the +x face
+  bfs.runLazily(5, 5, 5, open);
+  Reference opened = ref;
+  for (const auto& c : open) opened.wall[opened.at(c.x, c.y, c.z)] = 0;
+  opened.run({{5, 5, 5}});
+  expectSameDistances(bfs, opened);
+  EXPECT_EQ(bfs.getDistance(5, 5, 5), 0);
+  EXPECT_LT(bfs.getDistance(0, 0, 0), INT_MAX);
+  EXPECT_TRUE(bfs.isWall(5, 5, 5));
+  ref.run({{0, 0, 0}});
+  bfs.runLazily(0, 0, 0);
+  expectSameDistances(bfs, ref);
+  EXPECT_THROW(bfs.runLazily(0, 0, 0, {{n, 0, 0}}), std::out_of_range);
 }
 
 TEST(BFS3DTest, ThreadedMultiGoalSearchReadsFinalValuesWhileRunning) {

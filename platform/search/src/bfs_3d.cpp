@@ -100,18 +100,23 @@ bool BFS_3D::isWall(int x, int y, int z) const {
   return inside(x, y, z) && walls_[index(x, y, z)] == 1;
 }
 
-void BFS_3D::seed(const std::vector<Cell>& goals) {
-  for (const Cell& c : goals) {
-    if (!inside(c.x, c.y, c.z)) {
-      throw std::out_of_range("BFS_3D::run: goal cell " + cellText(c.x, c.y, c.z) +
-                              " is outside the grid of " +
-                              cellText(dim_x_ - 2, dim_y_ - 2, dim_z_ - 2) + " cells");
+void BFS_3D::seed(const std::vector<Cell>& goals, const std::vector<Cell>& passable) {
+  for (const auto* cells : {&goals, &passable}) {
+    for (const Cell& c : *cells) {
+      if (!inside(c.x, c.y, c.z)) {
+        throw std::out_of_range("BFS_3D::run: " +
+                                std::string(cells == &goals ? "goal" : "passable") + " cell " +
+                                cellText(c.x, c.y, c.z) + " is outside the grid of " +
+                                cellText(dim_x_ - 2, dim_y_ - 2, dim_z_ - 2) + " cells");
+      }
     }
   }
   join();
   for (std::size_t i = 0; i < size_; ++i) {
     dist_[i].store(walls_[i] ? kUnreachable : -1, std::memory_order_relaxed);
   }
+  // Not yet reached, as a free cell reads: the walls themselves stay.
+  for (const Cell& c : passable) dist_[index(c.x, c.y, c.z)].store(-1, std::memory_order_relaxed);
   tracking_ = track_attractors;
   attractors_.clear();
   if (tracking_)
@@ -122,7 +127,7 @@ void BFS_3D::seed(const std::vector<Cell>& goals) {
   level_ = 0;
   for (const Cell& c : goals) {
     const std::size_t i = index(c.x, c.y, c.z);
-    if (walls_[i] == 0) {
+    if (dist_[i].load(std::memory_order_relaxed) != kUnreachable) {
       if (dist_[i].load(std::memory_order_relaxed) == 0) continue;  // listed twice
       dist_[i].store(0, std::memory_order_relaxed);
     } else {
@@ -141,8 +146,10 @@ void BFS_3D::run(int x, int y, int z) {
   searchLoop();
 }
 
-void BFS_3D::runLazily(int x, int y, int z) {
-  seed({Cell{x, y, z}});
+void BFS_3D::runLazily(int x, int y, int z) { runLazily(x, y, z, {}); }
+
+void BFS_3D::runLazily(int x, int y, int z, const std::vector<Cell>& passable) {
+  seed({Cell{x, y, z}}, passable);
   lazy_.store(head_ < tail_, std::memory_order_release);
 }
 

@@ -72,6 +72,9 @@ class BFS_3D {
   void run(int x, int y, int z);
   // As run(x, y, z), the search carried on by getDistance as it needs.
   void runLazily(int x, int y, int z);
+  // As runLazily(x, y, z), the listed wall cells searched as free cells by
+  // this search alone: they keep their walls for the next one.
+  void runLazily(int x, int y, int z, const std::vector<Cell>& passable);
   // Every listed cell is a goal; the search runs on the object's thread.
   void run(const std::vector<Cell>& goals);
   template <class C>
@@ -116,7 +119,7 @@ class BFS_3D {
   static constexpr std::size_t kWholeGrid = static_cast<std::size_t>(-1);
 
   void join();
-  void seed(const std::vector<Cell>& goals);
+  void seed(const std::vector<Cell>& goals, const std::vector<Cell>& passable = {});
   void notifyReaders();
   void searchLoop();
   // Expands queued cells until cell `stop` has its distance (kWholeGrid:
