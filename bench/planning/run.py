@@ -61,7 +61,10 @@ import pathlib
 import sys
 import time
 
-import numpy as np
+# numpy's BLAS threads spin on other cores after each call: one thread per
+# process, so the planners' own threads and the other workers keep them.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+import numpy as np  # noqa: E402
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
