@@ -146,4 +146,34 @@ std::optional<std::vector<double>> joinedLatticeState(
   return std::nullopt;
 }
 
+void joinPathEnd(std::vector<std::vector<double>>& path, bool front,
+                 const std::vector<double>& state) {
+  std::vector<double>& end = front ? path.front() : path.back();
+  if (trajectory_processing::stateDistance(state, end) <= 1e-12) {
+    end = state;
+  } else {
+    path.insert(front ? path.begin() : path.end(), state);
+  }
+}
+
+bool endAtRequestedGoal(std::vector<std::vector<double>>& path, const std::vector<double>& goal,
+                        const std::vector<double>& searched_goal,
+                        const trajectory_processing::MotionValidator& validator) {
+  if (validator.isMotionValid(path.back(), goal)) {
+    joinPathEnd(path, false, goal);
+    return true;
+  }
+  // A goal test that accepts states near the searched goal may stop the
+  // search one lattice step from it.
+  if (searched_goal.empty() ||
+      trajectory_processing::stateDistance(searched_goal, path.back()) <= 1e-12 ||
+      !validator.isMotionValid(path.back(), searched_goal) ||
+      !validator.isMotionValid(searched_goal, goal)) {
+    return false;
+  }
+  joinPathEnd(path, false, searched_goal);
+  joinPathEnd(path, false, goal);
+  return true;
+}
+
 }  // namespace qel::planner_interface_detail

@@ -28,5 +28,19 @@ std::optional<std::vector<double>> joinedLatticeState(
     ManipulationActionSpace& space, const trajectory_processing::MotionValidator& validator,
     const std::vector<double>& end, EndSide side);
 
+// `state` replaces the path's first (front) or last state when they
+// coincide, else goes beside it.
+void joinPathEnd(std::vector<std::vector<double>>& path, bool front,
+                 const std::vector<double>& state);
+
+// Ends `path` at the requested joint goal: straight from its last state when
+// `validator` accepts that motion, else through `searched_goal` (the lattice
+// state the search was given, which a valid motion joins to the goal) when
+// the search stopped at another goal state that a valid motion joins to it.
+// False, the path as it was, when neither does.
+bool endAtRequestedGoal(std::vector<std::vector<double>>& path, const std::vector<double>& goal,
+                        const std::vector<double>& searched_goal,
+                        const trajectory_processing::MotionValidator& validator);
+
 }  // namespace planner_interface_detail
 }  // namespace qel

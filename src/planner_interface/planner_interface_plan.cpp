@@ -307,16 +307,6 @@ void checkPathWidth(const std::vector<std::vector<double>>& path,
                            " joints; timed states are not supported on the single-agent path.");
 }
 
-// `state` replaces `end` when they coincide, else goes beside it.
-void joinAt(std::vector<std::vector<double>>& path, bool front, const std::vector<double>& state) {
-  std::vector<double>& end = front ? path.front() : path.back();
-  if (trajectory_processing::stateDistance(state, end) <= 1e-12) {
-    end = state;
-  } else {
-    path.insert(front ? path.begin() : path.end(), state);
-  }
-}
-
 // Puts the exact requested start in front when the robot can reach the
 // planner's first state from it, and likewise the requested joint goal at
 // the end (a lattice search stops up to a step away from it). False when
@@ -325,15 +315,17 @@ bool spliceRequestedEnds(std::vector<std::vector<double>>& path, const std::vect
                          const PlanEnds& ends, const MotionValidator& validator) {
   const bool start_joined = validator.isMotionValid(start, path.front());
   if (start_joined) {
-    joinAt(path, true, start);
+    joinPathEnd(path, true, start);
   } else {
     console::warning(std::cerr)
         << "[KOVA]: the motion from the requested start to the planner's first state is "
            "invalid; returning a trajectory that begins at the planner's first state "
            "instead.";
   }
-  if (!ends.goal.empty() && validator.isMotionValid(path.back(), ends.goal)) {
-    joinAt(path, false, ends.goal);
+  if (!ends.goal.empty() && !endAtRequestedGoal(path, ends.goal, ends.searched_goal, validator)) {
+    console::warning(std::cerr)
+        << "[KOVA]: the motion from the planner's last state to the requested goal is "
+           "invalid; returning a trajectory that ends at the planner's last state instead.";
   }
   return start_joined;
 }
