@@ -309,7 +309,8 @@ void checkPathWidth(const std::vector<std::vector<double>>& path,
 
 // Puts the exact requested start in front when the robot can reach the
 // planner's first state from it, and likewise the requested joint goal at
-// the end (a lattice search stops up to a step away from it). False when
+// the end (a lattice search stops up to a step away from it; see
+// endAtRequestedGoal). An end that cannot be joined is warned of. False when
 // the start could not be joined.
 bool spliceRequestedEnds(std::vector<std::vector<double>>& path, const std::vector<double>& start,
                          const PlanEnds& ends, const MotionValidator& validator) {
