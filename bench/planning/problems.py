@@ -23,6 +23,14 @@ def families(source):
     return scenes.FAMILIES
 
 
+def planner_interface(gen):
+    """A new PlannerInterface for a generator's problems: the MotionBenchMaker
+    robots reach beyond the default grid."""
+    import pyqel
+
+    return pyqel.PlannerInterface(gen.grid_config()) if hasattr(gen, "grid_config") else pyqel.PlannerInterface()
+
+
 def generator(source, robot):
     """The (cached, per process) problem maker of a robot."""
     key = (source, robot)

@@ -1,7 +1,8 @@
 """One robot, family, planner and backend in this process, for a sampling profiler.
 
 run.py spreads problems over spawned workers, which perf would have to
-follow; this driver plans the same seeded problems in the calling process and
+follow; this driver plans the same problems (seeded, or the MotionBenchMaker
+ones with --source mbm) in the calling process and
 prints each plan's statistics, so that a profile and its counters come from
 the same runs:
 
@@ -30,8 +31,8 @@ import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
+import problems as sources  # noqa: E402
 import run  # noqa: E402
-import scenes  # noqa: E402
 
 # The counters that tell where an expansion went, summed over the plans.
 # "time" is the search's; post-processing is reported apart.
@@ -44,7 +45,8 @@ SUMMED = ("num_expanded", "num_generated", "time", "postprocess_time", "vamp_tim
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--robot", default="ur5")
-    parser.add_argument("--family", default="table_pick", choices=scenes.FAMILIES)
+    parser.add_argument("--source", default="seeded", choices=sources.SOURCES)
+    parser.add_argument("--family", default="table_pick")
     parser.add_argument("--planner", default="wAstar")
     parser.add_argument("--backend", default="auto")
     parser.add_argument("--count", type=int, default=3, help="problems, indices first..first+count-1")
@@ -54,23 +56,25 @@ def main(argv=None):
     parser.add_argument("--context", action="append", default=[], metavar="KEY=VALUE")
     parser.add_argument("--stats", action="store_true", help="print every statistic of every plan")
     args = parser.parse_args(argv)
+    if args.family not in sources.families(args.source):
+        parser.error(f"--family: {args.family!r} is not a {args.source} family")
 
     import pyqel
 
     context = run.parse_context(parser, args.context)
     context.update(planner_id=args.planner, validity_backend=args.backend, time_limit=repr(args.time_limit))
 
-    gen = scenes.Generator(args.robot)
+    gen = sources.generator(args.source, args.robot)
     totals = dict.fromkeys(SUMMED, 0.0)
     solved = 0
     wall_all = 0.0
     for index in range(args.first, args.first + args.count):
         try:
             problem = gen.problem(args.family, index, args.seed)
-        except RuntimeError as e:
+        except (RuntimeError, ValueError, FileNotFoundError) as e:
             print(f"{args.family}/{index}: no problem: {e}")
             continue
-        pi = pyqel.PlannerInterface()
+        pi = sources.planner_interface(gen)
         art = gen.spec.add_to(pi)
         problem.add_to(pi)
         pi.make_planner([art], dict(context))

@@ -146,8 +146,7 @@ def run_problem(task):
         return [dict(base, planner=p, error=f"no problem: {e}") for p in planners]
     scene = problem.scene()
     base["end_faults"] = sources.end_faults(gen, problem, scene)
-    # The MotionBenchMaker robots reach beyond the default grid.
-    pi = pyqel.PlannerInterface(gen.grid_config()) if hasattr(gen, "grid_config") else pyqel.PlannerInterface()
+    pi = sources.planner_interface(gen)
     art = gen.spec.add_to(pi)
     problem.add_to(pi)
     goal = pyqel.GoalConstraint(pyqel.JOINTS, [list(problem.goal)])

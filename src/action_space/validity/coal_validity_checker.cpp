@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include <coal/BV/OBB.h>
@@ -79,6 +80,13 @@ double weighted(const std::vector<double>& reach, const std::vector<double>& ste
   return sum;
 }
 
+// Whether a support hint names a vertex of the shape (shapes other than
+// convex ones do not read it).
+bool supportHintFits(const ::coal::CollisionGeometry& geometry, int hint) {
+  const auto* convex = dynamic_cast<const ::coal::ConvexBase*>(&geometry);
+  return hint >= 0 && (!convex || static_cast<unsigned>(hint) < convex->num_points);
+}
+
 }  // namespace
 
 struct CoalValidityChecker::PairPlan {
@@ -130,6 +138,18 @@ struct CoalValidityChecker::PairPlan {
   ::coal::AABB sweep;
   std::vector<Eigen::Vector3d> corners;
   Eigen::VectorXd joints;
+
+  // Where GJK ended on each pair's last test between two convex shapes (its
+  // search direction and the support vertices it stood at). A check tests the
+  // same pairs over and over at nearby configurations, so starting there
+  // saves most of GJK's iterations and the hull's support walks; the answer
+  // does not depend on the start.
+  struct WarmStart {
+    ::coal::Vec3s guess{1.0, 0.0, 0.0};
+    ::coal::support_func_guess_t support = ::coal::support_func_guess_t::Zero();
+    bool set = false;
+  };
+  std::vector<WarmStart> warm;
 };
 
 CoalValidityChecker::CoalValidityChecker(std::shared_ptr<PlanningWorld> world,
@@ -279,6 +299,7 @@ const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
   plan->body_loose.assign(plan->bodies.size(), 0.0);
   plan->self_clearance.assign(plan->self_pairs.size(), 0.0);
   plan->self_loose.assign(plan->self_pairs.size(), 0.0);
+  plan->warm.assign(plan->tested.size() + plan->self_pairs.size(), {});
   plan_ = std::move(plan);
   return *plan_;
 }
@@ -367,7 +388,7 @@ double CoalValidityChecker::selfClearance(std::size_t k) {
 
 bool CoalValidityChecker::testPairs(const PairList* pairs, double scale, PairList* failed,
                                     std::pair<std::string, std::string>* contact) {
-  const PairPlan& plan = currentPlan();
+  PairPlan& plan = const_cast<PairPlan&>(currentPlan());
   const std::size_t moving_count = plan.moving.size();
   const std::size_t world_pairs = plan.tested.size();
 
@@ -402,21 +423,46 @@ bool CoalValidityChecker::testPairs(const PairList* pairs, double scale, PairLis
     }
     if (!overlaps(a->getAABB(), margin, b->getAABB()) || boxesApart(*a, margin, *b)) return true;
     request.security_margin = margin;
+    // Hulls contain their meshes: clear hulls are clear meshes. With a
+    // margin (certifying a piece) touching hulls count as touching, which
+    // at worst splits the piece once more; without one the meshes decide.
+    const ::coal::CollisionGeometry* geometry_a = hull_a ? hull_a : a->collisionGeometryPtr();
+    const ::coal::CollisionGeometry* geometry_b = hull_b ? hull_b : b->collisionGeometryPtr();
+    result.clear();
     bool touching;
-    if (hull_a || hull_b) {
-      // Hulls contain their meshes: clear hulls are clear meshes. With a
-      // margin (certifying a piece) touching hulls count as touching, which
-      // at worst splits the piece once more; without one the meshes decide.
-      result.clear();
-      touching = ::coal::collide(hull_a ? hull_a : a->collisionGeometryPtr(), a->getTransform(),
-                                 hull_b ? hull_b : b->collisionGeometryPtr(), b->getTransform(),
+    if (geometry_a->getObjectType() == ::coal::OT_GEOM &&
+        geometry_b->getObjectType() == ::coal::OT_GEOM) {
+      // A hint must name vertices of these shapes: a start from anywhere
+      // else is no start at all.
+      const auto fits = [&](const ::coal::support_func_guess_t& hint) {
+        return supportHintFits(*geometry_a, hint[0]) && supportHintFits(*geometry_b, hint[1]);
+      };
+      PairPlan::WarmStart& warm = plan.warm[id];
+      const bool warmed = warm.set && fits(warm.support);
+      request.gjk_initial_guess =
+          warmed ? ::coal::GJKInitialGuess::CachedGuess : ::coal::GJKInitialGuess::DefaultGuess;
+      request.cached_gjk_guess = warmed ? warm.guess : ::coal::Vec3s(1.0, 0.0, 0.0);
+      request.cached_support_func_guess =
+          warmed ? warm.support : ::coal::support_func_guess_t::Zero();
+      // The result keeps the last pair's guess when coal answers without
+      // running GJK: a marker tells a fresh one from it.
+      result.cached_gjk_guess.setConstant(std::numeric_limits<double>::quiet_NaN());
+      touching = ::coal::collide(geometry_a, a->getTransform(), geometry_b, b->getTransform(),
                                  request, result) > 0;
-      if (touching && margin <= 0.0) {
-        result.clear();
-        touching = ::coal::collide(a, b, request, result) > 0;
+      if (result.cached_gjk_guess.allFinite() && result.cached_gjk_guess.squaredNorm() > 0.0 &&
+          fits(result.cached_support_func_guess)) {
+        warm.guess = result.cached_gjk_guess;
+        warm.support = result.cached_support_func_guess;
+        warm.set = true;
       }
     } else {
+      request.gjk_initial_guess = ::coal::GJKInitialGuess::DefaultGuess;
+      touching = ::coal::collide(geometry_a, a->getTransform(), geometry_b, b->getTransform(),
+                                 request, result) > 0;
+    }
+    if (touching && margin <= 0.0 && (hull_a || hull_b)) {
       result.clear();
+      request.gjk_initial_guess = ::coal::GJKInitialGuess::DefaultGuess;
       touching = ::coal::collide(a, b, request, result) > 0;
     }
     if (!touching) return true;
