@@ -265,6 +265,15 @@ def bookshelf(panda_files):
     return pi, name, start, goal
 
 
+@pytest.fixture()
+def sigint_raises():
+    """Python's own SIGINT handler for the test: a runner started in the
+    background ignores SIGINT, and Python then raises no KeyboardInterrupt."""
+    saved = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, saved)
+
+
 def send_sigint():
     os.kill(os.getpid(), signal.SIGINT)
 
@@ -273,7 +282,7 @@ def send_sigint():
 @pytest.mark.parametrize("planner_id, interrupt_main", [
     ("wAstar", _thread.interrupt_main), ("ARAstar", _thread.interrupt_main), ("wAstar", send_sigint),
 ], ids=["wAstar", "ARAstar", "wAstar_sigint"])
-def test_ctrl_c_stops_a_long_plan(bookshelf, planner_id, interrupt_main):
+def test_ctrl_c_stops_a_long_plan(bookshelf, sigint_raises, planner_id, interrupt_main):
     pi, name, start, goal = bookshelf
     # Weights of 1: every planner searches long before it finds a path here.
     pi.make_planner([name], {"planner_id": planner_id, "time_limit": "30", "weight": "1",
