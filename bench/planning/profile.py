@@ -18,7 +18,7 @@ pybind11 strips the module in Release, so configure the profiled build with
 tree finds the motion primitives in ../kova/config beside its folder (a
 link to config/ will do).
 
---context KEY=VALUE adds planner context entries (weight=50 as in run.py);
+--context KEY=VALUE adds planner context entries (over run.py's defaults);
 --backend and --planner win over the same keys given there. --stats prints
 every statistic of every plan, not only the summary lines.
 """

@@ -480,9 +480,16 @@ def _run_ompl(pool, args, keys):
         return ompl_side.run(threads, pool, args.source, kept, args.seed, args.time_limit, STEP, END_TOLERANCE)
 
 
+# The planners' settings unless --context says otherwise. A torso step of
+# 2 cm moves the Fetch's gripper about as far as a 1 degree arm step does
+# (its arm reaches about a metre); the 5 cm default rounds a grasp's torso
+# height up to 2.5 cm off, into the shelf or the object it reaches around.
+DEFAULT_CONTEXT = {"weight": "50", "resolution_prismatic": "0.02"}
+
+
 def parse_context(parser, items):
-    """The planner context of --context KEY=VALUE entries, over weight=50."""
-    context = {"weight": "50"}
+    """The planner context of --context KEY=VALUE entries, over DEFAULT_CONTEXT."""
+    context = dict(DEFAULT_CONTEXT)
     for item in items:
         key, sep, value = item.partition("=")
         if not sep:
@@ -515,7 +522,7 @@ def main(argv=None):
     parser.add_argument("--time-limit", type=float, default=None,
                         help=f"seconds per problem (default 5; mbm: {MBM_TIME_LIMIT:g})")
     parser.add_argument("--context", action="append", default=[], metavar="KEY=VALUE",
-                        help="extra planner context entries (default weight=50)")
+                        help="extra planner context entries (over weight=50, resolution_prismatic=0.02)")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--plot", metavar="PNG", help="box plot of the time per family")
