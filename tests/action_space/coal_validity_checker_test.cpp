@@ -181,6 +181,47 @@ TEST(CoalValidityChecker, PandaMotionsCalledValidAreFreeWhenSampledDensely) {
   EXPECT_GT(valid, 30);
 }
 
+// A checker keeps what it learnt of each pair from one test to the next
+// (where GJK ended); its answers must be those of a checker that starts
+// afresh, also after the scene changed under it.
+TEST(CoalValidityChecker, AnswersDoNotDependOnWhatWasCheckedBefore) {
+  auto world = std::make_shared<PlanningWorld>();
+  world->addArticulation(makePanda(), true);
+  addBox(*world, nullptr, "shelf", Eigen::Vector3d(0.4, 0.8, 0.01),
+         Eigen::Vector3d(0.5, 0.0, 0.4));
+  world->addCylinder("can", 0.03, 0.12, at(0.45, 0.1, 0.47));
+  world->addSphere("ball", 0.05, at(0.3, -0.3, 0.6));
+  CoalValidityChecker kept(world, "panda");
+  const auto& limits =
+      world->getArticulation("panda")->getPinocchioModel()->getJointsPositionLimits(true);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> delta(-0.3, 0.3);
+  int valid = 0, invalid = 0;
+  for (int k = 0; k < 160; ++k) {
+    if (k == 80) {
+      // Same names, other shapes: what was learnt of the old ones must go.
+      world->removeObject("can");
+      world->addBox("can", Eigen::Vector3d(0.06, 0.06, 0.12), at(0.45, 0.1, 0.47));
+      world->removeObject("ball");
+      world->addCylinder("ball", 0.05, 0.3, at(0.3, -0.3, 0.6));
+    }
+    State from(7), to(7);
+    for (std::size_t j = 0; j < 7; ++j) {
+      std::uniform_real_distribution<double> u(limits[j](0, 0), limits[j](0, 1));
+      from[j] = u(rng);
+      to[j] = std::clamp(from[j] + delta(rng), limits[j](0, 0), limits[j](0, 1));
+    }
+    CoalValidityChecker fresh(world, "panda");
+    const bool answer = kept.isMotionValid(from, to);
+    EXPECT_EQ(answer, fresh.isMotionValid(from, to)) << "motion " << k;
+    EXPECT_EQ(kept.isStateValid(to), CoalValidityChecker(world, "panda").isStateValid(to))
+        << "state " << k;
+    (answer ? valid : invalid) += 1;
+  }
+  EXPECT_GT(valid, 20);
+  EXPECT_GT(invalid, 20);
+}
+
 TEST(CoalValidityChecker, AttachedBodiesAndMatrixEditsAreFollowed) {
   ArmScene scene;
   // A wall beyond the arm's reach but within reach of a carried rod.
