@@ -4,3 +4,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 .venv/bin/python demo/plan_panda.py
+.venv/bin/python demo/plan_mbm.py
