@@ -18,48 +18,97 @@ namespace qel {
 namespace {
 
 // The planner's parameters; "snap_fresh_ik_period" is a setting of the space.
-const PlannerParam<std::string> kHeuristic{{"heuristic", "joint_steps", kNoWriteBack, nullptr},
-                                           textParam};
-const PlannerParam<std::string> kAnchorHeuristic{{"anchor_heuristic", "bfs", kNoWriteBack, nullptr},
-                                                 textParam};
+const PlannerParam<std::string> kHeuristic{
+    {"heuristic", "joint_steps", kNoWriteBack, nullptr, nullptr,
+     "heuristic between two states, in every graph (not \"bfs\")"},
+    textParam};
+const PlannerParam<std::string> kAnchorHeuristic{
+    {"anchor_heuristic", "bfs", kNoWriteBack, nullptr, nullptr,
+     "heuristic to the goal of the anchor search"},
+    textParam};
 const PlannerParam<std::string> kAnchorFallbackHeuristic{
-    {"anchor_fallback_heuristic", "joint_steps", kNoWriteBack, nullptr}, textParam};
+    {"anchor_fallback_heuristic", "joint_steps", kNoWriteBack, nullptr, nullptr,
+     "used where the anchor heuristic has no value"},
+    textParam};
 const PlannerParam<double> kAnchorOrientationWeight{
-    {"anchor_orientation_weight", "0", kWriteBack, nullptr}, doubleParam};
+    {"anchor_orientation_weight", "0", kWriteBack, nullptr, nullptr,
+     "weight of the hand's orientation error in a \"bfs\" anchor"},
+    doubleParam};
 const PlannerParam<std::string> kWeight{
-    {"weight", "100", kWriteBack, "No weight specified for MGS. Using default: 100"}, textParam};
+    {"weight", "100", kWriteBack, "No weight specified for MGS. Using default: 100", nullptr,
+     "f = g + weight * h in every graph"},
+    textParam};
 const PlannerParam<bool> kAnchorSwitchOnStall{
-    {"anchor_switch_on_stall", "true", kWriteBack, nullptr}, boolParam};
-const PlannerParam<bool> kLazyEdges{{"lazy_edges", "false", kWriteBack, nullptr}, boolParam};
-const PlannerParam<bool> kLazyPrefixSalvage{{"lazy_prefix_salvage", "true", kWriteBack, nullptr},
-                                            boolParam};
+    {"anchor_switch_on_stall", "true", kWriteBack, nullptr, nullptr,
+     "a stalled start graph follows the anchor alone"},
+    boolParam};
+const PlannerParam<bool> kLazyEdges{{"lazy_edges", "false", kWriteBack, nullptr, nullptr,
+                                     "motions are checked only on a candidate path"},
+                                    boolParam};
+const PlannerParam<bool> kLazyPrefixSalvage{
+    {"lazy_prefix_salvage", "true", kWriteBack, nullptr, nullptr,
+     "with lazy edges, motions found valid stay checked after a blocked path"},
+    boolParam};
 const PlannerParam<std::string> kLazyBridgeTargets{
-    {"lazy_bridge_targets", "tentative", kWriteBack, nullptr}, textParam};
+    {"lazy_bridge_targets", "tentative", kWriteBack, nullptr, nullptr,
+     "any text but \"committed\": bridges may end at states not yet expanded"},
+    textParam};
 const PlannerParam<std::string> kGNum{
-    {"g_num", "10", kWriteBack, "No g_num specified for MGS. Using default: 10 graphs"}, textParam};
-const PlannerParam<bool> kAnchorSearch{{"anchor_search", "true", kWriteBack, nullptr}, boolParam};
-const PlannerParam<std::string> kGraphGrowth{{"graph_growth", "on_stall", kWriteBack, nullptr},
-                                             textParam};
-const PlannerParam<int> kStallWindow{{"stall_window", "50", kWriteBack, nullptr}, intParam};
-const PlannerParam<int> kRootInterval{{"root_interval", "0", kWriteBack, nullptr}, intParam};
+    {"g_num", "10", kWriteBack, "No g_num specified for MGS. Using default: 10 graphs", nullptr,
+     "most graphs: start, goal and roots (at least 2)"},
+    textParam};
+const PlannerParam<bool> kAnchorSearch{{"anchor_search", "true", kWriteBack, nullptr, nullptr,
+                                        "the start graph also expands by the anchor"},
+                                       boolParam};
+const PlannerParam<std::string> kGraphGrowth{
+    {"graph_growth", "on_stall", kWriteBack, nullptr, nullptr,
+     "\"on_stall\" (a root per stall) or \"upfront\" (all roots first)"},
+    textParam};
+const PlannerParam<int> kStallWindow{{"stall_window", "50", kWriteBack, nullptr, nullptr,
+                                      "start-graph expansions without progress that make a stall"},
+                                     intParam};
+const PlannerParam<int> kRootInterval{{"root_interval", "0", kWriteBack, nullptr, nullptr,
+                                       "above 0: also a root every that many expansions"},
+                                      intParam};
 const PlannerParam<std::string> kRootSelection{
-    {"root_selection", "frontier_nearest", kWriteBack, nullptr}, textParam};
-const PlannerParam<bool> kNonblockingRoots{{"nonblocking_roots", "false", kWriteBack, nullptr},
+    {"root_selection", "frontier_nearest", kWriteBack, nullptr, nullptr,
+     "\"frontier_nearest\" or \"sequential\" (as the space hands them out)"},
+    textParam};
+const PlannerParam<bool> kNonblockingRoots{{"nonblocking_roots", "false", kWriteBack, nullptr,
+                                            nullptr, "ask for a root only when one is ready"},
                                            boolParam};
-const PlannerParam<int> kGoalRoots{{"goal_roots", "1", kWriteBack, nullptr}, intParam};
-const PlannerParam<std::string> kBridgeNn{{"bridge_nn", "kd_tree", kWriteBack, nullptr}, textParam};
-const PlannerParam<double> kRootClearance{{"root_clearance", "0.05", kWriteBack, nullptr},
-                                          doubleParam};
+const PlannerParam<int> kGoalRoots{{"goal_roots", "1", kWriteBack, nullptr, nullptr,
+                                    "goal configurations that root the goal graph"},
+                                   intParam};
+const PlannerParam<std::string> kBridgeNn{
+    {"bridge_nn", "kd_tree", kWriteBack, nullptr, nullptr,
+     "how a bridge partner is found: \"kd_tree\" or \"heuristic\" (a scan)"},
+    textParam};
+const PlannerParam<double> kRootClearance{
+    {"root_clearance", "0.05", kWriteBack, nullptr, "m", "least obstacle distance of a root"},
+    doubleParam};
 // The defaults of these three follow the machine and "g_num".
-const PlannerParam<std::string> kRootIkThreads{{"root_ik_threads", nullptr, kWriteBack, nullptr},
-                                               textParam};
-const PlannerParam<int> kRootPrefetch{{"root_prefetch", nullptr, kWriteBack, nullptr}, intParam};
+const PlannerParam<std::string> kRootIkThreads{
+    {"root_ik_threads", nullptr, kWriteBack, nullptr, nullptr,
+     "threads solving roots' inverse kinematics, 0 is one (absent: half the hardware threads, at "
+     "least 1)"},
+    textParam};
+const PlannerParam<int> kRootPrefetch{{"root_prefetch", nullptr, kWriteBack, nullptr, nullptr,
+                                       "roots prepared ahead (absent: g_num - 2)"},
+                                      intParam};
 // 0 means one thread.
-const PlannerParam<int> kExpansionThreads{{"expansion_threads", nullptr, kWriteBack, nullptr},
-                                          threadCountOrZeroParam};
-const PlannerParam<int> kSnapIkSeeds{{"snap_ik_seeds", "1", kWriteBack, nullptr}, intParam};
-const PlannerParam<int> kSnapFreshIkPeriod{{"snap_fresh_ik_period", nullptr, kNoWriteBack, nullptr},
-                                           intParam};
+const PlannerParam<int> kExpansionThreads{
+    {"expansion_threads", nullptr, kWriteBack, nullptr, nullptr,
+     "threads expanding states, 0 is one (absent: the hardware threads)"},
+    threadCountOrZeroParam};
+const PlannerParam<int> kSnapIkSeeds{{"snap_ik_seeds", "1", kWriteBack, nullptr, nullptr,
+                                      "inverse-kinematics seeds per snap attempt"},
+                                     intParam};
+const PlannerParam<int> kSnapFreshIkPeriod{
+    {"snap_fresh_ik_period", nullptr, kNoWriteBack, nullptr, nullptr,
+     "with a full goal cache, fresh goals on every n-th snap attempt, 0 never (absent: the space's "
+     "1)"},
+    intParam};
 
 // The choice among named texts, or the key's error naming the text.
 int choice(const std::string& text, const std::vector<std::pair<const char*, int>>& options,

@@ -111,27 +111,51 @@ bool switchParam(const std::string& text) {
 // "false", resolved by the vertex and edge constraints alone as the plain
 // conflict-based search does. Not written back: an absent key is the default.
 const PlannerParam<bool> kConflictEndingConstraints{
-    {"conflict_ending_constraints", "true", kNoWriteBack, nullptr}, switchParam};
+    {"conflict_ending_constraints", "true", kNoWriteBack, nullptr, nullptr,
+     "\"false\": conflicts are resolved by vertex and edge constraints alone, not by clearance "
+     "constraints"},
+    switchParam};
+
+// The per-agent keys: each is the prefix followed by the agent's name.
+const ParamKey kAgentHeuristic{"heuristic_<articulation>", "bfs", kNoWriteBack, nullptr, nullptr,
+                               "the agent's heuristic"};
+const ParamKey kAgentMprimPath{
+    "mprim_path_<articulation>",
+    "",
+    kNoWriteBack,
+    nullptr,
+    nullptr,
+    "the agent's timed motion-primitive file (empty: the shipped one for its joint count)"};
+const ParamKey kAgentResolution{"resolution_<articulation>", "1", kWriteBack, nullptr, "degree",
+                                "the agent's lattice step"};
+
+constexpr const char* kWeightMeaning = "inflation of each agent's heuristic";
+constexpr const char* kHighFocalMeaning = "focal bound of the search over conflicts (at least 1)";
+constexpr const char* kLowFocalMeaning = "focal bound of each agent's timed search (at least 1)";
 
 const FocalParams kEcbsParams{
     {{"weight_low_level_heuristic", "1.0", kWriteBack,
-      "[KOVA]: No weight specified for ECBS. Using default: 1.0"},
+      "[KOVA]: No weight specified for ECBS. Using default: 1.0", nullptr, kWeightMeaning},
      doubleParam},
     {{"high_level_focal_suboptimality", "1.3", kWriteBack,
-      "[KOVA]: No high-level suboptimality specified for ECBS. Using default: 1.3"},
+      "[KOVA]: No high-level suboptimality specified for ECBS. Using default: 1.3", nullptr,
+      kHighFocalMeaning},
      doubleParam},
     {{"low_level_focal_suboptimality", "1.3", kWriteBack,
-      "[KOVA]: No low-level suboptimality specified for ECBS. Using default: 1.3"},
+      "[KOVA]: No low-level suboptimality specified for ECBS. Using default: 1.3", nullptr,
+      kLowFocalMeaning},
      doubleParam}};
 const FocalParams kXecbsParams{
     {{"weight_low_level_heuristic", "1.0", kWriteBack,
-      "[KOVA]: No weight specified for xECBS. Using default: 1.0"},
+      "[KOVA]: No weight specified for xECBS. Using default: 1.0", nullptr, kWeightMeaning},
      doubleParam},
     {{"high_level_focal_suboptimality", "1.3", kWriteBack,
-      "[KOVA]: No high-level suboptimality specified for xECBS. Using default: 1.3"},
+      "[KOVA]: No high-level suboptimality specified for xECBS. Using default: 1.3", nullptr,
+      kHighFocalMeaning},
      doubleParam},
     {{"low_level_focal_suboptimality", "1.3", kWriteBack,
-      "[KOVA]: No low-level suboptimality specified for xECBS. Using default: 1.3"},
+      "[KOVA]: No low-level suboptimality specified for xECBS. Using default: 1.3", nullptr,
+      kLowFocalMeaning},
      doubleParam}};
 
 // The search multiplies heuristics by the weight and f-values by the focal
@@ -180,11 +204,12 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
                                       std::shared_ptr<MultiAgentPlanningConfiguration>& cache) {
   std::vector<std::vector<std::string>> heuristic_names;
   for (const auto& name : agent_names) {
-    heuristic_names.push_back({stringSettingOr(context, "heuristic_" + name, "bfs")});
+    heuristic_names.push_back(
+        {stringSettingOr(context, "heuristic_" + name, kAgentHeuristic.fallback)});
   }
   std::vector<std::string> mprim_paths;
   for (const auto& name : agent_names) {
-    mprim_paths.push_back(stringSettingOr(context, "mprim_path_" + name, ""));
+    mprim_paths.push_back(stringSettingOr(context, "mprim_path_" + name, kAgentMprimPath.fallback));
   }
   const bool verbose = parseVerboseFlag(context);
   refuseUnusableFocalParams(label, declared, context);
@@ -213,7 +238,8 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
     }
     auto type = std::make_shared<ManipulationType>(path);
     const double res = parseResolution(
-        "resolution_" + name, stringSettingOrWriteBack(context, "resolution_" + name, "1"));
+        "resolution_" + name,
+        stringSettingOrWriteBack(context, "resolution_" + name, kAgentResolution.fallback));
     std::vector<double> discretization(static_cast<std::size_t>(dof), res * utils::kPi / 180.0);
     discretization.push_back(1.0);
     type->setStateDiscretization(discretization);
@@ -268,9 +294,8 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
 }
 
 // The keys every agent's build reads, in reading order.
-std::vector<std::string> agentKeys() {
-  return {"heuristic_<articulation>", "mprim_path_<articulation>", "verbose",
-          "resolution_<articulation>"};
+std::vector<const ParamKey*> agentKeys() {
+  return {&kAgentHeuristic, &kAgentMprimPath, &kVerboseParam, &kAgentResolution};
 }
 
 template <class PlannerT, class ParamsT>

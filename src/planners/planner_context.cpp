@@ -42,8 +42,12 @@ std::string stringSettingOrWriteBack(PlannerContext& context, const std::string&
   return fallback;
 }
 
+const ParamKey kVerboseParam{
+    "verbose", "false", kNoWriteBack,
+    nullptr,   nullptr, "\"1\" or \"true\": the factories print what they build and reuse"};
+
 bool parseVerboseFlag(const PlannerContext& context) {
-  const std::string* text = findStringSetting(context, "verbose");
+  const std::string* text = findStringSetting(context, kVerboseParam.key);
   g_planner_verbose = text != nullptr && isTrueText(*text);
   return g_planner_verbose;
 }

@@ -51,13 +51,20 @@ void printDefaultNotice(const std::string& text);
 // A planner parameter's key, declared once beside its factory: the default
 // text (null: optional, an absent key keeps what the target holds), whether
 // the default is written back into the context, and the notice printed when
-// the key is absent (null: silent).
+// the key is absent (null: silent). The unit of its value and what it does
+// are the README's settings table (tests/planners/settings_table_test.cpp).
 struct ParamKey {
   const char* key;
   const char* fallback;
   bool write_back;
   const char* notice;
+  const char* unit = nullptr;  // null: the value has none (a name, a flag, a count)
+  // What the key does; for an optional key also what holds when it is absent.
+  const char* meaning = nullptr;
 };
+
+// "verbose": "1" or "true" prints the factories' diagnostics.
+extern const ParamKey kVerboseParam;
 
 // Thrown by a parameter's conversion, saying what the text should have been
 // ("an integer from 1 to 256"); the readers below add the key and the text.

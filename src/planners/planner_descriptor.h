@@ -56,7 +56,7 @@ struct PlannerDescriptor {
   std::vector<const ParamKey*> params;
   // The keys its kind's shared build step reads; per-agent keys read
   // "<articulation>" for the agent's name.
-  std::vector<std::string> step_keys;
+  std::vector<const ParamKey*> step_keys;
   SingleAgentPlannerFactory make_single;
   MultiAgentPlannerFactory make_multi;
   // The settings that name its search heuristics, in the order of the

@@ -39,21 +39,48 @@ bool primitivesEmpty(const ManipulationType& type) {
 }
 
 // The keys of the shared steps.
+const ParamKey kResolution{"resolution", "1",      kWriteBack,
+                           nullptr,      "degree", "lattice step of the revolute joints"};
 const PlannerParam<std::string> kResolutionPrismatic{
-    {"resolution_prismatic", "0.05", kWriteBack, nullptr}, textParam};
-const PlannerParam<double> kEeSpeed{{"ee_speed", "1.0", kWriteBack, nullptr}, doubleParam};
-const PlannerParam<double> kBaseSpeed{{"base_speed", nullptr, kNoWriteBack, nullptr}, doubleParam};
+    {"resolution_prismatic", "0.05", kWriteBack, nullptr, "m",
+     "lattice step of the prismatic joints (a mobile base, a torso)"},
+    textParam};
+const PlannerParam<double> kEeSpeed{
+    {"ee_speed", "1.0", kWriteBack, nullptr, "m/s",
+     "timed primitive files: the hand's speed that turns the breadth-first distance into time"},
+    doubleParam};
+const PlannerParam<double> kBaseSpeed{
+    {"base_speed", nullptr, kNoWriteBack, nullptr, "m/s",
+     "timed files, mobile base: the base's speed in the heuristic (absent: the slower base "
+     "joint's velocity limit)"},
+    doubleParam};
 // Only the exact text "true" switches the joint term on.
-const PlannerParam<bool> kAnchorJointTerm{{"anchor_joint_term", "false", kWriteBack, nullptr},
-                                          [](const std::string& text) { return text == "true"; }};
+const PlannerParam<bool> kAnchorJointTerm{
+    {"anchor_joint_term", "false", kWriteBack, nullptr, nullptr,
+     "timed files, mobile base: exactly \"true\" adds the joints' time at their velocity limits "
+     "to the heuristic"},
+    [](const std::string& text) { return text == "true"; }};
 const PlannerParam<double> kBaseFootprintRadius{
-    {"base_footprint_radius", nullptr, kNoWriteBack, nullptr}, doubleParam};
-const PlannerParam<double> kBaseHeight{{"base_height", nullptr, kNoWriteBack, nullptr},
-                                       doubleParam};
-const PlannerParam<double> kArmReach{{"arm_reach", nullptr, kNoWriteBack, nullptr}, doubleParam};
-const PlannerParam<double> kTimeLimit{{"time_limit", nullptr, kNoWriteBack, nullptr}, doubleParam};
+    {"base_footprint_radius", nullptr, kNoWriteBack, nullptr, "m",
+     "mobile base: the footprint radius of the base heuristic's walls (absent: the heuristic's "
+     "own)"},
+    doubleParam};
+const PlannerParam<double> kBaseHeight{
+    {"base_height", nullptr, kNoWriteBack, nullptr, "m",
+     "mobile base: the base height of the heuristic's walls (absent: the heuristic's own)"},
+    doubleParam};
+const PlannerParam<double> kArmReach{
+    {"arm_reach", nullptr, kNoWriteBack, nullptr, "m",
+     "mobile base: the arm's reach in the heuristic (absent: the heuristic's own)"},
+    doubleParam};
+const PlannerParam<double> kTimeLimit{
+    {"time_limit", nullptr, kNoWriteBack, nullptr, "s",
+     "the search's time limit, post-processing not included (absent: 10, \"vamp_rrtc\" 60)"},
+    doubleParam};
 const PlannerParam<double> kAllowedPlanningTime{
-    {"allowed_planning_time", nullptr, kNoWriteBack, nullptr}, doubleParam};
+    {"allowed_planning_time", nullptr, kNoWriteBack, nullptr, "s",
+     "the time limit where \"time_limit\" is absent"},
+    doubleParam};
 
 }  // namespace
 
@@ -101,11 +128,15 @@ double parseResolution(const std::string& key, const std::string& text) {
   return value;
 }
 
-const PlannerParam<std::string> kMprimPathParam{{"mprim_path", "", kNoWriteBack, nullptr},
-                                                textParam};
+const PlannerParam<std::string> kMprimPathParam{
+    {"mprim_path", "", kNoWriteBack, nullptr, nullptr,
+     "the motion-primitive file (empty: the shipped one for the joint count)"},
+    textParam};
 
 const PlannerParam<double> kJointLimitToleranceParam{
-    {"joint_limit_tolerance", "1e-4", kNoWriteBack, nullptr}, doubleParam};
+    {"joint_limit_tolerance", "1e-4", kNoWriteBack, nullptr, "rad or m",
+     "how far a start or joint goal may lie beyond a limit and be planned from the limit"},
+    doubleParam};
 
 double readJointLimitTolerance(const PlannerContext& context) {
   const std::string* text = findStringSetting(context, kJointLimitToleranceParam.key);
@@ -142,9 +173,8 @@ ActionTypeParts makeActionType(const std::shared_ptr<PlanningWorldTpl<double>>& 
   ActionTypeParts parts;
   parts.type = std::make_shared<ManipulationType>(mprim_path);
   parts.mprim_path = std::move(mprim_path);
-  const ParamKey resolution{
-      "resolution", "1", kWriteBack,
-      resolution_notice ? "No resolution specified. Using default: 1 degree" : nullptr};
+  ParamKey resolution = kResolution;
+  if (resolution_notice) resolution.notice = "No resolution specified. Using default: 1 degree";
   const double degrees = parseResolution("resolution", *paramText(context, resolution));
   parts.discretization = makeStateDiscretization(world, articulation_name, context, degrees);
   parts.type->setStateDiscretization(parts.discretization);
@@ -242,48 +272,71 @@ double integerParam(const std::string& text) { return intParam(text); }
 double countParam(const std::string& text) { return std::max(0, intParam(text)); }
 double flagParam(const std::string& text) { return isTrueText(text) ? 1.0 : 0.0; }
 
-constexpr ParamKey optionalKey(const char* key) { return {key, nullptr, kNoWriteBack, nullptr}; }
+// Absent, the space keeps its own value, which the statistics report under the key.
+#define QEL_KEPT_VALUE " (absent: the space's own, in bonus_stats)"
+constexpr ParamKey optionalKey(const char* key, const char* unit, const char* meaning) {
+  return {key, nullptr, kNoWriteBack, nullptr, unit, meaning};
+}
 
 }  // namespace
 
 const std::vector<ActionSpaceSetting>& actionSpaceSettings() {
   using S = ManipulationActionSpace;
   static const std::vector<ActionSpaceSetting> settings = {
-      {{optionalKey("ik_max_iter"), integerParam},
+      {{optionalKey("ik_max_iter", nullptr,
+                    "most iterations of each inverse-kinematics solve (pose goals, "
+                    "snapping)" QEL_KEPT_VALUE),
+        integerParam},
        true,
        [](S& s, double v) { s.arm().settings().ik_max_iter = static_cast<int>(v); },
        [](const S& s) { return static_cast<double>(s.arm().settings().ik_max_iter); }},
-      {{optionalKey("ik_eps"), numberParam},
+      {{optionalKey("ik_eps", nullptr,
+                    "the inverse kinematics' convergence tolerance" QEL_KEPT_VALUE),
+        numberParam},
        true,
        [](S& s, double v) { s.arm().settings().ik_eps = v; },
        [](const S& s) { return s.arm().settings().ik_eps; }},
-      {{optionalKey("ik_dt"), numberParam},
+      {{optionalKey("ik_dt", nullptr, "the inverse kinematics' step factor" QEL_KEPT_VALUE),
+        numberParam},
        true,
        [](S& s, double v) { s.arm().settings().ik_dt = v; },
        [](const S& s) { return s.arm().settings().ik_dt; }},
-      {{optionalKey("snap_ik_backoff"), countParam},
+      {{optionalKey("snap_ik_backoff", nullptr,
+                    "most snap attempts skipped after failed fresh goal solves (the skip doubles "
+                    "per failure; 0: none)" QEL_KEPT_VALUE),
+        countParam},
        true,
        [](S& s, double v) { s.arm().settings().snap_ik_backoff = static_cast<int>(v); },
        [](const S& s) { return static_cast<double>(s.arm().settings().snap_ik_backoff); }},
-      {{optionalKey("snap_cached_goals"), countParam},
+      {{optionalKey("snap_cached_goals", nullptr,
+                    "goal configurations kept for snapping to a pose goal (0: each offered "
+                    "once)" QEL_KEPT_VALUE),
+        countParam},
        true,
        [](S& s, double v) { s.arm().settings().snap_cached_goals = static_cast<int>(v); },
        [](const S& s) { return static_cast<double>(s.arm().settings().snap_cached_goals); }},
       // Setting the flag also empties the type's cache of selected primitives.
-      {{optionalKey("short_prims_near_start"), flagParam},
+      {{optionalKey("short_prims_near_start", nullptr,
+                    "\"1\"/\"true\": the short primitives near the start too, not only near the "
+                    "goal" QEL_KEPT_VALUE),
+        flagParam},
        true,
        [](S& s, double v) { s.arm().manipulationType()->setShortPrimsNearStart(v != 0.0); },
        [](const S& s) {
          const auto& type = s.arm().manipulationType();
          return type && type->short_prims_near_start_ ? 1.0 : 0.0;
        }},
-      {{optionalKey("vamp_packed_edges"), flagParam},
+      {{optionalKey("vamp_packed_edges", nullptr,
+                    "\"1\"/\"true\": one batched motion check per expansion on \"vamp\" (absent: "
+                    "on; not reported)"),
+        flagParam},
        false,
        [](S& s, double v) { s.arm().settings().vamp_packed_edges = v != 0.0; },
        [](const S& s) { return s.arm().settings().vamp_packed_edges ? 1.0 : 0.0; }},
   };
   return settings;
 }
+#undef QEL_KEPT_VALUE
 
 void applyActionSpaceSettings(const PlannerContext& context, ManipulationActionSpace& space) {
   std::vector<std::pair<const ActionSpaceSetting*, double>> values;
@@ -305,17 +358,16 @@ std::vector<std::string> configureManipulationSpace(
   return others;
 }
 
-std::vector<std::string> singleAgentStepKeys(bool space_settings) {
-  std::vector<std::string> keys = {
-      kMprimPathParam.key,      "verbose",           "resolution",  kResolutionPrismatic.key,
-      kBaseFootprintRadius.key, kBaseHeight.key,     kArmReach.key, kEeSpeed.key,
-      kBaseSpeed.key,           kAnchorJointTerm.key};
+std::vector<const ParamKey*> singleAgentStepKeys(bool space_settings) {
+  std::vector<const ParamKey*> keys = {
+      &kMprimPathParam, &kVerboseParam, &kResolution, &kResolutionPrismatic, &kBaseFootprintRadius,
+      &kBaseHeight,     &kArmReach,     &kEeSpeed,    &kBaseSpeed,           &kAnchorJointTerm};
   if (space_settings) {
     for (const ActionSpaceSetting& setting : actionSpaceSettings()) {
-      keys.emplace_back(setting.param.key);
+      keys.push_back(&setting.param);
     }
   }
-  keys.insert(keys.end(), {kTimeLimit.key, kAllowedPlanningTime.key});
+  keys.insert(keys.end(), {&kTimeLimit, &kAllowedPlanningTime});
   return keys;
 }
 

@@ -128,7 +128,7 @@ std::vector<std::string> configureManipulationSpace(
 
 // The keys the steps above read for a single-agent planner, in reading
 // order; with those of `actionSpaceSettings` when `space_settings`.
-std::vector<std::string> singleAgentStepKeys(bool space_settings);
+std::vector<const ParamKey*> singleAgentStepKeys(bool space_settings);
 
 // "bfs" (the shared heuristic itself), "joint_time", "joint_steps",
 // "joint_time_floor"; null for any other name.

@@ -19,21 +19,41 @@ using Heuristics = std::vector<std::shared_ptr<BaseHeuristic>>;
 using Kind = KindSpace<ActionSpaceKind::kManipulation>;
 
 // The planners' parameters.
-const PlannerParam<std::string> kHeuristic{{"heuristic", "bfs", kNoWriteBack, nullptr}, textParam};
+const PlannerParam<std::string> kHeuristic{
+    {"heuristic", "bfs", kNoWriteBack, nullptr, nullptr,
+     "the search's heuristic: \"bfs\" (the end effector's breadth-first distance), "
+     "\"joint_euclidean\", \"joint_euclidean_remove_time\", \"joint_time\", \"joint_steps\" or "
+     "\"joint_time_floor\""},
+    textParam};
 const PlannerParam<std::string> kMHAnchorHeuristic{
-    {"heuristic", "joint_euclidean", kNoWriteBack, nullptr}, textParam};
+    {"heuristic", "joint_euclidean", kNoWriteBack, nullptr, nullptr,
+     "the anchor search's heuristic (names as for \"Astar\")"},
+    textParam};
 // A list; replaces the one default name when given.
-const ParamKey kInadmissibleHeuristics{"inadmissible_heuristics", "bfs", kNoWriteBack, nullptr};
+const ParamKey kInadmissibleHeuristics{"inadmissible_heuristics",
+                                       "bfs",
+                                       kNoWriteBack,
+                                       nullptr,
+                                       nullptr,
+                                       "a list of heuristic names, one inadmissible search each"};
 const PlannerParam<std::string> kWeight{
-    {"weight", "50", kWriteBack, "No weight specified. Using default: 50"}, textParam};
+    {"weight", "50", kWriteBack, "No weight specified. Using default: 50", nullptr,
+     "f = g + weight * h (ARA*: the first search's weight)"},
+    textParam};
 const PlannerParam<std::string> kWeightDelta{
-    {"weight_delta", "10.0", kWriteBack, "No weight delta specified. Using default: 10.0"},
+    {"weight_delta", "10.0", kWriteBack, "No weight delta specified. Using default: 10.0", nullptr,
+     "how much the weight drops after each solution"},
     textParam};
 const PlannerParam<std::string> kFinalWeight{
-    {"final_weight", "1.0", kWriteBack, "No final weight specified. Using default: 1.0"},
+    {"final_weight", "1.0", kWriteBack, "No final weight specified. Using default: 1.0", nullptr,
+     "the weight the searches stop at"},
     textParam};
-const PlannerParam<double> kW1{{"w1", "20", kNoWriteBack, nullptr}, doubleParam};
-const PlannerParam<double> kW2{{"w2", "5", kNoWriteBack, nullptr}, doubleParam};
+const PlannerParam<double> kW1{
+    {"w1", "20", kNoWriteBack, nullptr, nullptr, "inflation of every heuristic"}, doubleParam};
+const PlannerParam<double> kW2{
+    {"w2", "5", kNoWriteBack, nullptr, nullptr,
+     "how far an inadmissible search may run ahead of the anchor (factor on its key)"},
+    doubleParam};
 
 // "heuristic" (no write-back) as a one-name list.
 std::vector<std::string> singleHeuristic(PlannerContext& context) {

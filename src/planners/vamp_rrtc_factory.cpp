@@ -18,12 +18,21 @@ unsigned long countParam(const std::string& text) {
 }
 
 // The planner's parameters; absent ones keep the settings' defaults.
-const PlannerParam<float> kRange{{"rrtc_range", nullptr, kNoWriteBack, nullptr}, floatParam};
+const PlannerParam<float> kRange{{"rrtc_range", nullptr, kNoWriteBack, nullptr, "rad",
+                                  "longest extension step in joint space (absent: 2)"},
+                                 floatParam};
 const PlannerParam<unsigned long> kMaxIterations{
-    {"rrtc_max_iterations", nullptr, kNoWriteBack, nullptr}, countParam};
-const PlannerParam<unsigned long> kMaxSamples{{"rrtc_max_samples", nullptr, kNoWriteBack, nullptr},
-                                              countParam};
-const PlannerParam<bool> kSimplify{{"rrtc_simplify", nullptr, kNoWriteBack, nullptr}, boolParam};
+    {"rrtc_max_iterations", nullptr, kNoWriteBack, nullptr, nullptr,
+     "most iterations; reaching them is a failure (absent: 100000)"},
+    countParam};
+const PlannerParam<unsigned long> kMaxSamples{
+    {"rrtc_max_samples", nullptr, kNoWriteBack, nullptr, nullptr,
+     "most vertices of both trees (absent: 100000)"},
+    countParam};
+const PlannerParam<bool> kSimplify{
+    {"rrtc_simplify", nullptr, kNoWriteBack, nullptr, nullptr,
+     "\"1\"/\"true\": the planner shortens its path before post-processing (absent: on)"},
+    boolParam};
 
 std::shared_ptr<Planner> makeVampRrtc(PlannerContext& context, const SingleAgentParts&,
                                       KindSpace<ActionSpaceKind::kNone>::Space&) {

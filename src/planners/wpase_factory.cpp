@@ -10,18 +10,28 @@
 namespace qel {
 namespace {
 
-const PlannerParam<std::string> kHeuristic{{"heuristic", "joint_euclidean", kNoWriteBack, nullptr},
-                                           textParam};
+const PlannerParam<std::string> kHeuristic{
+    {"heuristic", "joint_euclidean", kNoWriteBack, nullptr, nullptr,
+     "heuristic of a state to the goal (names as for \"Astar\")"},
+    textParam};
 const PlannerParam<std::string> kIHeuristic{
-    {"i_heuristic", "joint_euclidean", kNoWriteBack, nullptr}, textParam};
+    {"i_heuristic", "joint_euclidean", kNoWriteBack, nullptr, nullptr,
+     "heuristic between two states, for the test that a state is independent of those being "
+     "expanded"},
+    textParam};
 const PlannerParam<double> kWeight{
-    {"weight", "50", kWriteBack, "No weight specified. Using default: 50"}, doubleParam};
+    {"weight", "50", kWriteBack, "No weight specified. Using default: 50", nullptr,
+     "f = g + weight * h"},
+    doubleParam};
 const PlannerParam<double> kIWeight{
-    {"i_weight", "100.0", kWriteBack, "No i_weight specified. Using default: 100"}, doubleParam};
+    {"i_weight", "100.0", kWriteBack, "No i_weight specified. Using default: 100", nullptr,
+     "slack of that independence test on the pairwise heuristic"},
+    doubleParam};
 // Absent: the record's 4, with this notice.
 const PlannerParam<std::string> kNumThreads{
     {"num_threads", nullptr, kNoWriteBack,
-     "No number of threads specified for wPASE. Using default: 4"},
+     "No number of threads specified for wPASE. Using default: 4", nullptr,
+     "worker threads evaluating successors (absent: 4)"},
     textParam};
 
 std::vector<std::string> heuristicNames(PlannerContext& context) {
