@@ -108,10 +108,14 @@ def main():
         q = np.asarray(traj.positions)
         length = float(np.sum(np.linalg.norm(np.diff(q, axis=0), axis=1)))
         stats = pi.get_planning_stats()
+        # A path whose end could not be joined to the goal stops short of it
+        # (with a warning on standard error).
+        short = float(np.linalg.norm(q[-1] - goal))
         print(f"{label} on {pi.get_active_validity_backend()}: {len(q)} waypoints, "
               f"joint-space length {length:.2f} rad, duration {traj.times[-1]:.2f} s, "
               f"search {stats['time']:.3f} s, post-processing "
-              f"{stats['bonus_stats']['postprocess_time']:.3f} s, {seconds:.2f} s in all")
+              f"{stats['bonus_stats']['postprocess_time']:.3f} s, {seconds:.2f} s in all"
+              + (f"; ends {short:.3f} rad from the goal" if short > 1e-6 else ""))
 
 
 if __name__ == "__main__":
