@@ -25,7 +25,7 @@ const PlannerParam<std::string> kAnchorHeuristic{{"anchor_heuristic", "bfs", kNo
 const PlannerParam<std::string> kAnchorFallbackHeuristic{
     {"anchor_fallback_heuristic", "joint_steps", kNoWriteBack, nullptr}, textParam};
 const PlannerParam<double> kAnchorOrientationWeight{
-    {"anchor_orientation_weight", "0", kWriteBack, nullptr}, doubleParam};
+    {"anchor_orientation_weight", "0", kWriteBack, nullptr}, nonNegativeParam};
 const PlannerParam<std::string> kWeight{
     {"weight", "100", kWriteBack, "No weight specified for MGS. Using default: 100"}, textParam};
 const PlannerParam<bool> kAnchorSwitchOnStall{
@@ -49,7 +49,7 @@ const PlannerParam<bool> kNonblockingRoots{{"nonblocking_roots", "false", kWrite
 const PlannerParam<int> kGoalRoots{{"goal_roots", "1", kWriteBack, nullptr}, intParam};
 const PlannerParam<std::string> kBridgeNn{{"bridge_nn", "kd_tree", kWriteBack, nullptr}, textParam};
 const PlannerParam<double> kRootClearance{{"root_clearance", "0.05", kWriteBack, nullptr},
-                                          doubleParam};
+                                          nonNegativeParam};
 // The defaults of these three follow the machine and "g_num".
 const PlannerParam<std::string> kRootIkThreads{{"root_ik_threads", nullptr, kWriteBack, nullptr},
                                                textParam};
@@ -88,7 +88,7 @@ std::shared_ptr<Planner> makeMGS(PlannerContext& context, const SingleAgentParts
   const auto& heuristics = parts.heuristics;
   const std::string orientation_weight = *paramText(context, kAnchorOrientationWeight);
   if (auto* anchor_bfs = dynamic_cast<BFSHeuristic*>(heuristics[1].get())) {
-    anchor_bfs->orientation_weight_ = kAnchorOrientationWeight.parse(orientation_weight);
+    anchor_bfs->orientation_weight_ = parseParam(kAnchorOrientationWeight, orientation_weight);
   }
   const std::string weight_text = readParam(context, kWeight);
 
@@ -96,7 +96,7 @@ std::shared_ptr<Planner> makeMGS(PlannerContext& context, const SingleAgentParts
   record.heuristic = heuristics[0].get();
   record.anchor_heuristic = heuristics[1].get();
   record.anchor_fallback_heuristic = heuristics[2].get();
-  record.weight = std::stod(weight_text);
+  record.weight = numberSetting(kWeight.key, weight_text, nonNegativeParam);
 
   record.anchor_switch_on_stall = readParam(context, kAnchorSwitchOnStall);
   record.lazy_edges = readParam(context, kLazyEdges);

@@ -11,14 +11,14 @@
 namespace qel {
 namespace {
 
-float floatParam(const std::string& text) { return std::stof(text); }
 unsigned long countParam(const std::string& text) {
   integerText(text, 0, LLONG_MAX);  // the whole text, not negative
   return std::stoul(text, nullptr, 10);
 }
 
 // The planner's parameters; absent ones keep the settings' defaults.
-const PlannerParam<float> kRange{{"rrtc_range", nullptr, kNoWriteBack, nullptr}, floatParam};
+const PlannerParam<float> kRange{{"rrtc_range", nullptr, kNoWriteBack, nullptr},
+                                   positiveFloatParam};
 const PlannerParam<unsigned long> kMaxIterations{
     {"rrtc_max_iterations", nullptr, kNoWriteBack, nullptr}, countParam};
 const PlannerParam<unsigned long> kMaxSamples{{"rrtc_max_samples", nullptr, kNoWriteBack, nullptr},
