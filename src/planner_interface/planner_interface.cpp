@@ -181,7 +181,8 @@ class PlannedFlags {
   PlannedFlags(PlanningWorldTpl<double>& world, const std::vector<std::string>& names)
       : world_(world) {
     for (const auto& name : names) {
-      if (world.hasArticulation(name)) before_.emplace_back(name, world.isArticulationPlanned(name));
+      if (world.hasArticulation(name))
+        before_.emplace_back(name, world.isArticulationPlanned(name));
     }
   }
   ~PlannedFlags() {

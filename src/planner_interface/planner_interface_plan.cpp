@@ -92,8 +92,8 @@ void refuseUntimedJoints(const Articulation& articulation) {
     const auto& v = velocity_limits.at(joints[k]);
     if (v.size() == 0 || v[0] > 0.0) continue;
     std::ostringstream message;
-    message << "PlanningInterface::plan: joint '" << (k < names.size() ? names[k] : "?")
-            << "' of '" << articulation.getName() << "' has the velocity limit " << v[0]
+    message << "PlanningInterface::plan: joint '" << (k < names.size() ? names[k] : "?") << "' of '"
+            << articulation.getName() << "' has the velocity limit " << v[0]
             << " in its URDF, so no motion of it can be timed; give it a positive velocity limit.";
     throw std::invalid_argument(message.str());
   }

@@ -49,7 +49,7 @@ const PlannerParam<bool> kNonblockingRoots{{"nonblocking_roots", "false", kWrite
 const PlannerParam<int> kGoalRoots{{"goal_roots", "1", kWriteBack, nullptr}, intParam};
 const PlannerParam<std::string> kBridgeNn{{"bridge_nn", "kd_tree", kWriteBack, nullptr}, textParam};
 const PlannerParam<double> kRootClearance{{"root_clearance", "0.05", kWriteBack, nullptr},
-                                          nonNegativeParam};
+                                          doubleParam};
 // The defaults of these three follow the machine and "g_num".
 const PlannerParam<std::string> kRootIkThreads{{"root_ik_threads", nullptr, kWriteBack, nullptr},
                                                textParam};

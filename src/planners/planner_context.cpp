@@ -1,8 +1,8 @@
 #include "planners/planner_context.h"
 
 #include <cerrno>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 

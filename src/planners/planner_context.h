@@ -86,7 +86,8 @@ long long integerSetting(const std::string& key, const std::string& text, long l
 double numberText(const std::string& text, const std::string& wanted);
 
 // The same for the setting `key`, refused as refuseSettingText words it.
-double numberSetting(const std::string& key, const std::string& text, double (*parse)(const std::string&));
+double numberSetting(const std::string& key, const std::string& text,
+                     double (*parse)(const std::string&));
 
 // With the conversion of its text (a ParamTextError names what was wanted).
 template <class T>

@@ -54,8 +54,7 @@ const PlannerParam<double> kBaseHeight{{"base_height", nullptr, kNoWriteBack, nu
 const PlannerParam<double> kArmReach{{"arm_reach", nullptr, kNoWriteBack, nullptr},
                                      nonNegativeParam};
 // A limit of NaN or below 0 would end every search at once, unreported.
-const PlannerParam<double> kTimeLimit{{"time_limit", nullptr, kNoWriteBack, nullptr},
-                                      secondsParam};
+const PlannerParam<double> kTimeLimit{{"time_limit", nullptr, kNoWriteBack, nullptr}, secondsParam};
 const PlannerParam<double> kAllowedPlanningTime{
     {"allowed_planning_time", nullptr, kNoWriteBack, nullptr}, secondsParam};
 

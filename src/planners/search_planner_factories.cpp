@@ -65,7 +65,8 @@ std::shared_ptr<Planner> makeAStar(PlannerContext& context, const SingleAgentPar
 
 std::shared_ptr<Planner> makeWAStar(PlannerContext& context, const SingleAgentParts& parts,
                                     Kind::Space&) {
-  wAStarParams record(parts.heuristics.front().get(), numberSetting(kWeight.key, readParam(context, kWeight), nonNegativeParam));
+  wAStarParams record(parts.heuristics.front().get(),
+                      numberSetting(kWeight.key, readParam(context, kWeight), nonNegativeParam));
   record.verbose = parts.verbose;
   record.time_limit = timeLimitOf(context, "wA*");
   return std::make_shared<wAStar>(record);

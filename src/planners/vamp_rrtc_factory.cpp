@@ -18,7 +18,7 @@ unsigned long countParam(const std::string& text) {
 
 // The planner's parameters; absent ones keep the settings' defaults.
 const PlannerParam<float> kRange{{"rrtc_range", nullptr, kNoWriteBack, nullptr},
-                                   positiveFloatParam};
+                                 positiveFloatParam};
 const PlannerParam<unsigned long> kMaxIterations{
     {"rrtc_max_iterations", nullptr, kNoWriteBack, nullptr}, countParam};
 const PlannerParam<unsigned long> kMaxSamples{{"rrtc_max_samples", nullptr, kNoWriteBack, nullptr},

@@ -32,9 +32,8 @@ void refuseBeyondLimits(const ArticulationTpl<double>& articulation, const Eigen
                         const std::string& what) {
   // The plan's default tolerance: a value a rounding error outside passes.
   static const double tolerance = std::stod(kJointLimitToleranceParam.fallback);
-  const std::string problem = jointValueProblem(articulation, qpos.data(),
-                                                static_cast<std::size_t>(qpos.size()),
-                                                tolerance, what);
+  const std::string problem = jointValueProblem(
+      articulation, qpos.data(), static_cast<std::size_t>(qpos.size()), tolerance, what);
   if (!problem.empty()) throw std::runtime_error(problem);
 }
 
@@ -247,7 +246,8 @@ void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
           [](const PI& self, const std::string& name, const Eigen::VectorXd& qpos) {
             const auto world = worldOf(self);
             if (const auto articulation = world->getArticulation(name)) {
-              refuseBeyondLimits(*articulation, qpos, "set_qpos: the state given for '" + name + "'");
+              refuseBeyondLimits(*articulation, qpos,
+                                 "set_qpos: the state given for '" + name + "'");
             }
             world->setQpos(name, qpos);
           },
@@ -262,9 +262,9 @@ void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
             for (const auto& articulation : world->getPlannedArticulations()) {
               const auto dim = static_cast<Eigen::Index>(articulation->getQposDim());
               if (offset + dim > state.size()) break;  // the world refuses the size
-              refuseBeyondLimits(*articulation, state.segment(offset, dim),
-                                 "set_qpos_all: the state given for '" + articulation->getName() +
-                                     "'");
+              refuseBeyondLimits(
+                  *articulation, state.segment(offset, dim),
+                  "set_qpos_all: the state given for '" + articulation->getName() + "'");
               offset += dim;
             }
             world->setQposAll(state);

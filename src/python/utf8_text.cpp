@@ -89,7 +89,8 @@ PyObject* pythonTypeOf(const std::exception& e) {
   if (dynamic_cast<const std::bad_alloc*>(&e)) return PyExc_MemoryError;
   if (dynamic_cast<const std::out_of_range*>(&e)) return PyExc_IndexError;
   if (dynamic_cast<const std::overflow_error*>(&e)) return PyExc_OverflowError;
-  if (dynamic_cast<const std::domain_error*>(&e) || dynamic_cast<const std::invalid_argument*>(&e) ||
+  if (dynamic_cast<const std::domain_error*>(&e) ||
+      dynamic_cast<const std::invalid_argument*>(&e) ||
       dynamic_cast<const std::length_error*>(&e) || dynamic_cast<const std::range_error*>(&e)) {
     return PyExc_ValueError;
   }
