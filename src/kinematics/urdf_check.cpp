@@ -46,6 +46,87 @@ bool parseNumber(const std::string& text, double& value) {
   return !in.fail() && in.eof();
 }
 
+// The whitespace-separated numbers of `text`; false unless each is a finite
+// number.
+bool parseFiniteNumbers(const std::string& text, std::vector<double>& values) {
+  std::istringstream in(text);
+  std::string word;
+  values.clear();
+  while (in >> word) {
+    double value = 0.0;
+    if (!parseNumber(word, value) || !std::isfinite(value)) return false;
+    values.push_back(value);
+  }
+  return true;
+}
+
+// A moving joint turns about or slides along its axis: one of length 0
+// leaves the joint without a direction (pinocchio cannot build it).
+void checkAxis(const ptree& joint, const std::string& name, const std::string& type,
+               const Refusal& refuse) {
+  if (type != "revolute" && type != "continuous" && type != "prismatic") return;
+  const auto axis = joint.get_child_optional("axis");
+  if (!axis) return;  // the reader takes 1 0 0
+  const std::string text = attributeOf(*axis, "xyz");
+  std::vector<double> xyz;
+  if (!parseFiniteNumbers(text, xyz) || xyz.size() != 3) {
+    refuse("joint '" + name + "' has the axis '" + text + "'; an axis is three finite numbers");
+  }
+  if (xyz[0] == 0.0 && xyz[1] == 0.0 && xyz[2] == 0.0) {
+    refuse("joint '" + name + "' has the axis '" + text +
+           "', which has no direction; give a nonzero axis such as '0 0 1'");
+  }
+}
+
+// 0 stays loadable (a joint meant to stay still); planning refuses to time
+// a motion of it, naming it.
+void checkVelocity(const ptree& joint, const std::string& name, const std::string& type,
+                   const Refusal& refuse) {
+  if (type != "revolute" && type != "continuous" && type != "prismatic") return;
+  const auto velocity = joint.get_optional<std::string>("limit.<xmlattr>.velocity");
+  if (!velocity) return;
+  double value = 0.0;
+  if (!parseNumber(*velocity, value) || !std::isfinite(value) || value < 0.0) {
+    refuse("joint '" + name + "' has the velocity limit '" + *velocity +
+           "'; it must be a finite number of at least 0");
+  }
+}
+
+// Collision shapes of a link whose sizes no solid has: coal would take them
+// and answer nonsense.
+void checkCollisionShapes(const ptree& link, const std::string& name, const Refusal& refuse) {
+  const auto bad = [&](const std::string& shape, const std::string& attribute,
+                       const std::string& text) {
+    refuse("link '" + name + "' has a collision " + shape + " with " + attribute + " '" + text +
+           "'; it must be positive and finite");
+  };
+  for (const auto& [part, collision] : link) {
+    if (part != "collision") continue;
+    const auto geometry = collision.get_child_optional("geometry");
+    if (!geometry) continue;
+    std::vector<double> values;
+    if (const auto box = geometry->get_child_optional("box")) {
+      const std::string text = attributeOf(*box, "size");
+      if (!parseFiniteNumbers(text, values) || values.size() != 3 || values[0] <= 0.0 ||
+          values[1] <= 0.0 || values[2] <= 0.0) {
+        bad("box", "size", text);
+      }
+    }
+    const std::pair<const char*, std::vector<const char*>> rounds[] = {
+        {"sphere", {"radius"}}, {"cylinder", {"radius", "length"}}};
+    for (const auto& [shape, attributes] : rounds) {
+      const auto element = geometry->get_child_optional(shape);
+      if (!element) continue;
+      for (const char* attribute : attributes) {
+        const std::string text = attributeOf(*element, attribute);
+        if (!parseFiniteNumbers(text, values) || values.size() != 1 || values[0] <= 0.0) {
+          bad(shape, attribute, text);
+        }
+      }
+    }
+  }
+}
+
 struct Joint {
   std::string name;
   std::string parent;
@@ -97,6 +178,7 @@ std::vector<CollisionMesh> checkURDFText(const std::string& text, const std::str
     const std::string name = attributeOf(element, "name");
     if (name.empty()) refuse("a <link> element has no name");
     if (!links.insert(name).second) refuse("link '" + name + "' is defined twice");
+    checkCollisionShapes(element, name, refuse);
     for (const auto& [part, collision] : element) {
       if (part != "collision") continue;
       const auto mesh = collision.get_child_optional("geometry.mesh");
@@ -134,6 +216,8 @@ std::vector<CollisionMesh> checkURDFText(const std::string& text, const std::str
              name + "'");
     }
     checkLimits(element, name, type, refuse);
+    checkAxis(element, name, type, refuse);
+    checkVelocity(element, name, type, refuse);
   }
 
   std::vector<std::string> roots;

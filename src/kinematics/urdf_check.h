@@ -11,7 +11,9 @@ namespace qel::urdf_check {
 /// parent or child is not a link of the file, a link with two parent joints,
 /// a kinematic cycle or more than one root link, and a revolute or prismatic
 /// joint whose limits are not finite numbers or whose lower limit lies above
-/// its upper one. Throws std::invalid_argument with "URDF " + `shown_path` +
+/// its upper one, or whose velocity limit is negative; a moving joint whose
+/// axis is zero; a collision box, sphere or cylinder of a size that is not
+/// positive. Throws std::invalid_argument with "URDF " + `shown_path` +
 /// ": " + the cause; `shown_path` is the file the user gave.
 /// Returns the collision meshes of the links, for messages about them.
 struct CollisionMesh {

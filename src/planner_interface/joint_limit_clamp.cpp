@@ -21,9 +21,11 @@ namespace qel {
 namespace {
 
 // The limit that `v` lies beyond by no more than `tolerance`, or nothing.
+// Compared as jointValueProblem compares, so that a value it lets through
+// is always moved onto the limit, also one exactly `tolerance` outside.
 std::optional<double> nearLimit(double v, double lower, double upper, double tolerance) {
-  if (v < lower && lower - v <= tolerance) return lower;
-  if (v > upper && v - upper <= tolerance) return upper;
+  if (v < lower && v >= lower - tolerance) return lower;
+  if (v > upper && v <= upper + tolerance) return upper;
   return std::nullopt;
 }
 

@@ -173,11 +173,43 @@ void PlannerInterface::finishBackgroundWork() {
   }
 }
 
+namespace {
+
+// The planned flags of some articulations, put back unless kept.
+class PlannedFlags {
+ public:
+  PlannedFlags(PlanningWorldTpl<double>& world, const std::vector<std::string>& names)
+      : world_(world) {
+    for (const auto& name : names) {
+      if (world.hasArticulation(name))
+        before_.emplace_back(name, world.isArticulationPlanned(name));
+    }
+  }
+  ~PlannedFlags() {
+    if (kept_) return;
+    for (const auto& [name, planned] : before_) {
+      if (world_.hasArticulation(name)) world_.setArticulationPlanned(name, planned);
+    }
+  }
+  PlannedFlags(const PlannedFlags&) = delete;
+  PlannedFlags& operator=(const PlannedFlags&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  PlanningWorldTpl<double>& world_;
+  std::vector<std::pair<std::string, bool>> before_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
 void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
                                    PlannerContext& context) {
   if (articulation_names.empty()) {
     throw std::runtime_error("At least one articulation must be provided.");
   }
+  // A refused call leaves every planned flag as it was.
+  PlannedFlags flags(*planning_world_, articulation_names);
   for (const auto& name : articulation_names) planning_world_->setArticulationPlanned(name, true);
 
   const std::string* id_text = stringValue(context, "planner_id");
@@ -214,6 +246,7 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
     single_agent_cache_->descriptor = planner;
     configureSingleAgentValidityBackend(*single_agent_cache_, planning_world_,
                                         articulation_names.front(), chosen, from_auto);
+    flags.keep();
     return;
   }
 
@@ -224,6 +257,7 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
   planner_ = planner->make_multi(articulation_names, context, planning_world_, occupancy_grid_,
                                  multi_agent_cache_);
   if (multi_agent_cache_) multi_agent_cache_->descriptor = planner;
+  flags.keep();
 }
 
 std::vector<std::string> PlannerInterface::getAvailableValidityBackends() const {

@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -79,6 +80,23 @@ trajectory_processing::TimingLimits timingLimitsOf(const Articulation& articulat
     for (const double v : limits.velocity) limits.acceleration.push_back(v * options.accel_scale);
   }
   return limits;
+}
+
+// A joint whose URDF velocity limit is 0 loads, but no motion of it can be
+// timed: refused before the search, naming the joint.
+void refuseUntimedJoints(const Articulation& articulation) {
+  const auto velocity_limits = articulation.getPinocchioModel()->getJointVelocityLimits(true);
+  const auto names = articulation.getMoveGroupJointNames();
+  const auto& joints = articulation.getMoveGroupJointIndices();
+  for (std::size_t k = 0; k < joints.size(); ++k) {
+    const auto& v = velocity_limits.at(joints[k]);
+    if (v.size() == 0 || v[0] > 0.0) continue;
+    std::ostringstream message;
+    message << "PlanningInterface::plan: joint '" << (k < names.size() ? names[k] : "?") << "' of '"
+            << articulation.getName() << "' has the velocity limit " << v[0]
+            << " in its URDF, so no motion of it can be timed; give it a positive velocity limit.";
+    throw std::invalid_argument(message.str());
+  }
 }
 
 // The checked pieces of the single-agent cache a plan works with.
@@ -380,6 +398,7 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
   postprocess_backend_.clear();
   const PlanSetup setup = checkedSetup(single_agent_cache_);
   const auto articulation = cachedArticulation(*planning_world_, *setup.cache);
+  refuseUntimedJoints(*articulation);
   // Ends a rounding error outside the limits are planned from the limits.
   std::vector<double> start = given_start;
   utils::GoalConstraint<double> goal = given_goal;

@@ -23,6 +23,7 @@
 #include "search/planners/planner.h"
 #include "world/mesh_faces.h"
 #include "world/planning_world.h"
+#include "world/shape_checks.h"
 
 namespace qel {
 
@@ -102,6 +103,7 @@ bool PlannerInterface::dropObjectVoxelization(const std::string& name) {
 
 void PlannerInterface::addBox(const std::string& name, const Eigen::Vector3d& size,
                               const Pose<double>& pose) {
+  requirePlaceablePose("addBox", "object '" + name + "'", pose);
   auto record = makeObjectVoxelization(
       pose.toIsometry(), [size](const Eigen::Isometry3d& p, double resolution) {
         Points out;
@@ -114,6 +116,7 @@ void PlannerInterface::addBox(const std::string& name, const Eigen::Vector3d& si
 }
 
 void PlannerInterface::addSphere(const std::string& name, double radius, const Pose<double>& pose) {
+  requirePlaceablePose("addSphere", "object '" + name + "'", pose);
   auto record = makeObjectVoxelization(
       pose.toIsometry(), [radius](const Eigen::Isometry3d& p, double resolution) {
         Points out;
@@ -126,6 +129,7 @@ void PlannerInterface::addSphere(const std::string& name, double radius, const P
 
 void PlannerInterface::addCylinder(const std::string& name, double radius, double height,
                                    const Pose<double>& pose) {
+  requirePlaceablePose("addCylinder", "object '" + name + "'", pose);
   auto record = makeObjectVoxelization(
       pose.toIsometry(), [radius, height](const Eigen::Isometry3d& p, double resolution) {
         Points out;
@@ -139,6 +143,7 @@ void PlannerInterface::addCylinder(const std::string& name, double radius, doubl
 void PlannerInterface::addMesh(const std::string& name, const std::string& mesh_path,
                                const Eigen::Vector3d& scale, const Pose<double>& pose,
                                bool convex) {
+  requirePlaceablePose("addMesh", "object '" + name + "'", pose);
   std::vector<Eigen::Vector3d> vertices;
   std::vector<unsigned int> indices;
   if (convex) {
@@ -173,6 +178,7 @@ void PlannerInterface::addMeshFromVerticesTriangles(const std::string& name,
                                                     const std::vector<std::vector<int>>& triangles,
                                                     const Eigen::Vector3d& scale,
                                                     const Pose<double>& pose) {
+  requirePlaceablePose("addMesh", "object '" + name + "'", pose);
   // The triangles come from the caller: refuse bad indices before they can
   // reach the voxeliser or the collision mesh.
   checkMeshFaces(name, vertices.size(), triangles);
@@ -211,7 +217,7 @@ void PlannerInterface::addPointCloud(const std::string& name,
 void PlannerInterface::removeObject(const std::string& name) {
   // The record is checked first so a refusal leaves the world untouched.
   if (object_voxelizations_->find(name) == object_voxelizations_->end()) {
-    throw std::out_of_range("unordered_map::at: key not found");
+    throw std::out_of_range("removeObject: there is no object named '" + name + "'.");
   }
   planning_world_->removeObject(name);
   dropObjectVoxelization(name);
@@ -221,6 +227,7 @@ void PlannerInterface::updateObjectPose(const std::string& name, const Pose<doub
   if (!planning_world_->hasObject(name)) {
     throw std::runtime_error("Object " + name + " does not exist.");
   }
+  requirePlaceablePose("updateObjectPose", "object '" + name + "'", pose);
   const auto it = object_voxelizations_->find(name);
   std::shared_ptr<ObjectVoxelization> moved;
   if (it != object_voxelizations_->end()) {
@@ -283,7 +290,11 @@ std::string PlannerInterface::addArticulation(
 }
 
 void PlannerInterface::removeArticulation(const std::string& name) {
-  planning_world_->removeArticulation(name);
+  if (!planning_world_->removeArticulation(name)) {
+    console::warning(std::cerr) << "Warning: removeArticulation: there is no articulation named '"
+                                << name << "'; nothing was removed.";
+    return;
+  }
   // Its attached bodies left the world with it.
   std::vector<std::string> gone;
   for (const auto& entry : *object_voxelizations_) {
@@ -293,7 +304,9 @@ void PlannerInterface::removeArticulation(const std::string& name) {
 }
 
 void PlannerInterface::setBasePose(const std::string& name, const Pose<double>& pose) {
-  articulationOrThrow(name)->setBasePose(pose);
+  const auto articulation = articulationOrThrow(name);
+  requirePlaceablePose("setBasePose", "articulation '" + name + "'", pose);
+  articulation->setBasePose(pose);
 }
 
 std::optional<dova::GridConfig> PlannerInterface::gridForMobileBase(

@@ -31,7 +31,13 @@ void parseBooleanOption(const PlannerContext& context, const std::string& key, b
 }
 
 void parseNumberOption(const PlannerContext& context, const std::string& key, double& field) {
-  if (const std::string* text = findStringSetting(context, key)) field = std::stod(*text);
+  const std::string* text = findStringSetting(context, key);
+  if (!text) return;
+  try {
+    field = std::stod(*text);
+  } catch (const std::logic_error&) {  // no number, or out of range
+    throw std::invalid_argument(kPrefix + key + " must be a number, got " + quoted(*text));
+  }
 }
 
 // Parsed in full: "12abc" or "-1" for a count is refused, not truncated.

@@ -33,7 +33,7 @@ const PlannerParam<std::string> kAnchorFallbackHeuristic{
 const PlannerParam<double> kAnchorOrientationWeight{
     {"anchor_orientation_weight", "0", kWriteBack, nullptr, nullptr,
      "weight of the hand's orientation error in a \"bfs\" anchor"},
-    doubleParam};
+    nonNegativeParam};
 const PlannerParam<std::string> kWeight{
     {"weight", "100", kWriteBack, "No weight specified for MGS. Using default: 100", nullptr,
      "f = g + weight * h in every graph"},
@@ -137,7 +137,7 @@ std::shared_ptr<Planner> makeMGS(PlannerContext& context, const SingleAgentParts
   const auto& heuristics = parts.heuristics;
   const std::string orientation_weight = *paramText(context, kAnchorOrientationWeight);
   if (auto* anchor_bfs = dynamic_cast<BFSHeuristic*>(heuristics[1].get())) {
-    anchor_bfs->orientation_weight_ = kAnchorOrientationWeight.parse(orientation_weight);
+    anchor_bfs->orientation_weight_ = parseParam(kAnchorOrientationWeight, orientation_weight);
   }
   const std::string weight_text = readParam(context, kWeight);
 
@@ -145,7 +145,7 @@ std::shared_ptr<Planner> makeMGS(PlannerContext& context, const SingleAgentParts
   record.heuristic = heuristics[0].get();
   record.anchor_heuristic = heuristics[1].get();
   record.anchor_fallback_heuristic = heuristics[2].get();
-  record.weight = std::stod(weight_text);
+  record.weight = numberSetting(kWeight.key, weight_text, nonNegativeParam);
 
   record.anchor_switch_on_stall = readParam(context, kAnchorSwitchOnStall);
   record.lazy_edges = readParam(context, kLazyEdges);

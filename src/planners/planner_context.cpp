@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 
@@ -92,6 +93,66 @@ int threadCountParam(const std::string& text) {
 
 int threadCountOrZeroParam(const std::string& text) {
   return static_cast<int>(integerText(text, 0, kMaxPlannerThreads));
+}
+
+double numberText(const std::string& text, const std::string& wanted) {
+  double value = 0.0;
+  try {
+    value = std::stod(text);
+  } catch (const std::logic_error&) {  // no number, or out of range
+    throw ParamTextError(wanted);
+  }
+  if (std::isnan(value)) throw ParamTextError(wanted);
+  return value;
+}
+
+double numberSetting(const std::string& key, const std::string& text,
+                     double (*parse)(const std::string&)) {
+  try {
+    return parse(text);
+  } catch (const ParamTextError& e) {
+    refuseSettingText(key, text, e.what());
+  }
+}
+
+double doubleParam(const std::string& text) {
+  const char* wanted = "a finite number";
+  const double value = numberText(text, wanted);
+  if (!std::isfinite(value)) throw ParamTextError(wanted);
+  return value;
+}
+
+double positiveParam(const std::string& text) {
+  const char* wanted = "a finite number above 0";
+  const double value = numberText(text, wanted);
+  if (!std::isfinite(value) || value <= 0.0) throw ParamTextError(wanted);
+  return value;
+}
+
+double nonNegativeParam(const std::string& text) {
+  const char* wanted = "a finite number of at least 0";
+  const double value = numberText(text, wanted);
+  if (!std::isfinite(value) || value < 0.0) throw ParamTextError(wanted);
+  return value;
+}
+
+double secondsParam(const std::string& text) {
+  const char* wanted = "a number of seconds above 0, or \"inf\" for no limit";
+  const double value = numberText(text, wanted);
+  if (!(value > 0.0)) throw ParamTextError(wanted);
+  return value;
+}
+
+float positiveFloatParam(const std::string& text) {
+  const char* wanted = "a finite number above 0 (single precision)";
+  float value = 0.0f;
+  try {
+    value = std::stof(text);
+  } catch (const std::logic_error&) {
+    throw ParamTextError(wanted);
+  }
+  if (!std::isfinite(value) || value <= 0.0f) throw ParamTextError(wanted);
+  return value;
 }
 
 void printDefaultNotice(const std::string& text) { console::warning() << text; }

@@ -87,8 +87,16 @@ long long integerText(const std::string& text, long long lowest, long long highe
 long long integerSetting(const std::string& key, const std::string& text, long long lowest,
                          long long highest);
 
-// With the conversion of its text (a ParamTextError names what was wanted;
-// other number conversions throw as std::stod does).
+// `text` read as std::stod reads it (leading blanks skipped, the longest
+// numeric prefix counts); ParamTextError(wanted) when it starts with no
+// number, holds one beyond double's range, or holds NaN.
+double numberText(const std::string& text, const std::string& wanted);
+
+// The same for the setting `key`, refused as refuseSettingText words it.
+double numberSetting(const std::string& key, const std::string& text,
+                     double (*parse)(const std::string&));
+
+// With the conversion of its text (a ParamTextError names what was wanted).
 template <class T>
 struct PlannerParam : ParamKey {
   T (*parse)(const std::string&);
@@ -104,7 +112,14 @@ int intParam(const std::string& text);
 // also takes 0 (for settings where 0 means one thread).
 int threadCountParam(const std::string& text);
 int threadCountOrZeroParam(const std::string& text);
-inline double doubleParam(const std::string& text) { return std::stod(text); }
+// Numbers: any finite one; one above 0; one of at least 0 (weights, sizes);
+// seconds above 0, where "inf" means no limit.
+double doubleParam(const std::string& text);
+double positiveParam(const std::string& text);
+double nonNegativeParam(const std::string& text);
+double secondsParam(const std::string& text);
+// A single-precision number above 0 (std::stof's range).
+float positiveFloatParam(const std::string& text);
 inline bool boolParam(const std::string& text) { return isTrueText(text); }
 
 // The parameter's text: the context's, else the default (`fallback` when

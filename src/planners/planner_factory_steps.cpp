@@ -48,12 +48,12 @@ const PlannerParam<std::string> kResolutionPrismatic{
 const PlannerParam<double> kEeSpeed{
     {"ee_speed", "1.0", kWriteBack, nullptr, "m/s",
      "timed primitive files: the hand's speed that turns the breadth-first distance into time"},
-    doubleParam};
+    positiveParam};
 const PlannerParam<double> kBaseSpeed{
     {"base_speed", nullptr, kNoWriteBack, nullptr, "m/s",
      "timed files, mobile base: the base's speed in the heuristic (absent: the slower base "
      "joint's velocity limit)"},
-    doubleParam};
+    positiveParam};
 // Only the exact text "true" switches the joint term on.
 const PlannerParam<bool> kAnchorJointTerm{
     {"anchor_joint_term", "false", kWriteBack, nullptr, nullptr,
@@ -64,23 +64,24 @@ const PlannerParam<double> kBaseFootprintRadius{
     {"base_footprint_radius", nullptr, kNoWriteBack, nullptr, "m",
      "mobile base: the footprint radius of the base heuristic's walls (absent: the heuristic's "
      "own)"},
-    doubleParam};
+    nonNegativeParam};
 const PlannerParam<double> kBaseHeight{
     {"base_height", nullptr, kNoWriteBack, nullptr, "m",
      "mobile base: the base height of the heuristic's walls (absent: the heuristic's own)"},
-    doubleParam};
+    nonNegativeParam};
 const PlannerParam<double> kArmReach{
     {"arm_reach", nullptr, kNoWriteBack, nullptr, "m",
      "mobile base: the arm's reach in the heuristic (absent: the heuristic's own)"},
-    doubleParam};
+    nonNegativeParam};
+// A limit of NaN or below 0 would end every search at once, unreported.
 const PlannerParam<double> kTimeLimit{
     {"time_limit", nullptr, kNoWriteBack, nullptr, "s",
      "the search's time limit, post-processing not included (absent: 10, \"vamp_rrtc\" 60)"},
-    doubleParam};
+    secondsParam};
 const PlannerParam<double> kAllowedPlanningTime{
     {"allowed_planning_time", nullptr, kNoWriteBack, nullptr, "s",
      "the time limit where \"time_limit\" is absent"},
-    doubleParam};
+    secondsParam};
 
 }  // namespace
 
@@ -120,7 +121,12 @@ std::string defaultMprimPath(int dof, bool timed, bool mobile) {
 }
 
 double parseResolution(const std::string& key, const std::string& text) {
-  const double value = std::stod(text);
+  double value = 0.0;
+  try {
+    value = std::stod(text);
+  } catch (const std::logic_error&) {  // no number, or out of range
+    value = std::nan("");
+  }
   if (!std::isfinite(value) || value <= 0.0) {
     throw std::invalid_argument("Planner context: '" + key +
                                 "' must be a positive finite number, got '" + text + "'.");
@@ -185,12 +191,15 @@ std::vector<double> makeStateDiscretization(const std::shared_ptr<PlanningWorldT
                                             const std::string& articulation_name,
                                             PlannerContext& context, double resolution_deg) {
   const auto types = articulationOf(world, articulation_name)->getMoveGroupJointTypes();
-  const std::string prismatic = readParam(context, kResolutionPrismatic);
+  // Read whether or not a joint is prismatic, so that a bad text is never
+  // taken silently.
+  const double prismatic =
+      parseResolution(kResolutionPrismatic.key, readParam(context, kResolutionPrismatic));
   std::vector<double> discretization;
   discretization.reserve(types.size());
   for (const std::string& type : types) {
     if (utils::isPrismaticJointType(type)) {
-      discretization.push_back(parseResolution("resolution_prismatic", prismatic));
+      discretization.push_back(prismatic);
     } else {
       if (!std::isfinite(resolution_deg) || resolution_deg <= 0.0) {
         throw std::invalid_argument(
@@ -213,6 +222,10 @@ std::shared_ptr<BFSHeuristic> makeMainBFSHeuristic(
   if (type.joint_velocity_limits_.empty()) type.setJointVelocityLimits(velocity_limits);
   if (type.joint_names_.empty()) type.setJointNames(articulation->getMoveGroupJointNames());
 
+  // Given speeds are checked even where the cost model does not use them.
+  for (const PlannerParam<double>* speed : {&kEeSpeed, &kBaseSpeed}) {
+    static_cast<void>(readOptionalParam(context, *speed));
+  }
   const bool mobile = hasMobileBase(world, articulation_name);
   std::shared_ptr<BFSHeuristic> bfs;
   std::shared_ptr<MobileBaseBFSHeuristic> base;
@@ -267,7 +280,6 @@ std::vector<std::string> otherPlannedArticulations(
 
 namespace {
 
-double numberParam(const std::string& text) { return std::stod(text); }
 double integerParam(const std::string& text) { return intParam(text); }
 double countParam(const std::string& text) { return std::max(0, intParam(text)); }
 double flagParam(const std::string& text) { return isTrueText(text) ? 1.0 : 0.0; }
@@ -292,12 +304,12 @@ const std::vector<ActionSpaceSetting>& actionSpaceSettings() {
        [](const S& s) { return static_cast<double>(s.arm().settings().ik_max_iter); }},
       {{optionalKey("ik_eps", nullptr,
                     "the inverse kinematics' convergence tolerance" QEL_KEPT_VALUE),
-        numberParam},
+        positiveParam},
        true,
        [](S& s, double v) { s.arm().settings().ik_eps = v; },
        [](const S& s) { return s.arm().settings().ik_eps; }},
       {{optionalKey("ik_dt", nullptr, "the inverse kinematics' step factor" QEL_KEPT_VALUE),
-        numberParam},
+        positiveParam},
        true,
        [](S& s, double v) { s.arm().settings().ik_dt = v; },
        [](const S& s) { return s.arm().settings().ik_dt; }},

@@ -49,11 +49,11 @@ const PlannerParam<std::string> kFinalWeight{
      "the weight the searches stop at"},
     textParam};
 const PlannerParam<double> kW1{
-    {"w1", "20", kNoWriteBack, nullptr, nullptr, "inflation of every heuristic"}, doubleParam};
+    {"w1", "20", kNoWriteBack, nullptr, nullptr, "inflation of every heuristic"}, nonNegativeParam};
 const PlannerParam<double> kW2{
     {"w2", "5", kNoWriteBack, nullptr, nullptr,
      "how far an inadmissible search may run ahead of the anchor (factor on its key)"},
-    doubleParam};
+    nonNegativeParam};
 
 // "heuristic" (no write-back) as a one-name list.
 std::vector<std::string> singleHeuristic(PlannerContext& context) {
@@ -85,7 +85,8 @@ std::shared_ptr<Planner> makeAStar(PlannerContext& context, const SingleAgentPar
 
 std::shared_ptr<Planner> makeWAStar(PlannerContext& context, const SingleAgentParts& parts,
                                     Kind::Space&) {
-  wAStarParams record(parts.heuristics.front().get(), std::stod(readParam(context, kWeight)));
+  wAStarParams record(parts.heuristics.front().get(),
+                      numberSetting(kWeight.key, readParam(context, kWeight), nonNegativeParam));
   record.verbose = parts.verbose;
   record.time_limit = timeLimitOf(context, "wA*");
   return std::make_shared<wAStar>(record);
@@ -97,9 +98,9 @@ std::shared_ptr<Planner> makeARAStar(PlannerContext& context, const SingleAgentP
   const std::string delta = readParam(context, kWeightDelta);
   const std::string final_weight = readParam(context, kFinalWeight);
   // Converted only once all three are read (and written back).
-  const double w = std::stod(weight);
-  const double d = std::stod(delta);
-  const double f = std::stod(final_weight);
+  const double w = numberSetting(kWeight.key, weight, nonNegativeParam);
+  const double d = numberSetting(kWeightDelta.key, delta, nonNegativeParam);
+  const double f = numberSetting(kFinalWeight.key, final_weight, nonNegativeParam);
   ARAStarParams record(parts.heuristics.front().get(), w, f, d);
   record.verbose = parts.verbose;
   record.curr_iteration = 0;

@@ -11,7 +11,6 @@
 namespace qel {
 namespace {
 
-float floatParam(const std::string& text) { return std::stof(text); }
 unsigned long countParam(const std::string& text) {
   integerText(text, 0, LLONG_MAX);  // the whole text, not negative
   return std::stoul(text, nullptr, 10);
@@ -20,7 +19,7 @@ unsigned long countParam(const std::string& text) {
 // The planner's parameters; absent ones keep the settings' defaults.
 const PlannerParam<float> kRange{{"rrtc_range", nullptr, kNoWriteBack, nullptr, "rad",
                                   "longest extension step in joint space (absent: 2)"},
-                                 floatParam};
+                                 positiveFloatParam};
 const PlannerParam<unsigned long> kMaxIterations{
     {"rrtc_max_iterations", nullptr, kNoWriteBack, nullptr, nullptr,
      "most iterations; reaching them is a failure (absent: 100000)"},

@@ -22,11 +22,11 @@ const PlannerParam<std::string> kIHeuristic{
 const PlannerParam<double> kWeight{
     {"weight", "50", kWriteBack, "No weight specified. Using default: 50", nullptr,
      "f = g + weight * h"},
-    doubleParam};
+    nonNegativeParam};
 const PlannerParam<double> kIWeight{
     {"i_weight", "100.0", kWriteBack, "No i_weight specified. Using default: 100", nullptr,
      "slack of that independence test on the pairwise heuristic"},
-    doubleParam};
+    nonNegativeParam};
 // Absent: the record's 4, with this notice.
 const PlannerParam<std::string> kNumThreads{
     {"num_threads", nullptr, kNoWriteBack,

@@ -253,6 +253,8 @@ void bindPlannerInterface(py::module_& m) {
   cls.def(
          "make_planner",
          [](PI& self, Strings articulation_names, qel::PlannerContext planner_context) {
+           checkUtf8Argument("make_planner", articulation_names);
+           checkUtf8Argument("make_planner", planner_context);
            // The factories write defaults back into this copy only; the
            // caller's dictionary is left as it was.
            interruptibly(self, [&] { self.makePlanner(articulation_names, planner_context); });
@@ -281,6 +283,8 @@ void bindPlannerInterface(py::module_& m) {
           "plan_multi",
           [](PI& self, const std::map<std::string, std::vector<double>>& start_states,
              const std::map<std::string, Goal>& goal_constraints) {
+            checkUtf8Argument("plan_multi", start_states);
+            checkUtf8Argument("plan_multi", goal_constraints);
             return interruptibly(
                 self, [&] { return self.planMultiAgent(start_states, goal_constraints); });
           },

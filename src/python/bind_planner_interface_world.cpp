@@ -6,7 +6,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "planner_interface/joint_limit_clamp.h"
 #include "planner_interface/planner_interface.h"
+#include "planners/planner_factory_steps.h"
 #include "python/bindings.h"
 #include "python/call_guard.h"
 #include "python/conversions.h"
@@ -23,6 +25,17 @@ using Strings = std::vector<std::string>;
 
 // A shared reference keeps the world alive for the call.
 std::shared_ptr<World> worldOf(const PI& self) { return self.getPlanningWorld(); }
+
+// Joint values a plan would refuse as its start are refused here too: the
+// queries that follow would answer for a state the robot cannot take.
+void refuseBeyondLimits(const ArticulationTpl<double>& articulation, const Eigen::VectorXd& qpos,
+                        const std::string& what) {
+  // The plan's default tolerance: a value a rounding error outside passes.
+  static const double tolerance = std::stod(kJointLimitToleranceParam.fallback);
+  const std::string problem = jointValueProblem(
+      articulation, qpos.data(), static_cast<std::size_t>(qpos.size()), tolerance, what);
+  if (!problem.empty()) throw std::runtime_error(problem);
+}
 
 #define QEL_T "\n\t\t\t\t"
 #define QEL_ART QEL_T ":param articulation_name: name of the articulation"
@@ -231,14 +244,31 @@ void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
       .def(
           "set_qpos",
           [](const PI& self, const std::string& name, const Eigen::VectorXd& qpos) {
-            worldOf(self)->setQpos(name, qpos);
+            const auto world = worldOf(self);
+            if (const auto articulation = world->getArticulation(name)) {
+              refuseBeyondLimits(*articulation, qpos,
+                                 "set_qpos: the state given for '" + name + "'");
+            }
+            world->setQpos(name, qpos);
           },
           py::arg("name"), py::arg("qpos"),
           "Set joint positions for articulation" QEL_T ":param name: name of the articulation" QEL_T
           ":param qpos: joint positions")
       .def(
           "set_qpos_all",
-          [](const PI& self, const Eigen::VectorXd& state) { worldOf(self)->setQposAll(state); },
+          [](const PI& self, const Eigen::VectorXd& state) {
+            const auto world = worldOf(self);
+            Eigen::Index offset = 0;
+            for (const auto& articulation : world->getPlannedArticulations()) {
+              const auto dim = static_cast<Eigen::Index>(articulation->getQposDim());
+              if (offset + dim > state.size()) break;  // the world refuses the size
+              refuseBeyondLimits(
+                  *articulation, state.segment(offset, dim),
+                  "set_qpos_all: the state given for '" + articulation->getName() + "'");
+              offset += dim;
+            }
+            world->setQposAll(state);
+          },
           py::arg("state"),
           "Set joint positions for all planned articulations" QEL_T
           ":param state: concatenated joint positions")

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <stdexcept>
 
 #include <Python.h>
@@ -62,67 +61,12 @@ void dropSavedError() {
   t_error_type = t_error_value = t_error_traceback = nullptr;
 }
 
-// Length of the UTF-8 sequence at `s[i]`, or 0 when none starts there
-// (strict: no overlong forms, surrogates or values beyond U+10FFFF).
-std::size_t utf8SequenceAt(const std::string& s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return 1;
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return n;
-}
-
-std::string bytesText(const std::string& s) {
-  std::string out = "b'";
-  for (const char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F && b != '\\' && b != '\'') {
-      out += c;
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", b);
-      out += hex;
-    }
-  }
-  return out + "'";
-}
-
 }  // namespace
 
 CallLock::CallLock(const PlannerInterface& pi) : lock_(pi.callMutex(), std::defer_lock) {
   if (lock_.try_lock()) return;
   py::gil_scoped_release release;
   lock_.lock();
-}
-
-void checkUtf8Name(const std::string& operation, const std::string& name) {
-  for (std::size_t i = 0; i < name.size();) {
-    const std::size_t n = utf8SequenceAt(name, i);
-    if (n == 0) {
-      throw std::invalid_argument(operation + ": the name " + bytesText(name) +
-                                  " is not valid UTF-8; names must be text.");
-    }
-    i += n;
-  }
 }
 
 void installInterruptPoll() {

@@ -15,6 +15,7 @@
 
 #include "planner_interface/planner_interface.h"
 #include "python/bindings.h"
+#include "python/utf8_text.h"
 
 namespace qel::python {
 
@@ -27,10 +28,6 @@ class CallLock {
  private:
   std::unique_lock<std::mutex> lock_;
 };
-
-// Throws std::invalid_argument naming `operation` and showing the bytes of
-// `name` unless it is valid UTF-8: Python could not read it back.
-void checkUtf8Name(const std::string& operation, const std::string& name);
 
 // Lets the searches poll for Ctrl-C; once, when the module is loaded.
 void installInterruptPoll();
@@ -96,8 +93,9 @@ auto interruptibly(PlannerInterface& pi, Work&& work) -> decltype(work()) {
 namespace call_guard_detail {
 
 template <class F, class R, class Self, class... A>
-auto lockedCallable(F f, R (F::*)(Self, A...) const) {
-  return [f](Self self, A... args) -> R {
+auto lockedCallable(const char* operation, F f, R (F::*)(Self, A...) const) {
+  return [operation, f](Self self, A... args) -> R {
+    (checkUtf8Argument(operation, args), ...);
     CallLock lock(self);
     return f(self, std::forward<A>(args)...);
   };
@@ -106,26 +104,29 @@ auto lockedCallable(F f, R (F::*)(Self, A...) const) {
 }  // namespace call_guard_detail
 
 // A method of the facade, or a callable taking the facade first, that holds
-// the call lock while it runs.
+// the call lock while it runs; named `operation` when it refuses a name or
+// path that is not valid UTF-8 (before the call).
 template <class R, class... A>
-auto locked(R (PlannerInterface::*f)(A...)) {
-  return [f](PlannerInterface& self, A... args) -> R {
+auto locked(const char* operation, R (PlannerInterface::*f)(A...)) {
+  return [operation, f](PlannerInterface& self, A... args) -> R {
+    (checkUtf8Argument(operation, args), ...);
     CallLock lock(self);
     return (self.*f)(std::forward<A>(args)...);
   };
 }
 
 template <class R, class... A>
-auto locked(R (PlannerInterface::*f)(A...) const) {
-  return [f](const PlannerInterface& self, A... args) -> R {
+auto locked(const char* operation, R (PlannerInterface::*f)(A...) const) {
+  return [operation, f](const PlannerInterface& self, A... args) -> R {
+    (checkUtf8Argument(operation, args), ...);
     CallLock lock(self);
     return (self.*f)(std::forward<A>(args)...);
   };
 }
 
 template <class F>
-auto locked(F f) {
-  return call_guard_detail::lockedCallable(f, &F::operator());
+auto locked(const char* operation, F f) {
+  return call_guard_detail::lockedCallable(operation, f, &F::operator());
 }
 
 // A method whose first argument is a name the world keeps, refusing a name
@@ -145,7 +146,7 @@ class LockedMethods {
 
   template <class F, class... Extra>
   LockedMethods& def(const char* name, F&& f, const Extra&... extra) {
-    cls_.def(name, locked(std::forward<F>(f)), extra...);
+    cls_.def(name, locked(name, std::forward<F>(f)), extra...);
     return *this;
   }
 

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "python/bindings.h"
+#include "python/utf8_text.h"
 
 namespace qel::python {
 
@@ -23,6 +24,7 @@ void refusePickling(py::handle cls) {
 // registered, and uses multi-phase initialisation.
 PYBIND11_MODULE(pyqel, m) {
   using namespace qel::python;
+  installReadableErrors();
   bindPose(m);
   bindGoal(m);
   bindTrajectory(m);

@@ -494,7 +494,8 @@ ModuleChoice chooseRobotModule(Articulation& articulation, const std::string& ro
       choice.key = key;
       return choice;
     }
-    reasons += (reasons.empty() ? "" : " ") + *why;
+    // The modules of one robot share its dimension: that reason is given once.
+    if (reasons.find(*why) == std::string::npos) reasons += (reasons.empty() ? "" : " ") + *why;
   }
   choice.refusal = reasons;
   return choice;

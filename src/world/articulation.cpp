@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,9 @@ std::atomic<uint32_t> g_temp_srdf_counter{0};
 constexpr int kMaxTempFileAttempts = 64;
 
 constexpr int kGeneratedSamples = 2000;
+// How far past a limit a gripper value may lie (a rounding error), as for
+// the planned joints.
+constexpr double kGripperLimitTolerance = 1e-4;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -257,6 +261,12 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
       user_pairs.reserve(pairs.size());
       for (const auto& [a, b] : pairs) user_pairs.emplace_back(toUserName(a), toUserName(b));
       generateSRDF(user_pairs, srdf_path);
+      // The file stays for later loads: the user learns where it went.
+      std::error_code error;
+      const auto shown = std::filesystem::absolute(srdf_path, error);
+      console::warning(std::cerr) << "SRDF " << (error ? srdf_path : shown.string())
+                                  << " did not exist: generated it there with " << pairs.size()
+                                  << " disabled collision pairs; later loads read it.";
       if (!prefix_.empty()) {
         const std::string text =
             name_prefixing::prefixSRDF(srdf_generator::formatSRDF(name_, user_pairs), prefix_);
@@ -398,12 +408,38 @@ typename ArticulationTpl<S>::LinkPairs ArticulationTpl<S>::findAlwaysCollidingPa
       limits.emplace_back(static_cast<double>(joint(r, 0)), static_cast<double>(joint(r, 1)));
   }
 
+  // Each sample asks only whether each checked pair touches. A pair is
+  // settled once it has touched in some sample and been free in more samples
+  // than an always-colliding pair may be: it is then neither always nor
+  // never colliding whatever the rest show, so it is not tested again.
+  const auto& names = coal_model_->getCollisionLinkNames();
+  std::vector<srdf_generator::SampledBody> bodies;
+  for (const auto& object : coal_model_->getCollisionObjects()) {
+    bodies.push_back(srdf_generator::sampledBody(*object));
+  }
+  struct OpenPair {
+    size_t i, j;
+    int touches = 0, misses = 0;
+  };
+  std::vector<OpenPair> open;
+  for (const auto& [i, j] : coal_model_->getCollisionPairs()) open.push_back({i, j});
+  const int allowed_misses = samples - srdf_generator::alwaysCollidingThreshold(samples);
+  const ::coal::CollisionRequest request;
+
   std::mt19937 generator(srdf_generator::kSampleSeed);
   Eigen::VectorXd q;
   for (int s = 0; s < samples; ++s) {
     srdf_generator::sampleConfiguration(generator, s, limits, q);
     setQpos(q.cast<S>(), true);
-    for (const auto& [a, b] : coal_model_->collidingLinkPairs()) counts.add(a, b);
+    for (auto& pair : open) {
+      if (pair.touches > 0 && pair.misses > allowed_misses) continue;
+      if (srdf_generator::touches(bodies[pair.i], bodies[pair.j], request)) {
+        ++pair.touches;
+        counts.add(names[pair.i], names[pair.j]);
+      } else {
+        ++pair.misses;
+      }
+    }
   }
   return counts.classify(samples, verbose_);
 }
@@ -575,6 +611,23 @@ void ArticulationTpl<S>::setGripperQpos(const VectorX& values) {
         "Length of provided gripper_qpos " + std::to_string(values.size()) +
         " =/= number of gripper joints: " + std::to_string(gripper_joint_indices_.size()) +
         " for articulation '" + name_ + "'.");
+  }
+  // A finger far beyond its limits is a link far out of the scene, whose
+  // bounding box the broad phase cannot hold.
+  for (size_t k = 0; k < gripper_joint_indices_.size(); ++k) {
+    const size_t joint = gripper_joint_indices_[k];
+    const double v = static_cast<double>(values[static_cast<Eigen::Index>(k)]);
+    if (utils::isContinuousJointType(pinocchio_model_->getJointType(joint, true))) continue;
+    const auto limits = pinocchio_model_->getJointPositionLimits(joint, true);
+    if (limits.rows() != 1 || !std::isfinite(v)) continue;  // setQpos refuses what is not finite
+    const double lower = static_cast<double>(limits(0, 0));
+    const double upper = static_cast<double>(limits(0, 1));
+    if (v >= lower - kGripperLimitTolerance && v <= upper + kGripperLimitTolerance) continue;
+    std::ostringstream message;
+    message << "setGripperQpos: the value " << v << " of gripper joint '"
+            << user_joint_names_[joint] << "' of articulation '" << name_ << "' is not in ["
+            << lower << ", " << upper << "].";
+    throw std::runtime_error(message.str());
   }
   VectorX q = current_qpos_;
   for (size_t k = 0; k < gripper_joint_indices_.size(); ++k) {

@@ -1,5 +1,6 @@
 #include "world/planning_world.h"
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 #include <unordered_set>
@@ -276,7 +277,44 @@ void PlanningWorldTpl<S>::setGripperQpos(const std::string& name, const VectorX&
 template <typename S>
 void PlanningWorldTpl<S>::setAllowedCollision(const std::string& name1, const std::string& name2,
                                               bool allowed) {
+  warnUnknownCollisionNames("setAllowedCollision", {name1, name2});
   collision_matrix_->setEntry(name1, name2, allowed);
+}
+
+template <typename S>
+void PlanningWorldTpl<S>::warnUnknownCollisionNames(const char* operation,
+                                                    const std::vector<std::string>& names) const {
+  std::vector<std::string> unknown;
+  std::vector<std::string> meant;  // the world's names of user link names among them
+  for (const auto& name : names) {
+    if (object_map_.count(name) != 0 || attached_body_map_.count(name) != 0) continue;
+    bool link = false;
+    std::string prefixed;
+    for (const auto& [key, articulation] : articulation_map_) {
+      for (const auto& user : articulation->getUserLinkNames()) {
+        const std::string full = articulation->toPrefixedName(user);
+        if (full == name) link = true;
+        if (user == name && prefixed.empty()) prefixed = full;
+      }
+      if (link) break;
+    }
+    if (link || std::find(unknown.begin(), unknown.end(), name) != unknown.end()) continue;
+    unknown.push_back(name);
+    if (!prefixed.empty()) meant.push_back(prefixed);
+  }
+  if (unknown.empty()) return;
+  const auto quotedList = [](const std::vector<std::string>& list) {
+    std::string out;
+    for (const auto& name : list) out += (out.empty() ? "'" : ", '") + name + "'";
+    return out;
+  };
+  auto line = console::warning(std::cerr);
+  line << "Warning: " << operation << ": no link, object or attached body is named "
+       << quotedList(unknown) << "; the entry has no effect until one is";
+  if (!meant.empty()) {
+    line << " (link names carry their articulation's name, as " << quotedList(meant) << ")";
+  }
+  line << ".";
 }
 
 template class PlanningWorldTpl<double>;

@@ -197,6 +197,11 @@ class PlanningWorldTpl : public SceneInterface {
   /// Throws when `name` is a link name of an articulation: the broad phase
   /// skips pairs of equal names, so the link would never see the object.
   void refuseLinkName(const char* operation, const std::string& name) const;
+  /// One yellow line on standard error for each of `names` that no link
+  /// (prefixed), object or attached body of the world carries: its matrix
+  /// entry has no effect until something of that name arrives.
+  void warnUnknownCollisionNames(const char* operation,
+                                 const std::vector<std::string>& names) const;
   /// `name`, or the first free `name` + "_1", "_2", ...
   std::string freeObjectName(const std::string& name) const;
   void storeObject(const COALObjectPtr& object);

@@ -82,6 +82,7 @@ void PlanningWorldTpl<S>::attachObject(const std::string& name, const std::strin
                                        int link_id, const Pose<S>& pose,
                                        const std::vector<std::string>& touch_links) {
   checkAttachArguments(name, art_name, link_id, true);
+  warnUnknownCollisionNames("attachObject", touch_links);
   auto body = std::make_shared<AttachedBody>(name, object_map_.at(name),
                                              planned_articulation_map_.at(art_name), link_id, pose,
                                              touch_links);

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <iostream>
 
+#include <coal/collision.h>
+
+#include "collision/coal_utils.h"
 #include "common/console.h"
 
 namespace qel::srdf_generator {
@@ -70,6 +73,42 @@ void sampleConfiguration(std::mt19937& generator, int index,
       q[i] = (lower + upper) / 2;
     }
   }
+}
+
+SampledBody sampledBody(const collision_detection::coal::COALObject<double>& object) {
+  SampledBody body{&object, {}};
+  for (const auto& shape : object.shapes) {
+    body.hulls.push_back(collision_detection::coal::convexHullOfMesh(*shape->collisionGeometry()));
+  }
+  return body;
+}
+
+bool touches(const SampledBody& a, const SampledBody& b, const ::coal::CollisionRequest& request) {
+  const auto& shapes_a = a.object->shapes;
+  const auto& shapes_b = b.object->shapes;
+  for (size_t i = 0; i < shapes_a.size(); ++i) {
+    for (size_t j = 0; j < shapes_b.size(); ++j) {
+      const ::coal::CollisionObject& shape_a = *shapes_a[i];
+      const ::coal::CollisionObject& shape_b = *shapes_b[j];
+      if (!shape_a.getAABB().overlap(shape_b.getAABB())) continue;
+      const auto& hull_a = a.hulls[i];
+      const auto& hull_b = b.hulls[j];
+      if (hull_a || hull_b) {
+        ::coal::CollisionResult hulls;
+        const ::coal::CollisionGeometry* outer_a =
+            hull_a ? hull_a.get() : shape_a.collisionGeometryPtr();
+        const ::coal::CollisionGeometry* outer_b =
+            hull_b ? hull_b.get() : shape_b.collisionGeometryPtr();
+        if (::coal::collide(outer_a, shape_a.getTransform(), outer_b, shape_b.getTransform(),
+                            request, hulls) == 0) {
+          continue;
+        }
+      }
+      ::coal::CollisionResult result;
+      if (::coal::collide(&shape_a, &shape_b, request, result) > 0) return true;
+    }
+  }
+  return false;
 }
 
 int alwaysCollidingThreshold(int samples) {

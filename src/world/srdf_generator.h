@@ -1,13 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <coal/collision_data.h>
+#include <coal/shape/convex.h>
 #include <Eigen/Core>
+
+#include "collision/coal_object.h"
 
 namespace qel::srdf_generator {
 
@@ -40,6 +45,20 @@ void sampleConfiguration(std::mt19937& generator, int index,
 /// Smallest contact count that makes a pair always colliding (0 for no
 /// samples).
 int alwaysCollidingThreshold(int samples);
+
+/// One body's shapes as the sampler tests them: with the convex hull of each
+/// mesh shape (null for other shapes, and for flat meshes).
+struct SampledBody {
+  const collision_detection::coal::COALObject<double>* object;
+  std::vector<std::shared_ptr<::coal::ConvexBase>> hulls;
+};
+SampledBody sampledBody(const collision_detection::coal::COALObject<double>& object);
+
+/// Whether the two bodies touch, by coal's narrow phase under `request`.
+/// Shape pairs whose bounding boxes or hulls are apart are not asked: each
+/// holds its shape, so the answer is the same, and most pairs far apart or
+/// close without contact are answered so at a fraction of the cost.
+bool touches(const SampledBody& a, const SampledBody& b, const ::coal::CollisionRequest& request);
 
 /// Contact counters over the lower triangle of the collision links.
 class PairContactCounts {

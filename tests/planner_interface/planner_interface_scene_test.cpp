@@ -125,7 +125,7 @@ TEST(PlannerInterfaceSceneTest, RemoveObjectChecksItsRecordBeforeTheWorld) {
     pi.removeObject("raw");
     ADD_FAILURE() << "no error";
   } catch (const std::out_of_range& e) {
-    EXPECT_EQ(std::string(e.what()), "unordered_map::at: key not found");
+    EXPECT_EQ(std::string(e.what()), "removeObject: there is no object named 'raw'.");
   }
   EXPECT_TRUE(pi.getPlanningWorld()->hasObject("raw"));
   EXPECT_THROW(pi.removeObject("never"), std::out_of_range);

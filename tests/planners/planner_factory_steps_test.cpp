@@ -75,9 +75,11 @@ TEST(FactoryStepsTest, DiscretizationPerJointType) {
   context["resolution_prismatic"] = std::string("0.1m");  // longest numeric prefix
   EXPECT_EQ(qel::makeStateDiscretization(scene.world, "slider", context, 1.0)[0], 0.1);
 
-  // A text without a number fails only where a prismatic joint reads it.
+  // A text without a number fails also where no prismatic joint reads it:
+  // it is never taken silently.
   context["resolution_prismatic"] = std::string("fine");
-  EXPECT_EQ(qel::makeStateDiscretization(scene.world, "arm", context, 1.0).size(), 2u);
+  EXPECT_THROW(qel::makeStateDiscretization(scene.world, "arm", context, 1.0),
+               std::invalid_argument);
   EXPECT_THROW(qel::makeStateDiscretization(scene.world, "slider", context, 1.0),
                std::invalid_argument);
 }

@@ -198,7 +198,8 @@ def test_scene_editing_with_defaults(tmp_path):
 
 
 @pytest.mark.parametrize("call, exc, message", [
-    (lambda pi: pi.remove_object("ghost"), IndexError, "^unordered_map::at: key not found$"),
+    (lambda pi: pi.remove_object("ghost"), IndexError,
+     "^removeObject: there is no object named 'ghost'.$"),
     (lambda pi: pi.update_object_pose("ghost", Pose()), RuntimeError,
      "^Object ghost does not exist.$"),
     (lambda pi: pi.add_box("b", [math.nan, 1, 1]), ValueError, "not finite"),
@@ -282,7 +283,8 @@ def test_make_planner_checks_and_leaves_the_dictionary_alone(panda_files):
         ([name], {"planner_id": "wAstar", "validity_backend": "gpu"}, RuntimeError,
          "Unknown validity backend 'gpu'"),
         ([name], {"planner_id": "nope"}, RuntimeError, "^Unknown planner: nope$"),
-        ([name], {"planner_id": "wAstar", "resolution": "abc"}, ValueError, "stod"),
+        ([name], {"planner_id": "wAstar", "resolution": "abc"}, ValueError,
+         "'resolution' must be a positive finite number, got 'abc'"),
         ([name, name], {"planner_id": "Astar"}, RuntimeError,
          "^Multi-agent planner name not supported: Astar$"),
         ([name], {"planner_id": 3}, TypeError, "incompatible"),

@@ -81,8 +81,10 @@ def test_joint_positions(panda_files):
     qpos = pi.get_qpos(name)
     assert isinstance(qpos, np.ndarray)
     np.testing.assert_allclose(qpos, PANDA_READY)
-    pi.set_qpos_all(np.zeros(7))
-    np.testing.assert_allclose(pi.get_qpos(name), np.zeros(7))
+    # All zeros puts joint 4 outside its limits, which set_qpos_all refuses.
+    half = 0.5 * np.array(PANDA_READY)
+    pi.set_qpos_all(half)
+    np.testing.assert_allclose(pi.get_qpos(name), half)
     grippers = pi.get_gripper_joint_names(name)
     if grippers:
         pi.set_gripper_qpos(name, [0.02] * len(grippers))
