@@ -426,7 +426,7 @@ typename ArticulationTpl<S>::LinkPairs ArticulationTpl<S>::findAlwaysCollidingPa
     size_t i, j;
     int touches = 0, misses = 0;
     bool tested = false, touched = false;
-    Eigen::Matrix4d relative;  // of the last test
+    Eigen::Matrix4d relative = Eigen::Matrix4d::Zero();  // of the last test
   };
   std::vector<OpenPair> open;
   for (const auto& [i, j] : coal_model_->getCollisionPairs()) open.push_back({i, j});
