@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +39,9 @@ constexpr int kGeneratedSamples = 2000;
 // How far past a limit a gripper value may lie (a rounding error), as for
 // the planned joints.
 constexpr double kGripperLimitTolerance = 1e-4;
+// Relative link poses that differ by no more than rounding (relative to
+// their size) are one standing for the SRDF sampler.
+constexpr double kSameStandingTolerance = 1e-12;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -411,15 +414,19 @@ typename ArticulationTpl<S>::LinkPairs ArticulationTpl<S>::findAlwaysCollidingPa
   // Each sample asks only whether each checked pair touches. A pair is
   // settled once it has touched in some sample and been free in more samples
   // than an always-colliding pair may be: it is then neither always nor
-  // never colliding whatever the rest show, so it is not tested again.
+  // never colliding whatever the rest show, so it is not tested again. A
+  // pair whose links stand to each other as in its last test (links joined
+  // by fixed joints, or moved only by joints off the chain between them)
+  // keeps the answer of that test.
   const auto& names = coal_model_->getCollisionLinkNames();
+  const auto& objects = coal_model_->getCollisionObjects();
   std::vector<srdf_generator::SampledBody> bodies;
-  for (const auto& object : coal_model_->getCollisionObjects()) {
-    bodies.push_back(srdf_generator::sampledBody(*object));
-  }
+  for (const auto& object : objects) bodies.push_back(srdf_generator::sampledBody(*object));
   struct OpenPair {
     size_t i, j;
     int touches = 0, misses = 0;
+    bool tested = false, touched = false;
+    Eigen::Matrix4d relative = Eigen::Matrix4d::Zero();  // of the last test
   };
   std::vector<OpenPair> open;
   for (const auto& [i, j] : coal_model_->getCollisionPairs()) open.push_back({i, j});
@@ -433,7 +440,15 @@ typename ArticulationTpl<S>::LinkPairs ArticulationTpl<S>::findAlwaysCollidingPa
     setQpos(q.cast<S>(), true);
     for (auto& pair : open) {
       if (pair.touches > 0 && pair.misses > allowed_misses) continue;
-      if (srdf_generator::touches(bodies[pair.i], bodies[pair.j], request)) {
+      const Eigen::Matrix4d relative = (objects[pair.i]->pose.inverse() * objects[pair.j]->pose)
+                                           .matrix()
+                                           .template cast<double>();
+      if (!pair.tested || !relative.isApprox(pair.relative, kSameStandingTolerance)) {
+        pair.touched = srdf_generator::touches(bodies[pair.i], bodies[pair.j], request);
+        pair.tested = true;
+        pair.relative = relative;
+      }
+      if (pair.touched) {
         ++pair.touches;
         counts.add(names[pair.i], names[pair.j]);
       } else {

@@ -6,7 +6,6 @@ was ignored."""
 import math
 import os
 import pathlib
-import tempfile
 
 import pytest
 
@@ -14,6 +13,7 @@ import pyqel
 from pyqel import GoalConstraint, Pose, PlannerInterface
 
 from conftest import PANDA_READY
+from test_bad_files import temp_entries
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 ARM_URDF = REPO / "tests" / "data" / "planner_interface" / "pi_arm.urdf"
@@ -30,13 +30,6 @@ def scene(panda_files):
     pi.set_qpos("panda", PANDA_READY)
     pi.add_box("box", [0.1, 0.1, 0.1], Pose([0.5, 0.5, 0.5]))
     return pi
-
-
-def temp_entries():
-    pid = os.getpid()
-    kinds = ("prefixed_robot_", "prefixed_srdf_", "robot_auto_generated_")
-    return {entry for entry in os.listdir(tempfile.gettempdir())
-            if entry.startswith(tuple(f"{kind}{pid}_" for kind in kinds))}
 
 
 def snapshot(pi):
@@ -239,3 +232,16 @@ def test_sphere_modules_refusing_one_arm_give_each_reason_once():
     sentences = [s for s in str(info.value).split(". ") if s]
     assert len(sentences) == len(set(sentences)), str(info.value)
     assert "'panda'" in str(info.value)
+
+
+def test_a_message_quoting_bytes_that_are_not_utf8_keeps_its_text(scene, tmp_path):
+    # The refusal quotes a link name from the file, in Latin-1: Python gets
+    # the message with that byte escaped, not an empty one.
+    text = ARM_URDF.read_text().replace('<link name="finger">', '<link name="link1">')
+    path = tmp_path / "latin1.urdf"
+    path.write_bytes(text.replace('"link1"', '"l\xefnk1"').encode("latin-1"))
+    before = snapshot(scene)
+    with pytest.raises(ValueError) as info:
+        scene.add_articulation("arm", "ee", str(path))
+    assert "link 'l\\xefnk1' is defined twice" in str(info.value), str(info.value)
+    assert snapshot(scene) == before
