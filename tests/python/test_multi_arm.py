@@ -117,3 +117,17 @@ def test_starts_touching_each_other_end_before_the_search(table, capfd):
     err = capfd.readouterr().err
     assert "ECBS: agents 'panda0' and 'panda1' collide at their start states: '" in err
     assert "ECBS: No path found" in err
+
+
+def test_goal_without_start_is_dropped_with_a_notice(table, capfd):
+    pyqel, pi = table
+    from pyqel import GoalConstraint
+
+    pi.make_planner(list(ARMS), context("ECBS"))
+    goals = {n: GoalConstraint(pyqel.JOINTS, [reach(-0.5)]) for n in ARMS}
+    result = pi.plan_multi({"panda0": reach(-0.9)}, goals)
+    assert sorted(result) == ["panda0"]
+    out = capfd.readouterr().out
+    line = "[KOVA]: Articulation panda1 has a goal but no start state, dropping its goal."
+    assert out.count(line) == 1
+    assert "Articulation panda0 has a goal" not in out
