@@ -5,8 +5,10 @@ shared shelf, and the facing pair (two folded arms 1 m apart turning past
 each other, one problem); ECBS against xECBS on the same seeded problems.
 
 Each run is a child process (the planners' own time limit is fixed), killed
---limit seconds after its planning began, so a run counts as a success only
-with a solution found within --limit seconds of planning. Every answer is
+once its planning has taken --limit seconds of processor time, so a run
+counts as a success only with a solution found within --limit seconds of
+processor time (which a loaded machine does not stretch; the planners run
+on one thread). Every answer is
 then re-checked in the child, outside the timing: all arms step together
 along their trajectories (no joint moving more than 0.01 rad between
 samples) and each sample is tested against the table or shelf and the other
@@ -28,6 +30,7 @@ import argparse
 import concurrent.futures
 import json
 import math
+import os
 import pathlib
 import random
 import statistics
@@ -160,8 +163,6 @@ def child(args):
         candidate = pathlib.Path(entry) / "cmeel.prefix" / "share" / "example-robot-data" / "robots"
         if candidate.is_dir():
             sys_path = candidate
-    import os
-
     os.environ["ROS_PACKAGE_PATH"] = str(sys_path.parent.parent)
     urdf = str(sys_path / "panda_description" / "urdf" / "panda.urdf")
     srdf = str(sys_path / "panda_description" / "srdf" / "panda.srdf")
@@ -250,22 +251,41 @@ def lockstep_contacts(urdf, srdf, share, bases, boxes, paths, starts, goals):
     return faults
 
 
+def processor_seconds(pid):
+    """Processor time (user and system) of a process so far, None once it is gone."""
+    try:
+        fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def run_one(layout_name, seed, planner, limit, backend, extra):
     cmd = [sys.executable, __file__, "--child", "--layouts", layout_name, "--seed", str(seed),
            "--planner", planner, "--backend", backend, "--extra-context", *extra]
     failed = {"valid": True, "ok": False, "time": None, "cpu": None, "soc": None,
               "contacts": None}
-    child = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    # numpy's BLAS threads would spin beside the planner and count as its time.
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    child = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                             env=env)
     # Setting up (heuristics, backends) is not planning: the clock starts
     # when the child says so, and stops with its answer; the re-check that
-    # follows is not timed.
+    # follows is not timed. The limit is on the planner's processor time,
+    # which other work on a shared machine does not stretch (the planner
+    # runs on one thread); far past it in wall time the child is ended too.
     answered = threading.Event()
     killed = threading.Event()
 
-    def watchdog(started):
-        if not answered.wait(max(0.0, started + limit + 1.0 - time.monotonic())):
-            killed.set()
-            child.kill()
+    def watchdog(started, cpu_started):
+        while not answered.wait(0.05):
+            cpu = processor_seconds(child.pid)
+            if cpu is None:
+                return
+            if cpu - cpu_started > limit + 1.0 or time.monotonic() - started > 10.0 * limit:
+                killed.set()
+                child.kill()
+                return
 
     results = []
     for line in child.stdout:
@@ -273,7 +293,8 @@ def run_one(layout_name, seed, planner, limit, backend, extra):
             continue
         record = json.loads(line)
         if record.get("planning"):
-            threading.Thread(target=watchdog, args=(time.monotonic(),), daemon=True).start()
+            threading.Thread(target=watchdog, args=(time.monotonic(), processor_seconds(child.pid)),
+                             daemon=True).start()
         elif "contacts" in record:
             results[-1]["contacts"] = record["contacts"]
         else:
@@ -285,7 +306,7 @@ def run_one(layout_name, seed, planner, limit, backend, extra):
         return failed
     r = results[-1]
     r.setdefault("contacts", None)
-    if r.get("valid") and r["ok"] and r["time"] > limit:
+    if r.get("valid") and r["ok"] and r["cpu"] > limit:
         r["ok"] = False
     return r
 
@@ -334,27 +355,31 @@ def main():
     p.add_argument("--extra-context", nargs="*", default=[], metavar="KEY=VALUE",
                    help="planner-context entries added to every run")
     p.add_argument("--check-only", action="store_true")
+    p.add_argument("--seeds", nargs="*", type=int, default=None,
+                   help="these problems instead of the first free ones")
+    p.add_argument("--planners", nargs="*", default=["ECBS", "xECBS"], choices=["ECBS", "xECBS"])
     args = p.parse_args()
     if args.child:
         args.layout = args.layouts[0]
         child(args)
         return
-    planners = ("ECBS", "xECBS")
+    planners = tuple(args.planners)
     summary = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.workers)) as pool:
         for layout_name in args.layouts:
             # The first problems whose starts and goals are free, in seed order.
             # The facing pair is one problem whatever the seed.
             wanted = 1 if layout_name == "facing" else args.problems
-            seeds = []
+            seeds = [] if args.seeds is None else list(args.seeds)
             for seed in range(1, 10 * wanted + 1):
-                if len(seeds) == wanted:
+                if len(seeds) == wanted or args.seeds is not None:
                     break
                 if run_valid(layout_name, seed):
                     seeds.append(seed)
             label = {"shelf": "2 arms at one shelf", "facing": "2 facing arms"}.get(
                 layout_name, f"{layout_name} arms")
-            print(f"{label}, {len(seeds)} problems (success = solved within {args.limit:.0f} s)",
+            print(f"{label}, {len(seeds)} problems (success = solved within {args.limit:.0f} s "
+                  "of processor time)",
                   flush=True)
             for backend in args.backends:
                 jobs = {(planner, seed): pool.submit(run_one, layout_name, seed, planner,
@@ -379,7 +404,8 @@ def main():
                           f"  unsolved seeds {failed}", flush=True)
                     if backend == args.backends[0]:
                         summary[(layout_name, planner)] = [dict(r, seed=s) for s, r in runs.items()]
-                both = [s for s in seeds if results["ECBS"][s]["ok"] and results["xECBS"][s]["ok"]]
+                both = [s for s in seeds if len(results) == 2 and results["ECBS"][s]["ok"]
+                        and results["xECBS"][s]["ok"]]
                 if both:
                     ratio = (statistics.median(results["xECBS"][s]["time"] for s in both) /
                              statistics.median(results["ECBS"][s]["time"] for s in both))
