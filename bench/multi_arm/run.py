@@ -233,22 +233,7 @@ def lockstep_contacts(urdf, srdf, share, bases, boxes, paths, starts, goals):
         ends = np.asarray([paths[n][0], paths[n][-1]], float)
         if np.max(np.abs(ends - np.asarray([starts[n], goals[n]], float))) > math.radians(1.01):
             faults += 1
-    # Shorter paths wait at their last state; the joint path is all arms' together.
-    steps = max(len(p) for p in paths.values())
-    joined = np.array([np.concatenate([paths[n][min(k, len(paths[n]) - 1)] for n in names])
-                       for k in range(steps)])
-    samples, _ = dr.interpolate(joined, step=0.01)
-    dof = 7
-    for q in samples:
-        for i, n in enumerate(names):
-            scene = dr.Scene()
-            for box, size, centre in boxes:
-                scene.add_box(box, size, centre)
-            for j, other in enumerate(names[i + 1:], start=i + 1):
-                scene.add_robot(other, models[other], q[j * dof:(j + 1) * dof])
-            if not dr.check_state(models[n], q[i * dof:(i + 1) * dof], scene).ok:
-                faults += 1
-    return faults
+    return faults + dr.lockstep_faults(models, paths, boxes)
 
 
 def processor_seconds(pid):

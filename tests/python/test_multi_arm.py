@@ -146,21 +146,7 @@ def lockstep_faults(panda_files, bases, boxes, result):
                                   base_pose=([x, y, 0.0], [math.cos(yaw / 2), 0.0, 0.0,
                                                            math.sin(yaw / 2)]))
               for name, (x, y), yaw in bases}
-    paths = {n: np.asarray(result[n].positions) for n in names}
-    steps = max(len(p) for p in paths.values())
-    joined = np.array([np.concatenate([paths[n][min(k, len(paths[n]) - 1)] for n in names])
-                       for k in range(steps)])
-    samples, _ = dr.interpolate(joined, step=0.01)
-    faults = 0
-    for q in samples:
-        for i, name in enumerate(names):
-            scene = dr.Scene()
-            for box, size, centre in boxes:
-                scene.add_box(box, size, centre)
-            for j in range(i + 1, len(names)):
-                scene.add_robot(names[j], models[names[j]], q[7 * j:7 * j + 7])
-            faults += 0 if dr.check_state(models[name], q[7 * i:7 * i + 7], scene).ok else 1
-    return faults
+    return dr.lockstep_faults(models, {n: result[n].positions for n in names}, boxes)
 
 
 def plan_around_table(panda_files, bases, boxes, planner_id, starts, goals):
@@ -225,3 +211,16 @@ def test_three_arms_that_stalled_the_focal_search(panda_files, planner_id):
     assert sorted(result) == ["panda0", "panda1", "panda2"]
     assert expansions <= 3000
     assert lockstep_faults(panda_files, bases, boxes, result) == 0
+
+
+def test_lockstep_recheck_sees_arms_that_touch(panda_files):
+    urdf, srdf = panda_files
+    bases = [("panda0", (0.0, 0.0), 0.0), ("panda1", (0.95, 0.0), math.pi)]
+    models = {name: dr.RobotModel(urdf, srdf, joint_names=[f"panda_joint{k}" for k in range(1, 8)],
+                                  base_pose=([x, y, 0.0], [math.cos(yaw / 2), 0.0, 0.0,
+                                                           math.sin(yaw / 2)]))
+              for name, (x, y), yaw in bases}
+    # Both reach into the middle at the end of the path, one only at its start.
+    paths = {"panda0": [reach(-0.9), reach(0.0)], "panda1": [reach(0.0)]}
+    assert dr.lockstep_faults(models, paths) > 0
+    assert dr.lockstep_faults(models, {"panda0": [reach(-0.9)], "panda1": [reach(-0.9)]}) == 0
