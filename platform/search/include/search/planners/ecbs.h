@@ -74,9 +74,9 @@ struct ECBSParams : CBSParams {
   // 1, the expected conflicts breaking ties among equal f): a region of few
   // conflicts so far that holds no way to the goal is not searched through
   // (a third arm's first search could spend its whole time there), and the
-  // high level ends the conflicts the paths then bring. From the first
-  // expansion on solved most of the multi-arm bench's problems.
-  long low_level_focal_budget = 1;
+  // high level ends the conflicts the paths then bring. A short budget
+  // solved more of the multi-arm bench's problems than none or one.
+  long low_level_focal_budget = 20;
 };
 
 struct EAECBSParams : ECBSParams {
