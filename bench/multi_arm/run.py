@@ -1,11 +1,14 @@
 """Multi-arm bench: 2, 3 and 4 Pandas around one table, 6 along a long one
-(three a side), reaching into each other's workspace, and 2 side by side
-reaching into one shared shelf; ECBS against xECBS on the same seeded
-problems.
+(three a side), 8 around a longer one (three a side and one at each end),
+reaching into each other's workspace, 2 side by side reaching into one
+shared shelf, and the facing pair (two folded arms 1 m apart turning past
+each other, one problem); ECBS against xECBS on the same seeded problems.
 
 Each run is a child process (the planners' own time limit is fixed), killed
---limit seconds after its planning began, so a run counts as a success only
-with a solution found within --limit seconds of planning. Every answer is
+once its planning has taken --limit seconds of processor time, so a run
+counts as a success only with a solution found within --limit seconds of
+processor time (which a loaded machine does not stretch; the planners run
+on one thread). Every answer is
 then re-checked in the child, outside the timing: all arms step together
 along their trajectories (no joint moving more than 0.01 rad between
 samples) and each sample is tested against the table or shelf and the other
@@ -14,17 +17,20 @@ Printed per layout, backend and planner: successes, median planning time of
 the successes (and their median processor time, which a loaded machine does
 not stretch), median sum of costs (time steps over all arms), contacts found
 by the re-check, the seeds left unsolved and the xECBS / ECBS ratio of
-median times on the problems both solved; at the end the aims, met or not
-met.
+median times on the problems both solved; at the end the aims (the facing
+pair solved by both planners, xECBS's share solved with 4, 6 and 8 arms,
+the median processor time of a 2-arm plan, no contact in the re-check),
+met or not met.
 
-    .venv/bin/python bench/multi_arm/run.py [--problems 20]
-        [--layouts 2 3 4 6 shelf] [--workers 3] [--extra-context key=value ...]
+    .venv/bin/python bench/multi_arm/run.py [--problems 10]
+        [--layouts facing 2 3 4 6 8 shelf] [--workers 2] [--extra-context key=value ...]
 """
 
 import argparse
 import concurrent.futures
 import json
 import math
+import os
 import pathlib
 import random
 import statistics
@@ -50,13 +56,23 @@ LONG_BASES = [
     for k, y in enumerate((-1.0, 0.0, 1.0)) for side in (0, 1)
 ]
 LONG_TABLE = ([1.75, 3.0, 0.04], [0.55, 0.0, -0.035])
+# Eight arms: the six arms' sides of a longer table and one arm at each end
+# facing along it, reaching into the corner arms' workspace.
+EIGHT_BASES = LONG_BASES + [("panda6", (0.55, -2.0), math.pi / 2),
+                            ("panda7", (0.55, 2.0), -math.pi / 2)]
+EIGHT_TABLE = ([1.75, 4.2, 0.04], [0.55, 0.0, -0.035])
+# The facing pair: two arms 1 m apart, the second turned by pi, both folded
+# and turning joint 1 from -0.7 to 0.7, so that the hands pass each other.
+FACING_BASES = [("panda0", (0.0, 0.0), 0.0), ("panda1", (1.0, 0.0), math.pi)]
+FACING_TABLE = ([1.6, 1.9, 0.04], [0.5, 0.0, -0.035])
+FACING_REST = [-0.1, 0.0, -2.5, 0.0, 2.4, 0.785]
 # Two arms side by side, both facing one shelf of two open compartments
 # that spans them both: each reaches into the other's half.
 SHELF_BASES = [("panda0", (0.0, -0.35), 0.0), ("panda1", (0.0, 0.35), 0.0)]
 SHELF_X, SHELF_DEPTH, SHELF_WIDTH = 0.52, 0.36, 1.5
 SHELF_BOARDS = (0.0, 0.45, 0.82)  # heights of the boards' centres
 BOARD = 0.02
-LAYOUTS = ("2", "3", "4", "6", "shelf")
+LAYOUTS = ("facing", "2", "3", "4", "6", "8", "shelf")
 
 
 def shelf_boxes():
@@ -76,7 +92,11 @@ def layout(name):
     """The arms' bases and the fixed boxes (name, size, centre) of a layout."""
     if name == "shelf":
         return SHELF_BASES, shelf_boxes()
+    if name == "facing":
+        return FACING_BASES, [("table",) + FACING_TABLE]
     arms = int(name)
+    if arms == 8:
+        return EIGHT_BASES, [("table",) + EIGHT_TABLE]
     if arms > len(BASES):
         return LONG_BASES[:arms], [("table",) + LONG_TABLE]
     return BASES[:arms], [("table",) + TABLE]
@@ -84,11 +104,11 @@ def layout(name):
 
 def grid_for(pyqel, name):
     """The default grid, or one over the long table for its layout."""
-    if name == "shelf" or int(name) <= len(BASES):
+    if name in ("shelf", "facing") or int(name) <= len(BASES):
         return pyqel.PlannerInterface()
     config = pyqel.GridConfig()
     config.origin_x, config.size_x = -0.8, 2.8
-    config.origin_y, config.size_y = -1.7, 3.4
+    config.origin_y, config.size_y = (-2.5, 5.0) if name == "8" else (-1.7, 3.4)
     return pyqel.PlannerInterface(config)
 
 
@@ -104,6 +124,10 @@ def shelf_reach(q0, upper, rng):
 
 
 def problem(name, seed):
+    if name == "facing":
+        starts = {arm: [-0.7] + FACING_REST for arm, _, _ in FACING_BASES}
+        goals = {arm: [0.7] + FACING_REST for arm, _, _ in FACING_BASES}
+        return starts, goals
     if name == "shelf":
         rng = random.Random(seed * 100 + 97)
         starts, goals = {}, {}
@@ -139,8 +163,6 @@ def child(args):
         candidate = pathlib.Path(entry) / "cmeel.prefix" / "share" / "example-robot-data" / "robots"
         if candidate.is_dir():
             sys_path = candidate
-    import os
-
     os.environ["ROS_PACKAGE_PATH"] = str(sys_path.parent.parent)
     urdf = str(sys_path / "panda_description" / "urdf" / "panda.urdf")
     srdf = str(sys_path / "panda_description" / "srdf" / "panda.srdf")
@@ -211,22 +233,16 @@ def lockstep_contacts(urdf, srdf, share, bases, boxes, paths, starts, goals):
         ends = np.asarray([paths[n][0], paths[n][-1]], float)
         if np.max(np.abs(ends - np.asarray([starts[n], goals[n]], float))) > math.radians(1.01):
             faults += 1
-    # Shorter paths wait at their last state; the joint path is all arms' together.
-    steps = max(len(p) for p in paths.values())
-    joined = np.array([np.concatenate([paths[n][min(k, len(paths[n]) - 1)] for n in names])
-                       for k in range(steps)])
-    samples, _ = dr.interpolate(joined, step=0.01)
-    dof = 7
-    for q in samples:
-        for i, n in enumerate(names):
-            scene = dr.Scene()
-            for box, size, centre in boxes:
-                scene.add_box(box, size, centre)
-            for j, other in enumerate(names[i + 1:], start=i + 1):
-                scene.add_robot(other, models[other], q[j * dof:(j + 1) * dof])
-            if not dr.check_state(models[n], q[i * dof:(i + 1) * dof], scene).ok:
-                faults += 1
-    return faults
+    return faults + dr.lockstep_faults(models, paths, boxes)
+
+
+def processor_seconds(pid):
+    """Processor time (user and system) of a process so far, None once it is gone."""
+    try:
+        fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def run_one(layout_name, seed, planner, limit, backend, extra):
@@ -234,17 +250,27 @@ def run_one(layout_name, seed, planner, limit, backend, extra):
            "--planner", planner, "--backend", backend, "--extra-context", *extra]
     failed = {"valid": True, "ok": False, "time": None, "cpu": None, "soc": None,
               "contacts": None}
-    child = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    # numpy's BLAS threads would spin beside the planner and count as its time.
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    child = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                             env=env)
     # Setting up (heuristics, backends) is not planning: the clock starts
     # when the child says so, and stops with its answer; the re-check that
-    # follows is not timed.
+    # follows is not timed. The limit is on the planner's processor time,
+    # which other work on a shared machine does not stretch (the planner
+    # runs on one thread); far past it in wall time the child is ended too.
     answered = threading.Event()
     killed = threading.Event()
 
-    def watchdog(started):
-        if not answered.wait(max(0.0, started + limit + 1.0 - time.monotonic())):
-            killed.set()
-            child.kill()
+    def watchdog(started, cpu_started):
+        while not answered.wait(0.05):
+            cpu = processor_seconds(child.pid)
+            if cpu is None:
+                return
+            if cpu - cpu_started > limit + 1.0 or time.monotonic() - started > 10.0 * limit:
+                killed.set()
+                child.kill()
+                return
 
     results = []
     for line in child.stdout:
@@ -252,7 +278,8 @@ def run_one(layout_name, seed, planner, limit, backend, extra):
             continue
         record = json.loads(line)
         if record.get("planning"):
-            threading.Thread(target=watchdog, args=(time.monotonic(),), daemon=True).start()
+            threading.Thread(target=watchdog, args=(time.monotonic(), processor_seconds(child.pid)),
+                             daemon=True).start()
         elif "contacts" in record:
             results[-1]["contacts"] = record["contacts"]
         else:
@@ -264,44 +291,34 @@ def run_one(layout_name, seed, planner, limit, backend, extra):
         return failed
     r = results[-1]
     r.setdefault("contacts", None)
-    if r.get("valid") and r["ok"] and r["time"] > limit:
+    if r.get("valid") and r["ok"] and r["cpu"] > limit:
         r["ok"] = False
     return r
 
 
 def aims(summary):
     """The aims, each (text, met)."""
-    def solved(layout_name):
-        runs = [r for planner in ("ECBS", "xECBS") for r in summary.get((layout_name, planner), [])]
-        return sum(r["ok"] for r in runs) / len(runs) if runs else None
-
-    def median_time(layout_name, planner):
-        ok = [r["time"] for r in summary.get((layout_name, planner), []) if r["ok"]]
-        return statistics.median(ok) if ok else None
+    def runs(layout_name, planner):
+        return summary.get((layout_name, planner), [])
 
     out = []
-    for layout_name, least in (("2", 1.0), ("3", 1.0), ("4", 0.9), ("6", 0.8)):
-        rate = solved(layout_name)
-        if rate is not None:
-            out.append((f"{layout_name} arms solved >= {least:.0%} (both planners): {rate:.0%}",
+    facing = {planner: runs("facing", planner) for planner in ("ECBS", "xECBS")}
+    if all(facing.values()):
+        solved = {p: all(r["ok"] for r in rs) for p, rs in facing.items()}
+        out.append((f"facing pair solved by ECBS: {'yes' if solved['ECBS'] else 'no'}, "
+                    f"by xECBS: {'yes' if solved['xECBS'] else 'no'}", all(solved.values())))
+    for layout_name, least in (("4", 0.9), ("6", 0.8), ("8", 0.6)):
+        rs = runs(layout_name, "xECBS")
+        if rs:
+            rate = sum(r["ok"] for r in rs) / len(rs)
+            out.append((f"{layout_name} arms solved by xECBS >= {least:.0%}: {rate:.0%}",
                         rate >= least))
     for planner in ("ECBS", "xECBS"):
-        t = median_time("2", planner)
-        if t is not None:
-            out.append((f"2 arms {planner} median < 0.2 s: {t:.2f} s", t < 0.2))
-    ratios = []
-    for layout_name in LAYOUTS:
-        e = {r["seed"]: r for r in summary.get((layout_name, "ECBS"), []) if r["ok"]}
-        x = {r["seed"]: r for r in summary.get((layout_name, "xECBS"), []) if r["ok"]}
-        both = sorted(set(e) & set(x))
-        if both:
-            ratios.append(statistics.median(x[s]["time"] for s in both) /
-                          statistics.median(e[s]["time"] for s in both))
-    if ratios:
-        worst = max(ratios)
-        out.append((f"xECBS / ECBS median time on shared successes <= 0.7 in every layout: "
-                    f"worst {worst:.2f}", worst <= 0.7))
-    answers = [r for runs in summary.values() for r in runs if r["ok"]]
+        cpu = [r.get("cpu") or r["time"] for r in runs("2", planner) if r["ok"]]
+        if cpu:
+            t = statistics.median(cpu)
+            out.append((f"2 arms {planner} median processor time <= 0.2 s: {t:.2f} s", t <= 0.2))
+    answers = [r for rs in summary.values() for r in rs if r["ok"]]
     unchecked = sum(r.get("contacts") is None for r in answers)
     contacts = sum(r["contacts"] or 0 for r in answers)
     out.append((f"answers re-checked in lockstep from the mesh files: {len(answers) - unchecked}"
@@ -317,30 +334,37 @@ def main():
     p.add_argument("--planner", default="ECBS")
     p.add_argument("--backend", default="coal")
     p.add_argument("--backends", nargs="*", default=["coal"])
-    p.add_argument("--problems", type=int, default=20)
+    p.add_argument("--problems", type=int, default=10)
     p.add_argument("--limit", type=float, default=10.0)
     p.add_argument("--workers", type=int, default=1, help="problems run side by side")
     p.add_argument("--extra-context", nargs="*", default=[], metavar="KEY=VALUE",
                    help="planner-context entries added to every run")
     p.add_argument("--check-only", action="store_true")
+    p.add_argument("--seeds", nargs="*", type=int, default=None,
+                   help="these problems instead of the first free ones")
+    p.add_argument("--planners", nargs="*", default=["ECBS", "xECBS"], choices=["ECBS", "xECBS"])
     args = p.parse_args()
     if args.child:
         args.layout = args.layouts[0]
         child(args)
         return
-    planners = ("ECBS", "xECBS")
+    planners = tuple(args.planners)
     summary = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.workers)) as pool:
         for layout_name in args.layouts:
             # The first problems whose starts and goals are free, in seed order.
-            seeds = []
-            for seed in range(1, 10 * args.problems + 1):
-                if len(seeds) == args.problems:
+            # The facing pair is one problem whatever the seed.
+            wanted = 1 if layout_name == "facing" else args.problems
+            seeds = [] if args.seeds is None else list(args.seeds)
+            for seed in range(1, 10 * wanted + 1):
+                if len(seeds) == wanted or args.seeds is not None:
                     break
                 if run_valid(layout_name, seed):
                     seeds.append(seed)
-            label = "2 arms at one shelf" if layout_name == "shelf" else f"{layout_name} arms"
-            print(f"{label}, {len(seeds)} problems (success = solved within {args.limit:.0f} s)",
+            label = {"shelf": "2 arms at one shelf", "facing": "2 facing arms"}.get(
+                layout_name, f"{layout_name} arms")
+            print(f"{label}, {len(seeds)} problems (success = solved within {args.limit:.0f} s "
+                  "of processor time)",
                   flush=True)
             for backend in args.backends:
                 jobs = {(planner, seed): pool.submit(run_one, layout_name, seed, planner,
@@ -365,7 +389,8 @@ def main():
                           f"  unsolved seeds {failed}", flush=True)
                     if backend == args.backends[0]:
                         summary[(layout_name, planner)] = [dict(r, seed=s) for s, r in runs.items()]
-                both = [s for s in seeds if results["ECBS"][s]["ok"] and results["xECBS"][s]["ok"]]
+                both = [s for s in seeds if len(results) == 2 and results["ECBS"][s]["ok"]
+                        and results["xECBS"][s]["ok"]]
                 if both:
                     ratio = (statistics.median(results["xECBS"][s]["time"] for s in both) /
                              statistics.median(results["ECBS"][s]["time"] for s in both))

@@ -28,6 +28,9 @@ namespace {
 // shown clear count as touching.
 constexpr double kMinTravel = 1e-5;
 constexpr int kMaxDepth = 24;
+// Metres: far beyond the convex solver's tolerance, far below any clearance
+// that matters.
+constexpr double kHullMargin = 1e-4;
 
 double aabbGap(const ::coal::AABB& a, const ::coal::AABB& b) {
   double sum = 0.0;
@@ -49,6 +52,40 @@ double sphereGap(const ::coal::CollisionObject& a, const ::coal::CollisionObject
   const ::coal::Vec3s ca = a.getTransform().transform(ga->aabb_center);
   const ::coal::Vec3s cb = b.getTransform().transform(gb->aabb_center);
   return std::max(0.0, static_cast<double>((ca - cb).norm() - ga->aabb_radius - gb->aabb_radius));
+}
+
+// A sphere that holds every shape of a body as it stands: around the middle
+// of its shapes' spheres, out to the farthest of them (an infinite radius
+// when a shape has no sphere, which settles nothing).
+struct BodySphere {
+  ::coal::Vec3s centre = ::coal::Vec3s::Zero();
+  double radius = std::numeric_limits<double>::infinity();
+};
+
+BodySphere bodySphere(const MovingBody& body) {
+  BodySphere out;
+  if (body.shapes.empty()) return out;
+  std::vector<::coal::Vec3s> centres;
+  std::vector<double> radii;
+  ::coal::Vec3s sum = ::coal::Vec3s::Zero();
+  for (const auto& shape : body.shapes) {
+    const auto& g = shape->collisionGeometry();
+    if (!g || g->aabb_radius < 0) return out;
+    centres.push_back(shape->getTransform().transform(g->aabb_center));
+    radii.push_back(static_cast<double>(g->aabb_radius));
+    sum += centres.back();
+  }
+  out.centre = sum / static_cast<double>(centres.size());
+  out.radius = 0.0;
+  for (std::size_t k = 0; k < centres.size(); ++k) {
+    out.radius =
+        std::max(out.radius, static_cast<double>((centres[k] - out.centre).norm()) + radii[k]);
+  }
+  return out;
+}
+
+bool spheresApart(const BodySphere& a, const BodySphere& b) {
+  return static_cast<double>((a.centre - b.centre).norm()) > a.radius + b.radius;
 }
 
 double travelOf(const MovingBody& body, const std::vector<double>& delta) {
@@ -208,10 +245,18 @@ bool shapesTouch(::coal::CollisionObject& a, ::coal::CollisionObject& b, InterAr
     r.enable_contact = false;
     return r;
   }();
+  // The hulls' test converges only to within its tolerance: hulls closer
+  // than this margin go on to the meshes, so that meshes that barely touch
+  // are not called apart.
+  static const ::coal::CollisionRequest hull_request = [] {
+    ::coal::CollisionRequest r = request;
+    r.security_margin = kHullMargin;
+    return r;
+  }();
   if (ha || hb) {
     ::coal::CollisionResult result;
     ::coal::collide(ha ? ha : a.collisionGeometry().get(), a.getTransform(),
-                    hb ? hb : b.collisionGeometry().get(), b.getTransform(), request, result);
+                    hb ? hb : b.collisionGeometry().get(), b.getTransform(), hull_request, result);
     if (!result.isCollision()) return false;
   }
   ::coal::CollisionResult result;
@@ -480,6 +525,12 @@ std::size_t ManipulationArmValidity::armPairContacts(const std::vector<std::stri
     }
     boxed[k] = true;
   };
+  // The bodies' spheres as the arms stand, made with the boxes.
+  std::vector<std::vector<BodySphere>> spheres(arms.size());
+  auto sphere = [&](std::size_t k) {
+    if (!spheres[k].empty()) return;
+    for (const auto& body : placed[k]->bodies) spheres[k].push_back(bodySphere(body));
+  };
   std::size_t count = 0;
   std::vector<double> key;
   for (std::size_t i = 0; i < arms.size(); ++i) {
@@ -502,8 +553,12 @@ std::size_t ManipulationArmValidity::armPairContacts(const std::vector<std::stri
       }
       box(i);
       box(j);
+      sphere(i);
+      sphere(j);
       bool touching = false;
       for (const auto& [p, q] : clearancePairs(cache, acm, arms[i], arms[j], A, B)) {
+        // Bodies whose spheres are apart do not touch: their shapes need no test.
+        if (spheresApart(spheres[i][p], spheres[j][q])) continue;
         for (const auto& sa : A.bodies[p].shapes) {
           for (const auto& sb : B.bodies[q].shapes) {
             touching = touching || shapesTouch(*sa, *sb, cache);

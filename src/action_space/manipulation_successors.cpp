@@ -154,24 +154,26 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(
   }
   const auto& constraints = constraints_collective_->getConstraints();
   auto edge_ok = [&](const StateType& from, const StateType& to) {
-    const bool in_bounds = arm_.isWithinLimits(to);
+    if (!arm_.isWithinLimits(to)) return false;
+    // The constraints first: under a multi-agent search they refuse many
+    // motions for a fraction of what the motion's own check costs.
+    for (const auto& constraint : constraints) {
+      if (!isSatisfyingConstraint(from, to, constraint)) return false;
+    }
     bool valid;
     if (use_experience) {
       StateType parent = jointPart(from);
       StateType child = jointPart(to);
       auto known = experiences_collective_->getTransitionExperience(parent, child);
       if (known) {
-        valid = known->valid && in_bounds;
+        valid = known->valid;
       } else {
-        valid = in_bounds && isStateToStateValid(from, to);
+        valid = isStateToStateValid(from, to);
         experiences_collective_->addTransitionExperience(
             std::make_shared<TransitionExperience>(std::move(parent), std::move(child), valid));
       }
     } else {
-      valid = in_bounds && isStateToStateValid(from, to);
-    }
-    for (const auto& constraint : constraints) {
-      if (!isSatisfyingConstraint(from, to, constraint)) return false;
+      valid = isStateToStateValid(from, to);
     }
     return valid;
   };

@@ -56,6 +56,13 @@ processStartStatesAndGoalConstraints(
         false);
     world->setArticulationPlanned(name, false);
   }
+  // A goal without a start cannot be planned for; it is dropped, and said so.
+  for (const auto& entry : goals) {
+    if (starts.count(entry.first) == 0) {
+      console::warning() << "[KOVA]: Articulation " << entry.first
+                         << " has a goal but no start state, dropping its goal.";
+    }
+  }
   return {kept_starts, kept_goals};
 }
 

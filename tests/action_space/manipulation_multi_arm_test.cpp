@@ -6,10 +6,14 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <random>
+
+#include <coal/collision.h>
 
 #include "action_space/manipulation_action_space.h"
 #include "action_space/manipulation_type.h"
 #include "aspace_fixtures.h"
+#include "collision/coal_model.h"
 #include "search/common/collisions_collective.h"
 #include "search/conflicts/edge_conflict.h"
 #include "search/conflicts/vertex_conflict.h"
@@ -214,9 +218,10 @@ TEST_F(MultiArmSpaceTest, ConflictsBetweenPathsAndSubcosts) {
 }
 
 // The inter-arm answers (the subcost's touching pairs, the certified motion
-// test) against the world's own collision query at dense samples, over arms
-// from far apart through near misses to deep contact: a broad phase that
-// calls touching shapes apart shows here.
+// test) against the world's own collision query and against coal on every
+// shape pair at dense samples, over arms from far apart through near misses
+// and grazing contact to deep contact: a pre-test (boxes, body or shape
+// spheres, hulls) that calls touching shapes apart shows here.
 TEST_F(MultiArmSpaceTest, ArmPairAnswersAgreeWithTheWorldsQuery) {
   auto touching = [&](const State& a, const State& b) {
     world_->setQpos("arm0", Eigen::Map<const Eigen::VectorXd>(a.data(), 7));
@@ -253,7 +258,26 @@ TEST_F(MultiArmSpaceTest, ArmPairAnswersAgreeWithTheWorldsQuery) {
     cases.push_back({apart_at - 0.3, touching_at + 1e-4, other, other});
     cases.push_back({apart_at - 0.3, apart_at - 1e-4, other, other});
   }
-  int touching_ends = 0, free_ends = 0, apart = 0;
+  // Every shape of one arm against every shape of the other by coal alone,
+  // with none of the pre-tests (boxes, spheres, hulls) the subcost takes.
+  auto meshesTouch = [&](const State& a, const State& b) {
+    world_->setQpos("arm0", Eigen::Map<const Eigen::VectorXd>(a.data(), 7));
+    world_->setQpos("arm1", Eigen::Map<const Eigen::VectorXd>(b.data(), 7));
+    coal::CollisionRequest request;
+    for (const auto& la : world_->getArticulation("arm0")->getCOALModel()->getCollisionObjects()) {
+      for (const auto& lb :
+           world_->getArticulation("arm1")->getCOALModel()->getCollisionObjects()) {
+        for (const auto& sa : la->shapes) {
+          for (const auto& sb : lb->shapes) {
+            coal::CollisionResult result;
+            if (coal::collide(sa.get(), sb.get(), request, result) > 0) return true;
+          }
+        }
+      }
+    }
+    return false;
+  };
+  int touching_ends = 0, free_ends = 0, apart = 0, touching_samples = 0, free_samples = 0;
   for (const auto& c : cases) {
     const State a0 = reach(c[0]), a1 = reach(c[1]), b0 = reach(c[2]), b1 = reach(c[3]);
     bool any = false;
@@ -273,12 +297,63 @@ TEST_F(MultiArmSpaceTest, ArmPairAnswersAgreeWithTheWorldsQuery) {
     space_->computeTransitionConflictsCost(timed(a0, 0), timed(a1, 0), cost);
     EXPECT_EQ(cost > 0.0, end_touching) << "end case " << c[1] << " " << c[3];
     (end_touching ? touching_ends : free_ends) += 1;
+
+    // The subcost's touching pairs at dense samples of the motion, ends
+    // included, against coal alone.
+    for (int k = 0; k <= 40; ++k) {
+      const State a = blend(a0, a1, k / 40.0), b = blend(b0, b1, k / 40.0);
+      const bool truth = meshesTouch(a, b);
+      context->agent_paths[1] = {timed(b, 0)};
+      double sample_cost = -1.0;
+      space_->computeTransitionConflictsCost(timed(a0, 0), timed(a, 0), sample_cost);
+      EXPECT_EQ(sample_cost > 0.0, truth) << "sample " << k << " of case " << c[0] << " " << c[2];
+      (truth ? touching_samples : free_samples) += 1;
+    }
   }
   // The table holds both kinds of ends, grazing ones, and motions shown apart.
   EXPECT_GE(grazes, 2);
   EXPECT_GT(touching_ends, 0);
   EXPECT_GT(free_ends, 0);
   EXPECT_GT(apart, 0);
+  EXPECT_GT(touching_samples, 0);
+  EXPECT_GT(free_samples, 0);
+
+  // Grazing contacts between arms in all sorts of poses: from a free pair of
+  // random joint vectors towards a touching one, halved down to the first
+  // contact, where a pre-test that claims too much space calls the pair
+  // apart. Both sides of each contact are asked.
+  std::mt19937 rng(7);
+  const auto& limits = space_->arm().jointLimits();
+  auto randomPose = [&] {
+    State q(7);
+    for (std::size_t k = 0; k < 7; ++k) {
+      q[k] = std::uniform_real_distribution<double>(limits[k].first, limits[k].second)(rng);
+    }
+    return q;
+  };
+  int random_grazes = 0;
+  for (int trial = 0; trial < 4000 && random_grazes < 40; ++trial) {
+    const State a_free = randomPose(), b_free = randomPose();
+    const State a_hit = randomPose(), b_hit = randomPose();
+    if (meshesTouch(a_free, b_free) || !meshesTouch(a_hit, b_hit)) continue;
+    double lo = 0.0, hi = 1.0;
+    for (int k = 0; k < 30; ++k) {
+      const double mid = 0.5 * (lo + hi);
+      (meshesTouch(blend(a_free, a_hit, mid), blend(b_free, b_hit, mid)) ? hi : lo) = mid;
+    }
+    // Just short of the contact, and a ten-thousandth of the motion past
+    // it: a touch of a fraction of a millimetre.
+    for (const double f : {lo, hi + 1e-4}) {
+      const State a = blend(a_free, a_hit, f), b = blend(b_free, b_hit, f);
+      const bool truth = meshesTouch(a, b);
+      context->agent_paths[1] = {timed(b, 0)};
+      double cost = -1.0;
+      space_->computeTransitionConflictsCost(timed(a, 0), timed(a, 0), cost);
+      EXPECT_EQ(cost > 0.0, truth) << "random graze " << trial << " at " << f;
+    }
+    random_grazes += 1;
+  }
+  EXPECT_GE(random_grazes, 20);
 }
 
 TEST_F(MultiArmSpaceTest, MultiArmQueriesAndCertifiedMotions) {

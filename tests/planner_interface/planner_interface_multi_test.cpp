@@ -336,6 +336,20 @@ TEST(MultiArmFacadeTest, AnArmWithoutGoalStandsAtItsStartAndTakesPartAgainLater)
   ASSERT_EQ(both.size(), 2u);
   EXPECT_TRUE(pi->getPlanningWorld()->isArticulationPlanned("arm1"));
   expectLockstepFree(both, 20);
+
+  // A goal without a start is dropped, with one line naming its arm.
+  testing::internal::CaptureStdout();
+  const auto dropped = pi->planMultiAgent(
+      {{"arm0", reach(-0.9)}}, {{"arm0", jointGoal(reach(-0.3))}, {"arm1", jointGoal(reach(0.5))}});
+  const std::string notice = testing::internal::GetCapturedStdout();
+  const std::string line =
+      "[KOVA]: Articulation arm1 has a goal but no start state, dropping its goal.";
+  ASSERT_NE(notice.find(line), std::string::npos) << notice;
+  EXPECT_EQ(notice.find(line, notice.find(line) + 1), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("Articulation arm0 has a goal"), std::string::npos) << notice;
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped.count("arm0"), 1u);
+  EXPECT_TRUE(pi->getPlanningWorld()->isArticulationPlanned("arm1"));
 }
 
 TEST(MultiArmFacadeTest, FactoryNoticesAndCacheReuse) {

@@ -35,7 +35,7 @@ import pinocchio as pin
 
 __all__ = [
     "RobotModel", "Scene", "Report", "check_path", "check_state", "colliding_pairs", "interpolate",
-    "read_mesh", "read_stl", "read_obj", "make_bvh", "pose_matrix",
+    "read_mesh", "read_stl", "read_obj", "make_bvh", "pose_matrix", "lockstep_faults",
 ]
 
 # Joint positions may sit this far outside the limits (float noise).
@@ -571,3 +571,29 @@ def check_path(robot, path, scene=None, step=0.005, self_check=True, limits=True
         return Report(True, checked=len(qs))
     index, fraction = where[at]
     return Report(False, index, fraction, qs[at], pair, checked=at + 1)
+
+
+def lockstep_faults(robots, paths, boxes=(), step=0.01):
+    """Samples at which one of several robots touches a box, another robot or
+    itself, all stepping together along their joint paths (no joint moving
+    more than `step` between samples; a shorter path waits at its end).
+    robots: name -> RobotModel; paths: name -> joint path, in the same names;
+    boxes: (name, size, centre) triples. 0 for a sound answer."""
+    names = list(robots)
+    paths = {n: np.asarray(paths[n], dtype=float) for n in names}
+    steps = max(len(p) for p in paths.values())
+    joined = np.array([np.concatenate([paths[n][min(k, len(paths[n]) - 1)] for n in names])
+                       for k in range(steps)])
+    bounds = np.cumsum([0] + [robots[n].dof for n in names])
+    samples, _ = interpolate(joined, step=step)
+    faults = 0
+    for q in samples:
+        for i, name in enumerate(names):
+            scene = Scene()
+            for box, size, centre in boxes:
+                scene.add_box(box, size, centre)
+            for j in range(i + 1, len(names)):
+                scene.add_robot(names[j], robots[names[j]], q[bounds[j]:bounds[j + 1]])
+            if not check_state(robots[name], q[bounds[i]:bounds[i + 1]], scene).ok:
+                faults += 1
+    return faults

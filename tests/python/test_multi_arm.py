@@ -1,10 +1,12 @@
-"""Two Pandas across one table: plan_multi returns conflict-free timed paths."""
+"""Pandas around one table: plan_multi returns conflict-free timed paths."""
 
 import math
 import pathlib
 
 import numpy as np
 import pytest
+
+import dense_recheck as dr
 
 CONFIG = pathlib.Path(__file__).resolve().parents[2] / "config"
 ARMS = ("panda0", "panda1")
@@ -117,3 +119,108 @@ def test_starts_touching_each_other_end_before_the_search(table, capfd):
     err = capfd.readouterr().err
     assert "ECBS: agents 'panda0' and 'panda1' collide at their start states: '" in err
     assert "ECBS: No path found" in err
+
+
+def test_goal_without_start_is_dropped_with_a_notice(table, capfd):
+    pyqel, pi = table
+    from pyqel import GoalConstraint
+
+    pi.make_planner(list(ARMS), context("ECBS"))
+    goals = {n: GoalConstraint(pyqel.JOINTS, [reach(-0.5)]) for n in ARMS}
+    result = pi.plan_multi({"panda0": reach(-0.9)}, goals)
+    assert sorted(result) == ["panda0"]
+    out = capfd.readouterr().out
+    line = "[KOVA]: Articulation panda1 has a goal but no start state, dropping its goal."
+    assert out.count(line) == 1
+    assert "Articulation panda0 has a goal" not in out
+
+
+def lockstep_faults(panda_files, bases, boxes, result):
+    """Samples at which an arm touches a box, another arm or itself, all arms
+    stepping together (no joint moving more than 0.01 rad between samples),
+    by the mesh re-checker: its own kinematics and coal objects read from
+    the mesh files, not the planner's checker."""
+    urdf, srdf = panda_files
+    names = [name for name, _, _ in bases]
+    models = {name: dr.RobotModel(urdf, srdf, joint_names=[f"panda_joint{k}" for k in range(1, 8)],
+                                  base_pose=([x, y, 0.0], [math.cos(yaw / 2), 0.0, 0.0,
+                                                           math.sin(yaw / 2)]))
+              for name, (x, y), yaw in bases}
+    return dr.lockstep_faults(models, {n: result[n].positions for n in names}, boxes)
+
+
+def plan_around_table(panda_files, bases, boxes, planner_id, starts, goals):
+    import pyqel
+    from pyqel import GoalConstraint, Pose
+
+    urdf, srdf = panda_files
+    pi = pyqel.PlannerInterface()
+    for name, (x, y), yaw in bases:
+        pi.add_articulation(name, "panda_hand", urdf, srdf)
+        pi.set_base_pose(name, Pose([x, y, 0.0], [math.cos(yaw / 2), 0.0, 0.0, math.sin(yaw / 2)]))
+    for box, size, centre in boxes:
+        pi.add_box(box, size, Pose(centre))
+    names = [name for name, _, _ in bases]
+    c = context(planner_id)
+    for name in names:
+        c["mprim_path_" + name] = str(CONFIG / "manip_7dof_timed_mprim.yaml")
+    pi.make_planner(names, c)
+    result = pi.plan_multi(starts, {n: GoalConstraint(pyqel.JOINTS, [goals[n]]) for n in names})
+    expansions = pi.get_planning_stats()["bonus_stats"]["num_low_level_expansions"]
+    return result, expansions
+
+
+FOLDED = [-0.1, 0.0, -2.5, 0.0, 2.4, 0.785]
+
+
+# Two folded arms 1 m apart, facing each other, turn joint 1 from -0.7 to
+# 0.7: their hands pass each other in the middle. The smallest problem a
+# user tries first.
+@pytest.mark.parametrize("with_table", [True, False])
+@pytest.mark.parametrize("planner_id", ["ECBS", "xECBS"])
+def test_facing_pair_is_solved_and_passes_the_mesh_recheck(panda_files, planner_id, with_table):
+    bases = [("panda0", (0.0, 0.0), 0.0), ("panda1", (1.0, 0.0), math.pi)]
+    boxes = [("table", [1.6, 1.9, 0.04], [0.5, 0.0, -0.035])] if with_table else []
+    starts = {name: [-0.7] + FOLDED for name, _, _ in bases}
+    goals = {name: [0.7] + FOLDED for name, _, _ in bases}
+    result, expansions = plan_around_table(panda_files, bases, boxes, planner_id, starts, goals)
+    assert sorted(result) == ["panda0", "panda1"]
+    assert expansions <= 2000
+    for name, traj in result.items():
+        np.testing.assert_allclose(traj.positions[0], starts[name], atol=math.radians(1))
+        np.testing.assert_allclose(traj.positions[-1], goals[name], atol=math.radians(1))
+    assert lockstep_faults(panda_files, bases, boxes, result) == 0
+
+
+# Three arms around the table, all sweeping through its middle: the third
+# agent's first search used to spend all its time in the states of fewest
+# conflicts so far (tens of thousands of expansions) without reaching its
+# goal.
+@pytest.mark.parametrize("planner_id", ["ECBS", "xECBS"])
+def test_three_arms_that_stalled_the_focal_search(panda_files, planner_id):
+    bases = [("panda0", (0.0, 0.0), 0.0), ("panda1", (0.95, 0.0), math.pi),
+             ("panda2", (0.475, 0.8), -math.pi / 2)]
+    boxes = [("table", [1.6, 1.9, 0.04], [0.475, 0.0, -0.035])]
+    first = {"panda0": 0.6738036394229114, "panda1": 0.6584157422261281,
+             "panda2": -0.7600696999632224}
+    lean = {"panda0": 0.28321985347799405, "panda1": 0.3106190011195008,
+            "panda2": 0.32133160364106517}
+    starts = {n: [-first[n], lean[n], 0.0, -1.7, 0.0, 2.05, 0.785] for n in first}
+    goals = {n: [first[n], lean[n], 0.0, -1.7, 0.0, 2.05, 0.785] for n in first}
+    result, expansions = plan_around_table(panda_files, bases, boxes, planner_id, starts, goals)
+    assert sorted(result) == ["panda0", "panda1", "panda2"]
+    assert expansions <= 3000
+    assert lockstep_faults(panda_files, bases, boxes, result) == 0
+
+
+def test_lockstep_recheck_sees_arms_that_touch(panda_files):
+    urdf, srdf = panda_files
+    bases = [("panda0", (0.0, 0.0), 0.0), ("panda1", (0.95, 0.0), math.pi)]
+    models = {name: dr.RobotModel(urdf, srdf, joint_names=[f"panda_joint{k}" for k in range(1, 8)],
+                                  base_pose=([x, y, 0.0], [math.cos(yaw / 2), 0.0, 0.0,
+                                                           math.sin(yaw / 2)]))
+              for name, (x, y), yaw in bases}
+    # Both reach into the middle at the end of the path, one only at its start.
+    paths = {"panda0": [reach(-0.9), reach(0.0)], "panda1": [reach(0.0)]}
+    assert dr.lockstep_faults(models, paths) > 0
+    assert dr.lockstep_faults(models, {"panda0": [reach(-0.9)], "panda1": [reach(-0.9)]}) == 0

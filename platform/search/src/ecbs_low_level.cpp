@@ -33,25 +33,62 @@ void ECBS::LowLevel::clear() {
   focal.clear();
   tail_best_g.clear();
   expansions = 0;
+  f_order = false;
 }
 
 double ECBS::LowLevel::fmin() const { return open.empty() ? kInf : open.begin()->f; }
+
+ECBS::LowLevel::FocalKey ECBS::LowLevel::focalKey(int id, const Node& n) {
+  return {n.d + (n.ahead_known ? n.ahead : 0.0), n.d, n.f, n.g, id};
+}
 
 void ECBS::LowLevel::push(int id, Node& n) {
   open.insert({n.f, id});
   n.open = true;
   n.closed = false;
   if (n.f <= bound * fmin()) {
-    focal.insert({n.d, n.f, n.g, id});
+    focal.insert(focalKey(id, n));
     n.in_focal = true;
   }
 }
 
 void ECBS::LowLevel::remove(int id, Node& n) {
   if (n.open) open.erase({n.f, id});
-  if (n.in_focal) focal.erase({n.d, n.f, n.g, id});
+  if (n.in_focal) focal.erase(focalKey(id, n));
   n.open = false;
   n.in_focal = false;
+}
+
+void ECBS::LowLevel::orderByF() {
+  for (const FocalKey& key : focal) nodes[key.id].in_focal = false;
+  focal.clear();
+  bound = 1.0;
+  f_order = true;
+  widen(-kInf);
+}
+
+double ECBS::LowLevel::conflictsAhead(int id) {
+  const Node& n = nodes[id];
+  const StateType& s = space->getRobotState(static_cast<std::size_t>(id))->state;
+  const double t = s.back();
+  // The pace so far (cost per time step) turns the heuristic into steps;
+  // the start has no pace yet.
+  if (!(t >= 1.0) || !(n.g > 0.0) || !std::isfinite(n.h) || sameJoints(s, *goal)) return 0.0;
+  const double per_step = n.g / t;
+  const double steps = std::min(1000.0, std::ceil((n.h / std::max(weight, 1e-9)) / per_step));
+  double ahead = 0.0;
+  StateType point(s.size());
+  for (int k = 1; k <= look_ahead_points; ++k) {
+    const double f = static_cast<double>(k) / look_ahead_points;
+    for (std::size_t j = 0; j + 1 < s.size() && j + 1 < goal->size(); ++j) {
+      point[j] = s[j] + f * ((*goal)[j] - s[j]);
+    }
+    point.back() = t + std::max(1.0, std::round(f * steps));
+    double sub = 0.0;
+    space->getTransitionSubcost(s, point, sub);
+    ahead += sub;
+  }
+  return ahead;
 }
 
 void ECBS::LowLevel::widen(double before) {
@@ -61,7 +98,7 @@ void ECBS::LowLevel::widen(double before) {
        it != open.end() && it->f <= bound * after; ++it) {
     Node& n = nodes[it->id];
     if (n.in_focal) continue;
-    focal.insert({n.d, n.f, n.g, it->id});
+    focal.insert(focalKey(it->id, n));
     n.in_focal = true;
   }
 }
@@ -84,6 +121,12 @@ void ECBS::LowLevel::start(ECBS& owner, int agent_index) {
     }
   }
   expansion_cap = time_invariant_tail ? owner.params_.open_window_expansion_cap : 0;
+  // Under vertex and edge constraints alone the low level must steer round
+  // the conflicts itself, one step at a time: no budget there.
+  focal_budget =
+      owner.params_.conflict_ending_constraints ? owner.params_.low_level_focal_budget : 0;
+  look_ahead = owner.params_.low_level_look_ahead && owner.params_.look_ahead_points > 0;
+  look_ahead_points = owner.params_.look_ahead_points;
 }
 
 double ECBS::LowLevel::heuristicOf(int id) const {
@@ -165,9 +208,22 @@ int ECBS::LowLevel::search(double& lower_bound) {
                              " has open states but none within the focal bound " +
                              std::to_string(bound) + " of f " + std::to_string(fmin()) + ".");
     }
+    if (focal_budget > 0 && !f_order && expansions >= focal_budget) {
+      orderByF();
+      continue;
+    }
     const double before = fmin();
     const int id = focal.begin()->id;
     Node& node = nodes[id];
+    // The estimate ahead is made when a state first comes to the front: it
+    // can only move the state back.
+    if (look_ahead && !node.ahead_known) {
+      focal.erase(focal.begin());
+      node.ahead = conflictsAhead(id);
+      node.ahead_known = true;
+      focal.insert(focalKey(id, node));
+      if (focal.begin()->id != id) continue;
+    }
     if (isGoal(id)) {
       lower_bound = before;
       return id;

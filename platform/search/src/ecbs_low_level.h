@@ -22,7 +22,9 @@ struct ECBS::LowLevel {
     double g = std::numeric_limits<double>::infinity();
     double h = 0.0;
     double f = std::numeric_limits<double>::infinity();
-    double d = 0.0;  // subcost (conflicts) accumulated from the start
+    double d = 0.0;      // subcost (conflicts) accumulated from the start
+    double ahead = 0.0;  // estimated conflicts still to come
+    bool ahead_known = false;
     int parent = -1;
     std::vector<int> via;          // intermediate ids of the sequence from the parent
     std::vector<double> via_cost;  // step costs of that sequence
@@ -35,12 +37,16 @@ struct ECBS::LowLevel {
     int id;
     bool operator<(const OpenKey& o) const { return f < o.f || (f == o.f && id < o.id); }
   };
+  // By the conflicts expected in all (those so far and those ahead, 0 until
+  // estimated), then by the conflicts so far.
   struct FocalKey {
+    double expected;
     double d;
     double f;
     double g;
     int id;
     bool operator<(const FocalKey& o) const {
+      if (expected != o.expected) return expected < o.expected;
       if (d != o.d) return d < o.d;
       if (f != o.f) return f < o.f;
       if (g != o.g) return g > o.g;  // deeper first among equals
@@ -71,6 +77,11 @@ struct ECBS::LowLevel {
   // Expansions after which a search with an open window gives up (0: none).
   long expansion_cap = 0;
   long expansions = 0;
+  // Expansions after which FOCAL is ordered by f (0: never), and whether it is.
+  long focal_budget = 0;
+  bool f_order = false;
+  bool look_ahead = false;
+  int look_ahead_points = 0;
 
   // The agent of the current search, set by start().
   ECBS* planner = nullptr;
@@ -89,6 +100,11 @@ struct ECBS::LowLevel {
 
   void clear();
   double fmin() const;
+  static FocalKey focalKey(int id, const Node& n);
+  // Conflicts estimated on the straight way from the state to the goal.
+  double conflictsAhead(int id);
+  // FOCAL from now on holds the states of the smallest f alone.
+  void orderByF();
   void push(int id, Node& n);
   void remove(int id, Node& n);
   // After the smallest f rose from `before`, the states now within the bound join FOCAL.

@@ -62,6 +62,21 @@ struct ECBSParams : CBSParams {
   // shuts the goal off. The child is then dropped; its sibling, in which
   // the parked agent arrives later, stays.
   long open_window_expansion_cap = 20000;
+  // Low-level focal order: a state's conflicts so far plus an estimate of
+  // those still to come (the other agents met at a few points of the
+  // straight way from it to the goal, reached at the pace the path so far
+  // kept), the conflicts so far breaking ties. Each estimate costs a few
+  // subcost queries, made only for states that reach the front of FOCAL.
+  bool low_level_look_ahead = true;
+  int look_ahead_points = 2;
+  // Under conflict-ending constraints, a low-level search that has expanded
+  // this many states (0: never) orders FOCAL by f from then on (a bound of
+  // 1, the expected conflicts breaking ties among equal f): a region of few
+  // conflicts so far that holds no way to the goal is not searched through
+  // (a third arm's first search could spend its whole time there), and the
+  // high level ends the conflicts the paths then bring. A short budget
+  // solved more of the multi-arm bench's problems than none or one.
+  long low_level_focal_budget = 20;
 };
 
 struct EAECBSParams : ECBSParams {
@@ -74,7 +89,9 @@ struct EAECBSParams : ECBSParams {
 // the nodes whose cost is within the high bound of the smallest lower bound,
 // the one with the fewest conflicts; the low level expands, among the states
 // whose f is within the low bound of the smallest f, the one with the fewest
-// conflicts so far (the spaces' subcosts). The sum of costs found is at most
+// conflicts expected (so far, from the spaces' subcosts, and ahead), the
+// fewest so far among equals; past its focal budget, among the states of the
+// smallest f alone. The sum of costs found is at most
 // high * the optimal sum of costs (with a weight of 1 on admissible
 // heuristics).
 //
