@@ -19,12 +19,12 @@ sys.path.insert(0, str(BENCH))
 
 import robots  # noqa: E402
 
-# Far above what these problems take (a few thousand): a search that wanders
-# the lattice instead of rooting near the way in goes past it.
-EXPANSION_BOUND = 40000
+# Far above what these problems take (tens to a few hundred): a search that
+# wanders the lattice instead of rooting near the way in goes past it.
+EXPANSION_BOUND = 5000
 
 
-@pytest.mark.parametrize("robot, name", [("fetch", "fetch_box_000"), ("ur5", "ur5_cage_000")])
+@pytest.mark.parametrize("robot, name", [("fetch", "fetch_box_000"), ("ur5", "ur5_cage_002")])
 def test_mgs_solves_the_shared_robots_fixtures(robot, name):
     if not (robots.shared_robots() / robot / f"{robot}.urdf").is_file():
         pytest.skip(f"the {robot} is read from {robots.shared_robots()}, which is absent")
