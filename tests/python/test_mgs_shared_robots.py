@@ -3,6 +3,7 @@ gripper, on scenes of the seeded families (tests/planners/mgs_scenes), the
 answers re-checked on the meshes at a fine step. The two robots are read
 from ../shared/robots, which is not part of the repository: without it
 these tests skip."""
+import os
 import pathlib
 import sys
 
@@ -25,10 +26,13 @@ EXPANSION_BOUND = 5000
 
 
 @pytest.mark.parametrize("robot, name", [("fetch", "fetch_box_000"), ("ur5", "ur5_cage_002")])
-def test_mgs_solves_the_shared_robots_fixtures(robot, name):
+def test_mgs_solves_the_shared_robots_fixtures(robot, name, monkeypatch):
     if not (robots.shared_robots() / robot / f"{robot}.urdf").is_file():
         pytest.skip(f"the {robot} is read from {robots.shared_robots()}, which is absent")
     spec = robots.robot_spec(robot)
+    # The robot's meshes are found through ROS_PACKAGE_PATH, which add_to
+    # points at its folder: the Panda's tests that follow need it back.
+    monkeypatch.setenv("ROS_PACKAGE_PATH", os.environ.get("ROS_PACKAGE_PATH", ""))
     boxes, start, goal = read_problem(name)
     pi = pyqel.PlannerInterface()
     art = spec.add_to(pi)
