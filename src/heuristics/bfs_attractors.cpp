@@ -63,7 +63,8 @@ std::vector<Eigen::Vector3d> BFSHeuristic::getAttractors() {
     cells.insert(cells.end(), rollout.begin(), rollout.end());
   }
   // An installed pose function stands for kinematics the articulation does not have.
-  const EEReachBound reach = ee_pose_function_ ? EEReachBound{} : computeEEReachBound(*articulation_);
+  const EEReachBound reach =
+      ee_pose_function_ ? EEReachBound{} : computeEEReachBound(*articulation_);
   const auto& df = occupancy_grid_->getDistanceField();
   const double min_gap = 5.0 * df->resolution;
   const GridCell& goal = goal_cells_.front();

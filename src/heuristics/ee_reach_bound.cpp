@@ -21,11 +21,11 @@ enum class JointKind { kRotating, kSliding, kOther };
 JointKind kindOf(const Model& model, pinocchio::JointIndex j) {
   const std::string type = model.joints[j].shortname();
   static const std::set<std::string> rotating{
-      "JointModelRX",          "JointModelRY",
-      "JointModelRZ",          "JointModelRevoluteUnaligned",
-      "JointModelRUBX",        "JointModelRUBY",
-      "JointModelRUBZ",        "JointModelRevoluteUnboundedUnaligned",
-      "JointModelSpherical",   "JointModelSphericalZYX"};
+      "JointModelRX",        "JointModelRY",
+      "JointModelRZ",        "JointModelRevoluteUnaligned",
+      "JointModelRUBX",      "JointModelRUBY",
+      "JointModelRUBZ",      "JointModelRevoluteUnboundedUnaligned",
+      "JointModelSpherical", "JointModelSphericalZYX"};
   static const std::set<std::string> sliding{"JointModelPX", "JointModelPY", "JointModelPZ",
                                              "JointModelPrismaticUnaligned"};
   if (rotating.count(type)) return JointKind::kRotating;
@@ -80,8 +80,8 @@ EEReachBound computeEEReachBound(const ArticulationTpl<double>& articulation) {
   pinocchio::forwardKinematics(model, data, q);
   const Eigen::Isometry3d& base = articulation.getBaseIsometry();
   if (first == chain.size()) {
-    bound.a = bound.b = base * Eigen::Vector3d((data.oMi[frame.parentJoint] * frame.placement)
-                                                   .translation());
+    bound.a = bound.b =
+        base * Eigen::Vector3d((data.oMi[frame.parentJoint] * frame.placement).translation());
     bound.radius = 0.0;
     return bound;
   }
@@ -137,7 +137,9 @@ EEReachBound computeEEReachBound(const ArticulationTpl<double>& articulation) {
       case JointKind::kOther:
         if (moving.count(j)) return EEReachBound{};
         // A joint held still: its present offset to the next origin.
-        radius += (data.oMi[j].act(nextOffset(i)) - originOf(model, data, j, Eigen::Isometry3d::Identity())).norm();
+        radius += (data.oMi[j].act(nextOffset(i)) -
+                   originOf(model, data, j, Eigen::Isometry3d::Identity()))
+                      .norm();
         break;
     }
   }

@@ -22,7 +22,8 @@ struct ShelfScene : ArmScene {
     addBox(*world, *grid, "top", Eigen::Vector3d(0.3, 0.54, 0.04), Eigen::Vector3d(0.42, 0, 0.67));
     addBox(*world, *grid, "bottom", Eigen::Vector3d(0.3, 0.54, 0.04),
            Eigen::Vector3d(0.42, 0, 0.33));
-    addBox(*world, *grid, "left", Eigen::Vector3d(0.3, 0.04, 0.34), Eigen::Vector3d(0.42, 0.27, 0.5));
+    addBox(*world, *grid, "left", Eigen::Vector3d(0.3, 0.04, 0.34),
+           Eigen::Vector3d(0.42, 0.27, 0.5));
     addBox(*world, *grid, "right", Eigen::Vector3d(0.3, 0.04, 0.34),
            Eigen::Vector3d(0.42, -0.27, 0.5));
   }
@@ -59,7 +60,8 @@ TEST(BFSAttractorsTest, ShelfAttractorsAreReachableAndTheWayInComesFirst) {
   // the search, and no farther from the start than the goal is.
   double first = 0, from_start = 0;
   EXPECT_TRUE(h.getHeuristicMapped({points[0].x(), points[0].y(), points[0].z()}, first));
-  EXPECT_TRUE(h.getHeuristicMapped({start_point.x(), start_point.y(), start_point.z()}, from_start));
+  EXPECT_TRUE(
+      h.getHeuristicMapped({start_point.x(), start_point.y(), start_point.z()}, from_start));
   EXPECT_LT(first, from_start);
   EXPECT_LE((points[0] - start_point).norm(), (goal_point - start_point).norm() + res);
 }
