@@ -333,43 +333,6 @@ std::vector<double> BFSHeuristic::getGoalPoseVector() const {
   return {p.x(), p.y(), p.z(), roll, pitch, yaw};
 }
 
-std::vector<Eigen::Vector3d> BFSHeuristic::getAttractors() {
-  if (!track_attractors_) {
-    throw std::runtime_error(
-        "BFS heuristic does not track attractors: call setTrackAttractors(true) before setting "
-        "the goal");
-  }
-  if (!isGoalSet()) {
-    throw std::runtime_error(
-        "Goal is not set in BFS heuristic! It must be set prior to calling getAttractors");
-  }
-  std::vector<dova::BFS_3D::Cell> cells = bfs_->getAttractors();
-  // A start whose end effector left the grid has no route to roll out.
-  if (isCellInSearchGrid(start_cell_.x, start_cell_.y, start_cell_.z)) {
-    const auto rollout =
-        bfs_->getForwardRolloutAttractors(start_cell_.x, start_cell_.y, start_cell_.z);
-    cells.insert(cells.end(), rollout.begin(), rollout.end());
-  }
-  const auto& df = occupancy_grid_->getDistanceField();
-  const double min_gap = 5.0 * df->resolution;
-  const GridCell& goal = goal_cells_.front();
-  std::vector<Eigen::Vector3d> points;
-  for (const auto& c : cells) {
-    if (c.x == goal.x && c.y == goal.y && c.z == goal.z) continue;
-    Eigen::Vector3d p;
-    df->gridToWorld(c.x, c.y, c.z, p.x(), p.y(), p.z());
-    bool near_kept = false;
-    for (const auto& q : points) {
-      if ((q - p).norm() < min_gap) {
-        near_kept = true;
-        break;
-      }
-    }
-    if (!near_kept) points.push_back(p);
-  }
-  return points;
-}
-
 void BFSHeuristic::setTrackAttractors(bool on) {
   if (on && !track_attractors_) has_last_goal_cell_ = false;
   track_attractors_ = on;

@@ -84,8 +84,13 @@ class BFSHeuristic : public SingleGoalMappedHeuristic {
   std::string goalOutsideGridMessage(double x, double y, double z) const;
   // [x, y, z, roll, pitch, yaw] with yaw folded into [0, pi].
   std::vector<double> getGoalPoseVector() const;
-  // World points of the attractor cells, at least 5 cells apart.
+  // World points of the attractor cells, at least 5 cells apart: only cells
+  // next to an obstacle (not the grid's edge) and within the arm's reach
+  // (unless a pose function is installed); least detour from the start's
+  // way to the goal first, cells next to the start or goal last.
   std::vector<Eigen::Vector3d> getAttractors();
+  // A wall among the 26 neighbours that is not in the grid's outermost layer.
+  bool touchesObstacleWall(int x, int y, int z) const;
   void setTrackAttractors(bool on);
 
   // True when the goal was accepted and its search is in place.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -27,6 +28,18 @@ double unitDraw(std::mt19937& rng) {
   const double a = static_cast<double>(rng());
   const double b = static_cast<double>(rng());
   return (a + b * 4294967296.0) * 5.421010862427522e-20;
+}
+
+// Batches take the queue's front and back in turn: the attractors, best
+// first, are laid out so that they are taken in that order.
+std::vector<std::array<double, 3>> twoEndedQueue(const std::vector<Eigen::Vector3d>& best_first) {
+  std::vector<std::array<double, 3>> queue(best_first.size());
+  std::size_t front = 0, back = queue.size();
+  for (std::size_t i = 0; i < best_first.size(); ++i) {
+    const Eigen::Vector3d& p = best_first[i];
+    queue[i % 2 == 0 ? front++ : --back] = {p.x(), p.y(), p.z()};
+  }
+  return queue;
 }
 
 }  // namespace
@@ -173,10 +186,7 @@ void ManipulationMGSActionSpace::initRootGeneration(const StateType& start, cons
     } else {
       attractors.setGoalStateValue(goal);
     }
-    attractor_queue_.clear();
-    for (const Eigen::Vector3d& p : attractors.getAttractors()) {
-      attractor_queue_.push_back({p.x(), p.y(), p.z()});
-    }
+    attractor_queue_ = twoEndedQueue(attractors.getAttractors());
   }
 
   goal_configuration_ = goal;
