@@ -9,7 +9,7 @@ self-collision pairs, per-joint reach bounds for motion certification, and
 straight-line forward kinematics of every centre and of the end-effector
 frame, with all constants folded. The module's frame is the URDF root.
 
-    python scripts/generate_vamp_robots.py [--tolerance M] [--robots-dir DIR] [--out DIR] [ROBOT ...]
+    python scripts/generate_vamp_robots.py [--tolerance M] [--jobs N] [--robots-dir DIR] [--out DIR] [ROBOT ...]
     python scripts/generate_vamp_robots.py --list-only [--out DIR]
 
 Every run that writes robot headers also writes robot_list.def beside them:
@@ -20,6 +20,7 @@ are committed; the build never runs this script.
 """
 
 import argparse
+import concurrent.futures
 import glob
 import math
 import os
@@ -383,7 +384,7 @@ def fixed_matrix(j):
 
 
 class Robot:
-    def __init__(self, key, cfg, robots_dir, share, tolerance, step):
+    def __init__(self, key, cfg, robots_dir, share, tolerance, step, pool):
         self.key = key
         self.cfg = cfg
         self.tolerance = tolerance
@@ -405,12 +406,18 @@ class Robot:
         self.joint_index = {j["name"]: i for i, j in enumerate(self.joints)}
         self.links = []    # covered links in URDF order: dict(name, frame, spheres, margin, protrusion, bounds)
         self.spheres = []  # (link index, centre in the frame link, radius)
-        for l in u.link_order:
+        covered = [l for l in u.link_order if u.elements[l]]
+        posed = {l: self.frame_poses(l) for l in covered}
+        # Links are covered independently, the largest first so that the
+        # pool's workers finish together.
+        order = sorted(covered, key=lambda l: -sum(len(e.faces) for e in u.elements[l] if e.faces is not None)
+                       * len(posed[l][1]))
+        jobs = {l: pool.submit(cover.cover_link, u.elements[l], posed[l][1], posed[l][2], tolerance, step)
+                for l in order}
+        for l in covered:
             elements = u.elements[l]
-            if not elements:
-                continue
-            frame, poses, sweep = self.frame_poses(l)
-            spheres, margin, protrusion = cover.cover_link(elements, poses, sweep, tolerance, step)
+            frame = posed[l][0]
+            spheres, margin, protrusion = jobs[l].result()
             li = len(self.links)
             self.links.append(dict(name=l, frame=frame, margin=margin, protrusion=protrusion,
                                    bounds=cover.geometry_bounds(elements)))
@@ -1026,6 +1033,8 @@ def main():
     ap.add_argument("--tolerance", type=float, default=0.010, help="largest protrusion of a sphere out of its shape (m)")
     ap.add_argument("--step", type=float, default=None,
                     help="surface sampling step (m); default min(0.003, 0.4 * tolerance)")
+    ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
+                    help="links covered in parallel (worker processes)")
     ap.add_argument("--dry-run", action="store_true", help="report the covers, write nothing")
     ap.add_argument("--measuring", action="store_true",
                     help="write the measuring models (the spherized URDFs' spheres) to bench/vamp_models instead")
@@ -1045,8 +1054,12 @@ def main():
     for key in args.robots or list(table):
         if key not in table:
             raise SystemExit(f"unknown robot '{key}'; known: {', '.join(table)}")
+    pool = concurrent.futures.ProcessPoolExecutor(max_workers=max(1, args.jobs))
+    for key in args.robots or list(table):
+        if key not in table:
+            raise SystemExit(f"unknown robot '{key}'; known: {', '.join(table)}")
         start = time.time()
-        robot = Robot(key, table[key], args.robots_dir, args.share, args.tolerance, step)
+        robot = Robot(key, table[key], args.robots_dir, args.share, args.tolerance, step, pool)
         text = robot.header()
         elapsed = time.time() - start
         path = os.path.join(args.out, f"{key}.hh")

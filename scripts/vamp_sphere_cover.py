@@ -202,28 +202,69 @@ def outer_surfaces(meshes):
     return [(e.vertices, e.faces[k]) for e, k in zip(meshes, keep)]
 
 
-def point_triangle_distance(p, v, f):
-    """Exact distance from each point to a triangle surface."""
-    tri = v[f]
+def pair_distance(q, a, b, c):
+    """Exact distance from each point q[k] to the triangle (a[k], b[k], c[k])."""
+    ab, ac, ap = b - a, c - a, q - a
+    n = np.cross(ab, ac)
+    nn = np.maximum(np.einsum("ij,ij->i", n, n), 1e-300)
+    # Barycentric coordinates of the projection onto the plane.
+    w = np.einsum("ij,ij->i", np.cross(ab, ap), n) / nn
+    u = np.einsum("ij,ij->i", np.cross(ap, ac), n) / nn
+    inside = (u >= 0) & (w >= 0) & (u + w <= 1)
+    plane = np.abs(np.einsum("ij,ij->i", ap, n)) / np.sqrt(nn)
+    d = np.where(inside, plane, np.inf)
+    for x, y in ((a, b), (b, c), (c, a)):
+        e = y - x
+        t = np.clip(np.einsum("ij,ij->i", q - x, e) / np.maximum(np.einsum("ij,ij->i", e, e), 1e-300), 0, 1)
+        d = np.minimum(d, np.linalg.norm(q - (x + t[:, None] * e), axis=1))
+    return d
+
+
+def point_triangle_distance(p, v, f, chunk=4096):
+    """Exact distance from each point to a triangle surface. Only triangles
+    that may be nearest are measured: one within the triangle's circumradius
+    (about its centroid) of the distance to the triangles with the nearest
+    centroids. Triangles are bucketed by size, so one large triangle does
+    not widen every point's search."""
+    p = np.asarray(p, float)
     best = np.full(len(p), np.inf)
-    chunk = max(1, int(2e5 // len(f)))
+    if not len(p) or not len(f):
+        return best
+    tri = v[f]
+    centroid = tri.mean(axis=1)
+    size = np.sqrt(((tri - centroid[:, None]) ** 2).sum(-1)).max(axis=1) * (1 + 1e-9) + 1e-12
+    tree = cKDTree(centroid)
+    k = min(4, len(f))
+    # An upper bound per point: its exact distance to a few nearby triangles.
     for s in range(0, len(p), chunk):
-        q = p[s:s + chunk, None, :]
-        a, b, c = tri[None, :, 0], tri[None, :, 1], tri[None, :, 2]
-        ab, ac, ap = b - a, c - a, q - a
-        n = np.cross(ab, ac)
-        nn = np.maximum(np.einsum("ijk,ijk->ij", n, n), 1e-300)
-        # Barycentric coordinates of the projection onto the plane.
-        w = np.einsum("ijk,ijk->ij", np.cross(ab, ap), n) / nn
-        u = np.einsum("ijk,ijk->ij", np.cross(ap, ac), n) / nn
-        inside = (u >= 0) & (w >= 0) & (u + w <= 1)
-        plane = np.abs(np.einsum("ijk,ijk->ij", ap, n)) / np.sqrt(nn)
-        d = np.where(inside, plane, np.inf)
-        for x, y in ((a, b), (b, c), (c, a)):
-            e = y - x
-            t = np.clip(np.einsum("ijk,ijk->ij", q - x, e) / np.maximum(np.einsum("ijk,ijk->ij", e, e), 1e-300), 0, 1)
-            d = np.minimum(d, np.linalg.norm(q - (x + t[..., None] * e), axis=2))
-        best[s:s + chunk] = d.min(axis=1)
+        q = p[s:s + chunk]
+        _, near = tree.query(q, k=k)
+        near = near.reshape(len(q), k)
+        rows = np.repeat(np.arange(len(q)), k)
+        d = pair_distance(q[rows], *(tri[near.ravel(), m] for m in range(3)))
+        best[s:s + chunk] = d.reshape(len(q), k).min(axis=1)
+    order = np.argsort(size)
+    bucket = np.minimum((np.log2(size[order] / size[order[0]])).astype(int), 60)
+    for b in np.unique(bucket):
+        members = order[bucket == b]
+        reach = float(size[members].max())
+        sub = cKDTree(centroid[members])
+        for s in range(0, len(p), chunk):
+            q = p[s:s + chunk]
+            lists = sub.query_ball_point(q, best[s:s + chunk] + reach)
+            counts = np.fromiter((len(x) for x in lists), int, len(lists))
+            if not counts.sum():
+                continue
+            rows = np.repeat(np.arange(len(q)), counts)
+            cand = members[np.concatenate([np.asarray(x, int) for x in lists if len(x)])]
+            # Centroid distance less the triangle's size bounds its distance from below.
+            lower = np.linalg.norm(q[rows] - centroid[cand], axis=1) - size[cand]
+            keep = lower <= best[s + rows]
+            rows, cand = rows[keep], cand[keep]
+            if not len(rows):
+                continue
+            d = pair_distance(q[rows], tri[cand, 0], tri[cand, 1], tri[cand, 2])
+            np.minimum.at(best, s + rows, d)
     return best
 
 
@@ -503,3 +544,4 @@ def geometry_bounds(elements):
 
 def urdf_links(path):
     return ET.parse(path).getroot().findall("link")
+
