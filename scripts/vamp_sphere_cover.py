@@ -281,9 +281,9 @@ def transform(m, p):
     return p @ m[:3, :3].T + m[:3, 3]
 
 
-def greedy_cover(samples, centres, cover_r, uncovered):
+def greedy_cover(samples, centres, cover_r, uncovered, limit=None):
     """Lazy greedy set cover of the uncovered samples by balls (centre,
-    cover_r); returns the chosen candidate indices. Gains are counted on a
+    cover_r); returns the chosen candidate indices (at most `limit`). Gains are counted on a
     tree of the samples still uncovered, rebuilt after every pick."""
     left = cKDTree(samples[uncovered])
     counts = left.query_ball_point(centres, cover_r, return_length=True)
@@ -291,7 +291,7 @@ def greedy_cover(samples, centres, cover_r, uncovered):
     heapq.heapify(heap)
     full = cKDTree(samples)
     chosen = []
-    while heap and uncovered.any():
+    while heap and uncovered.any() and (limit is None or len(chosen) < limit):
         _, k = heapq.heappop(heap)
         gain = int(left.query_ball_point(centres[k], cover_r[k], return_length=True))
         if gain == 0:
@@ -545,3 +545,75 @@ def geometry_bounds(elements):
 def urdf_links(path):
     return ET.parse(path).getroot().findall("link")
 
+
+# Inner spheres lie inside a link's solid, so one that meets anything proves
+# a collision. Their radii are shrunk by this for the single precision of the
+# modules' tables and kinematics.
+INNER_SLACK = 2e-5
+
+
+def closed(element):
+    """A triangle surface that bounds a solid: every edge shared by exactly
+    two triangles, turned opposite ways."""
+    mesh = trimesh.Trimesh(element.vertices, element.faces, process=True)
+    return bool(mesh.is_watertight and mesh.is_winding_consistent)
+
+
+def inner_spheres(elements, step, reach, smallest, most):
+    """Spheres (centre, radius) inside the link's closed elements, and the
+    number of elements that are not closed (those get none). Each is proven
+    inside one element: its centre's winding number there is 1 and its
+    radius is below the exact distance from its centre to that element's
+    triangles. Chosen greedily so that as much of the surface as may be lies
+    within `reach` of one, largest gain first, at most `most` of them, none
+    smaller than `smallest`."""
+    out, open_count = [], 0
+    pool, pool_r, surface = [], [], []
+    for e in elements:
+        if e.sphere is not None:
+            c, r = e.sphere
+            if r - INNER_SLACK >= smallest:
+                out.append((np.asarray(c, float), r - INNER_SLACK))
+            continue
+        if not closed(e):
+            open_count += 1
+            continue
+        # The surface to reach, sampled coarser than the cover's: the
+        # choice needs no proof, only the inner spheres themselves do.
+        pts, nrm = sample_triangles(e.vertices, e.faces, 2 * step)
+        lo, hi = pts.min(axis=0), pts.max(axis=0)
+        extent = float((hi - lo).max())
+        h = max(2 * step, extent / 16.0)
+        axes = [np.arange(lo[k] + h / 2, hi[k], h) for k in range(3)]
+        cand = [np.stack(np.meshgrid(*axes, indexing="ij"), axis=-1).reshape(-1, 3)]
+        _, pick = np.unique(np.floor(pts / max(reach, extent / 40.0)).astype(np.int64), axis=0, return_index=True)
+        depth = smallest
+        while depth < extent / 2:
+            cand.append(pts[pick] - depth * nrm[pick])
+            depth *= 2
+        cand = np.concatenate(cand).astype(np.float32).astype(float)
+        cand = cand[winding(cand, e.vertices, e.faces) > 0.5]
+        if not len(cand):
+            continue
+        clear = point_triangle_distance(cand, e.vertices, e.faces) * (1 - 1e-6) - INNER_SLACK
+        keep = clear >= smallest
+        pool.append(cand[keep])
+        pool_r.append(clear[keep])
+        surface.append(pts)
+    if pool and sum(len(p) for p in pool):
+        centres, radii, samples = np.concatenate(pool), np.concatenate(pool_r), np.concatenate(surface)
+        chosen = greedy_cover(samples, centres, radii + reach, np.ones(len(samples), bool), most)
+        out += [(centres[k], float(radii[k])) for k in chosen]
+    # The proof again, on the centres as the tables keep them.
+    if out:
+        at = np.array([c for c, _ in out], np.float32).astype(float)
+        r = np.array([r for _, r in out])
+        ok = np.zeros(len(out), bool)
+        for e in elements:
+            if e.sphere is not None:
+                ok |= np.linalg.norm(at - e.sphere[0], axis=1) + r <= e.sphere[1]
+            elif closed(e):
+                ok |= (winding(at, e.vertices, e.faces) > 0.5) & (point_triangle_distance(at, e.vertices, e.faces) > r)
+        assert ok.all(), f"inner spheres at {at[~ok]} are not proven inside the link"
+        out = [(c, float(rr)) for c, rr in zip(at, r)]
+    return out, open_count
