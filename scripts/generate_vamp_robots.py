@@ -9,7 +9,7 @@ self-collision pairs, per-joint reach bounds for motion certification, and
 straight-line forward kinematics of every centre and of the end-effector
 frame, with all constants folded. The module's frame is the URDF root.
 
-    python scripts/generate_vamp_robots.py [--tolerance M] [--robots-dir DIR] [--out DIR] [ROBOT ...]
+    python scripts/generate_vamp_robots.py [--tolerance M] [--jobs N] [--robots-dir DIR] [--out DIR] [ROBOT ...]
     python scripts/generate_vamp_robots.py --list-only [--out DIR]
 
 Every run that writes robot headers also writes robot_list.def beside them:
@@ -20,6 +20,7 @@ are committed; the build never runs this script.
 """
 
 import argparse
+import concurrent.futures
 import glob
 import math
 import os
@@ -88,6 +89,11 @@ MEASURING = {
 }
 
 MAX_GROUP = 8          # spheres under one bounding sphere
+# Inner spheres per link: at most INNER_MOST, none smaller than INNER_SMALLEST,
+# chosen so that the surface lies within INNER_REACH of one where it can.
+INNER_MOST = 32
+INNER_SMALLEST = 0.003
+INNER_REACH = 0.004
 EPS = 1e-9             # constants this close to 0 or +-1 are folded to them
 
 
@@ -383,7 +389,7 @@ def fixed_matrix(j):
 
 
 class Robot:
-    def __init__(self, key, cfg, robots_dir, share, tolerance, step):
+    def __init__(self, key, cfg, robots_dir, share, tolerance, step, pool):
         self.key = key
         self.cfg = cfg
         self.tolerance = tolerance
@@ -405,16 +411,34 @@ class Robot:
         self.joint_index = {j["name"]: i for i, j in enumerate(self.joints)}
         self.links = []    # covered links in URDF order: dict(name, frame, spheres, margin, protrusion, bounds)
         self.spheres = []  # (link index, centre in the frame link, radius)
-        for l in u.link_order:
+        covered = [l for l in u.link_order if u.elements[l]]
+        posed = {l: self.frame_poses(l) for l in covered}
+        # Links are covered independently, the largest first so that the
+        # pool's workers finish together.
+        order = sorted(covered, key=lambda l: -sum(len(e.faces) for e in u.elements[l] if e.faces is not None)
+                       * len(posed[l][1]))
+        jobs = {l: pool.submit(cover.cover_link, u.elements[l], posed[l][1], posed[l][2], tolerance, step)
+                for l in order}
+        # A link swept over an unplanned joint's range has no solid that is
+        # its own at every opening: no inner spheres.
+        inner_jobs = {l: pool.submit(cover.inner_spheres, u.elements[l], step, INNER_REACH, INNER_SMALLEST,
+                                     INNER_MOST)
+                      for l in order if len(posed[l][1]) == 1 and not cfg.get("measuring")}
+        self.inner = []       # (link index, centre in the frame link, radius)
+        self.open_links = []  # links with a collision mesh that is not closed
+        for l in covered:
             elements = u.elements[l]
-            if not elements:
-                continue
-            frame, poses, sweep = self.frame_poses(l)
-            spheres, margin, protrusion = cover.cover_link(elements, poses, sweep, tolerance, step)
+            frame = posed[l][0]
+            spheres, margin, protrusion = jobs[l].result()
             li = len(self.links)
             self.links.append(dict(name=l, frame=frame, margin=margin, protrusion=protrusion,
                                    bounds=cover.geometry_bounds(elements)))
             self.spheres += [(li, [float(v) for v in c], float(r)) for c, r in spheres]
+            if l in inner_jobs:
+                inner, open_count = inner_jobs[l].result()
+                self.inner += [(li, [float(v) for v in c], float(r)) for c, r in inner]
+                if open_count:
+                    self.open_links.append(l)
         self.build_groups()
 
     def frame_poses(self, link):
@@ -957,6 +981,24 @@ class Robot:
         w("  static constexpr std::array<std::array<float, 3>, n_spheres + n_groups + n_links> centre_local = {{")
         w("      " + arr([c for _, c in centres], f=lambda c: "{" + ", ".join(fmt(v) for v in c) + "}", per=3) + "}};")
         w("")
+        if not cfg.get("measuring"):
+            w("  // Inner spheres: each lies inside one closed collision solid of its link")
+            w("  // (proven: its centre's winding number is 1 and its radius is below the")
+            w("  // exact distance to the solid's triangles), so one that meets an obstacle")
+            w("  // or another link's inner sphere proves a collision. Per sphere: its")
+            w("  // link's index, the index of its frame among frame_links, and x, y, z, r")
+            w("  // there.")
+            if self.open_links:
+                w("  // Not closed, so without inner spheres: " + ", ".join(self.open_links) + ".")
+            w(f"  static constexpr std::size_t n_inner = {len(self.inner)};")
+            w("  static constexpr std::array<std::uint16_t, n_inner> inner_link_index = {")
+            w("      " + arr([s[0] for s in self.inner], f=str, per=16) + "};")
+            w("  static constexpr std::array<std::uint16_t, n_inner> inner_frame = {")
+            w("      " + arr([frames.index(self.frame_of(s[0])) for s in self.inner], f=str, per=16) + "};")
+            w("  static constexpr std::array<std::array<float, 4>, n_inner> inner_spheres = {{")
+            w("      " + arr([s[1] + [s[2]] for s in self.inner],
+                          f=lambda c: "{" + ", ".join(fmt(v) for v in c) + "}", per=2) + "}};")
+            w("")
         w("  // Each frame the centres are fixed in, in the base frame, 12 values each.")
         w("  template <std::size_t rake>")
         w("  static void frame_fk(const std::array<FloatVector<rake>, dimension>& q, FloatVector<rake>* out) {")
@@ -1026,6 +1068,8 @@ def main():
     ap.add_argument("--tolerance", type=float, default=0.010, help="largest protrusion of a sphere out of its shape (m)")
     ap.add_argument("--step", type=float, default=None,
                     help="surface sampling step (m); default min(0.003, 0.4 * tolerance)")
+    ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
+                    help="links covered in parallel (worker processes)")
     ap.add_argument("--dry-run", action="store_true", help="report the covers, write nothing")
     ap.add_argument("--measuring", action="store_true",
                     help="write the measuring models (the spherized URDFs' spheres) to bench/vamp_models instead")
@@ -1045,8 +1089,12 @@ def main():
     for key in args.robots or list(table):
         if key not in table:
             raise SystemExit(f"unknown robot '{key}'; known: {', '.join(table)}")
+    pool = concurrent.futures.ProcessPoolExecutor(max_workers=max(1, args.jobs))
+    for key in args.robots or list(table):
+        if key not in table:
+            raise SystemExit(f"unknown robot '{key}'; known: {', '.join(table)}")
         start = time.time()
-        robot = Robot(key, table[key], args.robots_dir, args.share, args.tolerance, step)
+        robot = Robot(key, table[key], args.robots_dir, args.share, args.tolerance, step, pool)
         text = robot.header()
         elapsed = time.time() - start
         path = os.path.join(args.out, f"{key}.hh")
@@ -1057,13 +1105,16 @@ def main():
         print(f"{key}: tolerance {args.tolerance * 1000:g} mm, step {step * 1000:g} mm: {len(robot.spheres)} spheres "
               f"in {len(robot.groups)} groups over {len(robot.links)} links, worst protrusion {worst * 1000:.2f} mm, "
               f"margin {min(l['margin'] for l in robot.links) * 1000:.2f}-{max(l['margin'] for l in robot.links) * 1000:.2f} mm, "
-              f"{elapsed:.1f} s" + ("" if args.dry_run else f" -> {os.path.relpath(path, REPO)}"), flush=True)
+              f"{len(robot.inner)} inner spheres, {elapsed:.1f} s" + ("" if args.dry_run else f" -> {os.path.relpath(path, REPO)}"), flush=True)
         for la, lb, joints, lowest, boxes, _ in robot.proofs:
             print(f"  apart: {robot.links[la]['name']} / {robot.links[lb]['name']} >= {lowest * 1000:.3f} mm "
                   f"over {len(joints)} joint(s), {boxes} boxes")
-        for l in robot.links:
-            n = sum(1 for s in robot.spheres if robot.links[s[0]] is l)
-            print(f"  {l['name']}: {n} spheres, protrusion {l['protrusion'] * 1000:.2f} mm, margin {l['margin'] * 1000:.2f} mm")
+        for li, l in enumerate(robot.links):
+            n = sum(1 for s in robot.spheres if s[0] == li)
+            inner = sum(1 for s in robot.inner if s[0] == li)
+            print(f"  {l['name']}: {n} spheres, {inner} inner, protrusion {l['protrusion'] * 1000:.2f} mm, "
+                  f"margin {l['margin'] * 1000:.2f} mm" + (", mesh not closed: no inner spheres"
+                                                           if l['name'] in robot.open_links else ""))
     if not args.dry_run and not args.measuring:
         write_robot_list(args.out)
 

@@ -202,28 +202,69 @@ def outer_surfaces(meshes):
     return [(e.vertices, e.faces[k]) for e, k in zip(meshes, keep)]
 
 
-def point_triangle_distance(p, v, f):
-    """Exact distance from each point to a triangle surface."""
-    tri = v[f]
+def pair_distance(q, a, b, c):
+    """Exact distance from each point q[k] to the triangle (a[k], b[k], c[k])."""
+    ab, ac, ap = b - a, c - a, q - a
+    n = np.cross(ab, ac)
+    nn = np.maximum(np.einsum("ij,ij->i", n, n), 1e-300)
+    # Barycentric coordinates of the projection onto the plane.
+    w = np.einsum("ij,ij->i", np.cross(ab, ap), n) / nn
+    u = np.einsum("ij,ij->i", np.cross(ap, ac), n) / nn
+    inside = (u >= 0) & (w >= 0) & (u + w <= 1)
+    plane = np.abs(np.einsum("ij,ij->i", ap, n)) / np.sqrt(nn)
+    d = np.where(inside, plane, np.inf)
+    for x, y in ((a, b), (b, c), (c, a)):
+        e = y - x
+        t = np.clip(np.einsum("ij,ij->i", q - x, e) / np.maximum(np.einsum("ij,ij->i", e, e), 1e-300), 0, 1)
+        d = np.minimum(d, np.linalg.norm(q - (x + t[:, None] * e), axis=1))
+    return d
+
+
+def point_triangle_distance(p, v, f, chunk=4096):
+    """Exact distance from each point to a triangle surface. Only triangles
+    that may be nearest are measured: one within the triangle's circumradius
+    (about its centroid) of the distance to the triangles with the nearest
+    centroids. Triangles are bucketed by size, so one large triangle does
+    not widen every point's search."""
+    p = np.asarray(p, float)
     best = np.full(len(p), np.inf)
-    chunk = max(1, int(2e5 // len(f)))
+    if not len(p) or not len(f):
+        return best
+    tri = v[f]
+    centroid = tri.mean(axis=1)
+    size = np.sqrt(((tri - centroid[:, None]) ** 2).sum(-1)).max(axis=1) * (1 + 1e-9) + 1e-12
+    tree = cKDTree(centroid)
+    k = min(4, len(f))
+    # An upper bound per point: its exact distance to a few nearby triangles.
     for s in range(0, len(p), chunk):
-        q = p[s:s + chunk, None, :]
-        a, b, c = tri[None, :, 0], tri[None, :, 1], tri[None, :, 2]
-        ab, ac, ap = b - a, c - a, q - a
-        n = np.cross(ab, ac)
-        nn = np.maximum(np.einsum("ijk,ijk->ij", n, n), 1e-300)
-        # Barycentric coordinates of the projection onto the plane.
-        w = np.einsum("ijk,ijk->ij", np.cross(ab, ap), n) / nn
-        u = np.einsum("ijk,ijk->ij", np.cross(ap, ac), n) / nn
-        inside = (u >= 0) & (w >= 0) & (u + w <= 1)
-        plane = np.abs(np.einsum("ijk,ijk->ij", ap, n)) / np.sqrt(nn)
-        d = np.where(inside, plane, np.inf)
-        for x, y in ((a, b), (b, c), (c, a)):
-            e = y - x
-            t = np.clip(np.einsum("ijk,ijk->ij", q - x, e) / np.maximum(np.einsum("ijk,ijk->ij", e, e), 1e-300), 0, 1)
-            d = np.minimum(d, np.linalg.norm(q - (x + t[..., None] * e), axis=2))
-        best[s:s + chunk] = d.min(axis=1)
+        q = p[s:s + chunk]
+        _, near = tree.query(q, k=k)
+        near = near.reshape(len(q), k)
+        rows = np.repeat(np.arange(len(q)), k)
+        d = pair_distance(q[rows], *(tri[near.ravel(), m] for m in range(3)))
+        best[s:s + chunk] = d.reshape(len(q), k).min(axis=1)
+    order = np.argsort(size)
+    bucket = np.minimum((np.log2(size[order] / size[order[0]])).astype(int), 60)
+    for b in np.unique(bucket):
+        members = order[bucket == b]
+        reach = float(size[members].max())
+        sub = cKDTree(centroid[members])
+        for s in range(0, len(p), chunk):
+            q = p[s:s + chunk]
+            lists = sub.query_ball_point(q, best[s:s + chunk] + reach)
+            counts = np.fromiter((len(x) for x in lists), int, len(lists))
+            if not counts.sum():
+                continue
+            rows = np.repeat(np.arange(len(q)), counts)
+            cand = members[np.concatenate([np.asarray(x, int) for x in lists if len(x)])]
+            # Centroid distance less the triangle's size bounds its distance from below.
+            lower = np.linalg.norm(q[rows] - centroid[cand], axis=1) - size[cand]
+            keep = lower <= best[s + rows]
+            rows, cand = rows[keep], cand[keep]
+            if not len(rows):
+                continue
+            d = pair_distance(q[rows], tri[cand, 0], tri[cand, 1], tri[cand, 2])
+            np.minimum.at(best, s + rows, d)
     return best
 
 
@@ -240,9 +281,9 @@ def transform(m, p):
     return p @ m[:3, :3].T + m[:3, 3]
 
 
-def greedy_cover(samples, centres, cover_r, uncovered):
+def greedy_cover(samples, centres, cover_r, uncovered, limit=None):
     """Lazy greedy set cover of the uncovered samples by balls (centre,
-    cover_r); returns the chosen candidate indices. Gains are counted on a
+    cover_r); returns the chosen candidate indices (at most `limit`). Gains are counted on a
     tree of the samples still uncovered, rebuilt after every pick."""
     left = cKDTree(samples[uncovered])
     counts = left.query_ball_point(centres, cover_r, return_length=True)
@@ -250,7 +291,7 @@ def greedy_cover(samples, centres, cover_r, uncovered):
     heapq.heapify(heap)
     full = cKDTree(samples)
     chosen = []
-    while heap and uncovered.any():
+    while heap and uncovered.any() and (limit is None or len(chosen) < limit):
         _, k = heapq.heappop(heap)
         gain = int(left.query_ball_point(centres[k], cover_r[k], return_length=True))
         if gain == 0:
@@ -503,3 +544,76 @@ def geometry_bounds(elements):
 
 def urdf_links(path):
     return ET.parse(path).getroot().findall("link")
+
+
+# Inner spheres lie inside a link's solid, so one that meets anything proves
+# a collision. Their radii are shrunk by this for the single precision of the
+# modules' tables and kinematics.
+INNER_SLACK = 2e-5
+
+
+def closed(element):
+    """A triangle surface that bounds a solid: every edge shared by exactly
+    two triangles, turned opposite ways."""
+    mesh = trimesh.Trimesh(element.vertices, element.faces, process=True)
+    return bool(mesh.is_watertight and mesh.is_winding_consistent)
+
+
+def inner_spheres(elements, step, reach, smallest, most):
+    """Spheres (centre, radius) inside the link's closed elements, and the
+    number of elements that are not closed (those get none). Each is proven
+    inside one element: its centre's winding number there is 1 and its
+    radius is below the exact distance from its centre to that element's
+    triangles. Chosen greedily so that as much of the surface as may be lies
+    within `reach` of one, largest gain first, at most `most` of them, none
+    smaller than `smallest`."""
+    out, open_count = [], 0
+    pool, pool_r, surface = [], [], []
+    for e in elements:
+        if e.sphere is not None:
+            c, r = e.sphere
+            if r - INNER_SLACK >= smallest:
+                out.append((np.asarray(c, float), r - INNER_SLACK))
+            continue
+        if not closed(e):
+            open_count += 1
+            continue
+        # The surface to reach, sampled coarser than the cover's: the
+        # choice needs no proof, only the inner spheres themselves do.
+        pts, nrm = sample_triangles(e.vertices, e.faces, 2 * step)
+        lo, hi = pts.min(axis=0), pts.max(axis=0)
+        extent = float((hi - lo).max())
+        h = max(2 * step, extent / 16.0)
+        axes = [np.arange(lo[k] + h / 2, hi[k], h) for k in range(3)]
+        cand = [np.stack(np.meshgrid(*axes, indexing="ij"), axis=-1).reshape(-1, 3)]
+        _, pick = np.unique(np.floor(pts / max(reach, extent / 40.0)).astype(np.int64), axis=0, return_index=True)
+        depth = smallest
+        while depth < extent / 2:
+            cand.append(pts[pick] - depth * nrm[pick])
+            depth *= 2
+        cand = np.concatenate(cand).astype(np.float32).astype(float)
+        cand = cand[winding(cand, e.vertices, e.faces) > 0.5]
+        if not len(cand):
+            continue
+        clear = point_triangle_distance(cand, e.vertices, e.faces) * (1 - 1e-6) - INNER_SLACK
+        keep = clear >= smallest
+        pool.append(cand[keep])
+        pool_r.append(clear[keep])
+        surface.append(pts)
+    if pool and sum(len(p) for p in pool):
+        centres, radii, samples = np.concatenate(pool), np.concatenate(pool_r), np.concatenate(surface)
+        chosen = greedy_cover(samples, centres, radii + reach, np.ones(len(samples), bool), most)
+        out += [(centres[k], float(radii[k])) for k in chosen]
+    # The proof again, on the centres as the tables keep them.
+    if out:
+        at = np.array([c for c, _ in out], np.float32).astype(float)
+        r = np.array([r for _, r in out])
+        ok = np.zeros(len(out), bool)
+        for e in elements:
+            if e.sphere is not None:
+                ok |= np.linalg.norm(at - e.sphere[0], axis=1) + r <= e.sphere[1]
+            elif closed(e):
+                ok |= (winding(at, e.vertices, e.faces) > 0.5) & (point_triangle_distance(at, e.vertices, e.faces) > r)
+        assert ok.all(), f"inner spheres at {at[~ok]} are not proven inside the link"
+        out = [(c, float(rr)) for c, rr in zip(at, r)]
+    return out, open_count

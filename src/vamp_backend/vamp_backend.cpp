@@ -83,6 +83,8 @@ std::shared_ptr<VampBackend> VampBackend::make(const std::shared_ptr<World>& wor
   auto backend = std::make_shared<VampBackend>(world, articulation_name, robot_key,
                                                std::move(robot), std::move(sync));
   backend->fall_back_to_coal = fall_back_to_coal;
+  backend->inner_proven_ = innerProvenLinks(*world->getArticulation(articulation_name),
+                                            backend->robotInterface(), robot_key);
   // Calibrated first: the attachment is expressed in the corrected frame.
   backend->calibrateEndEffectorFrame();
   backend->refreshIfStale();
@@ -176,6 +178,7 @@ void VampBackend::syncEnvironment() {
   env.links_left_out = unmovedFreeLinks(*world, articulation_name, *robot);
   auto attachment = env.attachment;
   robot->setEnvironment(env);
+  robot->setInnerLinks(inner_proven_, innerObstacleLinks());
   synced_attachment = std::move(attachment);
   synced_scene_version = v;
   synced_matrix_revision = world->getAllowedCollisionMatrix()->revision();
@@ -221,6 +224,57 @@ void VampBackend::setCheckedSelfPairs(vamp::collision::Environment<float>& env) 
   }
   env.self_group_pairs = std::move(pairs);
   env.self_link_runs = std::move(runs);
+}
+
+// The covered links that the collision rules let touch no obstacle of the
+// environment: world objects, bodies held by other articulations, the links
+// of other articulations. Only their inner spheres may refuse a state on
+// meeting one.
+std::uint64_t VampBackend::innerObstacleLinks() const {
+  const auto art = requireArticulation(world.get(), articulation_name, "VAMP backend");
+  const auto& model = *art->getCOALModel();
+  const auto& objects = model.getCollisionObjects();
+  const auto& user_index = model.getCollisionLinkUserIndices();
+  const auto& user_links = art->getUserLinkNames();
+  std::map<std::string, std::string> object_of_link;
+  for (std::size_t i = 0; i < objects.size() && i < user_index.size(); ++i)
+    if (objects[i]) object_of_link[user_links[user_index[i]]] = objects[i]->name;
+  std::vector<std::string> obstacles;
+  for (const auto& name : world->getObjectNames()) {
+    if (world->isObjectAttached(name)) {
+      const auto body = world->getAttachedObject(name);
+      if (!body || !body->getAttachedArticulation() ||
+          body->getAttachedArticulation()->getName() == articulation_name)
+        continue;
+    }
+    obstacles.push_back(name);
+  }
+  for (const auto& name : world->getArticulationNames()) {
+    if (name == articulation_name) continue;
+    const auto other = world->getArticulation(name);
+    if (!other || !other->getCOALModel()) continue;
+    for (const auto& link : other->getCOALModel()->getCollisionObjects())
+      if (link) obstacles.push_back(link->name);
+  }
+  const auto& acm = *world->getAllowedCollisionMatrix();
+  const auto& names = robot->cover().link_names;
+  std::uint64_t out = 0;
+  for (std::size_t l = 0; l < names.size() && l < 64; ++l) {
+    const auto it = object_of_link.find(std::string(names[l]));
+    if (it == object_of_link.end()) continue;
+    const bool allowed = std::any_of(obstacles.begin(), obstacles.end(), [&](const auto& o) {
+      const auto permission = acm.getAllowedCollision(it->second, o);
+      return permission && *permission == collision_detection::CollisionPermission::ALLOWED;
+    });
+    if (!allowed) out |= std::uint64_t(1) << l;
+  }
+  return out;
+}
+
+bool VampBackend::innerRefuses(const State& q) {
+  if (robot->innerContact(jointsOf(q)).link.empty()) return false;
+  inner_refusals.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 void VampBackend::answerWithCoal(const std::string& reason) {
@@ -304,6 +358,7 @@ CoalValidityChecker& VampBackend::coal() {
 }
 
 bool VampBackend::coalState(const State& q) {
+  if (innerRefuses(q)) return false;
   coal();
   const auto t0 = Clock::now();
   coal_confirmations.fetch_add(1, std::memory_order_relaxed);
@@ -318,6 +373,7 @@ bool VampBackend::confirmedMotion(const State& a, const State& b, std::size_t& b
   coal();
   const auto answer = confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b), refused_at);
   blocks += answer.kernel_calls;
+  if (answer.inner_refused) inner_refusals.fetch_add(1, std::memory_order_relaxed);
   if (!answer.asked_coal) return answer.valid;
   coal_confirmations.fetch_add(1, std::memory_order_relaxed);
   if (answer.valid) coal_overturned.fetch_add(1, std::memory_order_relaxed);
@@ -489,16 +545,26 @@ VampRobotInterface::RrtConnectResult VampBackend::planRrtConnect(
   State from = jointsOf(start), to = jointsOf(goal);
   std::optional<State> head, tail;
   VampRobotInterface::RrtConnectResult failed;
+  // An end the spheres refuse lies within the cover's tolerance of
+  // something: the plan starts from a free state a certified step away.
+  auto cannotLeave = [&](const char* end, const State& q) {
+    const auto link = robot->linkTouchingObstacles(q);
+    failed.failure = std::string("the ") + end + " cannot be left: its spheres touch " +
+                     (link.empty() ? std::string("the arm itself")
+                                   : "an obstacle at link '" + std::string(link) + "'") +
+                     " and no certified step out of it was found";
+    return failed;
+  };
   if (!robot->isStateValid(from)) {
     head = from;
     auto e = escapeFrom(from);
-    if (!e) return failed;
+    if (!e) return cannotLeave("start", from);
     from = *e;
   }
   if (!robot->isStateValid(to)) {
     tail = to;
     auto e = escapeFrom(to);
-    if (!e) return failed;
+    if (!e) return cannotLeave("goal", to);
     to = *e;
   }
   auto result = robot->planRrtConnect(from, to, options);

@@ -137,6 +137,8 @@ class VampBackend : public ValidityChecker {
   std::atomic<std::uint64_t> coal_confirmations{0};
   std::atomic<std::uint64_t> coal_overturned{0};
   std::atomic<double> coal_seconds{0.0};
+  // States and motions refused by inner spheres, without coal.
+  std::atomic<std::uint64_t> inner_refusals{0};
 
   bool confirm_collisions_with_coal = true;
   bool fall_back_to_coal = false;
@@ -152,6 +154,11 @@ class VampBackend : public ValidityChecker {
   bool on_coal_ = false;
   std::string coal_reason_;
   std::uint64_t synced_matrix_revision = 0;
+  // Links whose inner spheres are proven inside this articulation's geometry.
+  std::uint64_t inner_proven_ = 0;
+  std::uint64_t innerObstacleLinks() const;
+  // True (counted) when inner spheres prove that q collides.
+  bool innerRefuses(const State& q);
 
   static std::shared_ptr<VampBackend> make(const std::shared_ptr<World>& world,
                                            const std::string& articulation_name,

@@ -26,6 +26,11 @@ bool vampIsStateValid(VampBackend& backend, const std::vector<double>& q) {
   return backend.isStateValid(q);
 }
 
+std::optional<std::pair<std::string, std::string>> vampFindContact(VampBackend& backend,
+                                                                   const std::vector<double>& q) {
+  return backend.findContact(q);
+}
+
 VampRrtcOutcome vampPlanRrtConnect(VampBackend& backend, const std::vector<double>& start,
                                    const std::vector<double>& goal,
                                    const vamp::planning::RRTCSettings& settings) {
@@ -37,6 +42,7 @@ VampRrtcOutcome vampPlanRrtConnect(VampBackend& backend, const std::vector<doubl
   out.raw_waypoints = result.raw_waypoints;
   out.solve_time = result.solve_time;
   out.simplify_time = result.simplify_time;
+  out.failure = std::move(result.failure);
   return out;
 }
 

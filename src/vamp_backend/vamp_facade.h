@@ -36,6 +36,9 @@ std::shared_ptr<VampBackend> vampBackendOf(const std::shared_ptr<ValidityChecker
 
 std::size_t vampDimension(const VampBackend& backend);
 bool vampIsStateValid(VampBackend& backend, const std::vector<double>& q);
+/// What q touches by the backend's collision rules (two names), if anything.
+std::optional<std::pair<std::string, std::string>> vampFindContact(VampBackend& backend,
+                                                                   const std::vector<double>& q);
 
 /// RRT-Connect of the robot module between two joint vectors of the
 /// backend's dimension, in the synced environment.
@@ -46,6 +49,8 @@ struct VampRrtcOutcome {
   std::size_t raw_waypoints = 0;
   double solve_time = 0.0;
   double simplify_time = 0.0;
+  /// When not solved: why, in one line.
+  std::string failure;
 };
 VampRrtcOutcome vampPlanRrtConnect(VampBackend& backend, const std::vector<double>& start,
                                    const std::vector<double>& goal,

@@ -20,6 +20,7 @@
 
 #include "collision/coal_model.h"
 #include "kinematics/pin_model.h"
+#include "vamp_backend/vamp_inner_containment.h"
 #include "vamp_backend/vamp_robot_interface.h"
 #include "vamp_backend/vamp_robot_registry.h"
 #include "vamp_backend/vamp_sphere_containment.h"
@@ -458,7 +459,59 @@ std::optional<std::string> containmentMismatch(Articulation& art, const VampRobo
   return failure.empty() ? std::nullopt : std::optional(fail(failure));
 }
 
+// Per module and geometry: the links whose inner spheres are proven inside.
+std::map<ProofKey, std::uint64_t>& innerProofCache() {
+  static std::map<ProofKey, std::uint64_t> cache;
+  return cache;
+}
+
 }  // namespace
+
+std::uint64_t innerProvenLinks(ArticulationTpl<double>& articulation,
+                               const VampRobotInterface& robot, const std::string& module_key) {
+  const auto inner = robot.innerSpheres();
+  if (inner.empty()) return 0;
+  std::vector<LinkProblem> problems;
+  if (linkProblems(articulation, robot, Mismatch(articulation.getName(), module_key), problems))
+    return 0;
+  Digest digest;
+  digest.text(module_key + "/inner");
+  for (const auto& p : problems) {
+    digest.text(p.link);
+    for (const auto& [g, pose] : p.shapes) {
+      digest.geometry(*g);
+      digest.isometry(pose);
+    }
+  }
+  const ProofKey key = digest.value();
+  {
+    const std::lock_guard<std::mutex> lock(proofMutex());
+    const auto it = innerProofCache().find(key);
+    if (it != innerProofCache().end()) return it->second;
+  }
+  const auto& names = robot.cover().link_names;
+  std::uint64_t proven = 0;
+  for (std::size_t l = 0; l < names.size() && l < 64; ++l) {
+    std::vector<CoverBall> balls;
+    for (const auto& s : inner)
+      if (s.link == names[l])
+        balls.push_back({Eigen::Vector3d(s.local[0], s.local[1], s.local[2]), double(s.local[3])});
+    if (balls.empty()) continue;
+    const auto it = std::find_if(problems.begin(), problems.end(),
+                                 [&](const LinkProblem& p) { return p.link == names[l]; });
+    if (it == problems.end()) continue;
+    // A link takes part only when every one of its inner spheres is proven.
+    const auto inside = provenInside(it->shapes, balls);
+    if (std::all_of(inside.begin(), inside.end(), [](bool b) { return b; }))
+      proven |= std::uint64_t(1) << l;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(proofMutex());
+    if (innerProofCache().size() >= kProofCacheSize) innerProofCache().clear();
+    innerProofCache()[key] = proven;
+  }
+  return proven;
+}
 
 std::optional<std::string> moduleMismatch(Articulation& articulation,
                                           const VampRobotInterface& robot,

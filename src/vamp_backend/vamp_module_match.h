@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,13 @@ class VampRobotInterface;
 std::optional<std::string> moduleMismatch(ArticulationTpl<double>& articulation,
                                           const VampRobotInterface& robot,
                                           const std::string& module_key);
+
+/// Links (bits, by index into the module's cover().link_names) all of whose
+/// inner spheres are proven inside the articulation's collision solids, as
+/// it places them (see provenInside); 0 when the module has none. Kept like
+/// the containment proofs.
+std::uint64_t innerProvenLinks(ArticulationTpl<double>& articulation,
+                               const VampRobotInterface& robot, const std::string& module_key);
 
 /// The registry key of the module that stands for `articulation` among
 /// those registered under `robot_name` (or its stem): the first whose

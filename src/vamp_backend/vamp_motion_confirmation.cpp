@@ -43,7 +43,12 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return valid;
   };
+  const auto innerRefuses = [&](double t) {
+    out.inner_refused = !robot.innerContact(along(a, b, t)).link.empty();
+    return out.inner_refused;
+  };
   if (refused_at) {
+    if (innerRefuses(*refused_at)) return out;
     out.asked_coal = true;
     if (!coalSays([&] { return coal.isStateValid(along(a, b, *refused_at)); })) return out;
   }
@@ -54,6 +59,10 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
     out.valid = true;
     return out;
   }
+  for (const double t : hits)
+    if (innerRefuses(t)) return out;
+  for (const auto& [t0, t1] : verdict.undecided)
+    if (innerRefuses(0.5 * (t0 + t1))) return out;
   out.asked_coal = true;
   // The colliding sample nearest b: a search's step usually runs into an
   // obstacle there. The others lie in stretches that coal checks anyway.

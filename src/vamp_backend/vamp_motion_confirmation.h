@@ -24,6 +24,8 @@ struct MotionConfirmation {
   double coal_share = 0.0;
   /// Seconds spent in coal's checks, the spheres' walk left out.
   double coal_seconds = 0.0;
+  /// Refused by inner spheres, before coal was asked.
+  bool inner_refused = false;
 };
 
 /// The answer for a motion a -> b, coal confirming what the spheres refuse.
@@ -38,6 +40,10 @@ struct MotionConfirmation {
 /// spheres touching, that state is asked of coal before anything else: a
 /// motion that really collides is mostly refused there, without walking it
 /// again.
+///
+/// Before coal is asked about a state, the robot's inner spheres are: where
+/// one meets something, the motion collides there without coal. So is the
+/// middle of each undecided stretch before coal's motion check.
 ///
 /// `coal` checks the same arm in the same scene; a and b are joint vectors
 /// of the robot's dimension.

@@ -186,6 +186,43 @@ class VampRobotImpl final : public VampRobotInterface {
     return out;
   }
 
+  std::vector<InnerSphere> innerSpheres() const override {
+    std::vector<InnerSphere> out;
+    for (std::size_t i = 0; i < Robot::n_inner; ++i)
+      out.push_back({Robot::link_names[Robot::InnerSpheres::link[i]], Robot::InnerSpheres::spheres[i]});
+    return out;
+  }
+
+  void setInnerLinks(std::uint64_t proven, std::uint64_t against_obstacles) override {
+    inner_proven_ = proven;
+    inner_env_links_ = against_obstacles;
+  }
+
+  InnerContact innerContact(const State& q) const override {
+    const auto c = Robot::template inner_contact<kLanes>(environment_, intake(q), inner_env_links_,
+                                                         inner_proven_);
+    InnerContact out;
+    if (c.sphere < 0) return out;
+    out.link = Robot::link_names[Robot::InnerSpheres::link[std::size_t(c.sphere)]];
+    if (c.other >= 0) out.other_link = Robot::link_names[Robot::InnerSpheres::link[std::size_t(c.other)]];
+    return out;
+  }
+
+  std::string_view linkTouchingObstacles(const State& q) const override {
+    if (environment_.empty()) return {};
+    const auto spheres = Robot::sphere_fk(intake(q));
+    for (std::size_t i = 0; i < spheres.size(); ++i) {
+      const auto& s = spheres[i];
+      if (environment_.leavesOut(Robot::sphere_link_index[i])) continue;
+      const V x = V::fill(s.x), y = V::fill(s.y), z = V::fill(s.z), r = V::fill(s.r);
+      if (vamp::collision::environmentOverlaps<true>(environment_, x, y, z, r,
+                                                     vamp::collision::laneReach(x, y, z, r))
+              .any())
+        return Robot::sphere_links[i];
+    }
+    return {};
+  }
+
   std::vector<std::string_view> sphereLinks() const override {
     return std::vector<std::string_view>(Robot::sphere_links.begin(), Robot::sphere_links.end());
   }
@@ -204,7 +241,18 @@ class VampRobotImpl final : public VampRobotInterface {
     result.solve_time = seconds(t0, t1);
     result.iterations = solved.iterations;
     result.raw_waypoints = solved.path.size();
-    if (solved.path.empty()) return result;
+    if (solved.path.empty()) {
+      std::ostringstream why;
+      if (options.time_limit > 0.0 && result.solve_time >= options.time_limit)
+        why << "the time limit of " << options.time_limit << " s was reached";
+      else if (solved.iterations >= options.max_iterations)
+        why << "the iteration cap of " << options.max_iterations << " was reached";
+      else
+        why << "the trees stopped after " << solved.iterations << " iterations (vertex cap "
+            << options.max_samples << ", or stopped)";
+      result.failure = why.str();
+      return result;
+    }
     result.solved = true;
     auto path = std::move(solved.path);
     if (options.simplify) {
@@ -378,6 +426,7 @@ class VampRobotImpl final : public VampRobotInterface {
 
   Env environment_;
   float query_radius_;
+  std::uint64_t inner_proven_ = 0, inner_env_links_ = 0;
 };
 
 }  // namespace VAMP_ISA_NAMESPACE

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -47,6 +48,8 @@ class VampRobotInterface {
     double solve_time = 0.0;
     double simplify_time = 0.0;
     double path_length = 0.0;
+    /// When not solved: why, in one line (an end that cannot be left, a cap reached).
+    std::string failure;
   };
 
   virtual ~VampRobotInterface() = default;
@@ -107,6 +110,30 @@ class VampRobotInterface {
   };
   virtual const CoverRecord& cover() const = 0;
   virtual std::vector<std::string_view> jointNames() const = 0;
+
+  /// The module's inner spheres: each lies inside its link's collision solid
+  /// as the module was made, in the frame its link's spheres are fixed in.
+  struct InnerSphere {
+    std::string_view link;
+    std::array<float, 4> local;  // x, y, z, r
+  };
+  virtual std::vector<InnerSphere> innerSpheres() const { return {}; }
+  /// Links (bits, by index into cover().link_names) whose inner spheres may
+  /// prove contact: `proven`, proven inside the loaded articulation's
+  /// geometry; `against_obstacles`, of those, the ones no obstacle may touch
+  /// by the collision rules. Both empty until set.
+  virtual void setInnerLinks(std::uint64_t /*proven*/, std::uint64_t /*against_obstacles*/) {}
+  /// What proves that q collides without asking the meshes: an inner sphere
+  /// of `link` meeting an obstacle (other_link empty) or an inner sphere of
+  /// `other_link`. Nothing found: link empty.
+  struct InnerContact {
+    std::string_view link, other_link;
+  };
+  virtual InnerContact innerContact(const State& /*q*/) const { return {}; }
+
+  /// The first covered link whose spheres (table radii) meet an obstacle at
+  /// q; empty when none does (the spheres may still meet each other).
+  virtual std::string_view linkTouchingObstacles(const State& /*q*/) const { return {}; }
 
   /// A pair of sphere groups on two different links that a self check may
   /// test; the backend keeps those the articulation's collision rules check.

@@ -75,16 +75,25 @@ bool VampRrtcPlanner::plan(std::vector<StateType>& path) {
 
   const auto& limits = space->arm().jointLimits();
   if (!withinLimits(limits, start_state_) || !withinLimits(limits, goal_state_)) {
-    console::info() << "vamp_rrtc: start or goal is outside the joint limits; not planning.";
+    console::info() << "vamp_rrtc: the "
+                    << (withinLimits(limits, start_state_) ? "goal" : "start")
+                    << " is outside the joint limits; not planning.";
     return false;
   }
   const int dof = space->arm().moveGroupDof();
-  if (!vamp_backend::vampIsStateValid(backend, firstValues(start_state_, dof)) ||
-      !vamp_backend::vampIsStateValid(backend, firstValues(goal_state_, dof))) {
-    console::info() << "vamp_rrtc: start or goal is in collision; not planning.";
+  for (const auto& [end, q] : {std::pair<const char*, const StateType&>("start", start_state_),
+                               std::pair<const char*, const StateType&>("goal", goal_state_)}) {
+    const StateType joints = firstValues(q, dof);
+    if (vamp_backend::vampIsStateValid(backend, joints)) continue;
+    const auto contact = vamp_backend::vampFindContact(backend, joints);
+    console::info() << "vamp_rrtc: the " << end << " is in collision"
+                    << (contact ? " ('" + contact->first + "' touches '" + contact->second + "')"
+                                : std::string())
+                    << "; not planning.";
     return false;
   }
   auto result = vamp_backend::vampPlanRrtConnect(backend, start_state_, goal_state_, settings_);
+  if (!result.solved) console::info() << "vamp_rrtc: no path: " << result.failure << ".";
 
   stats_.time = result.solve_time + result.simplify_time;
   stats_.num_expanded = static_cast<int>(result.iterations);

@@ -43,6 +43,7 @@ void resetBackendCounters(ValidityChecker& checker) {
   backend.coal_confirmations = 0;
   backend.coal_overturned = 0;
   backend.coal_seconds = 0.0;
+  backend.inner_refusals = 0;
 }
 
 ValidityBackend vampEntry() {

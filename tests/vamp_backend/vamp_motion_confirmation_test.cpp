@@ -132,8 +132,8 @@ struct Scene {
   }
 };
 
-// A step into the plate: coal finds the far end colliding and is never asked
-// about a motion.
+// A step into the plate: the far end collides, proven by an inner sphere or
+// by coal's one state check, and coal is never asked about a motion.
 TEST(VampMotionConfirmation, ACollidingEndSettlesTheMotion) {
   Scene s;
   State down = kReady;
@@ -143,7 +143,7 @@ TEST(VampMotionConfirmation, ACollidingEndSettlesTheMotion) {
   ASSERT_TRUE(s.meshesMeetPlate(down));
   const auto answer = confirmMotion(s.backend->robotInterface(), coal, kReady, down);
   EXPECT_FALSE(answer.valid);
-  EXPECT_EQ(coal.states, 1);
+  EXPECT_EQ(coal.states + int(answer.inner_refused), 1);
   EXPECT_TRUE(coal.motions.empty());
 
   // Where a batch already found the spheres touching, that state is asked
@@ -151,9 +151,9 @@ TEST(VampMotionConfirmation, ACollidingEndSettlesTheMotion) {
   coal.forget();
   const auto hinted = confirmMotion(s.backend->robotInterface(), coal, kReady, down, 1.0);
   EXPECT_FALSE(hinted.valid);
-  EXPECT_TRUE(hinted.asked_coal);
+  EXPECT_NE(hinted.asked_coal, hinted.inner_refused);
   EXPECT_EQ(hinted.kernel_calls, 0u);
-  EXPECT_EQ(coal.states, 1);
+  EXPECT_EQ(coal.states + int(hinted.inner_refused), 1);
 }
 
 // The hand a few millimetres over the plate, inside its spheres' outline:
@@ -207,8 +207,11 @@ TEST(VampMotionConfirmation, CoalAnswersOnlyTheUndecidedStretches) {
     const auto answer = confirmMotion(robot, coal, kReady, up);
     EXPECT_FALSE(answer.valid);
     EXPECT_EQ(coal.free_states, coal.states);
-    ASSERT_EQ(coal.motions.size(), 1u);
-    EXPECT_EQ(coal.motions[0].first, kReady);
+    // Unless an inner sphere reaches the plate at a sample first.
+    if (!answer.inner_refused) {
+      ASSERT_EQ(coal.motions.size(), 1u);
+      EXPECT_EQ(coal.motions[0].first, kReady);
+    }
   }
 }
 

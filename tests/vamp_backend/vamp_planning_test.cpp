@@ -281,15 +281,17 @@ TEST(VampPlanning, RrtcPlannerRefusals) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(planner->plan(path));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "vamp_rrtc: start or goal is outside the joint limits; not planning.\n");
+            "vamp_rrtc: the start is outside the joint limits; not planning.\n");
 
   // A goal inside the post is in collision.
   State in_post{0.0, 0.9, 0.0, -1.2, 0.0, 2.0, 0.785};
   planner->initializePlanner(space, kStart, in_post);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(planner->plan(path));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "vamp_rrtc: start or goal is in collision; not planning.\n");
+  // The line names the end and what it touches.
+  const std::string refused = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refused.rfind("vamp_rrtc: the goal is in collision ('", 0), 0u) << refused;
+  EXPECT_NE(refused.find("'post')"), std::string::npos) << refused;
 
   // One iteration cannot get round the post: a failed search still reports.
   PlannerContext ctx = context("vamp_rrtc", "vamp");
@@ -297,7 +299,10 @@ TEST(VampPlanning, RrtcPlannerRefusals) {
   make(*pi, {"panda"}, ctx);
   planner = std::dynamic_pointer_cast<VampRrtcPlanner>(pi->getPlanner());
   planner->initializePlanner(pi->getSingleAgentCache()->action_space, kStart, kGoal);
+  testing::internal::CaptureStdout();
   EXPECT_FALSE(planner->plan(path));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "vamp_rrtc: no path: the iteration cap of 1 was reached.\n");
   EXPECT_TRUE(path.empty());
   const auto stats = planner->getStats();
   EXPECT_EQ(stats.bonus_stats.at("rrtc_waypoints"), 0.0);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "vamp/collision/environment.hh"
@@ -70,6 +71,20 @@ relativeReach() {
       }
   return out;
 }
+// A module's inner spheres, none for a module without the table.
+template <typename Data, typename = void>
+struct InnerTable {
+  static constexpr std::size_t n = 0;
+  static constexpr std::array<std::uint16_t, 0> link{}, frame{};
+  static constexpr std::array<std::array<float, 4>, 0> spheres{};
+};
+template <typename Data>
+struct InnerTable<Data, std::void_t<decltype(Data::n_inner)>> {
+  static constexpr std::size_t n = Data::n_inner;
+  static constexpr const auto& link = Data::inner_link_index;
+  static constexpr const auto& frame = Data::inner_frame;
+  static constexpr const auto& spheres = Data::inner_spheres;
+};
 }  // namespace detail
 
 template <typename Data>
@@ -515,6 +530,82 @@ struct RobotModel : Data {
     Data::template ee_fk<rake>(q, out);
   }
 
+  // Inner spheres lie inside their links' solids: one that meets an obstacle,
+  // or an inner sphere of another link, proves that the state collides.
+  using InnerSpheres = detail::InnerTable<Data>;
+  static constexpr std::size_t n_inner = InnerSpheres::n;
+
+  // What proves a collision at q: an inner sphere (index into the table)
+  // that meets an obstacle (other < 0) or the inner sphere `other` of
+  // another link; sphere < 0 when none does. Only links in `proven` take
+  // part, and only those in `env_links` against obstacles. Self pairs are
+  // the environment's link runs (the module's own without them). A capsule
+  // of the environment is taken for the cylinder it rounds: inside the
+  // capsule, so what meets it meets either.
+  struct InnerContact {
+    int sphere = -1;
+    int other = -1;
+  };
+  template <std::size_t rake>
+  static InnerContact inner_contact(const Environment<rake>& env, const Configuration& q,
+                                    std::uint64_t env_links, std::uint64_t proven) {
+    InnerContact out;
+    if constexpr (n_inner > 0) {
+      using V = FloatVector<rake>;
+      FloatVector<1> f[12 * Data::n_frames];
+      Data::template frame_fk<1>(broadcast<1>(q), f);
+      std::array<std::array<float, 4>, n_inner> at;
+      for (std::size_t i = 0; i < n_inner; ++i) {
+        const FloatVector<1>* t = f + 12 * InnerSpheres::frame[i];
+        const auto& p = InnerSpheres::spheres[i];
+        for (int k = 0; k < 3; ++k)
+          at[i][k] = t[k].v * p[0] + t[3 + k].v * p[1] + t[6 + k].v * p[2] + t[9 + k].v;
+        at[i][3] = p[3];
+      }
+      auto in = [](std::uint64_t mask, std::size_t link) {
+        return link < 64 && ((mask >> link) & 1u) != 0;
+      };
+      for (std::size_t i = 0; i < n_inner && !env.empty(); ++i) {
+        const std::size_t link = InnerSpheres::link[i];
+        if (!in(env_links & proven, link) || env.leavesOut(link)) continue;
+        if (inner_meets_environment<rake>(env, V::fill(at[i][0]), V::fill(at[i][1]),
+                                          V::fill(at[i][2]), at[i][3])) {
+          out.sphere = int(i);
+          return out;
+        }
+      }
+      auto pairs = [&](std::size_t la, std::size_t lb) {
+        if (!in(proven, la) || !in(proven, lb)) return false;
+        for (std::size_t i = 0; i < n_inner; ++i) {
+          if (InnerSpheres::link[i] != la) continue;
+          for (std::size_t k = 0; k < n_inner; ++k) {
+            if (InnerSpheres::link[k] != lb) continue;
+            const float dx = at[i][0] - at[k][0], dy = at[i][1] - at[k][1],
+                        dz = at[i][2] - at[k][2], rr = at[i][3] + at[k][3];
+            if (dx * dx + dy * dy + dz * dz < rr * rr) {
+              out.sphere = int(i);
+              out.other = int(k);
+              return true;
+            }
+          }
+        }
+        return false;
+      };
+      if (env.self_link_runs) {
+        for (const auto& run : *env.self_link_runs)
+          if (pairs(run.link_a, run.link_b)) return out;
+      } else {
+        for (const auto& run : ownSelfRuns().runs)
+          if (pairs(run.link_a, run.link_b)) return out;
+      }
+    }
+    (void)env;
+    (void)q;
+    (void)env_links;
+    (void)proven;
+    return out;
+  }
+
   static bool within_bounds(const Configuration& q) {
     for (std::size_t j = 0; j < dimension; ++j)
       if (!(q[j] >= Data::lower_bounds[j] && q[j] <= Data::upper_bounds[j])) return false;
@@ -684,6 +775,41 @@ struct RobotModel : Data {
     return robot_mask<rake, stop_on_any>(env, c, inflation);
   }
 #endif
+
+  // Whether the sphere (x, y, z, r), lanes all alike, meets an obstacle: the
+  // exact primitives, a capsule's cylinder, a point of a cloud (a point of an
+  // obstacle's surface or inside it, not the sphere round it).
+  template <std::size_t rake>
+  static bool inner_meets_environment(const Environment<rake>& env, FloatVector<rake> x,
+                                      FloatVector<rake> y, FloatVector<rake> z, float radius) {
+    using V = FloatVector<rake>;
+    const V r = V::fill(radius);
+    for (const auto& c : env.cuboids)
+      if (collision::mayOverlap(c.x, c.y, c.z, c.bound, x, y, z, r) &&
+          (collision::overlaps(c, x, y, z, r).bits() & 1u))
+        return true;
+    for (const auto& c : env.capsules) {
+      // A segment of no length rounds a flat disc: nothing to prove with.
+      if (!((V::zero() < c.rdv).bits() & 1u) ||
+          !collision::mayOverlap(c.cx, c.cy, c.cz, c.bound, x, y, z, r))
+        continue;
+      // Beyond the caps along the axis, and beyond the side across it.
+      const V dx = x - c.x1, dy = y - c.y1, dz = z - c.z1;
+      const V vv = fma(c.xv, c.xv, fma(c.yv, c.yv, c.zv * c.zv));
+      const V along = fma(dx, c.xv, fma(dy, c.yv, dz * c.zv));
+      const V t = along * c.rdv;
+      const V over = max(max(t - V::fill(1.0f), V::zero() - t), V::zero());
+      const V axial2 = over * over * vv;
+      const V perp2 = max(fma(dx, dx, fma(dy, dy, dz * dz)) - along * t, V::zero());
+      const V side = max(sqrt(perp2) - c.r, V::zero());
+      if ((fma(side, side, axial2) < r * r).bits() & 1u) return true;
+    }
+    for (const auto& s : env.spheres)
+      if (collision::overlaps(s, x, y, z, r).bits() & 1u) return true;
+    for (const auto& pc : env.pointclouds)
+      if (pc.collides(x, y, z, r - V::fill(pc.pointRadius())).bits() & 1u) return true;
+    return false;
+  }
 
   template <std::size_t rake, bool stop_on_any>
   static bool done(unsigned hit) {

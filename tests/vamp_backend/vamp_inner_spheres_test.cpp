@@ -1,0 +1,189 @@
+// Inner spheres: proven inside each module's link solids on the robot loaded
+// from its files, refused where they leave a solid or the mesh is not
+// closed, and a state they refuse is refused by coal too.
+#include "vamp_backend/vamp_inner_containment.h"
+
+#include <gtest/gtest.h>
+
+#include <coal/BVH/BVH_model.h>
+#include <coal/shape/geometric_shapes.h>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "action_space/validity/coal_validity_checker.h"
+#include "collision/coal_model.h"
+#include "kinematics/pin_model.h"
+#include "vamp_backend/vamp_backend.h"
+#include "vamp_backend/vamp_module_match.h"
+#include "vamp_backend/vamp_robot_registry.h"
+#include "vamp_test_robots.h"
+
+namespace qel::vamp_backend {
+namespace {
+
+using State = std::vector<double>;
+
+// Links of the module that have inner spheres, as bits.
+std::uint64_t linksWithInner(const VampRobotInterface& robot) {
+  std::uint64_t out = 0;
+  const auto& names = robot.cover().link_names;
+  for (const auto& s : robot.innerSpheres())
+    for (std::size_t l = 0; l < names.size(); ++l)
+      if (names[l] == s.link) out |= std::uint64_t(1) << l;
+  return out;
+}
+
+// Every module's inner spheres are proven inside the solids of the robot its
+// files load (exact distances to every triangle and the winding number),
+// but for links whose meshes close only where corners are joined within
+// rounding (the generator joins them so, the proof only where they
+// coincide): those take no part.
+TEST(VampInnerSpheres, ProvenInsideEveryModulesRobot) {
+  const struct {
+    const char* key;
+    std::vector<std::string> closed_within_rounding;
+  } modules[] = {{"panda", {}},
+                 {"panda_mbm", {}},
+                 {"ur5", {"robotiq_85_left_finger_tip_link", "robotiq_85_right_finger_tip_link"}},
+                 {"fetch", {}}};
+  for (const auto& m : modules) {
+    SCOPED_TRACE(m.key);
+    if (!test::missingFiles(m.key).empty()) continue;
+    auto art = test::makeRobot(m.key, "robot");
+    const auto robot = VampRobotRegistry::instance().create(m.key);
+    std::uint64_t expected = linksWithInner(*robot);
+    EXPECT_NE(expected, 0u);
+    const auto& names = robot->cover().link_names;
+    for (const auto& link : m.closed_within_rounding)
+      for (std::size_t l = 0; l < names.size(); ++l)
+        if (names[l] == link) expected &= ~(std::uint64_t(1) << l);
+    EXPECT_EQ(innerProvenLinks(*art, *robot, m.key), expected);
+  }
+}
+
+std::shared_ptr<coal::BVHModel<coal::OBBRSS>> cubeMesh(double half, bool drop_one) {
+  std::vector<coal::Vec3s> v;
+  for (int k = 0; k < 8; ++k)
+    v.emplace_back(k & 1 ? half : -half, k & 2 ? half : -half, k & 4 ? half : -half);
+  // Two triangles per face, turned outwards.
+  std::vector<coal::Triangle> t = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                                   {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+  if (drop_one) t.pop_back();
+  auto m = std::make_shared<coal::BVHModel<coal::OBBRSS>>();
+  m->beginModel();
+  m->addSubModel(v, t);
+  m->endModel();
+  return m;
+}
+
+// A ball inside a solid is proven; one that pokes out of it, or lies in a
+// mesh with a triangle missing, is not.
+TEST(VampInnerSpheres, ProofRefusesBallsOutsideAndOpenMeshes) {
+  const coal::Box box(0.2, 0.1, 0.1);
+  const coal::Cylinder cylinder(0.05, 0.2);
+  const coal::Sphere sphere(0.05);
+  const auto closed = cubeMesh(0.05, false), open = cubeMesh(0.05, true);
+  const Eigen::Isometry3d moved(Eigen::Translation3d(0.3, 0.0, 0.0));
+  struct Case {
+    const char* what;
+    const coal::CollisionGeometry* shape;
+    Eigen::Vector3d centre;
+    double radius;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"box, deep", &box, {0.3, 0.0, 0.0}, 0.04, true},
+      {"box, pokes out of a side", &box, {0.3, 0.0, 0.02}, 0.04, false},
+      {"box, long axis", &box, {0.38, 0.0, 0.0}, 0.019, true},
+      {"cylinder, inside", &cylinder, {0.3, 0.0, 0.05}, 0.045, true},
+      {"cylinder, past the cap", &cylinder, {0.3, 0.0, 0.07}, 0.045, false},
+      {"sphere, inside", &sphere, {0.31, 0.0, 0.0}, 0.035, true},
+      {"sphere, out", &sphere, {0.31, 0.0, 0.0}, 0.045, false},
+      {"closed mesh, inside", closed.get(), {0.3, 0.0, 0.0}, 0.045, true},
+      {"closed mesh, pokes out", closed.get(), {0.3, 0.0, 0.0}, 0.055, false},
+      {"closed mesh, centre outside", closed.get(), {0.5, 0.0, 0.0}, 0.01, false},
+      {"mesh missing a triangle", open.get(), {0.3, 0.0, 0.0}, 0.01, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto inside = provenInside({{c.shape, moved}}, {{c.centre, c.radius}});
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(inside[0], c.inside);
+  }
+}
+
+// The world position of inner sphere i of `robot` at q, by pinocchio.
+Eigen::Vector3d innerCentre(Articulation& art, const VampRobotInterface& robot, std::size_t i,
+                            const State& q) {
+  art.setQpos(Eigen::Map<const Eigen::VectorXd>(q.data(), Eigen::Index(q.size())), false);
+  const auto s = robot.innerSpheres()[i];
+  const auto& pin = *art.getPinocchioModel();
+  const Eigen::Isometry3d pose(pin.getLinkPose(
+      std::size_t(pin.getLinkIndex(art.getPrefixedLinkName(std::string(s.link)), true))));
+  return art.getBaseIsometry() * (pose * Eigen::Vector3d(s.local[0], s.local[1], s.local[2]));
+}
+
+// Thin plates through the Panda's links near their inner spheres, at seeded
+// configurations: each state the inner spheres refuse, coal refuses too, and
+// the backend refuses it without asking coal.
+TEST(VampInnerSpheres, WhatInnerSpheresRefuseCoalRefuses) {
+  auto world = std::make_shared<PlanningWorld>();
+  world->addArticulation(test::makeRobot("panda", "panda"), true);
+  auto backend = VampBackend::create(world, "panda", "panda");
+  const auto& robot = backend->robotInterface();
+  auto art = world->getArticulation("panda");
+  CoalValidityChecker coal(world, "panda");
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const std::size_t n_inner = robot.innerSpheres().size();
+  ASSERT_GT(n_inner, 0u);
+  int refused_by_inner = 0;
+  for (int k = 0; k < 24; ++k) {
+    State q(7);
+    for (std::size_t j = 0; j < q.size(); ++j) q[j] = -1.5 + 3.0 * unit(rng);
+    q[3] = -2.5 + 2.0 * unit(rng);
+    const std::size_t i = std::size_t(unit(rng) * double(n_inner)) % n_inner;
+    const Eigen::Vector3d at = innerCentre(*art, robot, i, q);
+    // Offset by up to the sphere's radius: deep through the link, or grazing it.
+    const double r = double(robot.innerSpheres()[i].local[3]);
+    const Eigen::Vector3d centre = at + Eigen::Vector3d(0.0, 0.0, (2.0 * unit(rng) - 1.0) * 1.2 * r);
+    if (world->hasObject("plate")) world->removeObject("plate");
+    world->addBox("plate", Eigen::Vector3d(0.5, 0.5, 0.002),
+                  Pose<double>(centre, Eigen::Quaterniond::Identity()));
+    backend->refreshIfStale();
+    const bool coal_free = coal.isStateValid(q);
+    if (robot.innerContact(q).link.empty()) continue;
+    ++refused_by_inner;
+    EXPECT_FALSE(coal_free) << "state " << k;
+    const auto asked = backend->coal_confirmations.load();
+    EXPECT_FALSE(backend->isStateValid(q));
+    EXPECT_EQ(backend->coal_confirmations.load(), asked);
+  }
+  EXPECT_GT(refused_by_inner, 4);
+}
+
+// A link the collision rules let touch an obstacle never refuses on it.
+TEST(VampInnerSpheres, AllowedContactIsNotRefused) {
+  auto world = std::make_shared<PlanningWorld>();
+  world->addArticulation(test::makeRobot("panda", "panda"), true);
+  auto backend = VampBackend::create(world, "panda", "panda");
+  const auto& robot = backend->robotInterface();
+  auto art = world->getArticulation("panda");
+  const State q{0.0, -0.785, 0.0, -2.356, 0.0, 1.571, 0.785};
+  std::size_t hand = 0;
+  while (robot.innerSpheres()[hand].link != "panda_hand") ++hand;
+  world->addBox("plate", Eigen::Vector3d(0.5, 0.5, 0.002),
+                Pose<double>(innerCentre(*art, robot, hand, q), Eigen::Quaterniond::Identity()));
+  backend->refreshIfStale();
+  ASSERT_FALSE(robot.innerContact(q).link.empty());
+  for (const auto& link : art->getCOALModel()->getCollisionObjects())
+    world->getAllowedCollisionMatrix()->setEntry(link->name, "plate", true);
+  backend->refreshIfStale();
+  EXPECT_TRUE(robot.innerContact(q).link.empty());
+  EXPECT_TRUE(backend->isStateValid(q));
+}
+
+}  // namespace
+}  // namespace qel::vamp_backend
