@@ -42,8 +42,8 @@ bool primitivesEmpty(const ManipulationType& type) {
 const PlannerParam<std::string> kResolutionPrismatic{
     {"resolution_prismatic", "0.05", kWriteBack, nullptr}, textParam};
 const PlannerParam<double> kEeSpeed{{"ee_speed", "1.0", kWriteBack, nullptr}, positiveParam};
-const PlannerParam<double> kBaseSpeed{{"base_speed", nullptr, kNoWriteBack, nullptr},
-                                      positiveParam};
+// A speed of 0 or below is ignored where it is read (the joints' limits stay).
+const PlannerParam<double> kBaseSpeed{{"base_speed", nullptr, kNoWriteBack, nullptr}, doubleParam};
 // Only the exact text "true" switches the joint term on.
 const PlannerParam<bool> kAnchorJointTerm{{"anchor_joint_term", "false", kWriteBack, nullptr},
                                           [](const std::string& text) { return text == "true"; }};
