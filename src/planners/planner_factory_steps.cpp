@@ -49,11 +49,12 @@ const PlannerParam<double> kEeSpeed{
     {"ee_speed", "1.0", kWriteBack, nullptr, "m/s",
      "timed primitive files: the hand's speed that turns the breadth-first distance into time"},
     positiveParam};
+// A speed of 0 or below is ignored where it is read (the joints' limits stay).
 const PlannerParam<double> kBaseSpeed{
     {"base_speed", nullptr, kNoWriteBack, nullptr, "m/s",
      "timed files, mobile base: the base's speed in the heuristic (absent: the slower base "
      "joint's velocity limit)"},
-    positiveParam};
+    doubleParam};
 // Only the exact text "true" switches the joint term on.
 const PlannerParam<bool> kAnchorJointTerm{
     {"anchor_joint_term", "false", kWriteBack, nullptr, nullptr,
