@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Installs everything pyqel needs on a Debian 12 machine (as root), builds the
-# module into build/py and installs it into .venv (scripts/test.sh builds the
-# C++ tests).
+# module into build/py and installs it into .venv. With --no-module it stops
+# before the module: scripts/test.sh builds the module with the tests.
 # Safe to re-run: each step skips what is already in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+module=1
+if [[ "${1:-}" == "--no-module" ]]; then
+  module=0
+elif [[ $# -gt 0 ]]; then
+  echo "usage: $0 [--no-module]" >&2
+  exit 2
+fi
 
 # System packages.
 missing=()
@@ -39,7 +46,9 @@ if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then
   echo "$want" > "$stamp"
 fi
 
+((module)) || exit 0
+
 # Build (incremental in build/py) and install the module.
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+source scripts/build_env.sh
 export PATH="$ROOT/.venv/bin:$PATH"
 "$VPY" -m pip install -q --no-build-isolation --no-deps .

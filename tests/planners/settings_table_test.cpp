@@ -24,7 +24,7 @@ const char* const kBegin =
     "tests/planners/settings_table_test.cpp; do not edit by hand -->";
 const char* const kEnd = "<!-- end of settings table -->";
 const char* const kRewriteCommand =
-    "QEL_WRITE_SETTINGS_TABLE=1 build/tests/tests/planners/settings_table_test";
+    "QEL_WRITE_SETTINGS_TABLE=1 build/release/tests/planners/settings_table_test";
 
 std::string cell(const char* text) {
   std::string out;

@@ -1,0 +1,272 @@
+#pragma once
+
+// Checks of one generated robot module, instantiated by the per-robot units
+// made from robot_model_unit.cpp.in, at the baseline lane count. What the
+// library's robot units already compile (other lane counts, early exit in
+// batches) is reached through them instead: see robot_model_lanes.h.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "robot_model_cases.h"
+#include "vamp_test_util.h"
+
+namespace vamp::test {
+
+template <typename Robot>
+typename Robot::Configuration configuration(const std::vector<float>& values) {
+  typename Robot::Configuration q{};
+  EXPECT_EQ(values.size(), Robot::dimension);
+  for (std::size_t j = 0; j < Robot::dimension && j < values.size(); ++j) q[j] = values[j];
+  return q;
+}
+
+template <typename Robot>
+void expectModule(const RobotModelCase& c) {
+  SCOPED_TRACE(c.name);
+  EXPECT_EQ(std::string(Robot::name), c.name);
+  EXPECT_EQ(Robot::dimension, c.dimension);
+  EXPECT_EQ(Robot::resolution, 32u);
+  EXPECT_EQ(Robot::n_centres, Robot::n_spheres + Robot::n_groups + Robot::n_links);
+  const auto radii = Robot::radii;
+  EXPECT_EQ(Robot::min_radius, *std::min_element(radii.begin(), radii.begin() + Robot::n_spheres));
+  EXPECT_EQ(Robot::max_radius, *std::max_element(radii.begin(), radii.begin() + Robot::n_spheres));
+  // Groups tile the spheres link by link, in order.
+  std::size_t next_sphere = 0, next_group = 0;
+  for (std::size_t l = 0; l < Robot::n_links; ++l) {
+    const auto& span = Robot::link_groups[l];
+    EXPECT_EQ(span.first, next_group) << Robot::link_names[l];
+    EXPECT_GT(span.count, 0u) << Robot::link_names[l];
+    for (std::size_t g = span.first; g < std::size_t(span.first) + span.count; ++g) {
+      EXPECT_EQ(Robot::groups[g].first, next_sphere);
+      for (std::size_t i = 0; i < Robot::groups[g].count; ++i)
+        EXPECT_EQ(Robot::sphere_link_index[next_sphere + i], l);
+      next_sphere += Robot::groups[g].count;
+    }
+    next_group += span.count;
+  }
+  EXPECT_EQ(next_sphere, Robot::n_spheres);
+  EXPECT_EQ(next_group, Robot::n_groups);
+  const auto free_state = configuration<Robot>(c.free_state);
+  const auto spheres = Robot::sphere_fk(free_state);
+  ASSERT_EQ(spheres.size(), Robot::n_spheres);
+  for (const auto& s : spheres) {
+    EXPECT_TRUE(s.name.empty());
+    EXPECT_NEAR(s.min_distance, std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z) - s.r, 1e-5f);
+  }
+  const test::EnvV empty(test::Env{});
+  EXPECT_TRUE(Robot::template fkcc<4>(empty, Robot::template broadcast<4>(free_state)));
+}
+
+// Among obstacles, in free space, with the module's own self pairs given by
+// the environment (in runs, a link left out, and without runs), and among
+// more obstacles near one bound than a list of near ones holds.
+template <typename Robot>
+std::vector<test::Env> walkEnvironments(std::mt19937& gen) {
+  test::Env cluttered;
+  cluttered.cuboids = {test::box(0.5f, 0, 0.3f, 0.3f, 1.0f, 0.05f),
+                       test::box(0, 0.5f, 0.6f, 0.6f, 0.1f, 0.6f)};
+  cluttered.spheres.emplace_back(0.3f, -0.4f, 0.8f, 0.1f);
+  cluttered.capsules.emplace_back(-0.5f, 0.3f, 0.0f, -0.5f, 0.3f, 1.2f, 0.05f);
+  // The module's own pairs given by the environment, grouped by link pair.
+  using Pairs = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
+  auto link = [](std::size_t g) { return Robot::sphere_link_index[Robot::groups[g].first]; };
+  Pairs pairs;
+  for (const auto& p : Robot::self_group_pairs) pairs.emplace_back(p.a, p.b);
+  std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& x, const auto& y) {
+    return std::make_pair(link(x.first), link(x.second)) <
+           std::make_pair(link(y.first), link(y.second));
+  });
+  auto runs = std::make_shared<std::vector<test::Env::SelfLinkRun>>();
+  for (std::uint32_t k = 0; k < pairs.size(); ++k) {
+    const auto la = link(pairs[k].first), lb = link(pairs[k].second);
+    if (runs->empty() || runs->back().link_a != la || runs->back().link_b != lb)
+      runs->push_back({la, lb, k, k});
+    runs->back().end = k + 1;
+  }
+  test::Env given = cluttered;
+  given.self_group_pairs = std::make_shared<const Pairs>(pairs);
+  given.self_link_runs = runs;
+  given.links_left_out = 1;
+  test::Env without_runs = cluttered;
+  without_runs.self_group_pairs = given.self_group_pairs;
+  // More obstacles near one bound than a list of near ones holds.
+  std::uniform_real_distribution<float> u(-0.8f, 0.8f);
+  test::Env crowded;
+  for (int k = 0; k < 300; ++k) {
+    crowded.cuboids.push_back(test::box(u(gen), u(gen), 0.5f + u(gen), 0.03f, 0.03f, 0.03f));
+    crowded.spheres.emplace_back(u(gen), u(gen), 0.5f + u(gen), 0.015f);
+  }
+  return {cluttered, test::Env{}, given, without_runs, crowded};
+}
+
+// The walk written out per module gives the masks of the table path (every
+// centre placed from the tables, loops over them): among obstacles and in
+// free space, at the table radii and grown, with the module's own self pairs
+// and with pairs the environment gives (in runs and without), a link left out.
+template <typename Robot, std::size_t rake = 4>
+void expectWalkMatchesTables(unsigned seed) {
+  SCOPED_TRACE(std::string(Robot::name) + " x" + std::to_string(rake));
+  using EnvR = collision::Environment<FloatVector<rake>>;
+  using Inflation = typename Robot::template Inflation<rake>;
+  std::mt19937 gen(seed);
+  const auto made = walkEnvironments<Robot>(gen);
+  const test::Env& cluttered = made[0];
+  const test::Env &given = made[2], &without_runs = made[3], &crowded = made[4];
+  test::Env in_runs = without_runs;
+  in_runs.self_link_runs = given.self_link_runs;
+  test::Env no_self = cluttered;
+  no_self.self_group_pairs =
+      std::make_shared<const std::vector<std::pair<std::uint16_t, std::uint16_t>>>();
+  const EnvR envs[] = {EnvR(cluttered), EnvR(test::Env{}), EnvR(given), EnvR(without_runs),
+                       EnvR(crowded)};
+  const EnvR plain_pairs(without_runs), paired_runs(in_runs), obstacles_only(no_self);
+  unsigned self_hits = 0;
+
+  std::uniform_real_distribution<float> step(0.0f, 0.05f);
+  unsigned lanes = 0, colliding = 0;
+  for (int k = 0; k < 60; ++k) {
+    typename Robot::Configuration qs[rake], steps[rake];
+    for (std::size_t i = 0; i < rake; ++i) {
+      qs[i] = test::randomConfiguration<Robot>(gen);
+      for (auto& s : steps[i]) s = step(gen);
+    }
+    const auto q = Robot::template pack<rake>(qs);
+    Inflation grown;
+    Robot::template inflation<rake>(Robot::template pack<rake>(steps), 0.0f, grown);
+    const Inflation* const inflations[] = {nullptr, &grown};
+    for (const auto& env : envs)
+      for (const Inflation* inf : inflations) {
+        const unsigned walk = Robot::template collision_mask<rake>(env, q, inf);
+        ASSERT_EQ(walk, (Robot::template collision_mask_reference<rake>(env, q, inf)));
+        const unsigned first = Robot::template collision_mask<rake, true>(env, q, inf);
+        EXPECT_EQ(first != 0, walk != 0);
+        EXPECT_EQ(first & ~walk, 0u);
+        lanes += rake;
+        colliding += __builtin_popcount(walk);
+      }
+    // A self run skips the group pairs whose groups do not both come near the other link; that
+    // loses no touching pair: the module's own pairs written out and the same pairs in runs
+    // give the masks of the plain loop over every pair.
+    for (const Inflation* inf : inflations) {
+      const unsigned plain = Robot::template collision_mask<rake>(plain_pairs, q, inf);
+      EXPECT_EQ((Robot::template collision_mask<rake>(envs[0], q, inf)), plain);
+      EXPECT_EQ((Robot::template collision_mask<rake>(paired_runs, q, inf)), plain);
+      EXPECT_EQ((Robot::template collision_mask_reference<rake>(paired_runs, q, inf)), plain);
+      self_hits += __builtin_popcount(
+          plain & ~Robot::template collision_mask<rake>(obstacles_only, q, inf));
+    }
+  }
+  EXPECT_GT(colliding, lanes / 10);
+  EXPECT_LT(colliding, lanes - lanes / 10);
+  EXPECT_GT(self_hits, 0u) << "no lane collided with the robot itself alone";
+}
+
+// The certification rests on the reach table: along a straight joint-space
+// motion no sphere centre may travel farther than sum_j reach_j |dq_j|.
+template <typename Robot>
+void expectReachBoundsHold(unsigned seed) {
+  SCOPED_TRACE(Robot::name);
+  std::mt19937 gen(seed);
+  float tightest = 0.0f;
+  for (int k = 0; k < 40; ++k) {
+    const auto a = test::randomConfiguration<Robot>(gen);
+    auto b = test::randomConfiguration<Robot>(gen);
+    for (std::size_t j = 0; j < Robot::dimension; ++j) b[j] = a[j] + 0.2f * (b[j] - a[j]);
+    auto prev = Robot::sphere_fk(a);
+    std::vector<float> travelled(Robot::n_spheres, 0.0f);
+    const int steps = 200;
+    for (int s = 1; s <= steps; ++s) {
+      typename Robot::Configuration q;
+      for (std::size_t j = 0; j < Robot::dimension; ++j)
+        q[j] = a[j] + (b[j] - a[j]) * float(s) / steps;
+      const auto cur = Robot::sphere_fk(q);
+      for (std::size_t i = 0; i < Robot::n_spheres; ++i)
+        travelled[i] += std::sqrt((cur[i].x - prev[i].x) * (cur[i].x - prev[i].x) +
+                                  (cur[i].y - prev[i].y) * (cur[i].y - prev[i].y) +
+                                  (cur[i].z - prev[i].z) * (cur[i].z - prev[i].z));
+      prev = cur;
+    }
+    for (std::size_t i = 0; i < Robot::n_spheres; ++i) {
+      float bound = 0.0f;
+      for (std::size_t j = 0; j < Robot::dimension; ++j)
+        bound += Robot::reach[i][j] * std::fabs(b[j] - a[j]);
+      EXPECT_LE(travelled[i], bound * 1.0001f + 1e-5f) << "sphere " << i;
+      if (bound > 0) tightest = std::max(tightest, travelled[i] / bound);
+    }
+  }
+  // A bound that is never approached would make certification needlessly slow.
+  EXPECT_GT(tightest, 0.3f);
+}
+
+// Self pairs grow by their links' travel relative to each other, not from
+// the base: a motion the check passes is free of self-contact at every
+// point, which a dense check at the table radii confirms. The motions start
+// near a self-contact and graze it, so a growth too small shows.
+template <typename Robot>
+void expectGrazingMotionsCertified(unsigned seed) {
+  SCOPED_TRACE(Robot::name);
+  using C = typename Robot::Configuration;
+  const test::EnvV empty(test::Env{});
+  auto free = [&](const C& q) {
+    return Robot::template fkcc<4>(empty, Robot::template broadcast<4>(q));
+  };
+  auto lerp = [](const C& a, const C& b, float t) {
+    C m;
+    for (std::size_t j = 0; j < Robot::dimension; ++j) m[j] = a[j] + (b[j] - a[j]) * t;
+    return m;
+  };
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> n(0.0f, 1.0f);
+  int passed = 0, refused = 0;
+  for (int tries = 0; tries < 20000 && passed + refused < 150; ++tries) {
+    const C a = test::randomConfiguration<Robot>(gen), c = test::randomConfiguration<Robot>(gen);
+    if (!free(a) || free(c)) continue;
+    float lo = 0.0f, hi = 1.0f;
+    for (int k = 0; k < 20; ++k) {
+      const float mid = (lo + hi) / 2;
+      (free(lerp(a, c, mid)) ? lo : hi) = mid;
+    }
+    // A few millimetres to centimetres back from the contact.
+    const C edge = lerp(a, c, lo - std::uniform_real_distribution<float>(0.001f, 0.05f)(gen));
+    if (!free(edge)) continue;
+    for (int k = 0; k < 4; ++k) {
+      C b = edge;
+      float norm = 0.0f;
+      C dir;
+      for (auto& v : dir) {
+        v = n(gen);
+        norm += v * v;
+      }
+      for (std::size_t j = 0; j < Robot::dimension; ++j) b[j] += 0.15f * dir[j] / std::sqrt(norm);
+      if (!free(b)) continue;
+      if (!Robot::template validate_motion<4>(edge, b, empty)) {
+        ++refused;
+        continue;
+      }
+      ++passed;
+      for (int s = 0; s < 400; s += 4) {
+        const C lanes[4] = {lerp(edge, b, (s + 1) / 400.0f), lerp(edge, b, (s + 2) / 400.0f),
+                            lerp(edge, b, (s + 3) / 400.0f), lerp(edge, b, (s + 4) / 400.0f)};
+        if (Robot::template collision_mask<4>(empty, Robot::template pack<4>(lanes))) {
+          ADD_FAILURE() << "a motion passed through self-contact near " << s / 400.0f;
+          break;
+        }
+      }
+    }
+  }
+  std::printf("  %s: %d grazing motions passed, %d refused\n", Robot::name, passed, refused);
+  EXPECT_GT(passed, 20);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace vamp::test
