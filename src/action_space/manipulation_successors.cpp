@@ -154,11 +154,13 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(
   }
   const auto& constraints = constraints_collective_->getConstraints();
   auto edge_ok = [&](const StateType& from, const StateType& to) {
-    if (!arm_.isWithinLimits(to)) return false;
-    // The constraints first: under a multi-agent search they refuse many
-    // motions for a fraction of what the motion's own check costs.
-    for (const auto& constraint : constraints) {
-      if (!isSatisfyingConstraint(from, to, constraint)) return false;
+    const bool in_bounds = arm_.isWithinLimits(to);
+    // The constraints before the motion's own check: under a multi-agent
+    // search they refuse many motions for a fraction of what that costs.
+    if (in_bounds) {
+      for (const auto& constraint : constraints) {
+        if (!isSatisfyingConstraint(from, to, constraint)) return false;
+      }
     }
     bool valid;
     if (use_experience) {
@@ -166,14 +168,14 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(
       StateType child = jointPart(to);
       auto known = experiences_collective_->getTransitionExperience(parent, child);
       if (known) {
-        valid = known->valid;
+        valid = known->valid && in_bounds;
       } else {
-        valid = isStateToStateValid(from, to);
+        valid = in_bounds && isStateToStateValid(from, to);
         experiences_collective_->addTransitionExperience(
             std::make_shared<TransitionExperience>(std::move(parent), std::move(child), valid));
       }
     } else {
-      valid = isStateToStateValid(from, to);
+      valid = in_bounds && isStateToStateValid(from, to);
     }
     return valid;
   };

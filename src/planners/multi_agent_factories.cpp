@@ -194,6 +194,12 @@ void refuseUnusableFocalParams(const char* label, const FocalParams& declared,
   }
 }
 
+// Low-level expansions before an arm's focal search turns to the f order:
+// on the multi-arm bench's crossing arms, from the first expansion on solved
+// more problems than never, but left two arms crossing (seed 10) without a
+// path; 20 solves those and the three arms whose third search stalled.
+constexpr long kArmFocalBudget = 20;
+
 template <class PlannerT, class ParamsT>
 std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
                                       const FocalParams& declared,
@@ -266,6 +272,7 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
       readParam(context, declared.high_level_focal_suboptimality);
   params.low_level_focal_suboptimality = readParam(context, declared.low_level_focal_suboptimality);
   params.conflict_ending_constraints = readParam(context, kConflictEndingConstraints);
+  params.low_level_focal_budget = kArmFocalBudget;
   params.low_level_heuristic_ptrs.clear();
   for (const auto& agent : parts) params.low_level_heuristic_ptrs.push_back(agent.heuristic.get());
 

@@ -74,9 +74,8 @@ struct ECBSParams : CBSParams {
   // 1, the expected conflicts breaking ties among equal f): a region of few
   // conflicts so far that holds no way to the goal is not searched through
   // (a third arm's first search could spend its whole time there), and the
-  // high level ends the conflicts the paths then bring. A short budget
-  // solved more of the multi-arm bench's problems than none or one.
-  long low_level_focal_budget = 20;
+  // high level ends the conflicts the paths then bring.
+  long low_level_focal_budget = 0;
 };
 
 struct EAECBSParams : ECBSParams {
