@@ -118,7 +118,6 @@ constexpr const char* kMakePlannerDoc =
     QEL_T "    \"conflict_ending_constraints\": \"true\" (default) or \"false\"; ECBS and"
     QEL_T "        xECBS end a conflict by keeping one arm clear of the other's state,"
     QEL_T "        motion or parked goal; \"false\" keeps to vertex and edge constraints"
-    QEL_T "    ECBS and xECBS read no \"time_limit\": their search stops after 60 s"
     QEL_T "    \"verbose\": \"true\" or \"1\" prints search progress (default: \"false\")";
 
 constexpr const char* kSetGridDoc =
