@@ -22,6 +22,22 @@ bool withinLimits(const std::vector<std::pair<double, double>>& limits, const St
   return true;
 }
 
+// The sphere robots plan in single precision. Each value of `q` becomes the
+// float nearest to it that lies within its joint's limits, so that the ends
+// handed to RRT-Connect, and so every waypoint it returns at them, are inside
+// the limits; the exact ends are joined to them afterwards by checked motions.
+StateType insideLimitsInSinglePrecision(const std::vector<std::pair<double, double>>& limits,
+                                        StateType q) {
+  const std::size_t n = std::min(limits.size(), q.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    float v = static_cast<float>(q[i]);
+    if (static_cast<double>(v) > limits[i].second) v = std::nextafter(v, -HUGE_VALF);
+    if (static_cast<double>(v) < limits[i].first) v = std::nextafter(v, HUGE_VALF);
+    q[i] = static_cast<double>(v);
+  }
+  return q;
+}
+
 StateType firstValues(const StateType& q, int count) {
   if (count < 0 || static_cast<std::size_t>(count) >= q.size()) return q;
   return StateType(q.begin(), q.begin() + count);
@@ -92,7 +108,9 @@ bool VampRrtcPlanner::plan(std::vector<StateType>& path) {
                     << "; not planning.";
     return false;
   }
-  auto result = vamp_backend::vampPlanRrtConnect(backend, start_state_, goal_state_, settings_);
+  auto result = vamp_backend::vampPlanRrtConnect(
+      backend, insideLimitsInSinglePrecision(limits, start_state_),
+      insideLimitsInSinglePrecision(limits, goal_state_), settings_);
   if (!result.solved) console::info() << "vamp_rrtc: no path: " << result.failure << ".";
 
   stats_.time = result.solve_time + result.simplify_time;

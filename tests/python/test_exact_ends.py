@@ -167,3 +167,19 @@ def _quaternion_wxyz(R):
     y = math.copysign(math.sqrt(max(0.0, 1.0 - R[0, 0] + R[1, 1] - R[2, 2])) / 2, R[0, 2] - R[2, 0])
     z = math.copysign(math.sqrt(max(0.0, 1.0 - R[0, 0] - R[1, 1] + R[2, 2])) / 2, R[1, 0] - R[0, 1])
     return [w, x, y, z]
+
+
+def test_vamp_rrtc_reaches_ends_at_the_joint_limits_exactly(panda_files, capfd):
+    # The floats nearest joint 1's limits (-2.8973, 2.8973) lie just outside
+    # them, and the sphere robots plan in floats.
+    pi, name, checker = panda(panda_files)
+    low, high = zip(*pi.get_move_group_joint_limits(name))
+    start = [low[0], -0.5, 0.0, -2.0, 0.0, 1.6, 0.785]
+    goal = [high[0], -0.5, 0.0, -2.0, 0.0, 1.6, 0.785]
+    capfd.readouterr()
+    plan_checked(pi, name, RRTC, start, goal, checker, dr.Scene())
+    assert "KOVA]: the motion" not in capfd.readouterr().err
+    q = np.asarray(pi.plan(start, GoalConstraint(pyqel.JOINTS, [goal])).positions)
+    assert np.all(q >= np.array(low)) and np.all(q <= np.array(high))
+    # Post-processing resampled the path (the default output step is 0.05 rad).
+    assert np.abs(np.diff(q, axis=0)).max() < 0.1
