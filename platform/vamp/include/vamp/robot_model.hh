@@ -574,12 +574,20 @@ struct RobotModel : Data {
           return out;
         }
       }
+      // Each link's inner spheres are one run of the table.
+      static constexpr auto range = [] {
+        std::array<std::array<std::size_t, 2>, n_links> r{};
+        for (std::size_t i = n_inner; i-- > 0;) {
+          auto& l = r[InnerSpheres::link[i]];
+          if (l[1] == 0) l[1] = i + 1;
+          l[0] = i;
+        }
+        return r;
+      }();
       auto pairs = [&](std::size_t la, std::size_t lb) {
         if (!in(proven, la) || !in(proven, lb)) return false;
-        for (std::size_t i = 0; i < n_inner; ++i) {
-          if (InnerSpheres::link[i] != la) continue;
-          for (std::size_t k = 0; k < n_inner; ++k) {
-            if (InnerSpheres::link[k] != lb) continue;
+        for (std::size_t i = range[la][0]; i < range[la][1]; ++i) {
+          for (std::size_t k = range[lb][0]; k < range[lb][1]; ++k) {
             const float dx = at[i][0] - at[k][0], dy = at[i][1] - at[k][1],
                         dz = at[i][2] - at[k][2], rr = at[i][3] + at[k][3];
             if (dx * dx + dy * dy + dz * dz < rr * rr) {
