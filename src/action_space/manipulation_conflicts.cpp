@@ -153,10 +153,12 @@ bool ManipulationActionSpace::testClearance(const StateType& state_from, const S
     from.push_back(cut(constraint.agent_states_from[k]));
     to.push_back(cut(constraint.agent_states_to[k]));
   }
-  // The conflict scan's samples of the step (its end alone for a state):
-  // a sample where the arms touch is a conflict the scan finds, so every
-  // conflict-free solution passes. Motions whose samples are free but that
-  // are not shown apart in between pass here and are left to the scan.
+  // What the conflict scan tests of the step (its end alone for a state):
+  // its samples, and for a motion whose samples are free the certificate
+  // that the arms stay apart in between. Each is a conflict the scan
+  // reports, so every conflict-free solution passes; and a motion the scan
+  // reports does not pass, or the child that should end its conflict would
+  // plan the same motion again, for ever.
   const std::vector<std::string> others(names.begin() + 1, names.end());
   std::vector<StateType> states(others.size());
   StateType own;
@@ -186,7 +188,9 @@ bool ManipulationActionSpace::testClearance(const StateType& state_from, const S
       return false;
     }
   }
-  return true;
+  if (!constraint.whole_motion) return true;
+  std::pair<int, int> pair{-1, -1};
+  return validity_.areArmMotionsApart(names, from, to, pair);
 }
 
 void ManipulationActionSpace::getPathsConflicts(

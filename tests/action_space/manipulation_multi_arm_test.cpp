@@ -382,4 +382,37 @@ TEST_F(MultiArmSpaceTest, MultiArmQueriesAndCertifiedMotions) {
                                            {reach(-0.9)}, {reach(0.9)}, collisions));
 }
 
+// arm0 turning from 0 to 0.2 while arm1 turns from 0.2 to 0.4: the scan's
+// samples of the step are free, but the arms cannot be shown apart between
+// them, so the scan reports the step. The clearance constraint that ends
+// that conflict must refuse the same motion, or the child that carries it
+// plans it again and the conflict comes back at every node.
+TEST_F(MultiArmSpaceTest, ClearanceRefusesAMotionTheScanCannotShowApart) {
+  const State a0 = reach(0.0), a1 = reach(0.2), b0 = reach(0.2), b1 = reach(0.4);
+  for (int k = 1; k <= 10; ++k) {
+    const double f = k / 10.0;
+    State a = a0, b = b0;
+    for (std::size_t j = 0; j < a.size(); ++j) {
+      a[j] += f * (a1[j] - a0[j]);
+      b[j] += f * (b1[j] - b0[j]);
+    }
+    qel::CollisionsCollective collisions;
+    ASSERT_TRUE(space_->isStateValid(a, {"arm1"}, {b}, collisions)) << "sample " << f;
+  }
+  auto paths = std::make_shared<std::unordered_map<int, qel::PathType>>();
+  (*paths)[0] = {timed(a0, 0), timed(a1, 1)};
+  (*paths)[1] = {timed(b0, 0), timed(b1, 1)};
+  std::vector<std::shared_ptr<qel::Conflict>> out;
+  space_->getPathsConflicts(paths, out, {qel::ConflictType::VERTEX, qel::ConflictType::EDGE}, 1,
+                            {"arm0", "arm1"});
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out.front()->type, qel::ConflictType::EDGE);
+
+  const auto clear = std::make_shared<qel::MotionClearanceConstraint>(
+      std::vector<int>{1}, std::vector<State>{timed(b0, 0)}, std::vector<State>{timed(b1, 1)}, 1, 1,
+      true);
+  EXPECT_FALSE(space_->isSatisfyingConstraint(timed(a0, 0), timed(a1, 1), clear));
+  EXPECT_TRUE(space_->isSatisfyingConstraint(timed(reach(-2.0), 0), timed(reach(-1.9), 1), clear));
+}
+
 }  // namespace
