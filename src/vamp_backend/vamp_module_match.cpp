@@ -425,13 +425,10 @@ std::optional<std::string> linkProblems(Articulation& art, const VampRobotInterf
   return std::nullopt;
 }
 
-std::optional<std::string> containmentMismatch(Articulation& art, const VampRobotInterface& robot,
-                                               const std::string& module_key,
-                                               const Mismatch& fail) {
-  std::vector<LinkProblem> problems;
-  if (auto why = linkProblems(art, robot, fail, problems)) return why;
+// What a proof depends on: the module and each link's shapes and poses.
+ProofKey proofKeyOf(const std::string& tag, const std::vector<LinkProblem>& problems) {
   Digest digest;
-  digest.text(module_key);
+  digest.text(tag);
   for (const auto& p : problems) {
     digest.text(p.link);
     for (const auto& [g, pose] : p.shapes) {
@@ -439,7 +436,15 @@ std::optional<std::string> containmentMismatch(Articulation& art, const VampRobo
       digest.isometry(pose);
     }
   }
-  const ProofKey key = digest.value();
+  return digest.value();
+}
+
+std::optional<std::string> containmentMismatch(Articulation& art, const VampRobotInterface& robot,
+                                               const std::string& module_key,
+                                               const Mismatch& fail) {
+  std::vector<LinkProblem> problems;
+  if (auto why = linkProblems(art, robot, fail, problems)) return why;
+  const ProofKey key = proofKeyOf(module_key, problems);
   {
     const std::lock_guard<std::mutex> lock(proofMutex());
     const auto it = proofCache().find(key);
@@ -474,16 +479,7 @@ std::uint64_t innerProvenLinks(ArticulationTpl<double>& articulation,
   std::vector<LinkProblem> problems;
   if (linkProblems(articulation, robot, Mismatch(articulation.getName(), module_key), problems))
     return 0;
-  Digest digest;
-  digest.text(module_key + "/inner");
-  for (const auto& p : problems) {
-    digest.text(p.link);
-    for (const auto& [g, pose] : p.shapes) {
-      digest.geometry(*g);
-      digest.isometry(pose);
-    }
-  }
-  const ProofKey key = digest.value();
+  const ProofKey key = proofKeyOf(module_key + "/inner", problems);
   {
     const std::lock_guard<std::mutex> lock(proofMutex());
     const auto it = innerProofCache().find(key);
