@@ -12,7 +12,7 @@ MotionBenchMaker download laid out as <robot>/<family>_<robot>/:
       --urdf robots/panda/panda.urdf --srdf robots/panda/panda.srdf
 
 Mesh URIs package://... resolve against the URDF's folder. Each answer is
-printed with its planning time, its length and the first reason of a
+printed with its planning time, its length and the last reason of a
 failure, which the planners print on standard error.
 
 Run:  .venv/bin/python demo/plan_mbm.py
@@ -102,7 +102,7 @@ def main():
         seconds = time.perf_counter() - began
         if not traj.positions:
             lines = re.sub(r"\x1b\[[0-9;]*m", "", err.text).strip().splitlines()
-            reason = lines[0] if lines else "no message"
+            reason = lines[-1] if lines else "no message"
             print(f"{label}: no path ({reason}) after {seconds:.2f} s")
             continue
         q = np.asarray(traj.positions)
