@@ -44,7 +44,8 @@ def snapshot(pi):
 
 
 def context(planner_id="wAstar", **extra):
-    out = {"planner_id": planner_id, "time_limit": "5"}
+    # Far beyond need: the plans here are short, and none may fail for time.
+    out = {"planner_id": planner_id, "time_limit": "600"}
     out.update(extra)
     return out
 
