@@ -22,6 +22,13 @@ Over every run (solved or not) the table gives medians of the share of the
 search time spent in validity checks and of that check time spent in coal
 confirmations, and the motions sent to coal over the motions the spheres
 checked (search and post-processing).
+
+plateau_table gives, for wAstar's unsolved runs, where its expansions went:
+the least heuristic value it reached as a share of the start's, how many
+expansions had the value of the one before (a plateau), and how many came
+after the least value was last lowered (the search stalled there: with a
+least value of a cell or two the end effector is at the goal and the arm
+does not follow).
 """
 import math
 
@@ -30,7 +37,9 @@ import numpy as np
 PLANNERS = ("MGS", "wAstar")
 # Statistics run.py keeps in each record for this table.
 STATS = ("vamp_time", "vamp_coal_time", "vamp_coal_overturned", "postprocess_time", "postprocess_vamp_time",
-         "mgs_graphs", "mgs_roots", "heuristic_time", "action_space_successors_time")
+         "mgs_graphs", "mgs_roots", "heuristic_time", "action_space_successors_time",
+         "wastar_start_h", "wastar_least_h", "wastar_least_h_at", "wastar_same_h_expansions",
+         "wastar_longest_same_h", "wastar_longest_stall", "wastar_final_stall")
 CAUSES = ("refused", "post", "early", "roots", "checks", "plateau", "limit")
 CHECK_SHARE = 0.5
 
@@ -101,3 +110,33 @@ def table(records, robots, families, planners, time_limit):
                             f" {_pct(check):>7} {_pct(coal):>6} {_pct(sent / motions if motions else math.nan):>8}")
         rows.append("")
     return "\n".join(rows)
+
+
+def plateau_table(records, robots, families, planners):
+    """wAstar's unsolved runs: medians of the least h over the start's, the
+    share of expansions on the value of the one before, the share after the
+    last new least value, and how many stalled within 2 cells of the goal."""
+    chosen = [p for p in planners if _base(p) == "wAstar"]
+    head = (f"{'robot':6} {'planner':14} {'family':22} {'unsolved':>9} {'least h':>8} {'same h':>7} "
+            f"{'stalled':>8} {'at goal':>8} {'expanded':>9}")
+    rows = ["wAstar's unsolved runs: least h / start h, expansions with the h of the one before, expansions",
+            "after the least h was last lowered (medians), runs whose least h is 2 cells or less (at goal)",
+            head, "-" * len(head)]
+    for robot in robots:
+        for planner in chosen:
+            for family in families + ["all"]:
+                sel = [r for r in records if r["robot"] == robot and r["planner"] == planner and "solved" in r
+                       and not r["solved"] and not r.get("end_faults") and "wastar_least_h" in r
+                       and (family == "all" or r["family"] == family)]
+                if not sel:
+                    continue
+                least = _median([r["wastar_least_h"] / r["wastar_start_h"] for r in sel
+                                 if r.get("wastar_start_h", 0) > 0 and r["wastar_least_h"] >= 0])
+                expanded = [max(1.0, r.get("expanded", 0)) for r in sel]
+                same = _median([r["wastar_same_h_expansions"] / e for r, e in zip(sel, expanded)])
+                stalled = _median([r["wastar_final_stall"] / e for r, e in zip(sel, expanded)])
+                at_goal = sum(1 for r in sel if 0 <= r["wastar_least_h"] <= 200.0)
+                rows.append(f"{robot:6} {planner:14} {family:22} {len(sel):>9} {_pct(least):>8} {_pct(same):>7} "
+                            f"{_pct(stalled):>8} {at_goal:>8} {_median(expanded):>9.0f}")
+        rows.append("")
+    return "\n".join(rows) if len(rows) > 4 else ""

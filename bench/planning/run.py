@@ -611,6 +611,9 @@ def main(argv=None):
         print(family_table(records, robots, families, planners))
         print()
         print(causes.table(records, robots, families, planners, args.time_limit))
+        plateau = causes.plateau_table(records, robots, families, planners)
+        if plateau:
+            print(plateau)
     else:
         print(table(records, robots, families, planners, args.time_limit))
     if "wAstar" in planners:

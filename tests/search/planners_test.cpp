@@ -152,6 +152,24 @@ TEST(WeightedAStarTest, ExpandsLessThanAStarOnOpenGround) {
   EXPECT_LT(wastar.getStats().num_expanded, astar.getStats().num_expanded);
 }
 
+TEST(WeightedAStarTest, ReportsWhereItsHeuristicStalled) {
+  // The goal lies behind a wall: the search reaches the cell next to the wall
+  // (h 2) on its third expansion and then only expands states of higher h.
+  auto world = std::make_shared<GridWorld>(std::vector<std::string>{"...#.", "...#.", "...#."});
+  OctileHeuristic h;
+  qel::wAStar planner{qel::wAStarParams(&h, 10.0)};
+  planner.initializePlanner(world, State{0, 0}, State{4, 0});
+  std::vector<State> path;
+  EXPECT_FALSE(planner.plan(path));
+  const auto& b = planner.getStats().bonus_stats;
+  EXPECT_EQ(planner.getStats().num_expanded, 9);
+  EXPECT_EQ(b.at("wastar_start_h"), 4.0);
+  EXPECT_EQ(b.at("wastar_least_h"), 2.0);
+  EXPECT_EQ(b.at("wastar_least_h_at"), 3.0);
+  EXPECT_EQ(b.at("wastar_final_stall"), 6.0);
+  EXPECT_EQ(b.at("wastar_longest_stall"), 6.0);
+}
+
 TEST(ARAStarTest, ImprovesToTheOptimumGivenTime) {
   for (unsigned seed = 1; seed <= 4; ++seed) {
     auto world = std::make_shared<GridWorld>(randomMap(40, 40, 0.3, seed));

@@ -1,9 +1,59 @@
 #include "search/planners/wastar.h"
 
+#include <algorithm>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 
 namespace qel {
+namespace {
+
+// How the heuristic of the expanded states falls: a search that sits on a
+// plateau expands many states of one value, or long runs that reach no new
+// least value (the end effector is where it should be, the arm is not).
+constexpr double kNone = std::numeric_limits<double>::infinity();
+
+struct HeuristicProgress {
+  double least = kNone;
+  double previous = kNone;
+  int expansions = 0;
+  int least_at = 0;        // expansion that reached `least`
+  int same_as_previous = 0;
+  int run = 0, longest_run = 0;      // consecutive expansions of one value
+  int stall = 0, longest_stall = 0;  // consecutive expansions above the least so far
+
+  void expanded(double h) {
+    ++expansions;
+    if (h == previous) {
+      ++same_as_previous;
+      ++run;
+    } else {
+      run = 1;
+    }
+    longest_run = std::max(longest_run, run);
+    previous = h;
+    if (h < least) {
+      least = h;
+      least_at = expansions;
+      stall = 0;
+    } else {
+      longest_stall = std::max(longest_stall, ++stall);
+    }
+  }
+
+  void record(PlannerStats& stats, double start_h) const {
+    auto& b = stats.bonus_stats;
+    b["wastar_start_h"] = start_h;
+    b["wastar_least_h"] = least < kNone ? least : -1.0;
+    b["wastar_least_h_at"] = least_at;
+    b["wastar_same_h_expansions"] = same_as_previous;
+    b["wastar_longest_same_h"] = longest_run;
+    b["wastar_longest_stall"] = longest_stall;
+    b["wastar_final_stall"] = stall;
+  }
+};
+
+}  // namespace
 
 wAStar::wAStar(const wAStarParams& params)
     : BestFirstSearch(params), weight_(params.heuristic_weight) {}
@@ -27,11 +77,14 @@ bool wAStar::plan(std::vector<StateType>& path) {
   startClock();
   int expanded = 0, generated = 0, reopened = 0;
   int goal = -1;
+  HeuristicProgress progress;
+  double start_h = kInf;
   {
     Node& s = node(start_state_id_);
     s.g = 0.0;
     s.parent = -1;
     const double h = heuristicOf(start_state_id_);
+    start_h = h;
     open_.push(start_state_id_, weight_ * h, h);
   }
   while (!open_.empty()) {
@@ -43,6 +96,7 @@ bool wAStar::plan(std::vector<StateType>& path) {
       break;
     }
     ++expanded;
+    progress.expanded(node(id).h);
     const double g_parent = node(id).g;
     generateSuccessors(id);
     for (const Successor& succ : successors_) {
@@ -65,6 +119,7 @@ bool wAStar::plan(std::vector<StateType>& path) {
   stats_.num_expanded = expanded;
   stats_.num_generated = generated;
   stats_.num_reopened = reopened;
+  progress.record(stats_, start_h);
   const bool found = goal >= 0 && finishWithPath(goal, weight_, path);
   if (params_.verbose) {
     if (found) {
