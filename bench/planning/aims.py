@@ -108,6 +108,11 @@ MGS_SOLVED = 0.95      # MGS on auto: the same
 RRTC_TIME = 2.0        # vamp_rrtc median time over the VAMP peer's, at most
 AUTO_RATE = 3.0        # wAstar expansions/s on auto over coal, at least
 CONFIRMATIONS = 0.10   # motions the spheres hand to coal, at most this share
+# Search planners beside OMPL: least share of the valid problems MGS on auto
+# solves per robot (robots not named: none beyond what OMPL solves), and
+# the least share for wAstar on auto on every robot.
+MGS_SHARE = {"panda": 0.95, "ur5": 0.90}
+WASTAR_SOLVED = 0.60
 
 
 def _valid(records, robot, planner):
@@ -245,11 +250,51 @@ def _motion_check_aims(records, robots, planners):
     return rows
 
 
+def _ompl_parity_aims(records, robots, planners):
+    """MGS on auto solves what OMPL solves, within its time, on every robot;
+    wAstar on auto solves WASTAR_SOLVED of the valid problems."""
+    rows = []
+    searches = [p for p in planners if p not in PEERS and _base(p) in ("MGS", "wAstar")
+                and _backend(records, p) == "auto"]
+    for robot in robots:
+        peer = _valid(records, robot, OMPL) if OMPL in planners else {}
+        for planner in searches:
+            mine = _valid(records, robot, planner)
+            if not mine:
+                continue
+            solved = sum(1 for r in mine.values() if r["solved"] and not r.get("invalid"))
+            if _base(planner) == "wAstar":
+                rows.append(_row(f"{planner} solves >= {100 * WASTAR_SOLVED:.0f}% of the valid ({robot})",
+                                 f"{100 * solved / len(mine):.0f}% ({solved}/{len(mine)})",
+                                 solved >= WASTAR_SOLVED * len(mine)))
+                continue
+            if robot in MGS_SHARE:
+                share = MGS_SHARE[robot]
+                rows.append(_row(f"{planner} solves >= {100 * share:.0f}% of the valid ({robot})",
+                                 f"{100 * solved / len(mine):.0f}% ({solved}/{len(mine)})",
+                                 solved >= share * len(mine)))
+            if not peer:
+                continue
+            theirs = sum(1 for k, r in peer.items() if k in mine and r["solved"] and not r.get("invalid"))
+            rows.append(_row(f"{planner} solves at least what OMPL solves ({robot})", f"{solved} vs {theirs}",
+                             solved >= theirs))
+            both = _both(mine, peer)
+            if not both:
+                rows.append(_row(f"{planner} median wall <= OMPL plan+simplify ({robot})", "no problem both solve",
+                                 False))
+                continue
+            a, b = _median([mine[k]["wall"] for k in both]), _median([peer[k]["wall"] for k in both])
+            rows.append(_row(f"{planner} median wall <= OMPL plan+simplify ({robot})",
+                             f"{a:.3f} / {b:.3f} s = {a / b:.2f}x (n={len(both)})", a <= b))
+    return rows
+
+
 def mbm_report(records, robots, planners):
     """The aims on the MotionBenchMaker problems, judged on the valid
     problems only (own start and goal free under the dense re-check)."""
     groups = (("sphere answers sound, vamp_rrtc solves what VAMP solves", _sound_sphere_aims(records, robots, planners)),
               ("search planners on real problems", _search_planner_aims(records, robots, planners)),
+              ("search planners beside OMPL, the same run", _ompl_parity_aims(records, robots, planners)),
               ("certified sphere motion checks at VAMP's cost", _motion_check_aims(records, robots, planners)))
     rows = ["aims (aim, measured, met / not met):"]
     for title, lines in groups:
