@@ -173,6 +173,16 @@ def _sound_sphere_aims(records, robots, planners):
     return rows
 
 
+def _wall_vs_ompl(planner, robot, mine, peer):
+    """The aim row: median plan() wall over OMPL's on the problems both solve."""
+    both = _both(mine, peer)
+    aim = f"{planner} median wall <= OMPL plan+simplify ({robot})"
+    if not both:
+        return _row(aim, "no problem both solve", False)
+    a, b = _median([mine[k]["wall"] for k in both]), _median([peer[k]["wall"] for k in both])
+    return _row(aim, f"{a:.3f} / {b:.3f} s = {a / b:.2f}x (n={len(both)})", a <= b)
+
+
 def _search_planner_aims(records, robots, planners):
     rows = []
     mgs = [p for p in planners if _base(p) == "MGS"]
@@ -189,15 +199,7 @@ def _search_planner_aims(records, robots, planners):
     if OMPL in planners and "panda" in robots:
         peer = _valid(records, "panda", OMPL)
         for planner in mgs:
-            mine = _valid(records, "panda", planner)
-            both = _both(mine, peer)
-            if not both:
-                rows.append(_row(f"{planner} median wall <= OMPL plan+simplify (panda)", "no problem both solve",
-                                 False))
-                continue
-            a, b = _median([mine[k]["wall"] for k in both]), _median([peer[k]["wall"] for k in both])
-            rows.append(_row(f"{planner} median wall <= OMPL plan+simplify (panda)",
-                             f"{a:.3f} / {b:.3f} s = {a / b:.2f}x (n={len(both)})", a <= b))
+            rows.append(_wall_vs_ompl(planner, "panda", _valid(records, "panda", planner), peer))
     wastar = [p for p in planners if _base(p) == "wAstar"]
     for auto in [p for p in wastar if _backend(records, p) == "auto"]:
         coal = next((p for p in wastar if _backend(records, p) == "coal" and p.split("@")[0] == auto.split("@")[0]),
@@ -278,14 +280,7 @@ def _ompl_parity_aims(records, robots, planners):
             theirs = sum(1 for k, r in peer.items() if k in mine and r["solved"] and not r.get("invalid"))
             rows.append(_row(f"{planner} solves at least what OMPL solves ({robot})", f"{solved} vs {theirs}",
                              solved >= theirs))
-            both = _both(mine, peer)
-            if not both:
-                rows.append(_row(f"{planner} median wall <= OMPL plan+simplify ({robot})", "no problem both solve",
-                                 False))
-                continue
-            a, b = _median([mine[k]["wall"] for k in both]), _median([peer[k]["wall"] for k in both])
-            rows.append(_row(f"{planner} median wall <= OMPL plan+simplify ({robot})",
-                             f"{a:.3f} / {b:.3f} s = {a / b:.2f}x (n={len(both)})", a <= b))
+            rows.append(_wall_vs_ompl(planner, robot, mine, peer))
     return rows
 
 
