@@ -117,6 +117,8 @@ def plateau_table(records, robots, families, planners):
     share of expansions on the value of the one before, the share after the
     last new least value, and how many stalled within 2 cells of the goal."""
     chosen = [p for p in planners if _base(p) == "wAstar"]
+    if not chosen:
+        return ""
     head = (f"{'robot':6} {'planner':14} {'family':22} {'unsolved':>9} {'least h':>8} {'same h':>7} "
             f"{'stalled':>8} {'at goal':>8} {'expanded':>9}")
     rows = ["wAstar's unsolved runs: least h / start h, expansions with the h of the one before, expansions",
@@ -139,4 +141,4 @@ def plateau_table(records, robots, families, planners):
                 rows.append(f"{robot:6} {planner:14} {family:22} {len(sel):>9} {_pct(least):>8} {_pct(same):>7} "
                             f"{_pct(stalled):>8} {at_goal:>8} {_median(expanded):>9.0f}")
         rows.append("")
-    return "\n".join(rows) if len(rows) > 4 else ""
+    return "\n".join(rows)

@@ -42,3 +42,15 @@ def test_the_table_counts_the_causes_of_valid_problems_only():
     assert cells[3] == "2/3"
     assert dict(zip(causes.CAUSES, map(int, cells[4:4 + len(causes.CAUSES)]))) == dict(
         refused=0, post=0, early=0, roots=0, checks=1, plateau=1, limit=0)
+
+
+def test_the_plateau_table_tells_a_search_stalled_at_the_goal_from_one_stalled_early():
+    def stalled(least, final):
+        return _run(planner="wAstar@auto", expanded=100, wastar_start_h=1000.0, wastar_least_h=least,
+                    wastar_same_h_expansions=50.0, wastar_final_stall=final)
+    runs = [stalled(100.0, 80.0), stalled(600.0, 10.0), dict(stalled(0.0, 99.0), solved=True)]
+    text = causes.plateau_table(runs, ["fetch"], ["box"], ["wAstar@auto"])
+    row = next(line for line in text.splitlines() if line.startswith("fetch") and " box " in line)
+    # unsolved, least h / start h, same h, stalled, at goal (2 cells or less), expanded
+    assert row.split()[3:] == ["2", "35%", "50%", "45%", "1", "100"]
+    assert causes.plateau_table(runs, ["fetch"], ["box"], ["MGS@auto"]) == ""
