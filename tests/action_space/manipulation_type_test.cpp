@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -877,6 +878,30 @@ TEST(ShippedMprimFiles, ArmFilesLoadForTheirDof) {
       EXPECT_TRUE(panda);
       EXPECT_TRUE(ur5);
     }
+  }
+}
+
+TEST(ShippedMprimFiles, EightJointFileKeepsALiftOnItsLattice) {
+  // An 8-joint arm is mostly a 7-joint arm behind a lift (the Fetch's torso):
+  // the lift's moves are whole lattice steps at any lift resolution, reach
+  // every lattice value (steps of greatest common divisor 1) and move it alone.
+  for (double lift : {0.02, 0.05}) {
+    SCOPED_TRACE(lift);
+    MT type(configFile("manip_8dof_mprim.yaml"));
+    std::vector<double> d(8, kDeg);
+    d[0] = lift;
+    type.setStateDiscretization(d);
+    type.readMprimFile();
+    expectWellFormed(type, 8, false);
+    int divisor = 0;
+    for (const MT::Sequences* family : {&type.short_sequences_, &type.long_sequences_}) {
+      for (const auto& s : *family) {
+        if (s[1][0] == 0.0) continue;
+        EXPECT_EQ(movedJoints(s[1], 8), 1);
+        divisor = std::gcd(divisor, static_cast<int>(std::lround(std::abs(s[1][0]) / lift)));
+      }
+    }
+    EXPECT_EQ(divisor, 1);
   }
 }
 
