@@ -17,7 +17,7 @@ struct HeuristicProgress {
   double least = kNone;
   double previous = kNone;
   int expansions = 0;
-  int least_at = 0;        // expansion that reached `least`
+  int least_at = 0;  // expansion that reached `least`
   int same_as_previous = 0;
   int run = 0, longest_run = 0;      // consecutive expansions of one value
   int stall = 0, longest_stall = 0;  // consecutive expansions above the least so far
