@@ -266,87 +266,14 @@ bool ECBS::plan(std::unordered_map<int, PathType>& paths) {
   if (spaces_.empty()) {
     throw std::runtime_error(std::string(name_) + ": plan called before initializePlanner.");
   }
-  started_ = std::chrono::steady_clock::now();
-  stats_ = PlannerStats{};
-  low_level_expansions_ = 0;
-  low_level_searches_ = 0;
-  low_level_seconds_ = 0.0;
-  conflict_seconds_ = 0.0;
-  deferred_children_ = 0;
-  const std::size_t n = spaces_.size();
+  startSearch();
   const double high_bound = std::max(1.0, params_.high_level_focal_suboptimality);
-
-  auto finish = [&](bool ok) {
-    stats_.time =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    stats_.bonus_stats["num_low_level_expansions"] = static_cast<double>(low_level_expansions_);
-    stats_.bonus_stats["num_low_level_searches"] = static_cast<double>(low_level_searches_);
-    stats_.bonus_stats["low_level_time"] = low_level_seconds_;
-    stats_.bonus_stats["conflicts_time"] = conflict_seconds_;
-    stats_.bonus_stats["num_deferred_children"] = static_cast<double>(deferred_children_);
-    if (params_.verbose) {
-      std::cout << name_ << ": " << stats_.num_expanded << " high-level expansions, "
-                << low_level_searches_ << " low-level searches (" << low_level_expansions_
-                << " expansions, " << low_level_seconds_ << " s), conflict scans "
-                << conflict_seconds_ << " s" << std::endl;
-    }
-    return ok;
-  };
-
-  std::vector<std::unique_ptr<HighLevelNode>> open;
-  int next_id = 0;
-  {
-    auto root = std::make_unique<HighLevelNode>();
-    root->constraints.assign(n, {});
-    root->paths.assign(n, nullptr);
-    root->id = next_id++;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!replan(static_cast<int>(i), *root, nullptr)) return finish(false);
-    }
-    findConflicts(*root);
-    open.push_back(std::move(root));
-    stats_.num_generated += 1;
-  }
-
+  OpenList open;
+  if (!pushRoot(open)) return finishSearch(false);
   while (!open.empty()) {
-    if (timedOut()) return finish(false);
-    double lb_min = kInf;
-    for (const auto& node : open) lb_min = std::min(lb_min, node->lower_bound);
-    std::size_t pick = 0;
-    for (std::size_t k = 1; k < open.size(); ++k) {
-      const HighLevelNode& a = *open[k];
-      const HighLevelNode& b = *open[pick];
-      const bool a_in = a.cost <= high_bound * lb_min;
-      const bool b_in = b.cost <= high_bound * lb_min;
-      if (a_in != b_in) {
-        if (a_in) pick = k;
-        continue;
-      }
-      if (!a_in) {
-        if (a.lower_bound < b.lower_bound) pick = k;
-        continue;
-      }
-      if (params_.conflict_ending_constraints) {
-        // Children not planned yet last; then by conflicts, the weak child
-        // after the ones that end the conflict, and cost.
-        const bool a_late = !a.pending_agents.empty(), b_late = !b.pending_agents.empty();
-        if (a_late != b_late) {
-          if (!a_late) pick = k;
-          continue;
-        }
-        if (a.conflicts != b.conflicts) {
-          if (a.conflicts < b.conflicts) pick = k;
-          continue;
-        }
-        if (a.weak != b.weak) {
-          if (!a.weak) pick = k;
-          continue;
-        }
-        if (a.cost < b.cost) pick = k;
-        continue;
-      }
-      if (a.conflicts < b.conflicts || (a.conflicts == b.conflicts && a.cost < b.cost)) pick = k;
-    }
+    if (timedOut()) return finishSearch(false);
+    const double lb_min = lowestBound(open);
+    const std::size_t pick = pickFromFocal(open, high_bound * lb_min);
     std::unique_ptr<HighLevelNode> node = std::move(open[pick]);
     open[pick] = std::move(open.back());
     open.pop_back();
@@ -361,93 +288,197 @@ bool ECBS::plan(std::unordered_map<int, PathType>& paths) {
       std::cout << name_ << ": node " << node->id << " cost " << node->cost << " bound "
                 << node->lower_bound << " conflicts " << node->conflicts << std::endl;
     }
-
     if (!node->first_conflict) {
-      for (std::size_t i = 0; i < n; ++i) paths[static_cast<int>(i)] = node->paths[i]->states;
-      solution_ = paths;
-      stats_.cost = node->cost;
-      stats_.suboptimality = lb_min > 0.0 ? node->cost / lb_min : 1.0;
-      stats_.path_length = 0;
-      for (const auto& p : node->paths) {
-        stats_.path_length = std::max(stats_.path_length, static_cast<int>(p->states.size()));
-      }
-      return finish(true);
+      acceptSolution(*node, lb_min, paths);
+      return finishSearch(true);
     }
-
     const Conflict& conflict = *node->first_conflict;
+    if (params_.conflict_ending_constraints && pushEndingChildren(*node, conflict, open)) continue;
+    pushConstrainedChildren(*node, conflict, open);
+  }
+  return finishSearch(false);
+}
+
+void ECBS::startSearch() {
+  started_ = std::chrono::steady_clock::now();
+  stats_ = PlannerStats{};
+  low_level_expansions_ = 0;
+  low_level_searches_ = 0;
+  low_level_seconds_ = 0.0;
+  conflict_seconds_ = 0.0;
+  deferred_children_ = 0;
+  next_node_id_ = 0;
+}
+
+bool ECBS::finishSearch(bool ok) {
+  stats_.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  stats_.bonus_stats["num_low_level_expansions"] = static_cast<double>(low_level_expansions_);
+  stats_.bonus_stats["num_low_level_searches"] = static_cast<double>(low_level_searches_);
+  stats_.bonus_stats["low_level_time"] = low_level_seconds_;
+  stats_.bonus_stats["conflicts_time"] = conflict_seconds_;
+  stats_.bonus_stats["num_deferred_children"] = static_cast<double>(deferred_children_);
+  if (params_.verbose) {
+    std::cout << name_ << ": " << stats_.num_expanded << " high-level expansions, "
+              << low_level_searches_ << " low-level searches (" << low_level_expansions_
+              << " expansions, " << low_level_seconds_ << " s), conflict scans "
+              << conflict_seconds_ << " s" << std::endl;
+  }
+  return ok;
+}
+
+bool ECBS::pushRoot(OpenList& open) {
+  const std::size_t n = spaces_.size();
+  auto root = std::make_unique<HighLevelNode>();
+  root->constraints.assign(n, {});
+  root->paths.assign(n, nullptr);
+  root->id = next_node_id_++;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!replan(static_cast<int>(i), *root, nullptr)) return false;
+  }
+  findConflicts(*root);
+  open.push_back(std::move(root));
+  stats_.num_generated += 1;
+  return true;
+}
+
+double ECBS::lowestBound(const OpenList& open) {
+  double lb_min = kInf;
+  for (const auto& node : open) lb_min = std::min(lb_min, node->lower_bound);
+  return lb_min;
+}
+
+std::size_t ECBS::pickFromFocal(const OpenList& open, double focal_cost) const {
+  std::size_t pick = 0;
+  for (std::size_t k = 1; k < open.size(); ++k) {
+    const HighLevelNode& a = *open[k];
+    const HighLevelNode& b = *open[pick];
+    const bool a_in = a.cost <= focal_cost;
+    const bool b_in = b.cost <= focal_cost;
+    if (a_in != b_in) {
+      if (a_in) pick = k;
+      continue;
+    }
+    if (!a_in) {
+      if (a.lower_bound < b.lower_bound) pick = k;
+      continue;
+    }
     if (params_.conflict_ending_constraints) {
-      std::vector<Branch> branches = endingBranches(*node, conflict);
-      if (!branches.empty()) {
-        for (Branch& branch : branches) {
-          auto child = std::make_unique<HighLevelNode>(*node);
-          child->id = next_id++;
-          std::vector<int> agents_of_branch;
-          for (auto& [agent, constraint] : branch.constraints) {
-            const auto a = static_cast<std::size_t>(agent);
-            if (std::find(agents_of_branch.begin(), agents_of_branch.end(), agent) ==
-                agents_of_branch.end()) {
-              agents_of_branch.push_back(agent);
-              child->pending_known.push_back(node->constraints[a].size());
-            }
-            child->constraints[a].push_back(std::move(constraint));
-          }
-          child->pending_agents = agents_of_branch;
-          child->weak = branch.deferred;
-          if (branch.deferred) {
-            deferred_children_ += 1;
-            stats_.num_generated += 1;
-            open.push_back(std::move(child));
-            continue;
-          }
-          if (!replanPending(*child)) continue;
-          findConflicts(*child);
-          stats_.num_generated += 1;
-          open.push_back(std::move(child));
-        }
+      // Children not planned yet last; then by conflicts, the weak child
+      // after the ones that end the conflict, and cost.
+      const bool a_late = !a.pending_agents.empty(), b_late = !b.pending_agents.empty();
+      if (a_late != b_late) {
+        if (!a_late) pick = k;
         continue;
       }
-    }
-    const auto found = params_.conflict_types_to_constraint_types.find(conflict.type);
-    const std::vector<int>& agents = agentsOf(conflict);
-    std::vector<int> done;
-    for (std::size_t k = 0; k < agents.size(); ++k) {
-      const int agent = agents[k];
-      if (agent < 0 || static_cast<std::size_t>(agent) >= n) continue;
-      if (std::find(done.begin(), done.end(), agent) != done.end()) continue;
-      done.push_back(agent);
-      std::vector<std::shared_ptr<Constraint>> added;
-      const std::vector<ConstraintType> kinds =
-          found != params_.conflict_types_to_constraint_types.end() ? found->second
-                                                                    : std::vector<ConstraintType>{};
-      for (ConstraintType kind : kinds) {
-        if (conflict.type == ConflictType::VERTEX && kind == ConstraintType::VERTEX) {
-          added.push_back(std::make_shared<VertexConstraint>(
-              static_cast<const VertexConflict&>(conflict).states[k]));
-        } else if (conflict.type == ConflictType::EDGE && kind == ConstraintType::EDGE) {
-          const auto& e = static_cast<const EdgeConflict&>(conflict);
-          added.push_back(std::make_shared<EdgeConstraint>(e.from_states[k], e.to_states[k]));
-        } else if (conflict.type == ConflictType::EDGE && kind == ConstraintType::VERTEX) {
-          added.push_back(std::make_shared<VertexConstraint>(
-              static_cast<const EdgeConflict&>(conflict).to_states[k]));
-        } else {
-          throw std::runtime_error(std::string(name_) + ": no rule turns a conflict of type " +
-                                   std::to_string(static_cast<int>(conflict.type)) +
-                                   " into constraints of type " +
-                                   std::to_string(static_cast<int>(kind)) + ".");
-        }
+      if (a.conflicts != b.conflicts) {
+        if (a.conflicts < b.conflicts) pick = k;
+        continue;
       }
-      if (added.empty()) continue;
-      auto child = std::make_unique<HighLevelNode>(*node);
-      child->id = next_id++;
-      auto& list = child->constraints[static_cast<std::size_t>(agent)];
-      list.insert(list.end(), added.begin(), added.end());
-      if (!replan(agent, *child, node.get())) continue;
-      findConflicts(*child);
+      if (a.weak != b.weak) {
+        if (!a.weak) pick = k;
+        continue;
+      }
+      if (a.cost < b.cost) pick = k;
+      continue;
+    }
+    if (a.conflicts < b.conflicts || (a.conflicts == b.conflicts && a.cost < b.cost)) pick = k;
+  }
+  return pick;
+}
+
+void ECBS::acceptSolution(const HighLevelNode& node, double lb_min,
+                          std::unordered_map<int, PathType>& paths) {
+  for (std::size_t i = 0; i < node.paths.size(); ++i) {
+    paths[static_cast<int>(i)] = node.paths[i]->states;
+  }
+  solution_ = paths;
+  stats_.cost = node.cost;
+  stats_.suboptimality = lb_min > 0.0 ? node.cost / lb_min : 1.0;
+  stats_.path_length = 0;
+  for (const auto& p : node.paths) {
+    stats_.path_length = std::max(stats_.path_length, static_cast<int>(p->states.size()));
+  }
+}
+
+bool ECBS::pushEndingChildren(const HighLevelNode& node, const Conflict& conflict,
+                              OpenList& open) {
+  std::vector<Branch> branches = endingBranches(node, conflict);
+  if (branches.empty()) return false;
+  for (Branch& branch : branches) {
+    auto child = std::make_unique<HighLevelNode>(node);
+    child->id = next_node_id_++;
+    std::vector<int> agents_of_branch;
+    for (auto& [agent, constraint] : branch.constraints) {
+      const auto a = static_cast<std::size_t>(agent);
+      if (std::find(agents_of_branch.begin(), agents_of_branch.end(), agent) ==
+          agents_of_branch.end()) {
+        agents_of_branch.push_back(agent);
+        child->pending_known.push_back(node.constraints[a].size());
+      }
+      child->constraints[a].push_back(std::move(constraint));
+    }
+    child->pending_agents = agents_of_branch;
+    child->weak = branch.deferred;
+    if (branch.deferred) {
+      deferred_children_ += 1;
       stats_.num_generated += 1;
       open.push_back(std::move(child));
+      continue;
+    }
+    if (!replanPending(*child)) continue;
+    findConflicts(*child);
+    stats_.num_generated += 1;
+    open.push_back(std::move(child));
+  }
+  return true;
+}
+
+std::vector<std::shared_ptr<Constraint>> ECBS::constraintsOf(const Conflict& conflict,
+                                                             std::size_t k) const {
+  const auto found = params_.conflict_types_to_constraint_types.find(conflict.type);
+  if (found == params_.conflict_types_to_constraint_types.end()) return {};
+  std::vector<std::shared_ptr<Constraint>> added;
+  for (ConstraintType kind : found->second) {
+    if (conflict.type == ConflictType::VERTEX && kind == ConstraintType::VERTEX) {
+      added.push_back(std::make_shared<VertexConstraint>(
+          static_cast<const VertexConflict&>(conflict).states[k]));
+    } else if (conflict.type == ConflictType::EDGE && kind == ConstraintType::EDGE) {
+      const auto& e = static_cast<const EdgeConflict&>(conflict);
+      added.push_back(std::make_shared<EdgeConstraint>(e.from_states[k], e.to_states[k]));
+    } else if (conflict.type == ConflictType::EDGE && kind == ConstraintType::VERTEX) {
+      added.push_back(std::make_shared<VertexConstraint>(
+          static_cast<const EdgeConflict&>(conflict).to_states[k]));
+    } else {
+      throw std::runtime_error(std::string(name_) + ": no rule turns a conflict of type " +
+                               std::to_string(static_cast<int>(conflict.type)) +
+                               " into constraints of type " +
+                               std::to_string(static_cast<int>(kind)) + ".");
     }
   }
-  return finish(false);
+  return added;
+}
+
+void ECBS::pushConstrainedChildren(const HighLevelNode& node, const Conflict& conflict,
+                                   OpenList& open) {
+  const std::size_t n = spaces_.size();
+  const std::vector<int>& agents = agentsOf(conflict);
+  std::vector<int> done;
+  for (std::size_t k = 0; k < agents.size(); ++k) {
+    const int agent = agents[k];
+    if (agent < 0 || static_cast<std::size_t>(agent) >= n) continue;
+    if (std::find(done.begin(), done.end(), agent) != done.end()) continue;
+    done.push_back(agent);
+    const std::vector<std::shared_ptr<Constraint>> added = constraintsOf(conflict, k);
+    if (added.empty()) continue;
+    auto child = std::make_unique<HighLevelNode>(node);
+    child->id = next_node_id_++;
+    auto& list = child->constraints[static_cast<std::size_t>(agent)];
+    list.insert(list.end(), added.begin(), added.end());
+    if (!replan(agent, *child, &node)) continue;
+    findConflicts(*child);
+    stats_.num_generated += 1;
+    open.push_back(std::move(child));
+  }
 }
 
 bool ECBS::replanPending(HighLevelNode& node) {

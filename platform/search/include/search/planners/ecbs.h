@@ -179,6 +179,30 @@ class ECBS : public Planner {
   bool replanPending(HighLevelNode& node);
   bool timedOut() const;
 
+  // The steps of plan, in the order it takes them.
+  using OpenList = std::vector<std::unique_ptr<HighLevelNode>>;
+  // Clears the counters and starts the clock.
+  void startSearch();
+  // Writes the statistics; returns ok.
+  bool finishSearch(bool ok);
+  // Plans every agent alone into the root; false when one has no path.
+  bool pushRoot(OpenList& open);
+  static double lowestBound(const OpenList& open);
+  // The node to expand: in FOCAL (cost at most focal_cost) by the fewest
+  // conflicts, else the lowest bound.
+  std::size_t pickFromFocal(const OpenList& open, double focal_cost) const;
+  // Copies a conflict-free node's paths out and records its statistics.
+  void acceptSolution(const HighLevelNode& node, double lb_min,
+                      std::unordered_map<int, PathType>& paths);
+  // The children that end the conflict for good; false when it has none.
+  bool pushEndingChildren(const HighLevelNode& node, const Conflict& conflict, OpenList& open);
+  // One child per agent of the conflict under the plain constraints.
+  void pushConstrainedChildren(const HighLevelNode& node, const Conflict& conflict,
+                               OpenList& open);
+  // The constraints of the conflict's k-th agent, by the conflict-to-constraint table.
+  std::vector<std::shared_ptr<Constraint>> constraintsOf(const Conflict& conflict,
+                                                         std::size_t k) const;
+
   ECBSParams params_;
   std::vector<std::shared_ptr<SubcostConstrainedActionSpace>> spaces_;
   std::vector<std::string> names_;
@@ -193,6 +217,7 @@ class ECBS : public Planner {
   double low_level_seconds_ = 0.0;
   double conflict_seconds_ = 0.0;
   long deferred_children_ = 0;
+  int next_node_id_ = 0;
   const char* name_ = "ECBS";
 
  private:
