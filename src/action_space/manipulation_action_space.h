@@ -157,15 +157,18 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   // ---- the search's view of validity and kinematics ----
   bool isStateValid(const StateType& state) override { return validity_.isStateValid(state); }
   bool isPathValid(const PathType& path) override { return validity_.isPathValid(path); }
-  // The validators' view: the arm's motion tests, its checker confirming.
-  bool isMotionValid(const StateType& from, const StateType& to) override {
-    return isStateToStateValid(from, to);
+  // The validators' view: the arm's motion tests, under their request.
+  bool isMotionValid(const StateType& from, const StateType& to,
+                     const ValidityRequest& request) override {
+    return validity_.isStateToStateValid(from, to, request);
   }
-  std::vector<bool> areMotionsValid(
-      const std::vector<std::pair<StateType, StateType>>& motions) override {
-    return areStateToStateValid(motions);
+  std::vector<bool> areMotionsValid(const std::vector<std::pair<StateType, StateType>>& motions,
+                                    const ValidityRequest& request) override {
+    return validity_.areStateToStateValid(motions, request);
   }
-  ValidityChecker* refusalConfirmingChecker() override { return validity_.validityChecker().get(); }
+  const ValidityChecker* refusalConfirmingChecker() const override {
+    return validity_.validityChecker().get();
+  }
   void populateStateMapped(int state_id) override;
   bool computeMetricDistanceStateToCondition(int state_id,
                                              const std::shared_ptr<Condition>& condition,

@@ -308,8 +308,9 @@ bool runSearch(const PlanSetup& setup, const PlanEnds& ends,
   return true;
 }
 
-std::shared_ptr<MotionValidator> motionValidatorOf(const SingleAgentPlanningConfiguration& cache) {
-  auto validator = makeActionSpaceValidator(cache.action_space);
+std::shared_ptr<MotionValidator> motionValidatorOf(const SingleAgentPlanningConfiguration& cache,
+                                                   const ValidityRequest& request = {}) {
+  auto validator = makeActionSpaceValidator(cache.action_space, request);
   if (!validator) {
     throw std::runtime_error(kPlanPrefix + "no motion validator for the action space.");
   }
@@ -362,25 +363,19 @@ std::pair<double, double> backendTotals(const ManipulationActionSpace& space) {
 // Post-processes `path` in place; returns its seconds and the backend
 // seconds and motion checks it took, which the statistics report apart from
 // the search's.
-std::tuple<double, double, double> postProcessMeasured(std::vector<std::vector<double>>& path,
-                                                       const MotionValidator& validator,
-                                                       const PostProcessOptions& options,
-                                                       const ManipulationActionSpace& space) {
+std::tuple<double, double, double> postProcessMeasured(
+    std::vector<std::vector<double>>& path, const SingleAgentPlanningConfiguration& cache,
+    const PostProcessOptions& options, const ManipulationActionSpace& space) {
   const auto [vamp_seconds, vamp_checks] = backendTotals(space);
   const auto t0 = std::chrono::steady_clock::now();
   // Every change post-processing makes is an improvement it may forgo, so a
   // sphere backend's refusals stand without coal's second opinion (what the
   // spheres call free is free), except where coal's answer shapes the path:
-  // a shortcut's farthest target and the check of the finished path.
-  ValidityChecker& checker = *space.validity().validityChecker();
-  const bool confirmed = checker.setRefusalsConfirmed(false);
-  try {
-    path = trajectory_processing::postProcessPath(path, validator, options);
-  } catch (...) {
-    checker.setRefusalsConfirmed(confirmed);
-    throw;
-  }
-  checker.setRefusalsConfirmed(confirmed);
+  // a shortcut's farthest target and the check of the finished path, which
+  // the validator confirms.
+  ValidityRequest request;
+  request.confirm_refusals = false;
+  path = trajectory_processing::postProcessPath(path, *motionValidatorOf(cache, request), options);
   const auto t1 = std::chrono::steady_clock::now();
   const double seconds =
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()) /
@@ -424,7 +419,7 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
   checkPathWidth(path, *articulation);
   if (!spliceRequestedEnds(path, start, ends, *validator)) postprocess_start_edge_invalid_ = 1.0;
   std::tie(postprocess_time_, postprocess_vamp_time_, postprocess_vamp_motion_checks_) =
-      postProcessMeasured(path, *validator, options, *setup.space);
+      postProcessMeasured(path, *setup.cache, options, *setup.space);
   postprocess_backend_ =
       ValidityBackendRegistry::instance().of(*setup.space->validity().validityChecker()).name;
   Trajectory trajectory =

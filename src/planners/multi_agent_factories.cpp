@@ -69,7 +69,7 @@ std::shared_ptr<BaseHeuristic> timedHeuristic(
   if (factory == registry.end()) {
     throw std::runtime_error("Could not find heuristic factory for " + name);
   }
-  if (name == "bfs") return bfs;
+  if (isSharedBfsHeuristic(name)) return bfs;
   std::shared_ptr<BaseHeuristic> made(factory->second(agent, grid, world).release());
   if (dynamic_cast<BFSRemoveTimeHeuristic*>(made.get()) ||
       dynamic_cast<EuclideanRemoveTimeHeuristic*>(made.get())) {

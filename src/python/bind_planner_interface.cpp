@@ -12,7 +12,6 @@
 #include "python/bindings.h"
 #include "python/call_guard.h"
 #include "python/conversions.h"
-#include "search/common/stop_request.h"
 
 namespace qel::python {
 
@@ -267,7 +266,7 @@ void bindPlannerInterface(py::module_& m) {
               // A plan that fails or is stopped leaves the arms where they were.
               ArmsSnapshot before(*self.getPlanningWorld());
               qel::Trajectory trajectory = self.Plan(start, goal_constraint);
-              if (trajectory.positions.empty() || stopRequested()) {
+              if (trajectory.positions.empty() || interrupted()) {
                 before.restore();
               } else {
                 before.keep();

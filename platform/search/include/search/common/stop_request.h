@@ -1,25 +1,47 @@
 #pragma once
 
-// A way for the program that runs the searches to end them early, for one
-// when its user interrupts it: every planner's time check also asks
-// `stopRequested()`, from whichever thread the check runs on.
+#include <atomic>
+#include <memory>
+
+// How the program that runs the searches ends them early. Each plan holds a
+// StopToken in its parameters, which every one of its time checks asks, from
+// whichever thread the check runs on. A token is stopped by its owner
+// (requestStop) or by the program's interrupt handler (the installed poll,
+// for one when its user presses Ctrl-C), which stops every plan at once.
 
 namespace qel {
 
-// Answers whether the running searches should stop. Called from the
-// searches' threads, often (every few expansions), so it must be cheap when
-// it has nothing to do.
+// The program's interrupt handler: answers whether the running searches
+// should stop. Called from the searches' threads, often (every few
+// expansions), so it must be cheap when it has nothing to do.
 using StopPoll = bool (*)();
 
 // Installs `poll` (null removes it). Meant to be called once, before any
 // search runs.
 void setStopPoll(StopPoll poll);
 
-// True once a stop was requested (by `requestStop` or by the installed poll)
-// and until `clearStopRequest`.
-bool stopRequested();
+// Whether the installed poll asks the searches to stop; false without one.
+bool interruptRequested();
 
-void requestStop();
-void clearStopRequest();
+// A plan's stop signal. Copies share it (planners copy their parameters),
+// so a stop requested on any copy is seen by all.
+class StopToken {
+ public:
+  StopToken() : stopped_(std::make_shared<std::atomic<bool>>(false)) {}
+
+  // True once stopped, by requestStop or by the interrupt handler, and until
+  // clear.
+  bool stopRequested() const {
+    if (stopped_->load(std::memory_order_relaxed)) return true;
+    if (!interruptRequested()) return false;
+    stopped_->store(true, std::memory_order_relaxed);
+    return true;
+  }
+  void requestStop() const { stopped_->store(true); }
+  void clear() const { stopped_->store(false); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stopped_;
+};
 
 }  // namespace qel
