@@ -29,13 +29,11 @@ class StopToken {
  public:
   StopToken() : stopped_(std::make_shared<std::atomic<bool>>(false)) {}
 
-  // True once stopped, by requestStop or by the interrupt handler, and until
-  // clear.
+  // True from requestStop until clear, and while the interrupt handler asks
+  // for a stop (which the token does not keep: a planner reused after an
+  // interrupt plans again).
   bool stopRequested() const {
-    if (stopped_->load(std::memory_order_relaxed)) return true;
-    if (!interruptRequested()) return false;
-    stopped_->store(true, std::memory_order_relaxed);
-    return true;
+    return stopped_->load(std::memory_order_relaxed) || interruptRequested();
   }
   void requestStop() const { stopped_->store(true); }
   void clear() const { stopped_->store(false); }
