@@ -57,6 +57,13 @@ const std::map<std::string, HeuristicFactory>& heuristicFactoryRegistry() {
 
 bool isSharedBfsHeuristic(const std::string& name) { return name == "bfs"; }
 
+bool measuresJointDistances(const std::string& name) {
+  // Every heuristic but the breadth-first one compares joint states.
+  return (heuristicFactoryRegistry().count(name) != 0 ||
+          partsHeuristicRegistry().count(name) != 0) &&
+         !isSharedBfsHeuristic(name);
+}
+
 const std::map<std::string, PartsHeuristicFactory>& partsHeuristicRegistry() {
   static const std::map<std::string, PartsHeuristicFactory> registry = {
       {"joint_time",

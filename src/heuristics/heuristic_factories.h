@@ -47,6 +47,10 @@ const std::map<std::string, HeuristicFactory>& heuristicFactoryRegistry();
 // distance to the goal.
 bool isSharedBfsHeuristic(const std::string& name);
 
+// Whether the heuristic of that name measures joint distances, and so has
+// no goal state to measure to under a pose goal.
+bool measuresJointDistances(const std::string& name);
+
 // What the heuristics made from a planner's own parts are made of.
 struct HeuristicParts {
   std::shared_ptr<BFSHeuristic> bfs;  // the planner's shared one

@@ -21,8 +21,7 @@
 #include "common/console.h"
 #include "heuristics/bfs_heuristic.h"
 #include "heuristics/ee_region_condition.h"
-#include "heuristics/euclidean_heuristic.h"
-#include "heuristics/joint_angles_heuristic.h"
+#include "heuristics/heuristic_factories.h"
 #include "kinematics/pin_model.h"
 #include "planner_interface/joint_limit_clamp.h"
 #include "planner_interface/lattice_end.h"
@@ -152,12 +151,8 @@ void checkHeuristicsTakeGoal(const SingleAgentPlanningConfiguration& cache,
                              const utils::GoalConstraint<double>& goal) {
   if (goal.type != utils::GoalType::POSE || planner.solvesGoalConfigurations()) return;
   for (std::size_t k = 0; k < cache.heuristics.size(); ++k) {
-    const BaseHeuristic* h = cache.heuristics[k].get();
-    if (dynamic_cast<const JointAnglesHeuristic*>(h) == nullptr &&
-        dynamic_cast<const EuclideanHeuristic*>(h) == nullptr) {
-      continue;
-    }
     const std::string name = k < cache.heuristic_names.size() ? cache.heuristic_names[k] : "?";
+    if (!measuresJointDistances(name)) continue;
     const ParamKey* param = planner.heuristicParam(k);
     const std::string setting = "\"" + std::string(param ? param->key : "heuristic") + "\"";
     throw std::runtime_error(kPlanPrefix + "the heuristic '" + name + "' of the " + planner.id +
