@@ -4,7 +4,6 @@
 // defaults, the same whichever instruction set a file is built for.
 
 #include <cstddef>
-#include <functional>
 
 namespace vamp::planning {
 
@@ -20,8 +19,8 @@ struct RRTCSettings {
   std::size_t max_samples = 100000;  // cap on the vertices of both trees
   double time_limit = 0.0;           // seconds; none when not above 0
   // Asked every iteration when set: true ends the search early (the
-  // embedding program stopped the plan, or its user interrupted it).
-  std::function<bool()> should_stop;
+  // embedding program's user interrupted it).
+  bool (*should_stop)() = nullptr;
   bool start_tree_first = true;
   // For the caller around the solver: whether the path found is simplified,
   // and how many sampler draws are skipped before planning.
