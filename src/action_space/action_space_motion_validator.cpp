@@ -14,21 +14,22 @@ namespace {
 
 using trajectory_processing::MotionValidator;
 
-// Hands both questions to a space's own motion tests.
+// Hands both questions to a space's own motion tests, under one request.
 class ActionSpaceMotionValidator : public MotionValidator {
  public:
-  ActionSpaceMotionValidator(std::shared_ptr<ActionSpace> owner, MotionTestingSpace& space)
-      : owner_(std::move(owner)), space_(space) {}
+  ActionSpaceMotionValidator(std::shared_ptr<ActionSpace> owner, MotionTestingSpace& space,
+                             const ValidityRequest& request)
+      : owner_(std::move(owner)), space_(space), request_(request) {}
 
   bool isMotionValid(const State& start, const State& end) const override {
-    return space_.isMotionValid(start, end);
+    return space_.isMotionValid(start, end, request_);
   }
   std::vector<bool> areMotionsValid(const std::vector<Motion>& motions) const override {
-    return space_.areMotionsValid(motions);
+    return space_.areMotionsValid(motions, request_);
   }
-  // A sphere backend whose refusals are not being confirmed (post-processing
-  // turns that off) still gives coal's answers to these two: the farthest
-  // shortcut target coal allows, and whether a whole path holds.
+  // A sphere backend whose refusals are not confirmed (post-processing asks
+  // so) still gives coal's answers to these two: the farthest shortcut
+  // target coal allows, and whether a whole path holds.
   std::size_t firstValidMotion(const std::vector<Motion>& motions) const override {
     const std::vector<bool> quick = areMotionsValid(motions);
     std::size_t found = 0;
@@ -44,7 +45,7 @@ class ActionSpaceMotionValidator : public MotionValidator {
     // samples them apart and may refuse some of those at the margin.
     std::vector<bool> quick;
     quick.reserve(motions.size());
-    for (const auto& [a, b] : motions) quick.push_back(space_.isMotionValid(a, b));
+    for (const auto& [a, b] : motions) quick.push_back(isMotionValid(a, b));
     if (std::all_of(quick.begin(), quick.end(), [](bool v) { return v; })) return true;
     bool all = true;
     const bool asked = reconfirm(motions, quick, quick.size(), [&all](std::size_t, bool valid) {
@@ -62,34 +63,31 @@ class ActionSpaceMotionValidator : public MotionValidator {
   template <typename Answer>
   bool reconfirm(const std::vector<Motion>& motions, const std::vector<bool>& quick,
                  std::size_t end, Answer answer) const {
-    ValidityChecker* checker = space_.refusalConfirmingChecker();
+    const ValidityChecker* checker = space_.refusalConfirmingChecker();
     if (checker == nullptr || !checker->confirmsRefusalsOnRequest()) return false;
-    if (checker->setRefusalsConfirmed(true)) return false;
-    try {
-      for (std::size_t k = 0; k < end && k < quick.size(); ++k) {
-        if (quick[k]) continue;
-        if (answer(k, space_.isMotionValid(motions[k].first, motions[k].second))) break;
-      }
-    } catch (...) {
-      checker->setRefusalsConfirmed(false);
-      throw;
+    if (request_.confirm_refusals.value_or(checker->refusalsConfirmedByDefault())) return false;
+    ValidityRequest confirming = request_;
+    confirming.confirm_refusals = true;
+    for (std::size_t k = 0; k < end && k < quick.size(); ++k) {
+      if (quick[k]) continue;
+      if (answer(k, space_.isMotionValid(motions[k].first, motions[k].second, confirming))) break;
     }
-    checker->setRefusalsConfirmed(false);
     return true;
   }
 
   std::shared_ptr<ActionSpace> owner_;  // keeps space_ alive
   MotionTestingSpace& space_;
+  ValidityRequest request_;
 };
 
 }  // namespace
 
 std::shared_ptr<MotionValidator> makeActionSpaceValidator(
-    const std::shared_ptr<ActionSpace>& action_space) {
+    const std::shared_ptr<ActionSpace>& action_space, const ValidityRequest& request) {
   // A space without motion tests of its own has nothing to ask.
   auto* tests = dynamic_cast<MotionTestingSpace*>(action_space.get());
   if (tests == nullptr) return nullptr;
-  return std::make_shared<ActionSpaceMotionValidator>(action_space, *tests);
+  return std::make_shared<ActionSpaceMotionValidator>(action_space, *tests, request);
 }
 
 }  // namespace qel

@@ -133,10 +133,10 @@ bool ManipulationActionSpace::computeMetricDistanceStateToCondition(
     int state_id, const std::shared_ptr<Condition>& condition, double& distance) {
   if (!condition) return false;
   std::vector<double> target;
-  if (auto* mapped = dynamic_cast<ConditionRepresentativeStateMappedMixin*>(condition.get())) {
-    target = mapped->getRepresentativeStateMapped();
-  } else if (auto* rep = dynamic_cast<ConditionRepresentativeStateMixin*>(condition.get())) {
-    forwardKinematics(rep->getRepresentativeState(), arm_.articulationName(), target, false);
+  if (auto mapped = condition->representativeStateMapped()) {
+    target = std::move(*mapped);
+  } else if (const auto state = condition->representativeState()) {
+    forwardKinematics(*state, arm_.articulationName(), target, false);
   } else {
     return false;
   }

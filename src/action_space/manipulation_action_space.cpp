@@ -11,14 +11,43 @@ ManipulationActionSpace::ManipulationActionSpace(std::shared_ptr<PlanningWorldTp
                                                  const std::string& articulation_name,
                                                  const ManipulationType& action_type,
                                                  BFSHeuristic* heuristic)
-    : arm_(std::move(world), articulation_name, action_type, heuristic),
-      validity_(arm_),
-      snap_(arm_, [this](const StateType& state, const std::shared_ptr<Condition>& goal,
-                         std::vector<StateType>& goals_out) {
-        return computeFreshSnapGoals(state, goal, goals_out);
-      }) {}
+    : ManipulationSpaceParts(std::move(world), articulation_name, action_type, heuristic,
+                             [this](const StateType& state, const std::shared_ptr<Condition>& goal,
+                                    std::vector<StateType>& goals_out) {
+                               return computeFreshSnapGoals(state, goal, goals_out);
+                             }) {}
 
 ManipulationActionSpace::~ManipulationActionSpace() = default;
+
+int ManipulationActionSpace::computeFreshSnapGoals(const StateType& state,
+                                                   const std::shared_ptr<Condition>& goal_condition,
+                                                   std::vector<StateType>& goals_out) {
+  return snap_.computeFreshSnapGoals(state, goal_condition, goals_out);
+}
+
+// ---- the search's and the validators' view of validity -------------------------
+
+bool ManipulationActionSpace::isStateValid(const StateType& state) {
+  return validity_.isStateValid(state);
+}
+
+bool ManipulationActionSpace::isPathValid(const PathType& path) {
+  return validity_.isPathValid(path);
+}
+
+bool ManipulationActionSpace::isMotionValid(const StateType& from, const StateType& to,
+                                            const ValidityRequest& request) {
+  return validity_.isStateToStateValid(from, to, request);
+}
+
+std::vector<bool> ManipulationActionSpace::areMotionsValid(
+    const std::vector<std::pair<StateType, StateType>>& motions, const ValidityRequest& request) {
+  return validity_.areStateToStateValid(motions, request);
+}
+
+const ValidityChecker* ManipulationActionSpace::refusalConfirmingChecker() const {
+  return validity_.validityChecker().get();
+}
 
 void ManipulationActionSpace::addWorkCounters(
     std::unordered_map<std::string, double>& stats) const {

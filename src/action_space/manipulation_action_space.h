@@ -6,9 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "action_space/manipulation_arm.h"
-#include "action_space/manipulation_arm_validity.h"
-#include "action_space/manipulation_snap.h"
+#include "action_space/manipulation_space_parts.h"
 #include "action_space/manipulation_type.h"
 #include "action_space/motion_testing_space.h"
 #include "search/common/task.h"
@@ -24,19 +22,19 @@ class MotionClearanceConstraint;
 // workspace action type, an end-effector pose [x, y, z, roll, pitch, yaw].
 // Successors come from the action type's motion primitives, rounded onto the
 // discretisation lattice, plus snap sequences that jump to goal
-// configurations near the goal. The arm (its world, limits, kinematics,
-// settings and counters), its validity and its snapping are members
-// (`arm()`, `validity()`, `snap()`); the space adds the lattice, its
-// successors and the multi-agent entry points, and answers the kinematic,
-// validity and snap queries of the search through them.
+// configurations near the goal. The arm, its validity and its snapping are
+// the space's parts (`arm()`, `validity()`, `snap()`), which answer the
+// kinematic, validity and snap queries; the space adds the lattice, its
+// successors and the multi-agent entry points.
 //
 // Not thread-safe apart from the state registry: queries move the world's
 // articulation and update plain counters.
 class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedActionSpace,
+                                public ManipulationSpaceParts,
                                 public MotionTestingSpace {
  public:
-  using Sequences = ManipulationSnap::Sequences;
-  using CostVectors = ManipulationSnap::CostVectors;
+  using Sequences = ManipulationSpaceParts::Sequences;
+  using CostVectors = ManipulationSpaceParts::CostVectors;
   using IdSequences = std::vector<std::vector<int>>;
 
   // The heuristic may be null; the space then offers the plain primitive set.
@@ -49,83 +47,12 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   using SubcostExperienceAcceleratedConstrainedActionSpace::getSuccessors;
   using SubcostExperienceAcceleratedConstrainedActionSpace::getSuccessorsExperienceAccelerated;
 
-  // ---- the parts ----
-  ManipulationArm& arm() { return arm_; }
-  const ManipulationArm& arm() const { return arm_; }
-  ManipulationArmValidity& validity() { return validity_; }
-  const ManipulationArmValidity& validity() const { return validity_; }
-  ManipulationSnap& snap() { return snap_; }
-  const ManipulationSnap& snap() const { return snap_; }
   // The arm's counters under their statistics keys.
   virtual void addWorkCounters(std::unordered_map<std::string, double>& stats) const;
-  // Zeroes the arm's counters and those of the validity checker.
-  void resetWorkCounters() { validity_.resetWorkCounters(); }
-
-  // ---- kinematics (the arm's) ----
-  void forwardKinematics(const StateType& state, const std::string& articulation_name,
-                         std::vector<double>& pose_out, bool use_world) {
-    arm_.forwardKinematics(state, articulation_name, pose_out, use_world);
-  }
-  void forwardKinematics(const StateType& state, std::vector<double>& pose_out, bool use_world) {
-    arm_.forwardKinematics(state, pose_out, use_world);
-  }
-  void forwardKinematics(const std::vector<StateType>& states,
-                         const std::vector<std::string>& articulation_names,
-                         std::vector<std::vector<double>>& poses_out, bool use_world) {
-    arm_.forwardKinematics(states, articulation_names, poses_out, use_world);
-  }
-  bool inverseKinematics(const std::vector<double>& target_pose, std::vector<double> seed,
-                         std::vector<double>& joint_state_out) {
-    return arm_.inverseKinematics(target_pose, std::move(seed), joint_state_out);
-  }
-  void wrapAnglesToLimits(StateType& state) const { arm_.wrapAnglesToLimits(state); }
-  void getCurrJointStates(std::vector<double>& out) const { arm_.getCurrJointStates(out); }
-  void getCurrWorkspaceState(std::vector<double>& out) const { arm_.getCurrWorkspaceState(out); }
-  StateType jointPart(const StateType& state) const { return arm_.jointPart(state); }
-
-  // ---- validity (the arm's validity) ----
-  bool isStateValid(const StateType& state, const StateType& seed, StateType& joint_state) {
-    return validity_.isStateValid(state, seed, joint_state);
-  }
-  bool isStateValid(const StateType& state, StateType& joint_state) {
-    return validity_.isStateValid(state, joint_state);
-  }
-  bool isStateToStateValid(const StateType& state_from, const StateType& state_to) {
-    return validity_.isStateToStateValid(state_from, state_to);
-  }
-  std::vector<bool> areStateToStateValid(
-      const std::vector<std::pair<StateType, StateType>>& motions) {
-    return validity_.areStateToStateValid(motions);
-  }
-  bool isStateValid(const StateType& state, const std::vector<std::string>& other_names,
-                    const std::vector<StateType>& other_states, CollisionsCollective& collisions) {
-    return validity_.isStateValid(state, other_names, other_states, collisions);
-  }
-  bool isStateToStateValid(const StateType& state_from, const StateType& state_to,
-                           const std::vector<std::string>& other_names,
-                           const std::vector<StateType>& other_states_from,
-                           const std::vector<StateType>& other_states_to,
-                           CollisionsCollective& collisions) {
-    return validity_.isStateToStateValid(state_from, state_to, other_names, other_states_from,
-                                         other_states_to, collisions);
-  }
-
-  // ---- snapping ----
   // The snap's own fresh goals; the multi-graph space seeds more.
   virtual int computeFreshSnapGoals(const StateType& state,
                                     const std::shared_ptr<Condition>& goal_condition,
-                                    std::vector<StateType>& goals_out) {
-    return snap_.computeFreshSnapGoals(state, goal_condition, goals_out);
-  }
-  void snapSequencesToGoal(const StateType& state, Sequences& action_seqs,
-                           CostVectors& action_costs) {
-    snap_.snapSequencesToGoal(state, action_seqs, action_costs);
-  }
-  bool computeSatisfyingStateValFromCondition(const StateType& seed,
-                                              std::shared_ptr<Condition> condition,
-                                              StateType& state_out) {
-    return snap_.computeSatisfyingStateValFromCondition(seed, std::move(condition), state_out);
-  }
+                                    std::vector<StateType>& goals_out);
 
   // ---- experience and subcost entry points (multi-agent) ----
   bool getSuccessorsExperienceAccelerated(int curr_state_ind, IdSequences& seqs_state_ids,
@@ -154,18 +81,16 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   bool testClearance(const StateType& state_from, const StateType& state_to,
                      const MotionClearanceConstraint& constraint);
 
-  // ---- the search's view of validity and kinematics ----
-  bool isStateValid(const StateType& state) override { return validity_.isStateValid(state); }
-  bool isPathValid(const PathType& path) override { return validity_.isPathValid(path); }
-  // The validators' view: the arm's motion tests, its checker confirming.
-  bool isMotionValid(const StateType& from, const StateType& to) override {
-    return isStateToStateValid(from, to);
-  }
-  std::vector<bool> areMotionsValid(
-      const std::vector<std::pair<StateType, StateType>>& motions) override {
-    return areStateToStateValid(motions);
-  }
-  ValidityChecker* refusalConfirmingChecker() override { return validity_.validityChecker().get(); }
+  // ---- the search's and the validators' view of validity ----
+  using ManipulationSpaceParts::isStateValid;
+  bool isStateValid(const StateType& state) override;
+  bool isPathValid(const PathType& path) override;
+  // The arm's motion tests, under the validator's request.
+  bool isMotionValid(const StateType& from, const StateType& to,
+                     const ValidityRequest& request) override;
+  std::vector<bool> areMotionsValid(const std::vector<std::pair<StateType, StateType>>& motions,
+                                    const ValidityRequest& request) override;
+  const ValidityChecker* refusalConfirmingChecker() const override;
   void populateStateMapped(int state_id) override;
   bool computeMetricDistanceStateToCondition(int state_id,
                                              const std::shared_ptr<Condition>& condition,
@@ -214,10 +139,6 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
 
  private:
   int registerSuccessor(const StateType& state);
-
-  ManipulationArm arm_;
-  ManipulationArmValidity validity_;
-  ManipulationSnap snap_;
 
   // Scratch buffers of the expansion, reused to avoid allocation.
   Sequences scratch_seqs_;

@@ -71,7 +71,8 @@ bool ManipulationArmValidity::isStateValid(const StateType& state, const StateTy
 }
 
 bool ManipulationArmValidity::isStateToStateValid(const StateType& state_from,
-                                                  const StateType& state_to) {
+                                                  const StateType& state_to,
+                                                  const ValidityRequest& request) {
   switch (arm_.manipulationType()->space_type_) {
     case ManipulationType::ConfigurationSpace: {
       const StateType a = arm_.jointPart(state_from);
@@ -79,7 +80,7 @@ bool ManipulationArmValidity::isStateToStateValid(const StateType& state_from,
       // The limits form a box, so a motion between two states inside them
       // stays inside.
       if (!arm_.isWithinLimits(a) || !arm_.isWithinLimits(b)) return false;
-      return validity_checker_->isMotionValid(a, b);
+      return validity_checker_->isMotionValid(a, b, request);
     }
     case ManipulationType::WorkSpace: {
       double m = 0.0;
@@ -87,7 +88,7 @@ bool ManipulationArmValidity::isStateToStateValid(const StateType& state_from,
       for (size_t k = 0; k < dims; ++k) m = std::max(m, std::abs(state_from[k] - state_to[k]));
       if (!std::isfinite(m)) return false;
       const int n = std::max(2, static_cast<int>(std::ceil(m / kTransitionResolution)) + 1);
-      return isPathValid(utils::interpolateStates(state_from, state_to, n));
+      return isPathValid(utils::interpolateStates(state_from, state_to, n), request);
     }
     default:
       return false;
@@ -95,19 +96,19 @@ bool ManipulationArmValidity::isStateToStateValid(const StateType& state_from,
 }
 
 std::vector<bool> ManipulationArmValidity::areStateToStateValid(
-    const std::vector<std::pair<StateType, StateType>>& motions) {
+    const std::vector<std::pair<StateType, StateType>>& motions, const ValidityRequest& request) {
   if (!validity_checker_->batchesMotions()) {
     std::vector<bool> valid;
     valid.reserve(motions.size());
-    for (const auto& [a, b] : motions) valid.push_back(isStateToStateValid(a, b));
+    for (const auto& [a, b] : motions) valid.push_back(isStateToStateValid(a, b, request));
     return valid;
   }
   const std::int32_t dof = arm_.moveGroupDof();
   const std::size_t width = dof < 0 ? SIZE_MAX : static_cast<std::size_t>(dof);
-  return checkMotionsInOneBatch(*validity_checker_, motions, width, arm_.jointLimits());
+  return checkMotionsInOneBatch(*validity_checker_, motions, width, arm_.jointLimits(), request);
 }
 
-bool ManipulationArmValidity::isPathValid(const PathType& path) {
+bool ManipulationArmValidity::isPathValid(const PathType& path, const ValidityRequest& request) {
   switch (arm_.manipulationType()->space_type_) {
     case ManipulationType::WorkSpace: {
       // The arm moves in joint space between the solutions of consecutive
@@ -121,8 +122,9 @@ bool ManipulationArmValidity::isPathValid(const PathType& path) {
         joints_path.push_back(arm_.jointPart(q));
       }
       for (size_t i = 0; i < joints_path.size(); ++i) {
-        if (!validity_checker_->isStateValid(joints_path[i])) return false;
-        if (i > 0 && !validity_checker_->isMotionValid(joints_path[i - 1], joints_path[i])) {
+        if (!validity_checker_->isStateValid(joints_path[i], request)) return false;
+        if (i > 0 &&
+            !validity_checker_->isMotionValid(joints_path[i - 1], joints_path[i], request)) {
           return false;
         }
       }
@@ -131,7 +133,7 @@ bool ManipulationArmValidity::isPathValid(const PathType& path) {
     case ManipulationType::ConfigurationSpace: {
       for (size_t i = 0; i < path.size(); ++i) {
         if (!isStateValid(path[i])) return false;
-        if (i > 0 && !isStateToStateValid(path[i - 1], path[i])) return false;
+        if (i > 0 && !isStateToStateValid(path[i - 1], path[i], request)) return false;
       }
       return true;
     }

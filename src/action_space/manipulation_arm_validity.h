@@ -39,14 +39,17 @@ class ManipulationArmValidity {
   bool isStateValid(const StateType& state);
   bool isStateValid(const StateType& state, const StateType& seed, StateType& joint_state);
   bool isStateValid(const StateType& state, StateType& joint_state);
-  /// Certified: no configuration on the straight motion collides.
-  bool isStateToStateValid(const StateType& state_from, const StateType& state_to);
+  /// Certified: no configuration on the straight motion collides. The
+  /// checker answers under `request`.
+  bool isStateToStateValid(const StateType& state_from, const StateType& state_to,
+                           const ValidityRequest& request = {});
   /// One answer per motion, in input order: in one call of the checker when
   /// it batches motions, else one motion at a time.
   std::vector<bool> areStateToStateValid(
-      const std::vector<std::pair<StateType, StateType>>& motions);
+      const std::vector<std::pair<StateType, StateType>>& motions,
+      const ValidityRequest& request = {});
   /// Every state and every motion between consecutive states.
-  bool isPathValid(const PathType& path);
+  bool isPathValid(const PathType& path, const ValidityRequest& request = {});
   void clearValidityCache() { validity_cache_.clear(); }
   const std::unordered_map<std::vector<double>, bool, StateVectorHash>& validityCache() const {
     return validity_cache_;

@@ -69,11 +69,11 @@ void ManipulationSnap::snapSequencesToGoal(const StateType& state, Sequences& ac
   if (!goal) return;
 
   std::vector<double> key;
-  if (auto* mapped = dynamic_cast<ConditionRepresentativeStateMappedMixin*>(goal.get())) {
-    key = mapped->getRepresentativeStateMapped();
+  if (auto mapped = goal->representativeStateMapped()) {
+    key = std::move(*mapped);
     key.push_back(1.0);
-  } else if (auto* rep = dynamic_cast<ConditionRepresentativeStateMixin*>(goal.get())) {
-    key = rep->getRepresentativeState();
+  } else if (auto state = goal->representativeState()) {
+    key = std::move(*state);
     key.push_back(0.0);
   }
   bool same_key = key.size() == snap_goal_key_.size();
@@ -152,12 +152,12 @@ int ManipulationSnap::computeFreshSnapGoals(const StateType& state,
 bool ManipulationSnap::computeSatisfyingStateValFromCondition(const StateType& seed,
                                                               std::shared_ptr<Condition> condition,
                                                               StateType& state_out) {
-  if (auto* rep = dynamic_cast<ConditionRepresentativeStateMixin*>(condition.get())) {
-    state_out = rep->getRepresentativeState();
+  if (auto state = representativeStateOf(condition)) {
+    state_out = std::move(*state);
     return true;
   }
-  if (auto* mapped = dynamic_cast<ConditionRepresentativeStateMappedMixin*>(condition.get())) {
-    return arm_.inverseKinematics(mapped->getRepresentativeStateMapped(), seed, state_out);
+  if (const auto mapped = representativeStateMappedOf(condition)) {
+    return arm_.inverseKinematics(*mapped, seed, state_out);
   }
   throw std::runtime_error(
       "Condition does not have a representative state or state mapped value. Cannot compute a "

@@ -497,194 +497,230 @@ void ManipulationType::readMprimFamily(const YAML::Node& root, const std::string
   if (!actions.IsMap() && !actions.IsNull() && !(actions.IsSequence() && actions.size() == 0)) {
     throw YAML::BadConversion(actions.Mark());
   }
-  const bool grouped = !indices.empty();
-  const std::size_t width = state_discretization_.size();
-
   for (auto it = actions.begin(); it != actions.end(); ++it) {
     const std::string name = it->first.as<std::string>();
     const YAML::Node action = it->second;
-
-    const YAML::Node seq_node = action["mprim_sequence"];
-    if (!seq_node) {
+    if (!action["mprim_sequence"]) {
       const std::string msg = "Action \"" + name + "\" does not have \"mprim_sequence\".";
       console::info(std::cerr) << msg;
       throw std::runtime_error(msg);
     }
     const YAML::Node negate_node = action["generate_negative"];
     const bool negate = negate_node ? negate_node.as<bool>() : false;
-    if (!seq_node.IsSequence()) throw YAML::BadConversion(seq_node.Mark());
-
-    const std::string where = "Primitive file " + path + ": action '" + name + "'";
+    const MprimAction where{action, name, path,
+                            "Primitive file " + path + ": action '" + name + "'"};
     Sequence pos;
     Sequence neg;
-    std::size_t wp_index = 0;
-    for (const YAML::Node& wp_node : seq_node) {
-      const std::vector<double> values = wp_node.as<std::vector<double>>();
-      const std::size_t k = wp_index++;
-      // The one place a file may hold +.inf: a last waypoint made only of
-      // it, which the action space replaces by moves to the goal.
-      const bool snap_marker = !grouped && space_type_ != WorkSpace && k > 0 &&
-                               k + 1 == seq_node.size() && !values.empty() &&
-                               std::all_of(values.begin(), values.end(), [](double v) {
-                                 return v == std::numeric_limits<double>::infinity();
-                               });
-      const std::string line = lineOf(wp_node);
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        if (std::isnan(values[i])) {
-          throw std::runtime_error(where + " has NaN at position " + std::to_string(i) +
-                                   " of waypoint " + std::to_string(k) + "." + line);
-        }
-        if (std::isinf(values[i]) && !snap_marker) {
-          throw std::runtime_error(where + " has an infinite value at position " +
-                                   std::to_string(i) + " of waypoint " + std::to_string(k) +
-                                   "; only a snap marker (a last waypoint of +.inf values) may "
-                                   "hold one." +
-                                   line);
-        }
-      }
-      if (snap_marker && negate) {
-        throw std::runtime_error(where +
-                                 " ends in a snap marker and sets generate_negative; a "
-                                 "negated marker is not a marker.");
-      }
-      Waypoint p;
-      Waypoint q;
-      if (grouped) {
-        if (values.size() != indices.size()) {
-          throw std::runtime_error("Primitive file " + path + ": action '" + name + "' has " +
-                                   std::to_string(values.size()) + " coordinates, its group has " +
-                                   std::to_string(indices.size()) + ".");
-        }
-        p.assign(width, 0.0);
-        q.assign(width, 0.0);
-      } else {
-        p.reserve(values.size());
-        q.reserve(values.size());
-      }
-      for (std::size_t pos_i = 0; pos_i < values.size(); ++pos_i) {
-        double v = values[pos_i];
-        const std::size_t index = grouped ? static_cast<std::size_t>(indices[pos_i]) : pos_i;
-        if (units == Steps) {
-          if (index >= width) {
-            throw std::runtime_error("Primitive file " + path + ": action '" + name +
-                                     "' has more coordinates than the discretization.");
-          }
-          v *= state_discretization_[index];
-        } else if (units == Degrees && (space_type_ != WorkSpace || pos_i >= 3)) {
-          v = v / 180.0 * kPi;
-        }
-        if (!snap_marker && !(std::abs(v) <= kMaxOffset)) {
-          std::ostringstream text;
-          text << where << " moves " << v << " at position " << pos_i << " of waypoint " << k
-               << "; a waypoint lies at most 2 pi (one turn, in radians or metres) "
-               << "from the state the primitive starts at." << line;
-          throw std::runtime_error(text.str());
-        }
-        if (grouped) {
-          p[index] = v;
-          q[index] = -v;
-        } else {
-          p.push_back(v);
-          q.push_back(-v);
-        }
-      }
-      if (!grouped && !snap_marker) {
-        // A waypoint of the wrong width would be padded with zeros or cut
-        // by the successor arithmetic.
-        // Timed actions get their time value appended below; a timed
-        // discretization counts it as its last entry.
-        const bool timed = static_cast<bool>(action["mprim_sequence_transition_times"]);
-        std::size_t expected = width;
-        std::string of = "the discretization has " + std::to_string(width) + " joints";
-        if (timed && width > 0) {
-          expected = width - 1;
-          of = "the discretization has " + std::to_string(expected) + " joints and a time step";
-        }
-        if (space_type_ == WorkSpace) {
-          // Fewer than six values are refused when the waypoints are
-          // converted to quaternions.
-          expected = values.size() > 6 ? 6 : values.size();
-          of = "a workspace waypoint holds x, y, z, roll, pitch, yaw";
-        } else if (width == 0 && !pos.empty()) {
-          expected = pos.front().size();
-          of = "waypoint 0 has " + std::to_string(expected);
-        }
-        if (expected != 0 && values.size() != expected) {
-          throw std::runtime_error(where + " has " + std::to_string(values.size()) +
-                                   " values in waypoint " + std::to_string(k) + "; " + of + ".");
-        }
-      }
-      pos.push_back(std::move(p));
-      neg.push_back(std::move(q));
-    }
-
-    std::vector<double> cost;
-    if (cost_model_ == Time) {
-      cost.assign(pos.size(), 0.0);
-      for (std::size_t i = 0; i + 1 < pos.size(); ++i) {
-        cost[i] = stepTime(pos[i], pos[i + 1], joint_velocity_limits_);
-      }
-    } else {
-      const YAML::Node cost_node = action["mprim_sequence_transition_costs"];
-      if (!cost_node) {
-        const std::string msg =
-            "Action \"" + name + "\" does not have \"mprim_sequence_transition_costs\".";
-        console::info(std::cerr) << msg;
-        throw std::runtime_error(msg);
-      }
-      cost = cost_node.as<std::vector<double>>();
-      // A negative cost breaks the optimality of the searches, a NaN one
-      // every comparison, a huge one the sums of path costs.
-      for (std::size_t i = 0; i < cost.size(); ++i) {
-        if (!(std::isfinite(cost[i]) && cost[i] >= 0.0 && cost[i] <= kMaxTransitionCost)) {
-          std::ostringstream text;
-          text << where << " has the transition cost " << cost[i] << " at position " << i
-               << "; costs must be finite, not negative and at most " << kMaxTransitionCost << "."
-               << lineOf(cost_node);
-          throw std::runtime_error(text.str());
-        }
-      }
-      if (cost.size() < pos.size()) {
-        throw std::runtime_error("Primitive file " + path + ": action '" + name + "' has " +
-                                 std::to_string(cost.size()) + " transition costs for " +
-                                 std::to_string(pos.size()) +
-                                 " waypoints; give one cost per waypoint.");
-      }
-    }
-
-    const YAML::Node times_node = action["mprim_sequence_transition_times"];
-    if (times_node) {
-      const std::vector<int> times = times_node.as<std::vector<int>>();
-      for (std::size_t i = 0; i < times.size(); ++i) {
-        if (times[i] < 0) {
-          throw std::runtime_error(where + " has the negative transition time " +
-                                   std::to_string(times[i]) + " at position " + std::to_string(i) +
-                                   ".");
-        }
-      }
-      if (!pos.empty() && times.size() < pos.size() - 1) {
-        throw std::runtime_error("Primitive file " + path + ": action '" + name + "' has " +
-                                 std::to_string(times.size()) + " transition times for " +
-                                 std::to_string(pos.size() - 1) +
-                                 " transitions; give one time per transition.");
-      }
-      if (!pos.empty()) {
-        pos[0].push_back(0.0);
-        neg[0].push_back(0.0);
-        for (std::size_t i = 0; i + 1 < pos.size(); ++i) {
-          const double t = pos[i].back() + static_cast<double>(times[i]);
-          pos[i + 1].push_back(t);
-          neg[i + 1].push_back(t);
-        }
-      }
-    }
-
+    readMprimWaypoints(where, units, indices, negate, pos, neg);
+    std::vector<double> cost = readMprimCosts(where, pos);
+    appendMprimTimes(where, pos, neg);
     // Sequences and costs go in together, so the two lists stay parallel.
     sequences.push_back(std::move(pos));
     costs.push_back(cost);
     if (negate) {
       sequences.push_back(std::move(neg));
       costs.push_back(std::move(cost));
+    }
+  }
+}
+
+// Reads the action's waypoints into `pos` and their negations into `neg`:
+// every value checked, scaled to radians or metres and, for a group, placed
+// at the group's joints.
+void ManipulationType::readMprimWaypoints(const MprimAction& a, Units units,
+                                          const std::vector<int>& indices, bool negate,
+                                          Sequence& pos, Sequence& neg) const {
+  const std::string& name = a.name;
+  const std::string& path = a.path;
+  const std::string& where = a.where;
+  const YAML::Node seq_node = a.action["mprim_sequence"];
+  if (!seq_node.IsSequence()) throw YAML::BadConversion(seq_node.Mark());
+  const bool grouped = !indices.empty();
+  const std::size_t width = state_discretization_.size();
+  std::size_t wp_index = 0;
+  for (const YAML::Node& wp_node : seq_node) {
+    const std::vector<double> values = wp_node.as<std::vector<double>>();
+    const std::size_t k = wp_index++;
+    // The one place a file may hold +.inf: a last waypoint made only of
+    // it, which the action space replaces by moves to the goal.
+    const bool snap_marker = !grouped && space_type_ != WorkSpace && k > 0 &&
+                             k + 1 == seq_node.size() && !values.empty() &&
+                             std::all_of(values.begin(), values.end(), [](double v) {
+                               return v == std::numeric_limits<double>::infinity();
+                             });
+    const std::string line = lineOf(wp_node);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (std::isnan(values[i])) {
+        throw std::runtime_error(where + " has NaN at position " + std::to_string(i) +
+                                 " of waypoint " + std::to_string(k) + "." + line);
+      }
+      if (std::isinf(values[i]) && !snap_marker) {
+        throw std::runtime_error(where + " has an infinite value at position " + std::to_string(i) +
+                                 " of waypoint " + std::to_string(k) +
+                                 "; only a snap marker (a last waypoint of +.inf values) may "
+                                 "hold one." +
+                                 line);
+      }
+    }
+    if (snap_marker && negate) {
+      throw std::runtime_error(where +
+                               " ends in a snap marker and sets generate_negative; a "
+                               "negated marker is not a marker.");
+    }
+    Waypoint p;
+    Waypoint q;
+    if (grouped) {
+      if (values.size() != indices.size()) {
+        throw std::runtime_error("Primitive file " + path + ": action '" + name + "' has " +
+                                 std::to_string(values.size()) + " coordinates, its group has " +
+                                 std::to_string(indices.size()) + ".");
+      }
+      p.assign(width, 0.0);
+      q.assign(width, 0.0);
+    } else {
+      p.reserve(values.size());
+      q.reserve(values.size());
+    }
+    for (std::size_t pos_i = 0; pos_i < values.size(); ++pos_i) {
+      double v = values[pos_i];
+      const std::size_t index = grouped ? static_cast<std::size_t>(indices[pos_i]) : pos_i;
+      if (units == Steps) {
+        if (index >= width) {
+          throw std::runtime_error("Primitive file " + path + ": action '" + name +
+                                   "' has more coordinates than the discretization.");
+        }
+        v *= state_discretization_[index];
+      } else if (units == Degrees && (space_type_ != WorkSpace || pos_i >= 3)) {
+        v = v / 180.0 * kPi;
+      }
+      if (!snap_marker && !(std::abs(v) <= kMaxOffset)) {
+        std::ostringstream text;
+        text << where << " moves " << v << " at position " << pos_i << " of waypoint " << k
+             << "; a waypoint lies at most 2 pi (one turn, in radians or metres) "
+             << "from the state the primitive starts at." << line;
+        throw std::runtime_error(text.str());
+      }
+      if (grouped) {
+        p[index] = v;
+        q[index] = -v;
+      } else {
+        p.push_back(v);
+        q.push_back(-v);
+      }
+    }
+    if (!grouped && !snap_marker) checkMprimWaypointWidth(a, values, k, pos);
+    pos.push_back(std::move(p));
+    neg.push_back(std::move(q));
+  }
+}
+
+// Refuses a waypoint of the wrong width, which the successor arithmetic
+// would pad with zeros or cut.
+void ManipulationType::checkMprimWaypointWidth(const MprimAction& a,
+                                               const std::vector<double>& values, std::size_t k,
+                                               const Sequence& pos) const {
+  const std::string& where = a.where;
+  const YAML::Node& action = a.action;
+  const std::size_t width = state_discretization_.size();
+  // Timed actions get their time value appended by appendMprimTimes; a
+  // timed discretization counts it as its last entry.
+  const bool timed = static_cast<bool>(action["mprim_sequence_transition_times"]);
+  std::size_t expected = width;
+  std::string of = "the discretization has " + std::to_string(width) + " joints";
+  if (timed && width > 0) {
+    expected = width - 1;
+    of = "the discretization has " + std::to_string(expected) + " joints and a time step";
+  }
+  if (space_type_ == WorkSpace) {
+    // Fewer than six values are refused when the waypoints are
+    // converted to quaternions.
+    expected = values.size() > 6 ? 6 : values.size();
+    of = "a workspace waypoint holds x, y, z, roll, pitch, yaw";
+  } else if (width == 0 && !pos.empty()) {
+    expected = pos.front().size();
+    of = "waypoint 0 has " + std::to_string(expected);
+  }
+  if (expected != 0 && values.size() != expected) {
+    throw std::runtime_error(where + " has " + std::to_string(values.size()) +
+                             " values in waypoint " + std::to_string(k) + "; " + of + ".");
+  }
+}
+
+// The action's cost per waypoint: transition times under the time cost
+// model, else the file's costs, checked.
+std::vector<double> ManipulationType::readMprimCosts(const MprimAction& a,
+                                                     const Sequence& pos) const {
+  const std::string& name = a.name;
+  const std::string& path = a.path;
+  const std::string& where = a.where;
+  const YAML::Node& action = a.action;
+  std::vector<double> cost;
+  if (cost_model_ == Time) {
+    cost.assign(pos.size(), 0.0);
+    for (std::size_t i = 0; i + 1 < pos.size(); ++i) {
+      cost[i] = stepTime(pos[i], pos[i + 1], joint_velocity_limits_);
+    }
+  } else {
+    const YAML::Node cost_node = action["mprim_sequence_transition_costs"];
+    if (!cost_node) {
+      const std::string msg =
+          "Action \"" + name + "\" does not have \"mprim_sequence_transition_costs\".";
+      console::info(std::cerr) << msg;
+      throw std::runtime_error(msg);
+    }
+    cost = cost_node.as<std::vector<double>>();
+    // A negative cost breaks the optimality of the searches, a NaN one
+    // every comparison, a huge one the sums of path costs.
+    for (std::size_t i = 0; i < cost.size(); ++i) {
+      if (!(std::isfinite(cost[i]) && cost[i] >= 0.0 && cost[i] <= kMaxTransitionCost)) {
+        std::ostringstream text;
+        text << where << " has the transition cost " << cost[i] << " at position " << i
+             << "; costs must be finite, not negative and at most " << kMaxTransitionCost << "."
+             << lineOf(cost_node);
+        throw std::runtime_error(text.str());
+      }
+    }
+    if (cost.size() < pos.size()) {
+      throw std::runtime_error("Primitive file " + path + ": action '" + name + "' has " +
+                               std::to_string(cost.size()) + " transition costs for " +
+                               std::to_string(pos.size()) +
+                               " waypoints; give one cost per waypoint.");
+    }
+  }
+  return cost;
+}
+
+// Appends each waypoint's time, from the action's transition times, to the
+// waypoints of a timed action; leaves an untimed one as it is.
+void ManipulationType::appendMprimTimes(const MprimAction& a, Sequence& pos, Sequence& neg) const {
+  const std::string& name = a.name;
+  const std::string& path = a.path;
+  const std::string& where = a.where;
+  const YAML::Node& action = a.action;
+  const YAML::Node times_node = action["mprim_sequence_transition_times"];
+  if (times_node) {
+    const std::vector<int> times = times_node.as<std::vector<int>>();
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      if (times[i] < 0) {
+        throw std::runtime_error(where + " has the negative transition time " +
+                                 std::to_string(times[i]) + " at position " + std::to_string(i) +
+                                 ".");
+      }
+    }
+    if (!pos.empty() && times.size() < pos.size() - 1) {
+      throw std::runtime_error("Primitive file " + path + ": action '" + name + "' has " +
+                               std::to_string(times.size()) + " transition times for " +
+                               std::to_string(pos.size() - 1) +
+                               " transitions; give one time per transition.");
+    }
+    if (!pos.empty()) {
+      pos[0].push_back(0.0);
+      neg[0].push_back(0.0);
+      for (std::size_t i = 0; i + 1 < pos.size(); ++i) {
+        const double t = pos[i].back() + static_cast<double>(times[i]);
+        pos[i + 1].push_back(t);
+        neg[i + 1].push_back(t);
+      }
     }
   }
 }

@@ -115,6 +115,19 @@ class ManipulationType : public ActionType {
 
  private:
   void readIfEmpty();
+  // The steps of readMprimFamily, for one action of a family.
+  struct MprimAction {
+    const YAML::Node& action;
+    const std::string& name;
+    const std::string& path;
+    std::string where;  // how errors name it
+  };
+  void readMprimWaypoints(const MprimAction& action, Units units, const std::vector<int>& indices,
+                          bool negate, Sequence& pos, Sequence& neg) const;
+  void checkMprimWaypointWidth(const MprimAction& action, const std::vector<double>& values,
+                               std::size_t k, const Sequence& pos) const;
+  std::vector<double> readMprimCosts(const MprimAction& action, const Sequence& pos) const;
+  void appendMprimTimes(const MprimAction& action, Sequence& pos, Sequence& neg) const;
 };
 
 }  // namespace qel

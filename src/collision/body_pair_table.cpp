@@ -9,6 +9,7 @@ void BodyPairTable::clear() {
   id_of_name_.clear();
   body_of_.clear();
   rows_ = 0;
+  row_pairs_.clear();
   row_pair_limit_.clear();
   tested_.clear();
   decided_for_ = nullptr;
@@ -25,6 +26,7 @@ std::uint32_t BodyPairTable::addShape(const ::coal::CollisionObject* shape) {
 }
 
 void BodyPairTable::limitRowPairs(const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
+  row_pairs_ = pairs;
   row_pair_limit_.assign(rows_ * rows_, 0);
   for (const auto& [i, j] : pairs) {
     if (i < rows_ && j < rows_) row_pair_limit_[i * rows_ + j] = row_pair_limit_[j * rows_ + i] = 1;

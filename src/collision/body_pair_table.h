@@ -48,12 +48,17 @@ class BodyPairTable {
   std::size_t rowCount() const { return rows_; }
   std::size_t bodyCount() const { return names_.size(); }
   const std::string& name(std::uint32_t body) const { return names_[body]; }
+  /// Body names by id (rows first).
+  const std::vector<std::string>& names() const { return names_; }
+  /// The pairs `limitRowPairs` was given; empty without a limit.
+  const std::vector<std::pair<std::size_t, std::size_t>>& rowPairs() const { return row_pairs_; }
 
  private:
   std::vector<std::string> names_;
   std::unordered_map<std::string, std::uint32_t> id_of_name_;
   std::unordered_map<const ::coal::CollisionObject*, std::uint32_t> body_of_;
   std::size_t rows_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> row_pairs_;
   std::vector<char> row_pair_limit_;  // rows_ x rows_, empty for no limit
   std::vector<char> tested_;          // rows_ x bodyCount()
   const AllowedCollisionMatrix* decided_for_ = nullptr;

@@ -5,7 +5,10 @@ namespace qel::collision_detection::coal {
 CollisionCallbackRobot::CollisionCallbackRobot(const ::coal::CollisionRequest& request_in,
                                                const BodyPairTable& table,
                                                std::shared_ptr<AllowedCollisionMatrix> acm_in)
-    : CollisionCallbackD(request_in, std::move(acm_in)), table_(&table) {}
+    : CollisionCallbackD(request_in, std::move(acm_in)),
+      link_names(table.names()),
+      checked_pairs(table.rowPairs()),
+      table_(&table) {}
 
 bool CollisionCallbackRobot::tested(const ::coal::CollisionObject* o1,
                                     const ::coal::CollisionObject* o2) const {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "collision/body_pair_table.h"
 #include "collision/collision_callback_d.h"
@@ -26,6 +29,12 @@ struct CollisionCallbackRobot : CollisionCallbackD {
     query_ = shape;
     query_body_ = body;
   }
+
+  /// The table's body names (for a model's self check: its collision links)
+  /// and the row pairs it may test (the model's checked pairs). Views of the
+  /// table rather than copies, since a callback is built for every query.
+  const std::vector<std::string>& link_names;
+  const std::vector<std::pair<std::size_t, std::size_t>>& checked_pairs;
 
  private:
   bool tested(const ::coal::CollisionObject* o1, const ::coal::CollisionObject* o2) const;

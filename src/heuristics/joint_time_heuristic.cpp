@@ -33,9 +33,7 @@ bool JointTimeHeuristic::getHeuristic(const std::vector<double>& s1, const std::
 }
 
 void JointTimeHeuristic::setGoalCondition(std::shared_ptr<Condition> condition) {
-  if (auto* mixin = dynamic_cast<ConditionRepresentativeStateMixin*>(condition.get())) {
-    goal_state_ = mixin->getRepresentativeState();
-  }
+  if (auto state = representativeStateOf(condition)) goal_state_ = std::move(*state);
   goal_condition_ = std::move(condition);
 }
 

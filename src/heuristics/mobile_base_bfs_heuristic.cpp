@@ -169,11 +169,7 @@ void MobileBaseBFSHeuristic::setGoalStateValue(const std::vector<double>& goal) 
 }
 
 void MobileBaseBFSHeuristic::setGoalCondition(std::shared_ptr<Condition> condition) {
-  if (auto* rep = dynamic_cast<ConditionRepresentativeStateMixin*>(condition.get())) {
-    goal_state_ = rep->getRepresentativeState();
-  } else {
-    goal_state_.clear();
-  }
+  goal_state_ = representativeStateOf(condition).value_or(std::vector<double>{});
   BFSHeuristic::setGoalCondition(std::move(condition));
   prepareBaseSearch();
 }

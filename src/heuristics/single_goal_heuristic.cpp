@@ -19,12 +19,12 @@ bool SingleGoalHeuristic::getHeuristic(const std::vector<double>& s, double& dis
 }
 
 bool SingleGoalHeuristic::getHeuristic(const std::shared_ptr<Condition>& condition, double& dist) {
-  auto* mixin = dynamic_cast<ConditionRepresentativeStateMixin*>(condition.get());
-  if (mixin == nullptr) {
+  const auto state = representativeStateOf(condition);
+  if (!state) {
     throw std::runtime_error(
         "[SingleGoalHeuristic::getHeuristic] Condition does not have a representative state.");
   }
-  return getHeuristic(mixin->getRepresentativeState(), dist);
+  return getHeuristic(*state, dist);
 }
 
 void SingleGoalHeuristic::setGoalStateValue(const std::vector<double>& goal) {
@@ -34,13 +34,13 @@ void SingleGoalHeuristic::setGoalStateValue(const std::vector<double>& goal) {
 
 void SingleGoalHeuristic::setGoalCondition(std::shared_ptr<Condition> condition) {
   goal_condition_ = std::move(condition);
-  auto* mixin = dynamic_cast<ConditionRepresentativeStateMixin*>(goal_condition_.get());
-  if (mixin == nullptr) {
+  auto state = representativeStateOf(goal_condition_);
+  if (!state) {
     throw std::runtime_error(
         "[SingleGoalHeuristic::setGoalCondition] Goal condition does not have a representative "
         "state.");
   }
-  goal_state_ = mixin->getRepresentativeState();
+  goal_state_ = std::move(*state);
 }
 
 }  // namespace qel

@@ -19,16 +19,14 @@ bool SingleGoalMappedHeuristic::getHeuristic(const std::shared_ptr<Condition>& c
   // A missing condition has no kind this heuristic could serve.
   const int kind = condition ? condition->getType() : 0;
   if (kind == CONDITION_STATE_EQUALITY || kind == CONDITION_REPRESENTATIVE_STATE) {
-    auto* mixin = dynamic_cast<ConditionRepresentativeStateMixin*>(condition.get());
-    if (mixin == nullptr) throw std::runtime_error("Failed to cast state equality condition.");
-    return getHeuristic(mixin->getRepresentativeState(), dist);
+    const auto state = condition->representativeState();
+    if (!state) throw std::runtime_error("Failed to cast state equality condition.");
+    return getHeuristic(*state, dist);
   }
   if (kind == CONDITION_STATE_MAPPED_REGION) {
-    auto* mixin = dynamic_cast<ConditionRepresentativeStateMappedMixin*>(condition.get());
-    if (mixin == nullptr) {
-      throw std::runtime_error("Failed to cast state mapped equality condition.");
-    }
-    return getHeuristicMapped(mixin->getRepresentativeStateMapped(), dist);
+    const auto mapped = condition->representativeStateMapped();
+    if (!mapped) throw std::runtime_error("Failed to cast state mapped equality condition.");
+    return getHeuristicMapped(*mapped, dist);
   }
   throw std::runtime_error("Condition type not supported in getHeuristic.");
 }
@@ -39,12 +37,12 @@ void SingleGoalMappedHeuristic::setGoalStateValue(const std::vector<double>&) {
 
 void SingleGoalMappedHeuristic::setGoalCondition(std::shared_ptr<Condition> condition) {
   goal_condition_ = std::move(condition);
-  auto* mixin = dynamic_cast<ConditionRepresentativeStateMappedMixin*>(goal_condition_.get());
-  if (mixin == nullptr) {
+  auto mapped = representativeStateMappedOf(goal_condition_);
+  if (!mapped) {
     throw std::runtime_error(
         "[SingleGoalMappedHeuristic] Goal condition does not have a representative state.");
   }
-  goal_state_mapped_ = mixin->getRepresentativeStateMapped();
+  goal_state_mapped_ = std::move(*mapped);
 }
 
 }  // namespace qel

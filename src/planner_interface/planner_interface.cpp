@@ -7,15 +7,14 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "action_space/edge/manipulation_edge_action_space.h"
 #include "action_space/manipulation_action_space.h"
-#include "action_space/mgs/manipulation_mgs_action_space.h"
 #include "action_space/validity/validity_backend_registry.h"
 #include "common/console.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "kinematics/utils.h"
 #include "planner_interface/planner_interface_internal.h"
+#include "planners/plan_space.h"
 #include "planners/planner_factory_steps.h"
 #include "planners/planner_registry.h"
 #include "planners/single_agent_planning_configuration.h"
@@ -27,23 +26,12 @@ namespace qel {
 namespace planner_interface_detail {
 
 std::vector<BFSHeuristic*> collectBfsHeuristics(const SingleAgentPlanningConfiguration& cache) {
-  std::vector<BFSHeuristic*> out;
-  auto take = [&out](BFSHeuristic* h) {
-    if (h != nullptr && std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
-  };
-  for (const auto& h : cache.heuristics) take(dynamic_cast<BFSHeuristic*>(h.get()));
-  take(cache.bfs_heuristic.get());
-  return out;
+  return bfsHeuristicsOf(cache);
 }
 
 std::shared_ptr<ManipulationActionSpace> manipulationSpaceOf(
     const SingleAgentPlanningConfiguration& cache) {
-  // The edge space answers the facade's queries through the manipulation
-  // space over the shared world that it holds.
-  if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(cache.action_space)) {
-    return edge->manipulationSpace();
-  }
-  return std::dynamic_pointer_cast<ManipulationActionSpace>(cache.action_space);
+  return cache.plan_space ? cache.plan_space->manipulation() : nullptr;
 }
 
 }  // namespace planner_interface_detail
@@ -165,12 +153,9 @@ PlannerInterface::~PlannerInterface() {
 
 void PlannerInterface::finishBackgroundWork() {
   if (!single_agent_cache_ || !single_agent_cache_->action_space) return;
-  // Only the multi-graph action space runs work between calls (its root
-  // preparation thread); an error of that thread is raised here.
-  if (const auto space = std::dynamic_pointer_cast<ManipulationMGSActionSpace>(
-          single_agent_cache_->action_space)) {
-    space->finishRootPreparation();
-  }
+  // The multi-graph action space runs work between calls (its root
+  // preparation thread); an error of that work is raised here.
+  if (single_agent_cache_->plan_space) single_agent_cache_->plan_space->finishBackgroundWork();
 }
 
 namespace {

@@ -31,8 +31,8 @@ namespace planner_interface_detail {
 // list and the one its action space points to), each once.
 std::vector<BFSHeuristic*> collectBfsHeuristics(const SingleAgentPlanningConfiguration& cache);
 
-// The record's action space as a manipulation space, or null; for the edge
-// action space, the manipulation space over the shared world it holds.
+// The manipulation space the record's plans work with (for the edge action
+// space, the one over the shared world it holds), or null.
 std::shared_ptr<ManipulationActionSpace> manipulationSpaceOf(
     const SingleAgentPlanningConfiguration& cache);
 

@@ -141,8 +141,7 @@ MultiAgentSearch planMultiAgentSearch(
   const auto [starts, goals] = processStartStatesAndGoalConstraints(world, start_states, goals_in);
 
   // Every multi-agent planner is a conflict-based search.
-  auto planner =
-      cache->descriptor == &requested ? std::dynamic_pointer_cast<ECBS>(cache->planner) : nullptr;
+  auto planner = cache->descriptor == &requested ? cache->search : nullptr;
   if (!planner) throw std::runtime_error("Multi-agent planner is not " + label);
 
   std::vector<std::string> names;
@@ -151,20 +150,12 @@ MultiAgentSearch planMultiAgentSearch(
   std::vector<BaseHeuristic*> low_level;
   for (const auto& entry : starts) {
     const std::string& name = entry.first;
-    const auto found = cache->action_spaces.find(name);
-    auto space = found == cache->action_spaces.end()
-                     ? nullptr
-                     : std::dynamic_pointer_cast<ManipulationActionSpace>(found->second);
-    if (!space)
+    const auto found = cache->manipulation_spaces.find(name);
+    if (found == cache->manipulation_spaces.end() || !found->second)
       throw std::runtime_error("Action space for " + name + " is not a ManipulationActionSpace");
-    auto constrained = std::dynamic_pointer_cast<SubcostConstrainedActionSpace>(found->second);
-    if (!constrained) {
-      throw std::runtime_error("Action space for " + name +
-                               " is not a SubcostConstrainedActionSpace");
-    }
     names.push_back(name);
-    manipulation.push_back(space);
-    spaces.push_back(constrained);
+    manipulation.push_back(found->second);
+    spaces.push_back(found->second);
     // Each agent's own heuristic, whatever order the factory saw the agents in.
     const auto h = cache->heuristics.find(name);
     low_level.push_back(h != cache->heuristics.end() && !h->second.empty() ? h->second.front().get()
@@ -458,10 +449,9 @@ std::map<std::string, Trajectory> PlannerInterface::planMultiAgent(
 
   std::map<std::string, std::shared_ptr<ValidityChecker>> checkers;
   for (const auto& entry : paths) {
-    const auto found = multi_agent_cache_->action_spaces.find(entry.first);
-    if (found == multi_agent_cache_->action_spaces.end()) continue;
-    if (auto space = std::dynamic_pointer_cast<ManipulationActionSpace>(found->second)) {
-      checkers[entry.first] = space->validity().validityChecker();
+    const auto found = multi_agent_cache_->manipulation_spaces.find(entry.first);
+    if (found != multi_agent_cache_->manipulation_spaces.end() && found->second) {
+      checkers[entry.first] = found->second->validity().validityChecker();
     }
   }
   // A failed shortcut would leave agents out: keep the planned paths then.

@@ -21,8 +21,7 @@
 #include "common/console.h"
 #include "heuristics/bfs_heuristic.h"
 #include "heuristics/ee_region_condition.h"
-#include "heuristics/euclidean_heuristic.h"
-#include "heuristics/joint_angles_heuristic.h"
+#include "heuristics/heuristic_factories.h"
 #include "kinematics/pin_model.h"
 #include "planner_interface/joint_limit_clamp.h"
 #include "planner_interface/lattice_end.h"
@@ -152,12 +151,8 @@ void checkHeuristicsTakeGoal(const SingleAgentPlanningConfiguration& cache,
                              const utils::GoalConstraint<double>& goal) {
   if (goal.type != utils::GoalType::POSE || planner.solvesGoalConfigurations()) return;
   for (std::size_t k = 0; k < cache.heuristics.size(); ++k) {
-    const BaseHeuristic* h = cache.heuristics[k].get();
-    if (dynamic_cast<const JointAnglesHeuristic*>(h) == nullptr &&
-        dynamic_cast<const EuclideanHeuristic*>(h) == nullptr) {
-      continue;
-    }
     const std::string name = k < cache.heuristic_names.size() ? cache.heuristic_names[k] : "?";
+    if (!measuresJointDistances(name)) continue;
     const ParamKey* param = planner.heuristicParam(k);
     const std::string setting = "\"" + std::string(param ? param->key : "heuristic") + "\"";
     throw std::runtime_error(kPlanPrefix + "the heuristic '" + name + "' of the " + planner.id +
@@ -308,8 +303,9 @@ bool runSearch(const PlanSetup& setup, const PlanEnds& ends,
   return true;
 }
 
-std::shared_ptr<MotionValidator> motionValidatorOf(const SingleAgentPlanningConfiguration& cache) {
-  auto validator = makeActionSpaceValidator(cache.action_space);
+std::shared_ptr<MotionValidator> motionValidatorOf(const SingleAgentPlanningConfiguration& cache,
+                                                   const ValidityRequest& request = {}) {
+  auto validator = makeActionSpaceValidator(cache.action_space, request);
   if (!validator) {
     throw std::runtime_error(kPlanPrefix + "no motion validator for the action space.");
   }
@@ -362,25 +358,19 @@ std::pair<double, double> backendTotals(const ManipulationActionSpace& space) {
 // Post-processes `path` in place; returns its seconds and the backend
 // seconds and motion checks it took, which the statistics report apart from
 // the search's.
-std::tuple<double, double, double> postProcessMeasured(std::vector<std::vector<double>>& path,
-                                                       const MotionValidator& validator,
-                                                       const PostProcessOptions& options,
-                                                       const ManipulationActionSpace& space) {
+std::tuple<double, double, double> postProcessMeasured(
+    std::vector<std::vector<double>>& path, const SingleAgentPlanningConfiguration& cache,
+    const PostProcessOptions& options, const ManipulationActionSpace& space) {
   const auto [vamp_seconds, vamp_checks] = backendTotals(space);
   const auto t0 = std::chrono::steady_clock::now();
   // Every change post-processing makes is an improvement it may forgo, so a
   // sphere backend's refusals stand without coal's second opinion (what the
   // spheres call free is free), except where coal's answer shapes the path:
-  // a shortcut's farthest target and the check of the finished path.
-  ValidityChecker& checker = *space.validity().validityChecker();
-  const bool confirmed = checker.setRefusalsConfirmed(false);
-  try {
-    path = trajectory_processing::postProcessPath(path, validator, options);
-  } catch (...) {
-    checker.setRefusalsConfirmed(confirmed);
-    throw;
-  }
-  checker.setRefusalsConfirmed(confirmed);
+  // a shortcut's farthest target and the check of the finished path, which
+  // the validator confirms.
+  ValidityRequest request;
+  request.confirm_refusals = false;
+  path = trajectory_processing::postProcessPath(path, *motionValidatorOf(cache, request), options);
   const auto t1 = std::chrono::steady_clock::now();
   const double seconds =
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()) /
@@ -424,7 +414,7 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
   checkPathWidth(path, *articulation);
   if (!spliceRequestedEnds(path, start, ends, *validator)) postprocess_start_edge_invalid_ = 1.0;
   std::tie(postprocess_time_, postprocess_vamp_time_, postprocess_vamp_motion_checks_) =
-      postProcessMeasured(path, *validator, options, *setup.space);
+      postProcessMeasured(path, *setup.cache, options, *setup.space);
   postprocess_backend_ =
       ValidityBackendRegistry::instance().of(*setup.space->validity().validityChecker()).name;
   Trajectory trajectory =

@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "action_space/edge/manipulation_edge_action_space.h"
 #include "action_space/manipulation_action_space.h"
 #include "action_space/validity/validity_backend_registry.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
+#include "planners/plan_space.h"
 #include "planners/planner_factory_steps.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
@@ -99,10 +99,7 @@ void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
   }
   const ValidityChecker& checker = *space->validity().validityChecker();
   backends.of(checker).addStatistics(checker, postprocess, bonus);
-  if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(
-          single_agent_cache_->action_space)) {
-    edge->addThreadWorkCounters(bonus);  // wPA*SE's worker threads
-  }
+  single_agent_cache_->plan_space->addWorkerCounters(bonus);  // wPA*SE's worker threads
 }
 
 void PlannerInterface::resetWorkCounters() const {
@@ -113,10 +110,7 @@ void PlannerInterface::resetWorkCounters() const {
   space->resetWorkCounters();
   ValidityChecker& checker = *space->validity().validityChecker();
   ValidityBackendRegistry::instance().of(checker).resetCountersOf(checker);
-  if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(
-          single_agent_cache_->action_space)) {
-    edge->resetThreadWorkCounters();
-  }
+  single_agent_cache_->plan_space->resetWorkerCounters();
 }
 
 }  // namespace qel

@@ -10,6 +10,7 @@
 
 #include "action_space/mgs/manipulation_mgs_action_space.h"
 #include "heuristics/bfs_heuristic.h"
+#include "heuristics/heuristic_factories.h"
 #include "planners/planner_factory_steps.h"
 #include "planners/single_agent_build.h"
 #include "search/planners/mgs.h"
@@ -123,7 +124,7 @@ std::vector<std::string> heuristicNames(PlannerContext& context) {
   std::vector<std::string> names = {readParam(context, kHeuristic),
                                     readParam(context, kAnchorHeuristic),
                                     readParam(context, kAnchorFallbackHeuristic)};
-  if (names[0] == "bfs") {
+  if (isSharedBfsHeuristic(names[0])) {
     throw std::runtime_error(
         "MGS 'heuristic' must measure distances between two arbitrary states (e.g. "
         "joint_euclidean); bfs only measures distance to the goal. Use it as "

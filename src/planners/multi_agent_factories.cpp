@@ -69,7 +69,7 @@ std::shared_ptr<BaseHeuristic> timedHeuristic(
   if (factory == registry.end()) {
     throw std::runtime_error("Could not find heuristic factory for " + name);
   }
-  if (name == "bfs") return bfs;
+  if (isSharedBfsHeuristic(name)) return bfs;
   std::shared_ptr<BaseHeuristic> made(factory->second(agent, grid, world).release());
   if (dynamic_cast<BFSRemoveTimeHeuristic*>(made.get()) ||
       dynamic_cast<EuclideanRemoveTimeHeuristic*>(made.get())) {
@@ -277,12 +277,14 @@ std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,
   for (const auto& agent : parts) params.low_level_heuristic_ptrs.push_back(agent.heuristic.get());
 
   cache = std::make_shared<MultiAgentPlanningConfiguration>();
-  cache->planner = std::make_shared<PlannerT>(params);
+  cache->search = std::make_shared<PlannerT>(params);
+  cache->planner = cache->search;
   for (std::size_t i = 0; i < agent_names.size(); ++i) {
     const std::string& name = agent_names[i];
     cache->heuristics[name] = {parts[i].heuristic};
     cache->bfs_heuristics[name] = parts[i].bfs;
     cache->action_spaces[name] = parts[i].space;
+    cache->manipulation_spaces[name] = parts[i].space;
     cache->heuristic_names[name] = heuristic_names[i];
     cache->mprim_paths[name] = mprim_paths[i];
     cache->agent_names.insert(name);

@@ -13,6 +13,8 @@ namespace qel {
 class ActionSpace;
 class BaseHeuristic;
 class BFSRemoveTimeHeuristic;
+class ECBS;
+class ManipulationActionSpace;
 class Planner;
 struct PlannerDescriptor;
 
@@ -30,7 +32,11 @@ struct MultiAgentPlanningConfiguration {
   // The heuristic each agent's action space points to.
   std::map<std::string, std::shared_ptr<BFSRemoveTimeHeuristic>> bfs_heuristics;
   std::map<std::string, std::shared_ptr<ActionSpace>> action_spaces;
+  // The same spaces as the manipulation spaces they are.
+  std::map<std::string, std::shared_ptr<ManipulationActionSpace>> manipulation_spaces;
   std::shared_ptr<Planner> planner;
+  // The same planner as the conflict-based search every multi-agent one is.
+  std::shared_ptr<ECBS> search;
   // The registry's descriptor of the planner, which the planner interface
   // asks what the planner does; null until the interface sets it.
   const PlannerDescriptor* descriptor = nullptr;

@@ -16,10 +16,7 @@
 #include "common/console.h"
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
-#include "heuristics/joint_steps_heuristic.h"
-#include "heuristics/joint_time_heuristic.h"
 #include "heuristics/mobile_base_bfs_heuristic.h"
-#include "heuristics/mobile_base_root_heuristic.h"
 #include "kinematics/utils.h"
 #include "planners/planner_registry.h"
 #include "planners/single_agent_planning_configuration.h"
@@ -388,25 +385,20 @@ std::shared_ptr<BaseHeuristic> makeLowLevelHeuristic(
     const std::string& name, const std::shared_ptr<BFSHeuristic>& bfs, ManipulationType& type,
     const std::shared_ptr<PlanningWorldTpl<double>>& world, const std::string& articulation_name,
     const std::vector<double>& discretization) {
-  if (name == "bfs") return bfs;
+  if (isSharedBfsHeuristic(name)) return bfs;
+  // The cost model is known once the primitives are read.
   if (primitivesEmpty(type)) type.readMprimFile();
-  const auto velocity_limits = [&] {
+  const auto& registry = partsHeuristicRegistry();
+  const auto entry = registry.find(name);
+  if (entry == registry.end()) return nullptr;
+  HeuristicParts parts;
+  parts.bfs = bfs;
+  parts.velocity_limits = [&] {
     return articulationOf(world, articulation_name)->getMoveGroupVelocityLimits();
   };
-  if (name == "joint_time") return std::make_shared<JointTimeHeuristic>(velocity_limits());
-  if (name == "joint_steps") {
-    if (type.cost_model_ == ManipulationType::Time) {
-      return std::make_shared<JointTimeHeuristic>(velocity_limits());
-    }
-    return std::make_shared<JointStepsHeuristic>(discretization);
-  }
-  if (name == "joint_time_floor") {
-    if (auto base = std::dynamic_pointer_cast<MobileBaseBFSHeuristic>(bfs)) {
-      return std::make_shared<MobileBaseRootHeuristic>(velocity_limits(), base);
-    }
-    return std::make_shared<JointTimeHeuristic>(velocity_limits());
-  }
-  return nullptr;
+  parts.time_cost = type.cost_model_ == ManipulationType::Time;
+  parts.discretization = discretization;
+  return entry->second(parts);
 }
 
 std::vector<std::shared_ptr<BaseHeuristic>> makeNamedHeuristics(

@@ -13,15 +13,6 @@ namespace qel {
 // The tables are function-local statics so that every reader finds them
 // built, whatever the order of static initialisation across files; the
 // object below builds them while the binary loads, heuristics first.
-const std::map<std::string, HeuristicFactory>& heuristicFactoryRegistry() {
-  static const std::map<std::string, HeuristicFactory> registry = {
-      {"bfs", MakeBFSHeuristic},
-      {"joint_euclidean", MakeJointAnglesHeuristic},
-      {"joint_euclidean_remove_time", MakeEuclideanRemoveTimeHeuristic},
-  };
-  return registry;
-}
-
 const std::map<std::string, const PlannerDescriptor*>& plannerRegistry() {
   static const std::map<std::string, const PlannerDescriptor*> registry = [] {
     std::map<std::string, const PlannerDescriptor*> byId;

@@ -8,9 +8,7 @@
 
 namespace qel {
 
-// Heuristic name -> factory. Built once, read-only afterwards; lookups are
-// by exact key.
-const std::map<std::string, HeuristicFactory>& heuristicFactoryRegistry();
+// The heuristic registry, heuristicFactoryRegistry, is heuristic_factories.h's.
 
 // "planner_id" -> descriptor, single- and multi-agent planners alike. Built
 // once, read-only afterwards.

@@ -7,6 +7,7 @@
 #include "action_space/manipulation_type.h"
 #include "action_space/mgs/manipulation_mgs_action_space.h"
 #include "heuristics/bfs_heuristic.h"
+#include "planners/plan_space.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
@@ -36,13 +37,14 @@ std::shared_ptr<Planner> startSingleAgentBuild(
 void storeSingleAgentBuild(const std::string& id, const std::vector<std::string>& heuristic_names,
                            const std::string& articulation_name, const PlannerContext& context,
                            SingleAgentParts parts, std::shared_ptr<ActionSpace> space,
-                           std::shared_ptr<Planner> planner,
+                           std::shared_ptr<PlanSpace> plan_space, std::shared_ptr<Planner> planner,
                            std::shared_ptr<SingleAgentPlanningConfiguration>& cache) {
   cache = std::make_shared<SingleAgentPlanningConfiguration>();
   cache->planner = std::move(planner);
   cache->heuristics = std::move(parts.heuristics);
   cache->bfs_heuristic = std::move(parts.bfs);
   cache->action_space = std::move(space);
+  cache->plan_space = std::move(plan_space);
   cache->planner_name = id;
   cache->heuristic_names = heuristic_names;
   cache->mprim_path = std::move(parts.action_type.mprim_path);
@@ -59,7 +61,7 @@ KindSpaceParts<ManipulationActionSpace> KindSpace<ActionSpaceKind::kManipulation
                                                          *parts.action_type.type, parts.bfs.get());
   parts.others = configureManipulationSpace(context, world, articulation_name, parts.dof, *space);
   ManipulationType* type = space->arm().manipulationType().get();
-  return {space, space, type};
+  return {space, space, type, makePlanSpace(space)};
 }
 
 KindSpaceParts<ManipulationMGSActionSpace> KindSpace<ActionSpaceKind::kMGS>::make(
@@ -69,7 +71,7 @@ KindSpaceParts<ManipulationMGSActionSpace> KindSpace<ActionSpaceKind::kMGS>::mak
       world, articulation_name, *parts.action_type.type, parts.bfs.get());
   parts.others = configureManipulationSpace(context, world, articulation_name, parts.dof, *space);
   ManipulationType* type = space->arm().manipulationType().get();
-  return {space, space, type};
+  return {space, space, type, makePlanSpace(space)};
 }
 
 // The edge space takes no IK, snap or packing settings from the context.
@@ -82,7 +84,7 @@ KindSpaceParts<ManipulationEdgeActionSpace> KindSpace<ActionSpaceKind::kEdge>::m
   space->manipulationSpace()->arm().setMoveGroupDof(parts.dof);
   space->manipulationSpace()->arm().setOtherPlannedArticulations(parts.others);
   ManipulationType* type = space->action_type_.get();
-  return {space, space, type};
+  return {space, space, type, makePlanSpace(space)};
 }
 
 }  // namespace qel

@@ -17,6 +17,7 @@ class BFSHeuristic;
 class ManipulationActionSpace;
 class ManipulationEdgeActionSpace;
 class ManipulationMGSActionSpace;
+class PlanSpace;
 
 // What the shared build has made by the time the planner's own step runs.
 struct SingleAgentParts {
@@ -36,6 +37,7 @@ struct KindSpaceParts {
   std::shared_ptr<Space> space;
   std::shared_ptr<ActionSpace> action_space;
   ManipulationType* type = nullptr;
+  std::shared_ptr<PlanSpace> plan_space;  // what the plans ask of the space
 };
 
 using WorldPtr = std::shared_ptr<PlanningWorldTpl<double>>;
@@ -101,7 +103,7 @@ std::shared_ptr<Planner> startSingleAgentBuild(
 void storeSingleAgentBuild(const std::string& id, const std::vector<std::string>& heuristic_names,
                            const std::string& articulation_name, const PlannerContext& context,
                            SingleAgentParts parts, std::shared_ptr<ActionSpace> space,
-                           std::shared_ptr<Planner> planner,
+                           std::shared_ptr<PlanSpace> plan_space, std::shared_ptr<Planner> planner,
                            std::shared_ptr<SingleAgentPlanningConfiguration>& cache);
 
 // The descriptor of a single-agent planner of kind K: the kind's build with
@@ -132,7 +134,7 @@ PlannerDescriptor singleAgentPlanner(std::string id, std::vector<const ParamKey*
                             parts.action_type.discretization, parts.verbose);
     std::shared_ptr<Planner> made = make_planner(context, parts, *space.space);
     storeSingleAgentBuild(id, heuristic_names, articulation_name, context, std::move(parts),
-                          space.action_space, made, cache);
+                          space.action_space, space.plan_space, made, cache);
     return made;
   };
   return planner;

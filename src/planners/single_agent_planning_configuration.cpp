@@ -1,8 +1,10 @@
 #include "planners/single_agent_planning_configuration.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "common/console.h"
+#include "heuristics/bfs_heuristic.h"
 #include "planners/planner_factory_steps.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
@@ -26,6 +28,16 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+std::vector<BFSHeuristic*> bfsHeuristicsOf(const SingleAgentPlanningConfiguration& cache) {
+  std::vector<BFSHeuristic*> out;
+  auto take = [&out](BFSHeuristic* h) {
+    if (h != nullptr && std::find(out.begin(), out.end(), h) == out.end()) out.push_back(h);
+  };
+  for (const auto& h : cache.heuristics) take(dynamic_cast<BFSHeuristic*>(h.get()));
+  take(cache.bfs_heuristic.get());
+  return out;
+}
 
 bool isSingleAgentCacheValid(const std::string& group_name, const std::string& planner_name,
                              const std::vector<std::string>& heuristic_names,

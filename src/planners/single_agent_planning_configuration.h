@@ -12,6 +12,7 @@ class ActionSpace;
 class BaseHeuristic;
 class BFSHeuristic;
 class Planner;
+class PlanSpace;
 struct PlannerDescriptor;
 template <typename S>
 class ArticulationTpl;
@@ -29,6 +30,8 @@ struct SingleAgentPlanningConfiguration {
   std::vector<std::shared_ptr<BaseHeuristic>> heuristics;
   std::shared_ptr<BFSHeuristic> bfs_heuristic;  // the one the action space points to
   std::shared_ptr<ActionSpace> action_space;
+  // What the plans ask of the action space, for the space's kind.
+  std::shared_ptr<PlanSpace> plan_space;
   std::shared_ptr<Planner> planner;
   // The action space checks against these names and this articulation
   // object; a change to either makes the record stale.
@@ -44,6 +47,10 @@ struct SingleAgentPlanningConfiguration {
 // been built for the articulation object the world holds now and for the
 // same other planned articulations. Diagnostics print only while
 // g_planner_verbose is set.
+// The breadth-first heuristics the record holds, each once: those among its
+// heuristics and the one the action space points to.
+std::vector<BFSHeuristic*> bfsHeuristicsOf(const SingleAgentPlanningConfiguration& cache);
+
 bool isSingleAgentCacheValid(const std::string& group_name, const std::string& planner_name,
                              const std::vector<std::string>& heuristic_names,
                              const PlannerContext& context,

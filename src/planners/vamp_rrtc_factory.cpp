@@ -37,7 +37,8 @@ std::shared_ptr<Planner> makeVampRrtc(PlannerContext& context, const SingleAgent
                                       KindSpace<ActionSpaceKind::kNone>::Space&) {
   vamp::planning::RRTCSettings settings;
   settings.time_limit = 60.0;
-  settings.should_stop = &stopRequested;
+  // RRT-Connect asks the interrupt handler (Ctrl-C) between iterations.
+  settings.should_stop = &interruptRequested;
   if (const auto range = readOptionalParam(context, kRange)) settings.range = *range;
   if (const auto count = readOptionalParam(context, kMaxIterations)) {
     settings.max_iterations = *count;

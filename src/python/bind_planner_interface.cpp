@@ -12,7 +12,6 @@
 #include "python/bindings.h"
 #include "python/call_guard.h"
 #include "python/conversions.h"
-#include "search/common/stop_request.h"
 
 namespace qel::python {
 
@@ -143,24 +142,13 @@ py::dict statsToDict(const PlannerStats& stats) {
   return out;
 }
 
-}  // namespace
+using PI = qel::PlannerInterface;
+using Strings = std::vector<std::string>;
 
-void bindPlannerInterface(py::module_& m) {
-  using PI = qel::PlannerInterface;
-  using Strings = std::vector<std::string>;
+// Articulations and objects entering and leaving the world.
+void bindSceneEditing(PlannerInterfaceClass& cls) {
   const Eigen::Vector3d zero = Eigen::Vector3d::Zero();
   const Eigen::Vector3d ones = Eigen::Vector3d::Ones();
-
-  PlannerInterfaceClass cls(
-      m, "PlannerInterface",
-      "Planner interface for QEL\n\t\t\tContains methods to add and remove articulations and "
-      "objects, building a planner, and planning motions");
-  setPublicModule(cls);
-  refusePickling(cls);
-
-  cls.def(py::init<>(), "Constructs a default PlannerInterface")
-      .def(py::init<const dova::GridConfig&>(), py::arg("grid_config"),
-           "Constructs a PlannerInterface with a custom grid configuration");
   LockedMethods(cls)
       .def("add_articulation",
            namedByText("add_articulation",
@@ -233,7 +221,12 @@ void bindPlannerInterface(py::module_& m) {
            QEL_S ":param resolution: resolution of the point cloud (default: 0.01)")
       .def("remove_object", &PI::removeObject, py::arg("name"),
            "Removes an object from the planning world"
-           QEL_S ":param name: name of the object")
+           QEL_S ":param name: name of the object");
+}
+
+// The validity backends, the statistics and moving an object.
+void bindBackendsAndStatistics(PlannerInterfaceClass& cls) {
+  LockedMethods(cls)
       .def("get_available_validity_backends", &PI::getAvailableValidityBackends,
            kAvailableBackendsDoc)
       .def("get_active_validity_backend", &PI::getActiveValidityBackend, kActiveBackendDoc)
@@ -249,7 +242,10 @@ void bindPlannerInterface(py::module_& m) {
            QEL_T "Do not call it while a plan is running: the planner reads the same world."
            QEL_T ":param name: name of the object"
            QEL_T ":param new_pose: new world pose of the object");
-  // Planner creation and planning let go of the interpreter lock.
+}
+
+// Planner creation and planning, which let go of the interpreter lock.
+void bindPlanning(PlannerInterfaceClass& cls) {
   cls.def(
          "make_planner",
          [](PI& self, Strings articulation_names, qel::PlannerContext planner_context) {
@@ -267,7 +263,7 @@ void bindPlannerInterface(py::module_& m) {
               // A plan that fails or is stopped leaves the arms where they were.
               ArmsSnapshot before(*self.getPlanningWorld());
               qel::Trajectory trajectory = self.Plan(start, goal_constraint);
-              if (trajectory.positions.empty() || stopRequested()) {
+              if (trajectory.positions.empty() || interrupted()) {
                 before.restore();
               } else {
                 before.keep();
@@ -293,6 +289,10 @@ void bindPlannerInterface(py::module_& m) {
           QEL_T ":param start_states: Dictionary mapping agent names to their start states"
           QEL_T ":param goal_constraints: Dictionary mapping agent names to their goal constraints"
           QEL_T ":return: Dictionary mapping agent names to their planned trajectories");
+}
+
+// The occupancy grid and resetting the facade.
+void bindGridAndReset(PlannerInterfaceClass& cls) {
   LockedMethods(cls)
       .def("set_grid", &PI::setGrid, py::arg("grid_config"), kSetGridDoc)
       .def(
@@ -308,6 +308,25 @@ void bindPlannerInterface(py::module_& m) {
            "Reset the planner interface"
            QEL_T ":param reset_robots: If true, removes all articulations and objects. If false, "
            "only resets planning data.");
+}
+
+}  // namespace
+
+void bindPlannerInterface(py::module_& m) {
+  PlannerInterfaceClass cls(
+      m, "PlannerInterface",
+      "Planner interface for QEL\n\t\t\tContains methods to add and remove articulations and "
+      "objects, building a planner, and planning motions");
+  setPublicModule(cls);
+  refusePickling(cls);
+
+  cls.def(py::init<>(), "Constructs a default PlannerInterface")
+      .def(py::init<const dova::GridConfig&>(), py::arg("grid_config"),
+           "Constructs a PlannerInterface with a custom grid configuration");
+  bindSceneEditing(cls);
+  bindBackendsAndStatistics(cls);
+  bindPlanning(cls);
+  bindGridAndReset(cls);
   bindPlannerInterfaceWorld(cls);
   installInterruptPoll();
 }

@@ -40,9 +40,8 @@ void refuseBeyondLimits(const ArticulationTpl<double>& articulation, const Eigen
 #define QEL_T "\n\t\t\t\t"
 #define QEL_ART QEL_T ":param articulation_name: name of the articulation"
 
-}  // namespace
-
-void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
+// Names, joints, links and Jacobians of the articulations.
+void bindArticulationQueries(PlannerInterfaceClass& cls) {
   LockedMethods(cls)
       .def(
           "get_articulation_names",
@@ -142,7 +141,12 @@ void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
            "Yoshikawa manipulability index of a link's move-group Jacobian:" QEL_T
            "sqrt(det(J J^T)). 0 at a kinematic singularity; higher means more" QEL_T
            "dexterous." QEL_ART QEL_T ":param link_name: name of the link" QEL_T
-           ":return: manipulability index (>= 0)")
+           ":return: manipulability index (>= 0)");
+}
+
+// Which articulations and objects the world holds, and what is attached.
+void bindWorldContents(PlannerInterfaceClass& cls) {
+  LockedMethods(cls)
       .def(
           "has_articulation",
           [](const PI& self, const std::string& name) {
@@ -211,7 +215,12 @@ void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
       .def("detach_all_objects", &PI::detachAllObjects, py::arg("also_remove") = false,
            "Detach all attached objects" QEL_T
            ":param also_remove: whether to also remove objects from the world" QEL_T
-           ":return: true if successful")
+           ":return: true if successful");
+}
+
+// Collision and distance queries at the current state.
+void bindCollisionQueries(PlannerInterfaceClass& cls) {
+  LockedMethods(cls)
       .def(
           "is_state_colliding",
           [](const PI& self, const std::string& articulation_name) {
@@ -240,7 +249,12 @@ void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
       .def(
           "distance_to_collision",
           [](const PI& self) { return worldOf(self)->distanceToCollision(); },
-          "Get minimum distance to any collision" QEL_T ":return: minimum distance")
+          "Get minimum distance to any collision" QEL_T ":return: minimum distance");
+}
+
+// Joint values, attached poses and the collision matrix.
+void bindStateSetting(PlannerInterfaceClass& cls) {
+  LockedMethods(cls)
       .def(
           "set_qpos",
           [](const PI& self, const std::string& name, const Eigen::VectorXd& qpos) {
@@ -283,7 +297,12 @@ void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
           },
           py::arg("name1"), py::arg("name2"), py::arg("allowed"),
           "Set allowed collision between two objects" QEL_T ":param name1: first object name" QEL_T
-          ":param name2: second object name" QEL_T ":param allowed: whether to allow collision")
+          ":param name2: second object name" QEL_T ":param allowed: whether to allow collision");
+}
+
+// Forward and inverse kinematics and link poses.
+void bindKinematicsQueries(PlannerInterfaceClass& cls) {
+  LockedMethods(cls)
       .def("compute_fk", &PI::computeFK, py::arg("articulation_name"), py::arg("qpos"),
            "Compute forward kinematics for an articulation" QEL_ART QEL_T
            ":param qpos: joint positions (numpy array or list)" QEL_T ":return: End effector pose")
@@ -316,6 +335,16 @@ void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
       .def("get_link_pose", &PI::getLinkPose, py::arg("articulation_name"), py::arg("link_name"),
            "Get link pose for an articulation" QEL_ART QEL_T
            ":param link_name: name of the link" QEL_T ":return: Pose of the link");
+}
+
+}  // namespace
+
+void bindPlannerInterfaceWorld(PlannerInterfaceClass& cls) {
+  bindArticulationQueries(cls);
+  bindWorldContents(cls);
+  bindCollisionQueries(cls);
+  bindStateSetting(cls);
+  bindKinematicsQueries(cls);
 }
 
 }  // namespace qel::python

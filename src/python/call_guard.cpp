@@ -21,6 +21,10 @@ constexpr std::int64_t kPollIntervalNs = 5'000'000;
 
 unsigned long g_main_thread = 0;
 std::atomic<int> g_interruptible_calls{0};
+// The handler's own flag: set once a signal handler raised during an
+// interruptible call, so that the plans of every thread stop; cleared when
+// the first such call begins and when the last one ends.
+std::atomic<bool> g_interrupted{false};
 
 // This thread is the main thread inside an interruptible call.
 thread_local bool t_polling = false;
@@ -37,6 +41,7 @@ std::int64_t nowNs() {
 }
 
 bool pollSignals() {
+  if (g_interrupted.load(std::memory_order_relaxed)) return true;
   if (!t_polling) return false;
   const std::int64_t now = nowNs();
   if (now - t_last_poll_ns < kPollIntervalNs) return false;
@@ -51,6 +56,7 @@ bool pollSignals() {
     }
   }
   PyGILState_Release(state);
+  if (raised) g_interrupted.store(true);
   return raised;
 }
 
@@ -62,6 +68,8 @@ void dropSavedError() {
 }
 
 }  // namespace
+
+bool interrupted() { return g_interrupted.load(); }
 
 CallLock::CallLock(const PlannerInterface& pi) : lock_(pi.callMutex(), std::defer_lock) {
   if (lock_.try_lock()) return;
@@ -77,7 +85,7 @@ void installInterruptPoll() {
 
 InterruptibleScope::InterruptibleScope()
     : main_thread_(PyThread_get_thread_ident() == g_main_thread) {
-  if (g_interruptible_calls.fetch_add(1) == 0) clearStopRequest();
+  if (g_interruptible_calls.fetch_add(1) == 0) g_interrupted.store(false);
   if (main_thread_) {
     dropSavedError();
     t_last_poll_ns = 0;
@@ -90,7 +98,7 @@ InterruptibleScope::~InterruptibleScope() {
     t_polling = false;
     dropSavedError();
   }
-  if (g_interruptible_calls.fetch_sub(1) == 1) clearStopRequest();
+  if (g_interruptible_calls.fetch_sub(1) == 1) g_interrupted.store(false);
 }
 
 void InterruptibleScope::raiseIfInterrupted() {
@@ -100,7 +108,7 @@ void InterruptibleScope::raiseIfInterrupted() {
     t_error_type = t_error_value = t_error_traceback = nullptr;
     throw py::error_already_set();
   }
-  if (stopRequested()) {
+  if (interrupted()) {
     PyErr_SetString(PyExc_KeyboardInterrupt, "planning was stopped by an interrupt");
     throw py::error_already_set();
   }

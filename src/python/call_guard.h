@@ -31,6 +31,8 @@ class CallLock {
 
 // Lets the searches poll for Ctrl-C; once, when the module is loaded.
 void installInterruptPoll();
+// Whether Ctrl-C stopped the plans of the interruptible calls now running.
+bool interrupted();
 
 // Marks this thread's interruptible call. With the interpreter lock
 // released, the searches' time checks on this thread (the main thread only:

@@ -50,9 +50,9 @@ Deadline Deadline::never() {
   return d;
 }
 
-// A stop request (the user interrupting) ends the work as its time would.
+// An interrupt (the user pressing Ctrl-C) ends the work as its time would.
 bool Deadline::expired() const {
-  return stopRequested() || (!never_expires && nowNs() >= expiry_ns);
+  return interruptRequested() || (!never_expires && nowNs() >= expiry_ns);
 }
 
 }  // namespace trajectory_processing

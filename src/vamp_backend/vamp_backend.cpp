@@ -381,18 +381,43 @@ bool VampBackend::confirmedMotion(const State& a, const State& b, std::size_t& b
   return answer.valid;
 }
 
+ValidityCounters VampBackend::reportedCounters() const {
+  ValidityCounters c;
+  c.state_checks = state_checks.load();
+  c.motion_checks = motion_checks.load();
+  c.kernel_blocks = kernel_blocks.load();
+  c.seconds = validity_seconds.load();
+  c.coal_confirmations = coal_confirmations.load();
+  c.coal_overturned = coal_overturned.load();
+  c.coal_seconds = coal_seconds.load();
+  return c;
+}
+
+void VampBackend::resetReportedCounters() {
+  state_checks = 0;
+  motion_checks = 0;
+  kernel_blocks = 0;
+  validity_seconds = 0.0;
+  coal_confirmations = 0;
+  coal_overturned = 0;
+  coal_seconds = 0.0;
+  inner_refusals = 0;
+}
+
 bool VampBackend::isStateValidOnSpheres(const State& q) {
   refreshIfStale();
   if (on_coal_) return coal().isStateValid(jointsOf(q));
   return robot->isStateValid(q);
 }
 
-bool VampBackend::isStateValid(const State& q) {
+bool VampBackend::isStateValid(const State& q, const ValidityRequest& request) {
   refreshIfStale();
   if (on_coal_) return coal().isStateValid(jointsOf(q));
   const auto t0 = Clock::now();
   bool valid = robot->isStateValid(q);
-  if (!valid && confirm_collisions_with_coal) valid = coalState(q);
+  if (!valid && request.confirm_refusals.value_or(confirm_collisions_with_coal)) {
+    valid = coalState(q);
+  }
   const double s = since(t0);
   state_checks.fetch_add(1, std::memory_order_relaxed);
   kernel_blocks.fetch_add(1, std::memory_order_relaxed);
@@ -403,17 +428,17 @@ bool VampBackend::isStateValid(const State& q) {
   return valid;
 }
 
-bool VampBackend::isMotionValid(const State& a, const State& b) {
+bool VampBackend::isMotionValid(const State& a, const State& b, const ValidityRequest& request) {
   refreshIfStale();
   if (on_coal_) return coal().isMotionValid(jointsOf(a), jointsOf(b));
   const auto t0 = Clock::now();
   std::size_t blocks = 0;
+  const bool confirm = request.confirm_refusals.value_or(confirm_collisions_with_coal);
   // Confirming, the whole-motion walk answers alone when it certifies the
   // motion, so the stopping one would only repeat its first part.
-  const bool valid =
-      confirm_collisions_with_coal ? confirmedMotion(a, b, blocks) : robot->isMotionValid(a, b);
+  const bool valid = confirm ? confirmedMotion(a, b, blocks) : robot->isMotionValid(a, b);
   const double s = since(t0);
-  if (!confirm_collisions_with_coal) blocks = motionKernelBlocks(a, b);
+  if (!confirm) blocks = motionKernelBlocks(a, b);
   motion_checks.fetch_add(1, std::memory_order_relaxed);
   kernel_blocks.fetch_add(blocks, std::memory_order_relaxed);
   addSeconds(validity_seconds, s);
@@ -445,7 +470,8 @@ std::vector<bool> VampBackend::areStatesValid(const std::vector<State>& states) 
   return std::move(batch.valid);
 }
 
-std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motions) {
+std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motions,
+                                               const ValidityRequest& request) {
   refreshIfStale();
   if (on_coal_) {
     std::vector<bool> valid;
@@ -455,7 +481,7 @@ std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motion
   }
   const auto t0 = Clock::now();
   auto batch = robot->areMotionsValid(motions);
-  if (confirm_collisions_with_coal)
+  if (request.confirm_refusals.value_or(confirm_collisions_with_coal))
     for (std::size_t i = 0; i < motions.size(); ++i)
       if (!batch.valid[i])
         batch.valid[i] =

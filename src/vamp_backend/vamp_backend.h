@@ -84,11 +84,21 @@ class VampBackend : public ValidityChecker {
   /// collision rules check, by link pair.
   void setCheckedSelfPairs(vamp::collision::Environment<float>& env) const;
 
-  bool isStateValid(const State& q) override;
+  bool isStateValid(const State& q) override { return isStateValid(q, ValidityRequest{}); }
   /// The whole segment, both ends included.
-  bool isMotionValid(const State& a, const State& b) override;
+  bool isMotionValid(const State& a, const State& b) override {
+    return isMotionValid(a, b, ValidityRequest{});
+  }
   std::vector<bool> areStatesValid(const std::vector<State>& states) override;
-  std::vector<bool> areMotionsValid(const std::vector<Motion>& motions) override;
+  std::vector<bool> areMotionsValid(const std::vector<Motion>& motions) override {
+    return areMotionsValid(motions, ValidityRequest{});
+  }
+  /// Refusals confirmed as the request says, else as
+  /// confirm_collisions_with_coal says.
+  bool isStateValid(const State& q, const ValidityRequest& request) override;
+  bool isMotionValid(const State& a, const State& b, const ValidityRequest& request) override;
+  std::vector<bool> areMotionsValid(const std::vector<Motion>& motions,
+                                    const ValidityRequest& request) override;
   std::optional<std::pair<std::string, std::string>> findContact(const State& joints) override;
   /// A backend of the same robot, synced and calibrated for `world`.
   std::shared_ptr<ValidityChecker> cloneFor(std::shared_ptr<World> world) const override;
@@ -96,11 +106,10 @@ class VampBackend : public ValidityChecker {
   bool batchesMotions() const override { return true; }
   bool hasOwnKinematics() const override { return true; }
   bool confirmsRefusalsOnRequest() const override { return true; }
-  bool setRefusalsConfirmed(bool confirmed) override {
-    const bool was = confirm_collisions_with_coal;
-    confirm_collisions_with_coal = confirmed;
-    return was;
-  }
+  bool refusalsConfirmedByDefault() const override { return confirm_collisions_with_coal; }
+  /// The totals below, which the planning statistics report.
+  ValidityCounters reportedCounters() const override;
+  void resetReportedCounters() override;
   /// Every state of the path, the first included, and every segment.
   bool isPathValid(const std::vector<State>& path);
   /// The spheres alone, without coal's second opinion.

@@ -21,31 +21,6 @@ using vamp_backend::VampBackend;
 using vamp_backend::VampMultiArmValidityChecker;
 using vamp_backend::VampRobotRegistry;
 
-ValidityCounters backendCounters(const ValidityChecker& checker) {
-  const auto& backend = dynamic_cast<const VampBackend&>(checker);
-  ValidityCounters c;
-  c.state_checks = backend.state_checks.load();
-  c.motion_checks = backend.motion_checks.load();
-  c.kernel_blocks = backend.kernel_blocks.load();
-  c.seconds = backend.validity_seconds.load();
-  c.coal_confirmations = backend.coal_confirmations.load();
-  c.coal_overturned = backend.coal_overturned.load();
-  c.coal_seconds = backend.coal_seconds.load();
-  return c;
-}
-
-void resetBackendCounters(ValidityChecker& checker) {
-  auto& backend = dynamic_cast<VampBackend&>(checker);
-  backend.state_checks = 0;
-  backend.motion_checks = 0;
-  backend.kernel_blocks = 0;
-  backend.validity_seconds = 0.0;
-  backend.coal_confirmations = 0;
-  backend.coal_overturned = 0;
-  backend.coal_seconds = 0.0;
-  backend.inner_refusals = 0;
-}
-
 ValidityBackend vampEntry() {
   ValidityBackend vamp;
   vamp.name = "vamp";
@@ -72,8 +47,6 @@ ValidityBackend vampEntry() {
   vamp.offered_by_auto = true;
   vamp.reports_robot_support = true;
   vamp.stats_prefix = "vamp_";
-  vamp.counters = backendCounters;
-  vamp.reset_counters = resetBackendCounters;
   return vamp;
 }
 

@@ -99,16 +99,19 @@ TEST_F(ManipulationValidatorTest, KeepsTheSpaceAlive) {
   EXPECT_TRUE(weak.expired());
 }
 
-// Exact answers from coal, but while its refusals go unconfirmed it also
+// Exact answers from coal, but asked with unconfirmed refusals it also
 // refuses every motion ending beyond slide_x = 0.4, as a sphere model's
-// margin would.
+// margin would. `confirmed_by_default` stands for a backend's own setting.
 class ConservativeChecker : public qel::ValidityChecker {
  public:
   ConservativeChecker(std::shared_ptr<qel::PlanningWorld> world, const std::string& arm)
       : exact_(std::move(world), arm) {}
   bool isStateValid(const State& q) override { return exact_.isStateValid(q); }
   bool isMotionValid(const State& a, const State& b) override {
-    if (!confirmed_ && b[0] > 0.4) return false;
+    return isMotionValid(a, b, qel::ValidityRequest{});
+  }
+  bool isMotionValid(const State& a, const State& b, const qel::ValidityRequest& request) override {
+    if (!request.confirm_refusals.value_or(confirmed_by_default) && b[0] > 0.4) return false;
     return exact_.isMotionValid(a, b);
   }
   std::shared_ptr<qel::ValidityChecker> cloneFor(
@@ -117,40 +120,42 @@ class ConservativeChecker : public qel::ValidityChecker {
   }
   std::string backendName() const override { return "coal"; }
   bool confirmsRefusalsOnRequest() const override { return true; }
-  bool setRefusalsConfirmed(bool confirmed) override {
-    const bool was = confirmed_;
-    confirmed_ = confirmed;
-    return was;
-  }
+  bool refusalsConfirmedByDefault() const override { return confirmed_by_default; }
+
+  bool confirmed_by_default = true;
 
  private:
   qel::CoalValidityChecker exact_;
-  bool confirmed_ = true;
 };
 
 // The farthest valid target is the one coal would allow, though the batch's
 // refusals went unconfirmed (only the refusals before the first motion found
-// valid are asked again), a path holds where coal says so, and the checker
-// is left as it was.
+// valid are asked again), and a path holds where coal says so: for a
+// validator whose request leaves refusals unconfirmed, and for one that
+// leaves it to a checker set not to confirm them.
 TEST_F(ManipulationValidatorTest, ShortcutTargetsAndPathChecksConfirmRefusals) {
   auto checker = std::make_shared<ConservativeChecker>(world_, "arm");
   space_->validity().setValidityChecker(checker);
-  auto validator = makeActionSpaceValidator(space_);
   const State start = {0.0, 0.0, 0.0};
   const std::vector<MotionValidator::Motion> targets = {
       {start, {1.6, 0.0, 0.0}}, {start, {0.7, 0.0, 0.0}}, {start, {0.3, 0.0, 0.0}}};
-  EXPECT_EQ(validator->firstValidMotion(targets), 1u);  // confirmed throughout
-  checker->setRefusalsConfirmed(false);
-  EXPECT_EQ(validator->areMotionsValid(targets), (std::vector<bool>{false, false, true}));
-  EXPECT_EQ(validator->firstValidMotion(targets), 1u);
-  EXPECT_FALSE(checker->setRefusalsConfirmed(false));
-  EXPECT_EQ(validator->firstValidMotion({targets[0]}), 1u);  // none valid
-  EXPECT_EQ(validator->firstValidMotion({}), 0u);
-  // A path's check confirms every refusal.
-  const State mid = {0.7, 0.0, 0.0};
-  EXPECT_TRUE(validator->allMotionsValid({{start, mid}, {mid, {0.75, 0.0, 0.0}}}));
-  EXPECT_FALSE(validator->allMotionsValid({{start, mid}, {mid, {1.6, 0.0, 0.0}}}));
-  EXPECT_FALSE(checker->setRefusalsConfirmed(false));
+  EXPECT_EQ(makeActionSpaceValidator(space_)->firstValidMotion(targets), 1u);  // confirmed
+  qel::ValidityRequest unconfirmed;
+  unconfirmed.confirm_refusals = false;
+  for (const bool by_request : {true, false}) {
+    SCOPED_TRACE(by_request ? "unconfirmed by the request" : "unconfirmed by the checker");
+    checker->confirmed_by_default = by_request;
+    auto validator = by_request ? makeActionSpaceValidator(space_, unconfirmed)
+                                : makeActionSpaceValidator(space_);
+    EXPECT_EQ(validator->areMotionsValid(targets), (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(validator->firstValidMotion(targets), 1u);
+    EXPECT_EQ(validator->firstValidMotion({targets[0]}), 1u);  // none valid
+    EXPECT_EQ(validator->firstValidMotion({}), 0u);
+    // A path's check confirms every refusal.
+    const State mid = {0.7, 0.0, 0.0};
+    EXPECT_TRUE(validator->allMotionsValid({{start, mid}, {mid, {0.75, 0.0, 0.0}}}));
+    EXPECT_FALSE(validator->allMotionsValid({{start, mid}, {mid, {1.6, 0.0, 0.0}}}));
+  }
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(ValidityBackendRegistry, AnAddedBackendIsFoundChosenAndReported) {
     EXPECT_EQ(choice.reason, c.reason) << c.arms.front();
   }
 
-  // The counters are the checker's own unless the entry reads others; the
+  // The counters are the checker's reported ones (its own by default); the
   // excluded motion checks and seconds are taken off.
   std::unordered_map<std::string, double> stats;
   ValidityCounters excluded;

@@ -5,6 +5,9 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <coal/collision_object.h>
 #include <coal/shape/geometric_shapes.h>
@@ -382,6 +385,9 @@ TEST(CollisionCallbackD, PairDecisionsSkipOneBodyAllowedAndUntestedPairs) {
   const AllowedCollisionMatrix none;
   table.refresh(none);
   CollisionCallbackRobot robot(contacts(1), table, acm);
+  // Its link names and checked pairs are the table's.
+  EXPECT_EQ(robot.link_names, (std::vector<std::string>{"a", "c", "b"}));
+  EXPECT_EQ(robot.checked_pairs, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}}));
   robot.init();
   EXPECT_FALSE(robot.collisionCallBackSelf(&a, &a2));
   EXPECT_FALSE(robot.result.isCollision());

@@ -1,6 +1,6 @@
 // The facade's single-agent planners against the factory registry, and the
 // two kinds of action space single-agent planning resolves.
-#include "planner_interface/single_agent_action_space.h"
+#include "planners/single_agent_action_space.h"
 
 #include <gtest/gtest.h>
 

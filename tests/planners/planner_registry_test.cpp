@@ -25,6 +25,18 @@ std::vector<std::string> keysOf(const Map& map) {
 TEST(PlannerRegistryTest, EntriesAndExactLookup) {
   EXPECT_EQ(keysOf(qel::heuristicFactoryRegistry()),
             (std::vector<std::string>{"bfs", "joint_euclidean", "joint_euclidean_remove_time"}));
+  // The heuristics made from a planner's parts, and what the names say.
+  EXPECT_EQ(keysOf(qel::partsHeuristicRegistry()),
+            (std::vector<std::string>{"joint_steps", "joint_time", "joint_time_floor"}));
+  EXPECT_TRUE(qel::isSharedBfsHeuristic("bfs"));
+  EXPECT_FALSE(qel::isSharedBfsHeuristic("joint_time"));
+  for (const char* joint : {"joint_euclidean", "joint_euclidean_remove_time", "joint_time",
+                            "joint_steps", "joint_time_floor"}) {
+    EXPECT_TRUE(qel::measuresJointDistances(joint)) << joint;
+  }
+  for (const char* other : {"bfs", "unknown", ""}) {
+    EXPECT_FALSE(qel::measuresJointDistances(other)) << other;
+  }
   using qel::ActionSpaceKind;
   using qel::AgentKind;
   const struct {

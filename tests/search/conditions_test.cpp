@@ -34,6 +34,10 @@ TEST(ConditionsTest, StateEqualityMatchesOneState) {
   ASSERT_NE(rep, nullptr);
   EXPECT_EQ(rep->getRepresentativeState(), (std::vector<double>{1.0, 2.0}));
   EXPECT_EQ(dynamic_cast<qel::ConditionRepresentativeStateMappedMixin*>(c.get()), nullptr);
+  // The queries say the same without a cast.
+  EXPECT_EQ(c->representativeState(), (std::vector<double>{1.0, 2.0}));
+  EXPECT_FALSE(c->representativeStateMapped());
+  EXPECT_FALSE(qel::representativeStateOf(nullptr));
   EXPECT_TRUE(*std::static_pointer_cast<qel::StateEqualityCondition>(c) ==
               qel::StateEqualityCondition({1.0, 2.0}));
 }
@@ -61,6 +65,8 @@ TEST(ConditionsTest, StateMappedRegion) {
   EXPECT_EQ(mapped->getRepresentativeStateMapped(), (std::vector<double>{1, 2, 3, 0, 0, 0}));
   mapped->setRepresentativeStateMapped({4, 5, 6, 0, 0, 1});
   EXPECT_EQ(r.getRepresentativeStateMapped(), (std::vector<double>{4, 5, 6, 0, 0, 1}));
+  EXPECT_EQ(base.representativeStateMapped(), (std::vector<double>{4, 5, 6, 0, 0, 1}));
+  EXPECT_FALSE(base.representativeState());
   EXPECT_TRUE(r == Region({4, 5, 6, 0, 0, 1}));
   EXPECT_FALSE(r == Region({4, 5, 6, 0, 0, 2}));
   try {

@@ -273,13 +273,17 @@ const std::vector<std::vector<Agent>> kProblems = {
     {{{1, 1, 0}, {7, 1, -1}}, {{7, 1, 0}, {1, 1, -1}}, {{3, 1, 0}, {5, 1, -1}}},
 };
 
-// A stop request ends both levels of the search; cleared, it plans again.
+// A stop requested on the plan's token ends both levels of the search;
+// cleared, it plans again.
 TEST(ECBSTest, AStopRequestEndsTheSearch) {
-  qel::requestStop();
-  EXPECT_FALSE((runPlanner<qel::ECBS>(kProblems[0], 1.0, 1.0, qel::ECBSParams{}).ok));
-  EXPECT_FALSE((runPlanner<qel::EAECBS>(kProblems[0], 1.0, 1.0, qel::EAECBSParams{}).ok));
-  qel::clearStopRequest();
-  EXPECT_TRUE((runPlanner<qel::ECBS>(kProblems[0], 1.0, 1.0, qel::ECBSParams{}).ok));
+  qel::ECBSParams params;
+  qel::EAECBSParams ea_params;
+  params.stop.requestStop();
+  ea_params.stop.requestStop();
+  EXPECT_FALSE((runPlanner<qel::ECBS>(kProblems[0], 1.0, 1.0, params).ok));
+  EXPECT_FALSE((runPlanner<qel::EAECBS>(kProblems[0], 1.0, 1.0, ea_params).ok));
+  params.stop.clear();
+  EXPECT_TRUE((runPlanner<qel::ECBS>(kProblems[0], 1.0, 1.0, params).ok));
 }
 
 TEST(ECBSTest, SolvesCorridorSwapsConflictFreeWithinItsBound) {

@@ -132,10 +132,10 @@ class OctileHeuristic : public qel::BaseHeuristic {
   }
   void setGoalCondition(std::shared_ptr<qel::Condition> c) override {
     goal_condition_ = c;
-    if (auto* m = dynamic_cast<qel::ConditionRepresentativeStateMappedMixin*>(c.get())) {
-      goal_ = m->getRepresentativeStateMapped();
-    } else if (auto* r = dynamic_cast<qel::ConditionRepresentativeStateMixin*>(c.get())) {
-      goal_ = r->getRepresentativeState();
+    if (auto m = qel::representativeStateMappedOf(c)) {
+      goal_ = std::move(*m);
+    } else if (auto r = qel::representativeStateOf(c)) {
+      goal_ = std::move(*r);
     }
   }
   bool getHeuristic(const std::vector<double>& a, const std::vector<double>& b,

@@ -185,21 +185,23 @@ TEST(MGSTest, LeavesATrapThatHoldsASingleSearch) {
   EXPECT_EQ(stats.transition_costs.size() + 1, path.size());
 }
 
-// A stop request ends the search; cleared, the same problem is solved.
+// A stop requested on the plan's token ends the search; cleared, the same
+// problem is solved.
 TEST(MGSTest, AStopRequestEndsTheSearch) {
   const State start{35, 50}, goal{35, 63};
   OctileHeuristic h, anchor;
   std::vector<State> path;
-  qel::requestStop();
+  qel::MGSParams params = mgsParams(h, anchor);
+  params.stop.requestStop();
   {
     auto grid = std::make_shared<MgsGrid>(cupMap());
-    qel::MGS mgs(mgsParams(h, anchor));
+    qel::MGS mgs(params);
     mgs.initializePlanner(grid, start, goal);
     EXPECT_FALSE(mgs.plan(path));
   }
-  qel::clearStopRequest();
+  params.stop.clear();
   auto grid = std::make_shared<MgsGrid>(cupMap());
-  qel::MGS mgs(mgsParams(h, anchor));
+  qel::MGS mgs(params);
   mgs.initializePlanner(grid, start, goal);
   EXPECT_TRUE(mgs.plan(path));
 }

@@ -204,16 +204,17 @@ TEST(PaseTest, ExpandsInParallelOnAnOpenGrid) {
   EXPECT_LE(stats.cost, 2.0 * 29.0 + 1e-9);
 }
 
-// A stop request ends the search on every thread; cleared, it plans again.
+// A stop requested on the plan's token ends the search on every thread;
+// cleared, it plans again.
 TEST(PaseTest, AStopRequestEndsTheSearch) {
   auto world = std::make_shared<SlowGrid>(std::vector<std::string>(30, std::string(30, '.')));
   auto planner = makePase(4, 1.0);
   std::vector<State> path;
-  qel::requestStop();
+  planner->params().stop.requestStop();
   planner->initializePlanner(world, State{0, 15}, State{29, 15});
   EXPECT_FALSE(planner->plan(path));
   EXPECT_LT(planner->getStats().num_expanded, 29);
-  qel::clearStopRequest();
+  planner->params().stop.clear();
   world->resetPlanningData();
   planner->resetPlanningData();
   planner->initializePlanner(world, State{0, 15}, State{29, 15});

@@ -396,8 +396,8 @@ int g_polls = 0;
 bool stopOnTwentiethPoll() { return ++g_polls >= 20; }
 
 // Every planner asks for a stop while it searches (not only by its clock):
-// stopped mid-search it reports failure, and plans again once the request
-// is cleared.
+// stopped mid-search by the interrupt handler it reports failure, and plans
+// again once the handler is gone and its token cleared.
 TEST(PlannerTest, AStopRequestEndsTheSearchAndIsThenCleared) {
   auto world = std::make_shared<GridWorld>(std::vector<std::string>(120, std::string(120, '.')));
   OctileHeuristic h;
@@ -408,6 +408,7 @@ TEST(PlannerTest, AStopRequestEndsTheSearchAndIsThenCleared) {
   std::vector<std::shared_ptr<qel::Planner>> planners = {
       std::make_shared<qel::AStar>(a), std::make_shared<qel::wAStar>(w),
       std::make_shared<qel::ARAStar>(r), std::make_shared<qel::MHAStar>(m)};
+  const std::vector<qel::StopToken> tokens = {a.stop, w.stop, r.stop, m.stop};
   for (std::size_t k = 0; k < planners.size(); ++k) {
     SCOPED_TRACE(k);
     qel::Planner* p = planners[k].get();
@@ -419,17 +420,33 @@ TEST(PlannerTest, AStopRequestEndsTheSearchAndIsThenCleared) {
     p->initializePlanner(world, State{0, 0}, State{119, 60});
     EXPECT_FALSE(p->plan(path));
     EXPECT_TRUE(path.empty());
-    EXPECT_TRUE(qel::stopRequested());
+    EXPECT_TRUE(tokens[k].stopRequested());
     EXPECT_GE(g_polls, 20);
     EXPECT_LT(p->getStats().num_expanded, 100);  // the plan takes thousands
     qel::setStopPoll(nullptr);
-    qel::clearStopRequest();
+    tokens[k].clear();
     world->resetPlanningData();
     p->resetPlanningData();
     p->initializePlanner(world, State{0, 0}, State{119, 60});
     EXPECT_TRUE(p->plan(path));
     EXPECT_GT(p->getStats().num_expanded, 100);
   }
+}
+
+// A stop requested on one plan's token ends that plan only.
+TEST(PlannerTest, AStopTokenEndsItsOwnPlanOnly) {
+  auto world = std::make_shared<GridWorld>(std::vector<std::string>(40, std::string(40, '.')));
+  OctileHeuristic h;
+  qel::wAStarParams stopped(&h, 1.0);
+  stopped.stop.requestStop();
+  qel::wAStar first(stopped);
+  qel::wAStar second{qel::wAStarParams(&h, 1.0)};
+  std::vector<State> path;
+  first.initializePlanner(world, State{0, 0}, State{39, 20});
+  EXPECT_FALSE(first.plan(path));
+  world->resetPlanningData();
+  second.initializePlanner(world, State{0, 0}, State{39, 20});
+  EXPECT_TRUE(second.plan(path));
 }
 
 TEST(PlannerTest, InitialisationErrors) {

@@ -42,12 +42,14 @@ TEST(DeadlineTest, HugeBudgetsSaturateInsteadOfWrapping) {
   }
 }
 
-// Post-processing ends on a stop request (Ctrl-C) as it would at its time.
-TEST(DeadlineTest, AStopRequestExpiresEveryDeadline) {
-  qel::requestStop();
+bool interrupted() { return true; }
+
+// Post-processing ends on an interrupt (Ctrl-C) as it would at its time.
+TEST(DeadlineTest, AnInterruptExpiresEveryDeadline) {
+  qel::setStopPoll(&interrupted);
   EXPECT_TRUE(Deadline::never().expired());
   EXPECT_TRUE(Deadline::after(3600.0).expired());
-  qel::clearStopRequest();
+  qel::setStopPoll(nullptr);
   EXPECT_FALSE(Deadline::never().expired());
 }
 

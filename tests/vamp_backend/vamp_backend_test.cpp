@@ -127,12 +127,19 @@ TEST(VampBackend, RefusalsAreConfirmedByCoalUnlessTurnedOff) {
   State near = kReady;
   near[6] += 0.01;
   EXPECT_TRUE(b->isStateValid(kReady));
-  EXPECT_TRUE(b->setRefusalsConfirmed(false));
-  EXPECT_FALSE(b->isStateValid(kReady));
-  EXPECT_FALSE(b->areMotionsValid({{kReady, near}}).front());
-  EXPECT_FALSE(b->setRefusalsConfirmed(true));
-  EXPECT_TRUE(b->isStateValid(kReady));
+  qel::ValidityRequest unconfirmed;
+  unconfirmed.confirm_refusals = false;
+  EXPECT_FALSE(b->isStateValid(kReady, unconfirmed));
+  EXPECT_FALSE(b->areMotionsValid({{kReady, near}}, unconfirmed).front());
+  EXPECT_TRUE(b->isStateValid(kReady));  // the request changed no setting
   EXPECT_EQ(b->areMotionsValid({{kReady, near}}).front(), coal.isMotionValid(kReady, near));
+  // A backend set not to confirm is asked to by a request.
+  b->confirm_collisions_with_coal = false;
+  EXPECT_FALSE(b->isStateValid(kReady));
+  qel::ValidityRequest confirmed;
+  confirmed.confirm_refusals = true;
+  EXPECT_TRUE(b->isStateValid(kReady, confirmed));
+  b->confirm_collisions_with_coal = true;
 }
 
 // A table just below the base: the base's spheres reach through its top,

@@ -152,7 +152,7 @@ double BestFirstSearch::elapsed() const {
 bool BestFirstSearch::timedOut(double limit) {
   // A stop request is seen at once (an expansion can take milliseconds); the
   // clock is read every 16 calls: cheap next to an expansion, fine-grained enough.
-  if (stopRequested()) return true;
+  if (params_.stop.stopRequested()) return true;
   if ((clock_checks_++ & 15u) != 0) return false;
   return !(elapsed() < limit);
 }

@@ -150,7 +150,7 @@ PlannerStats ECBS::getStats() const { return stats_; }
 PlannerStats ECBS::getStats() { return stats_; }
 
 bool ECBS::timedOut() const {
-  if (stopRequested()) return true;
+  if (params_.stop.stopRequested()) return true;
   if (!std::isfinite(params_.time_limit)) return false;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() >
          params_.time_limit;

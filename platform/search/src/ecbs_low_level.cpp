@@ -199,7 +199,9 @@ int ECBS::LowLevel::search(double& lower_bound) {
   int checks = 0;
   while (!open.empty()) {
     // A stop request is seen at once; the clock is read every 16 expansions.
-    if (stopRequested() || ((++checks & 15) == 0 && planner->timedOut())) return kTimedOut;
+    if (planner->params().stop.stopRequested() || ((++checks & 15) == 0 && planner->timedOut())) {
+      return kTimedOut;
+    }
     if (focal.empty()) widen(-kInf);
     // Only a bound or f-value the factories refuse (not finite, negative)
     // leaves FOCAL empty beside a non-empty OPEN.

@@ -93,7 +93,7 @@ bool MGS::reconstructPath(std::vector<StateType>& path, std::vector<double>& tra
 bool MGS::Search::run() {
   bool found = tryFinish();
   while (!found) {
-    if (stopRequested() || !(elapsed() < params.time_limit)) break;
+    if (params.stop.stopRequested() || !(elapsed() < params.time_limit)) break;
     if (wantRoot()) requestRoot();
     planRound();
     const bool progressed = expandRound(found);

@@ -99,7 +99,7 @@ void Pase::workerLoop(int /*thread_index*/) {
   std::vector<std::vector<double>> costs;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!done_) {
-    if (stopRequested() || !(elapsed() < params_.time_limit) ||
+    if (params_.stop.stopRequested() || !(elapsed() < params_.time_limit) ||
         (params_.max_expansions > 0 && expanded_ >= params_.max_expansions)) {
       done_ = true;
       changed_.notify_all();

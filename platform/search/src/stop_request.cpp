@@ -1,28 +1,20 @@
 #include "search/common/stop_request.h"
 
-#include <atomic>
-
 namespace qel {
 
 namespace {
 
+// The interrupt handler itself; plans keep their own stop state in their
+// tokens.
 std::atomic<StopPoll> g_poll{nullptr};
-std::atomic<bool> g_stop{false};
 
 }  // namespace
 
 void setStopPoll(StopPoll poll) { g_poll.store(poll); }
 
-bool stopRequested() {
-  if (g_stop.load(std::memory_order_relaxed)) return true;
+bool interruptRequested() {
   const StopPoll poll = g_poll.load(std::memory_order_relaxed);
-  if (poll == nullptr || !poll()) return false;
-  g_stop.store(true);
-  return true;
+  return poll != nullptr && poll();
 }
-
-void requestStop() { g_stop.store(true); }
-
-void clearStopRequest() { g_stop.store(false); }
 
 }  // namespace qel

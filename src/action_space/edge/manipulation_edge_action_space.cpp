@@ -224,19 +224,19 @@ bool ManipulationEdgeActionSpace::isStateInGoalRegion(int state_id) {
 
 bool ManipulationEdgeActionSpace::computeMetricDistanceStateToCondition(
     int state_id, const std::shared_ptr<Condition>& condition, double& distance) {
-  auto* mapped = dynamic_cast<ConditionRepresentativeStateMappedMixin*>(condition.get());
-  auto* rep = dynamic_cast<ConditionRepresentativeStateMixin*>(condition.get());
-  if (mapped == nullptr && rep == nullptr) {
+  const auto mapped = representativeStateMappedOf(condition);
+  const auto rep = representativeStateOf(condition);
+  if (!mapped && !rep) {
     console::info() << "Condition does not have a representative state or state mapped value.";
     return false;
   }
   std::vector<double> goal;
-  if (mapped != nullptr) {
+  if (mapped) {
     console::info() << "Condition has a representative state mapped value.";
-    goal = mapped->getRepresentativeStateMapped();
+    goal = *mapped;
   } else {
     console::info() << "Condition has a representative state value.";
-    threadSpace()->forwardKinematics(rep->getRepresentativeState(), goal, true);
+    threadSpace()->forwardKinematics(*rep, goal, true);
   }
   populateRobotStateMapped(state_id);
   const std::vector<double> m = stateMappedOf(state_id);
@@ -290,7 +290,7 @@ bool ManipulationEdgeActionSpace::isStateToStateValid(const StateType& state_fro
 }
 
 std::vector<bool> ManipulationEdgeActionSpace::areStateToStateValid(
-    const std::vector<std::pair<StateType, StateType>>& motions) {
+    const std::vector<std::pair<StateType, StateType>>& motions, const ValidityRequest& request) {
   ValidityChecker& checker = *manipulation_->validity().validityChecker();
   if (!checker.batchesMotions()) {
     std::vector<bool> valid;
@@ -301,7 +301,7 @@ std::vector<bool> ManipulationEdgeActionSpace::areStateToStateValid(
   const bool workspace =
       action_type_ && action_type_->space_type_ != ManipulationType::ConfigurationSpace;
   const std::size_t width = workspace ? SIZE_MAX : joint_limits_.size();
-  return checkMotionsInOneBatch(checker, motions, width, joint_limits_);
+  return checkMotionsInOneBatch(checker, motions, width, joint_limits_, request);
 }
 
 }  // namespace qel

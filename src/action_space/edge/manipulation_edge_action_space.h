@@ -11,6 +11,7 @@
 
 #include "action_space/manipulation_type.h"
 #include "action_space/motion_testing_space.h"
+#include "action_space/validity/validity_checker.h"
 #include "search/common/task.h"
 #include "search/planners/parallel_search.h"
 #include "search/spaces/edge_action_space.h"
@@ -120,14 +121,18 @@ class ManipulationEdgeActionSpace : public EdgeActionSpace,
   // One answer per motion: batched through the shared space's checker when
   // it batches motions (workspace states whole), else one at a time.
   std::vector<bool> areStateToStateValid(
-      const std::vector<std::pair<StateType, StateType>>& motions);
-  // The validators' view: the tests above; refusals stand as given.
-  bool isMotionValid(const StateType& from, const StateType& to) override {
+      const std::vector<std::pair<StateType, StateType>>& motions,
+      const ValidityRequest& request = {});
+  // The validators' view: the tests above; refusals stand as given. One
+  // motion is answered by the calling thread's checker under its own
+  // setting, as the search saw it; a batch by the shared checker under the
+  // request.
+  bool isMotionValid(const StateType& from, const StateType& to, const ValidityRequest&) override {
     return isStateToStateValid(from, to);
   }
-  std::vector<bool> areMotionsValid(
-      const std::vector<std::pair<StateType, StateType>>& motions) override {
-    return areStateToStateValid(motions);
+  std::vector<bool> areMotionsValid(const std::vector<std::pair<StateType, StateType>>& motions,
+                                    const ValidityRequest& request) override {
+    return areStateToStateValid(motions, request);
   }
 
   // Drops the per-thread worlds, then every state and edge.

@@ -62,10 +62,10 @@ int ManipulationMGSActionSpace::goalConfigurations(const StateType& start,
                                                    const std::shared_ptr<Condition>& goal,
                                                    int count, std::vector<StateType>& out) {
   if (!goal || count < 1) return 0;
-  auto* mapped = dynamic_cast<ConditionRepresentativeStateMappedMixin*>(goal.get());
+  const auto mapped = goal->representativeStateMapped();
   if (!mapped) return 0;
   const auto t0 = std::chrono::steady_clock::now();
-  const std::vector<double> target = mapped->getRepresentativeStateMapped();
+  const std::vector<double>& target = *mapped;
   StateType seed0 = start;
   if (arm().moveGroupDof() >= 0 && static_cast<std::size_t>(arm().moveGroupDof()) < seed0.size()) {
     seed0.resize(static_cast<std::size_t>(arm().moveGroupDof()));
@@ -157,11 +157,11 @@ int ManipulationMGSActionSpace::goalConfigurations(const StateType& start,
 int ManipulationMGSActionSpace::computeFreshSnapGoals(const StateType& state,
                                                       const std::shared_ptr<Condition>& goal,
                                                       std::vector<StateType>& goals_out) {
-  auto* mapped = dynamic_cast<ConditionRepresentativeStateMappedMixin*>(goal.get());
+  const auto mapped = representativeStateMappedOf(goal);
   if (!goal || snap_ik_seeds_ < 2 || !mapped) {
     return ManipulationActionSpace::computeFreshSnapGoals(state, goal, goals_out);
   }
-  const std::vector<double> target = mapped->getRepresentativeStateMapped();
+  const std::vector<double>& target = *mapped;
   const std::size_t seeds_n = static_cast<std::size_t>(snap_ik_seeds_);
   std::vector<StateType> seeds(seeds_n, state);
   const auto attempts = static_cast<std::uint32_t>(arm().counters().snap_attempts_);

@@ -26,7 +26,8 @@ State cut(const State& s, std::size_t width) {
 std::vector<bool> checkMotionsInOneBatch(ValidityChecker& checker,
                                          const std::vector<ValidityChecker::Motion>& motions,
                                          std::size_t width,
-                                         const std::vector<std::pair<double, double>>& limits) {
+                                         const std::vector<std::pair<double, double>>& limits,
+                                         const ValidityRequest& request) {
   std::vector<bool> result(motions.size(), false);
   std::vector<ValidityChecker::Motion> batch;
   std::vector<std::size_t> owners;
@@ -38,7 +39,7 @@ std::vector<bool> checkMotionsInOneBatch(ValidityChecker& checker,
     owners.push_back(i);
   }
   if (batch.empty()) return result;
-  const std::vector<bool> valid = checker.areMotionsValid(batch);
+  const std::vector<bool> valid = checker.areMotionsValid(batch, request);
   for (std::size_t j = 0; j < valid.size() && j < owners.size(); ++j) result[owners[j]] = valid[j];
   return result;
 }

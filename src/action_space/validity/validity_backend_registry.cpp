@@ -8,15 +8,11 @@
 namespace qel {
 
 ValidityCounters ValidityBackend::countersOf(const ValidityChecker& checker) const {
-  return counters ? counters(checker) : checker.counters();
+  return checker.reportedCounters();
 }
 
 void ValidityBackend::resetCountersOf(ValidityChecker& checker) const {
-  if (reset_counters) {
-    reset_counters(checker);
-  } else {
-    checker.resetCounters();
-  }
+  checker.resetReportedCounters();
 }
 
 void ValidityBackend::addStatistics(const ValidityChecker& checker,

@@ -47,11 +47,8 @@ struct ValidityBackend {
   bool keeps_checker = false;
   /// Prefix of the statistics keys of its counters; empty: none reported.
   std::string stats_prefix;
-  /// The checker's counters as the statistics report them; unset: its own.
-  std::function<ValidityCounters(const ValidityChecker&)> counters;
-  /// Zeroes what `counters` reads; unset: the checker's own.
-  std::function<void(ValidityChecker&)> reset_counters;
 
+  /// The checker's reported counters (ValidityChecker::reportedCounters).
   ValidityCounters countersOf(const ValidityChecker& checker) const;
   void resetCountersOf(ValidityChecker& checker) const;
   /// Sets the counters' statistics keys; the motion checks and seconds of

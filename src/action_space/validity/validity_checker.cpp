@@ -26,6 +26,19 @@ std::vector<bool> ValidityChecker::areMotionsValid(const std::vector<Motion>& mo
   return valid;
 }
 
+bool ValidityChecker::isStateValid(const State& joints, const ValidityRequest&) {
+  return isStateValid(joints);
+}
+
+bool ValidityChecker::isMotionValid(const State& from, const State& to, const ValidityRequest&) {
+  return isMotionValid(from, to);
+}
+
+std::vector<bool> ValidityChecker::areMotionsValid(const std::vector<Motion>& motions,
+                                                   const ValidityRequest&) {
+  return areMotionsValid(motions);
+}
+
 Eigen::Matrix4d ValidityChecker::endEffectorPose(const State&) const {
   throw std::logic_error("ValidityChecker::endEffectorPose: the '" + backendName() +
                          "' checker has no kinematics of its own.");

@@ -29,6 +29,19 @@ struct ValidityCounters {
   double coal_seconds = 0.0;  // spent on the confirmations, part of seconds
 };
 
+/// How one query is to be answered, handed with the query (as coal's
+/// queries take a request) rather than set on the checker, so that no
+/// caller can leave a shared checker answering the wrong way.
+struct ValidityRequest {
+  /// For a checker with a fast, conservative first test
+  /// (confirmsRefusalsOnRequest): whether its refusals are asked again of an
+  /// exact one. Without confirmation refusals may include free
+  /// configurations (what is called free stays free). Unset: the checker's
+  /// own setting (refusalsConfirmedByDefault). Checkers with one exact test
+  /// ignore it.
+  std::optional<bool> confirm_refusals;
+};
+
 /// Tells whether one arm, at joint values or along a straight joint-space
 /// motion, touches nothing it may not touch. Joint vectors hold the arm's
 /// move-group values in move-group order; joint limits are the caller's
@@ -49,6 +62,9 @@ class ValidityChecker {
   virtual bool isStateValid(const State& joints) = 0;
   /// Both ends included.
   virtual bool isMotionValid(const State& from, const State& to) = 0;
+  /// The same queries under `request`; the defaults ignore it.
+  virtual bool isStateValid(const State& joints, const ValidityRequest& request);
+  virtual bool isMotionValid(const State& from, const State& to, const ValidityRequest& request);
 
   /// Names of two bodies in contact at `joints` (the arm's first), or nothing
   /// when the configuration is free. The default names no bodies.
@@ -57,6 +73,8 @@ class ValidityChecker {
   /// One entry per input, in input order; the defaults ask one at a time.
   virtual std::vector<bool> areStatesValid(const std::vector<State>& states);
   virtual std::vector<bool> areMotionsValid(const std::vector<Motion>& motions);
+  virtual std::vector<bool> areMotionsValid(const std::vector<Motion>& motions,
+                                            const ValidityRequest& request);
 
   /// A checker of the same kind and arm answering for `world` (a copy of
   /// this checker's world, say, for another thread).
@@ -75,18 +93,19 @@ class ValidityChecker {
   /// std::logic_error unless hasOwnKinematics.
   virtual Eigen::Matrix4d endEffectorPose(const State& joints) const;
   /// Whether the checker has a fast, conservative first test whose
-  /// refusals it can ask again of an exact one (setRefusalsConfirmed).
+  /// refusals it can ask again of an exact one (ValidityRequest).
   virtual bool confirmsRefusalsOnRequest() const { return false; }
-  /// Whether such refusals are asked again; off, refusals may include free
-  /// configurations (what is called free stays free). Checkers with one
-  /// exact test ignore it. Returns the setting it replaces.
-  virtual bool setRefusalsConfirmed(bool confirmed) {
-    (void)confirmed;
-    return true;
-  }
+  /// Whether such refusals are asked again when a request leaves it open;
+  /// true for checkers with one exact test.
+  virtual bool refusalsConfirmedByDefault() const { return true; }
 
   const ValidityCounters& counters() const { return counters_; }
   void resetCounters() { counters_ = ValidityCounters{}; }
+  /// The counters the planning statistics report: the ones above unless the
+  /// checker keeps totals of its own for them.
+  virtual ValidityCounters reportedCounters() const { return counters_; }
+  /// Zeroes what reportedCounters reads.
+  virtual void resetReportedCounters() { resetCounters(); }
 
  protected:
   ValidityCounters counters_;

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace qel {
 
 class ActionSpace;
 
-// Kind codes of conditions, read before casting to a mixin. Codes 2 to 4 are
-// reserved for condition kinds this library does not provide.
+// Kind codes of conditions. Codes 2 to 4 are reserved for condition kinds
+// this library does not provide.
 enum ConditionType : int {
   CONDITION_STATE_EQUALITY = 1,
   CONDITION_REPRESENTATIVE_STATE = 5,
@@ -15,8 +17,9 @@ enum ConditionType : int {
 };
 
 // A start or goal condition over the states of an action space. Concrete
-// conditions expose a representative state (or mapped state) through the
-// mixins, found by dynamic_cast.
+// conditions that can name a representative state (or mapped state) carry
+// the matching mixin and say so through representativeState
+// (representativeStateMapped), which is how users ask.
 class Condition {
  public:
   explicit Condition(int type) : type(type) {}
@@ -30,7 +33,23 @@ class Condition {
   virtual bool isSatisfiedBy(int state_id, int time,
                              const std::shared_ptr<ActionSpace>& action_space);
 
+  // One state that satisfies the condition (a joint goal); none by default.
+  virtual std::optional<std::vector<double>> representativeState() const;
+  // The condition's representative mapped state (a pose goal's
+  // [x, y, z, roll, pitch, yaw]); none by default.
+  virtual std::optional<std::vector<double>> representativeStateMapped() const;
+
   int type;
 };
+
+// The same questions of a condition that may be missing (none then).
+inline std::optional<std::vector<double>> representativeStateOf(
+    const std::shared_ptr<Condition>& condition) {
+  return condition ? condition->representativeState() : std::nullopt;
+}
+inline std::optional<std::vector<double>> representativeStateMappedOf(
+    const std::shared_ptr<Condition>& condition) {
+  return condition ? condition->representativeStateMapped() : std::nullopt;
+}
 
 }  // namespace qel

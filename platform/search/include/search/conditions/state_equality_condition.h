@@ -23,6 +23,7 @@ class StateEqualityCondition : public Condition, public ConditionRepresentativeS
 
   std::vector<double> getRepresentativeState() const override { return state; }
   void setRepresentativeState(const std::vector<double>& s) override { state = s; }
+  std::optional<std::vector<double>> representativeState() const override { return state; }
 
   std::vector<double> state;
 };

@@ -20,6 +20,9 @@ class StateMappedRegionCondition : public Condition,
   virtual bool operator==(const StateMappedRegionCondition& other) const;
   std::vector<double> getRepresentativeStateMapped() const override { return state_mapped; }
   void setRepresentativeStateMapped(const std::vector<double>& m) override { state_mapped = m; }
+  std::optional<std::vector<double>> representativeStateMapped() const override {
+    return state_mapped;
+  }
 
   std::vector<double> state_mapped;
 };

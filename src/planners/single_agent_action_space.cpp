@@ -1,4 +1,4 @@
-#include "planner_interface/single_agent_action_space.h"
+#include "planners/single_agent_action_space.h"
 
 #include <stdexcept>
 
