@@ -39,6 +39,13 @@ class ActionSpaceMotionValidator : public MotionValidator {
     });
     return std::min(found, motions.size());
   }
+  bool quickRefusalsMayBeFree() const override {
+    ValidityChecker* checker = space_.refusalConfirmingChecker();
+    if (checker == nullptr || !checker->confirmsRefusalsOnRequest()) return false;
+    const bool confirmed = checker->setRefusalsConfirmed(true);
+    checker->setRefusalsConfirmed(confirmed);
+    return !confirmed;
+  }
   bool allMotionsValid(const std::vector<Motion>& motions) const override {
     // One at a time, as smoothing judged the motions it made: a batch
     // samples them apart and may refuse some of those at the margin.
