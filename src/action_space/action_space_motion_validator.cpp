@@ -40,6 +40,11 @@ class ActionSpaceMotionValidator : public MotionValidator {
     });
     return std::min(found, motions.size());
   }
+  bool quickRefusalsMayBeFree() const override {
+    const ValidityChecker* checker = space_.refusalConfirmingChecker();
+    if (checker == nullptr || !checker->confirmsRefusalsOnRequest()) return false;
+    return !request_.confirm_refusals.value_or(checker->refusalsConfirmedByDefault());
+  }
   bool allMotionsValid(const std::vector<Motion>& motions) const override {
     // One at a time, as smoothing judged the motions it made: a batch
     // samples them apart and may refuse some of those at the margin.

@@ -27,6 +27,10 @@ class MotionValidator {
   virtual std::size_t firstValidMotion(const std::vector<Motion>& motions) const;
   // Whether every motion is valid; such a validator confirms its refusals.
   virtual bool allMotionsValid(const std::vector<Motion>& motions) const;
+  // Whether isMotionValid and areMotionsValid may refuse a free motion
+  // (a conservative quick test whose refusals are not being confirmed);
+  // firstValidMotion and allMotionsValid confirm them.
+  virtual bool quickRefusalsMayBeFree() const { return false; }
 };
 
 // A validator over a checker that takes many motions in one call, as the

@@ -17,16 +17,18 @@ namespace {
 Path shortcutSmoothResample(const Path& path, const MotionValidator& validator,
                             const PostProcessOptions& options, bool smooth) {
   const Deadline deadline = Deadline::after(options.timeout);
-  Path result = shortcutPath(path, validator, deadline, options.chunk_size);
+  // Smoothing's threshold: a shortcut that saves less is not worth asking
+  // a validator to confirm a refusal for.
+  const double min_change = options.min_change * options.densify_resolution;
+  Path result = shortcutPath(path, validator, deadline, options.chunk_size, min_change);
   if (smooth) {
     result = densifyPath(result, options.densify_resolution);
-    const double min_change = options.min_change * options.densify_resolution;
     for (int i = 0; i < options.max_iterations; ++i) {
       if (deadline.expired()) break;
       const std::size_t count = result.size();
       const double length = pathLength(result);
       result = smoothPath(result, validator, options.alpha, min_change, deadline);
-      result = shortcutPath(result, validator, deadline, options.chunk_size);
+      result = shortcutPath(result, validator, deadline, options.chunk_size, min_change);
       if (result.size() == count && std::abs(pathLength(result) - length) <= 1e-12) break;
     }
   }

@@ -15,6 +15,12 @@ namespace trajectory_processing {
 // passes.
 Path shortcutPath(const Path& path, const MotionValidator& validator, const Deadline& deadline,
                   std::size_t batch_size);
+// As above, for a validator whose quick refusals may be free
+// (quickRefusalsMayBeFree): the search runs on its quick answers, then the
+// motion to the final state, when they refused it and its shortcut saves
+// more than `min_gain` of path length, is confirmed (firstValidMotion).
+Path shortcutPath(const Path& path, const MotionValidator& validator, const Deadline& deadline,
+                  std::size_t batch_size, double min_gain);
 
 }  // namespace trajectory_processing
 }  // namespace qel

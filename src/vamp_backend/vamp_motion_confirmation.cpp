@@ -30,6 +30,17 @@ std::pair<double, double> coalPiece(const std::vector<std::pair<double, double>>
           std::min(1.0, undecided.back().second + kStretchMargin)};
 }
 
+// The fractions the inner spheres are tried at, of `ts`: the
+// last (nearest b, where a search's step usually runs into an obstacle), the
+// first and the middle one. Neighbouring samples mostly meet the same
+// obstacle alike, and each try places the whole arm; what the inner spheres
+// leave, coal settles.
+std::vector<double> probes(std::vector<double> ts) {
+  std::sort(ts.begin(), ts.end());
+  if (ts.size() <= 3) return {ts.rbegin(), ts.rend()};
+  return {ts.back(), ts.front(), ts[ts.size() / 2]};
+}
+
 }  // namespace
 
 MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecker& coal,
@@ -59,10 +70,12 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
     out.valid = true;
     return out;
   }
-  for (const double t : hits)
+  for (const double t : probes(hits))
     if (innerRefuses(t)) return out;
-  for (const auto& [t0, t1] : verdict.undecided)
-    if (innerRefuses(0.5 * (t0 + t1))) return out;
+  std::vector<double> middles;
+  for (const auto& [t0, t1] : verdict.undecided) middles.push_back(0.5 * (t0 + t1));
+  for (const double t : probes(middles))
+    if (innerRefuses(t)) return out;
   out.asked_coal = true;
   // The colliding sample nearest b: a search's step usually runs into an
   // obstacle there. The others lie in stretches that coal checks anyway.
@@ -74,8 +87,7 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
     const auto [t0, t1] = coalPiece(verdict.undecided);
     out.coal_pieces = 1;
     out.coal_share = t1 - t0;
-    if (!coalSays([&] { return coal.isMotionValid(along(a, b, t0), along(a, b, t1)); }))
-      return out;
+    if (!coalSays([&] { return coal.isMotionValid(along(a, b, t0), along(a, b, t1)); })) return out;
   }
   out.valid = true;
   return out;

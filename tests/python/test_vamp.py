@@ -97,6 +97,36 @@ def test_wastar_on_auto_runs_on_vamp_and_stays_free(panda_files, checker, scene_
     assert bonus["vamp_motion_checks"] > 0.0 and bonus["vamp_time"] > 0.0
 
 
+def test_post_processing_on_the_spheres_stays_free_by_a_goal_near_contact(panda_files, checker):
+    """A plate 2 mm beside the hand at the goal (bisected on the meshes):
+    the spheres refuse every motion that ends there, so post-processing
+    shortcuts on the spheres and asks coal only where that matters; every
+    returned motion passes the dense re-check."""
+    _, t = checker.shape_poses([GOAL])
+    hand = [k for k, link in enumerate(checker.shape_link) if link == "panda_hand"]
+    centre = t[0, hand].mean(axis=0)
+    size = [0.3, 0.005, 0.3]
+
+    def plate_at(offset):
+        scene = dr.Scene()
+        scene.add_box("plate", size, ([centre[0], centre[1] + offset, centre[2]], [1, 0, 0, 0]))
+        return scene
+
+    inside, outside = 0.0, 0.3
+    for _ in range(30):
+        mid = 0.5 * (inside + outside)
+        inside, outside = (mid, outside) if not dr.check_state(checker, GOAL, plate_at(mid)).ok else (inside, mid)
+    offset = outside + 0.002
+    assert dr.check_state(checker, GOAL, plate_at(offset)).ok
+    pi, name, scene = world(panda_files, [("plate", size, [centre[0], centre[1] + offset, centre[2]],
+                                           [1, 0, 0, 0])])
+    scene = plate_at(offset)
+    pi.make_planner([name], {"planner_id": "vamp_rrtc", "validity_backend": "vamp", "time_limit": "300"})
+    traj = pi.plan(START, GoalConstraint(pyqel.JOINTS, [GOAL]))
+    assert_valid(traj, START, GOAL, checker, scene, 1e-9)
+    assert pi.get_planning_stats()["bonus_stats"]["postprocess_vamp_motion_checks"] > 0.0
+
+
 def test_vamp_rrtc_refuses_pose_goals_and_coal(panda_files, capfd):
     pi, name, _ = world(panda_files, [])
     pi.make_planner([name], {"planner_id": "vamp_rrtc", "validity_backend": "vamp"})

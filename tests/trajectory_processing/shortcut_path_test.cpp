@@ -64,4 +64,50 @@ TEST(ShortcutPathTest, PassedDeadlineReturnsTheInput) {
   EXPECT_EQ(free.batch_calls, 0);
 }
 
+// A quick test that refuses every motion ending at or past 0.75 (free as it
+// may be) and confirms on request what spans at most `reach`: the search
+// runs on the quick answers, and only the motion to the final state is
+// confirmed, where that saves more than the minimum gain.
+class QuickNearTheEnd : public MotionValidator {
+ public:
+  explicit QuickNearTheEnd(double reach) : reach_(reach) {}
+  bool isMotionValid(const State& a, const State& b) const override {
+    return a[0] < 0.75 && b[0] < 0.75 && b[0] - a[0] <= reach_;
+  }
+  std::size_t firstValidMotion(const std::vector<Motion>& motions) const override {
+    for (std::size_t k = 0; k < motions.size(); ++k) {
+      confirmed.push_back(motions[k].second[0]);
+      if (motions[k].second[0] - motions[k].first[0] <= reach_) return k;
+    }
+    return motions.size();
+  }
+  bool quickRefusalsMayBeFree() const override { return true; }
+  mutable std::vector<double> confirmed;
+
+ private:
+  double reach_;
+};
+
+TEST(ShortcutPathTest, ConfirmsOnlyTheFinalStateBeyondTheQuickAnswers) {
+  Path zigzag, line;
+  for (int i = 0; i <= 10; ++i) {
+    zigzag.push_back({0.1 * i, 0.05 * (i % 2)});
+    line.push_back({0.1 * i, 0.0});
+  }
+  QuickNearTheEnd anywhere(2.0);
+  EXPECT_EQ(shortcutPath(zigzag, anywhere, Deadline::never(), 4, 0.0),
+            (Path{zigzag.front(), zigzag.back()}));
+  EXPECT_EQ(anywhere.confirmed, (std::vector<double>{1.0}));
+  // Anchor 0 reaches 0.6 on the quick answers and is refused the end; the
+  // anchor at 0.6 is confirmed it.
+  QuickNearTheEnd short_reach(0.65);
+  EXPECT_EQ(shortcutPath(zigzag, short_reach, Deadline::never(), 4, 0.0),
+            (Path{zigzag.front(), zigzag[6], zigzag.back()}));
+  EXPECT_EQ(short_reach.confirmed, (std::vector<double>{1.0, 1.0}));
+  // Along a straight line the shortcut saves nothing: nothing to confirm.
+  QuickNearTheEnd straight(2.0);
+  shortcutPath(line, straight, Deadline::never(), 4, 1e-9);
+  EXPECT_TRUE(straight.confirmed.empty());
+}
+
 }  // namespace

@@ -15,6 +15,9 @@
 #include "action_space/validity/coal_validity_checker.h"
 #include "collision/coal_model.h"
 #include "kinematics/pin_model.h"
+#include "vamp/robots/fetch.hh"
+#include "vamp/robots/panda.hh"
+#include "vamp/robots/ur5.hh"
 #include "vamp_backend/vamp_backend.h"
 #include "vamp_backend/vamp_module_match.h"
 #include "vamp_backend/vamp_robot_registry.h"
@@ -68,8 +71,9 @@ std::shared_ptr<coal::BVHModel<coal::OBBRSS>> cubeMesh(double half, bool drop_on
   for (int k = 0; k < 8; ++k)
     v.emplace_back(k & 1 ? half : -half, k & 2 ? half : -half, k & 4 ? half : -half);
   // Two triangles per face, turned outwards.
-  std::vector<coal::Triangle> t = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                                   {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+  std::vector<coal::Triangle> t = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6},
+                                   {0, 1, 4}, {1, 5, 4}, {2, 6, 3}, {3, 6, 7},
+                                   {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
   if (drop_one) t.pop_back();
   auto m = std::make_shared<coal::BVHModel<coal::OBBRSS>>();
   m->beginModel();
@@ -148,7 +152,8 @@ TEST(VampInnerSpheres, WhatInnerSpheresRefuseCoalRefuses) {
     const Eigen::Vector3d at = innerCentre(*art, robot, i, q);
     // Offset by up to the sphere's radius: deep through the link, or grazing it.
     const double r = double(robot.innerSpheres()[i].local[3]);
-    const Eigen::Vector3d centre = at + Eigen::Vector3d(0.0, 0.0, (2.0 * unit(rng) - 1.0) * 1.2 * r);
+    const Eigen::Vector3d centre =
+        at + Eigen::Vector3d(0.0, 0.0, (2.0 * unit(rng) - 1.0) * 1.2 * r);
     if (world->hasObject("plate")) world->removeObject("plate");
     world->addBox("plate", Eigen::Vector3d(0.5, 0.5, 0.002),
                   Pose<double>(centre, Eigen::Quaterniond::Identity()));
@@ -183,6 +188,52 @@ TEST(VampInnerSpheres, AllowedContactIsNotRefused) {
   backend->refreshIfStale();
   EXPECT_TRUE(robot.innerContact(q).link.empty());
   EXPECT_TRUE(backend->isStateValid(q));
+}
+
+// The obstacle pre-filter of the inner-sphere test changes no answer: on
+// random scenes of every primitive, at random states, the filtered test
+// names the same sphere and partner as the one that walks every pair, and
+// both find contacts with obstacles and between links.
+template <typename Robot>
+void expectPrefilterAgrees(std::uint32_t seed) {
+  using Env = vamp::collision::Environment<vamp::FloatVector<4>>;
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int with_obstacle = 0, between_links = 0;
+  for (int scene = 0; scene < 20; ++scene) {
+    vamp::collision::Environment<float> raw;
+    for (int k = 0; k < 6; ++k) {
+      raw.cuboids.emplace_back(0.8f * u(gen), 0.8f * u(gen), 0.6f + 0.6f * u(gen), 1, 0, 0, 0, 1, 0,
+                               0, 0, 1, 0.02f + 0.1f * std::fabs(u(gen)),
+                               0.02f + 0.1f * std::fabs(u(gen)), 0.01f + 0.05f * std::fabs(u(gen)));
+      raw.spheres.emplace_back(0.8f * u(gen), 0.8f * u(gen), 0.6f + 0.6f * u(gen),
+                               0.02f + 0.08f * std::fabs(u(gen)));
+      raw.capsules.emplace_back(0.8f * u(gen), 0.8f * u(gen), 0.6f + 0.6f * u(gen), 0.8f * u(gen),
+                                0.8f * u(gen), 0.6f + 0.6f * u(gen),
+                                0.01f + 0.04f * std::fabs(u(gen)));
+    }
+    const Env env(raw);
+    for (int k = 0; k < 100; ++k) {
+      typename Robot::Configuration q;
+      for (std::size_t j = 0; j < q.size(); ++j)
+        q[j] = Robot::lower_bounds[j] +
+               (Robot::upper_bounds[j] - Robot::lower_bounds[j]) * 0.5f * (1.0f + u(gen));
+      const auto filtered = Robot::template inner_contact<4, true>(env, q, ~0ull, ~0ull);
+      const auto walked = Robot::template inner_contact<4, false>(env, q, ~0ull, ~0ull);
+      ASSERT_EQ(filtered.sphere, walked.sphere) << "scene " << scene << ", state " << k;
+      ASSERT_EQ(filtered.other, walked.other) << "scene " << scene << ", state " << k;
+      with_obstacle += walked.sphere >= 0 && walked.other < 0;
+      between_links += walked.other >= 0;
+    }
+  }
+  EXPECT_GT(with_obstacle, 50);
+  EXPECT_GT(between_links, 5);
+}
+
+TEST(VampInnerSpheres, ObstaclePrefilterChangesNoAnswer) {
+  expectPrefilterAgrees<vamp::robots::Panda>(3);
+  expectPrefilterAgrees<vamp::robots::UR5>(5);
+  expectPrefilterAgrees<vamp::robots::Fetch>(7);
 }
 
 }  // namespace

@@ -542,11 +542,16 @@ struct RobotModel : Data {
   // the environment's link runs (the module's own without them). A capsule
   // of the environment is taken for the cylinder it rounds: inside the
   // capsule, so what meets it meets either.
+  //
+  // With `prefilter`, a link's inner spheres are tried only against the
+  // obstacles, and the other links, that the ball holding all of them
+  // meets: the same answer for much less work (false walks every pair, for
+  // tests to compare).
   struct InnerContact {
     int sphere = -1;
     int other = -1;
   };
-  template <std::size_t rake>
+  template <std::size_t rake, bool prefilter = true>
   static InnerContact inner_contact(const Environment<rake>& env, const Configuration& q,
                                     std::uint64_t env_links, std::uint64_t proven) {
     InnerContact out;
@@ -565,15 +570,6 @@ struct RobotModel : Data {
       auto in = [](std::uint64_t mask, std::size_t link) {
         return link < 64 && ((mask >> link) & 1u) != 0;
       };
-      for (std::size_t i = 0; i < n_inner && !env.empty(); ++i) {
-        const std::size_t link = InnerSpheres::link[i];
-        if (!in(env_links & proven, link) || env.leavesOut(link)) continue;
-        if (inner_meets_environment<rake>(env, V::fill(at[i][0]), V::fill(at[i][1]),
-                                          V::fill(at[i][2]), at[i][3])) {
-          out.sphere = int(i);
-          return out;
-        }
-      }
       // Each link's inner spheres are one run of the table.
       static constexpr auto range = [] {
         std::array<std::array<std::size_t, 2>, n_links> r{};
@@ -584,8 +580,21 @@ struct RobotModel : Data {
         }
         return r;
       }();
+      const auto bound = link_bounds(at, range);
+      NearObstacles near;
+      for (std::size_t i = 0; i < n_inner && !env.empty(); ++i) {
+        const std::size_t link = InnerSpheres::link[i];
+        if (!in(env_links & proven, link) || env.leavesOut(link)) continue;
+        if (i == range[link][0]) near.collect<rake, prefilter>(env, bound[link]);
+        if (inner_meets_environment<rake>(env, near, V::fill(at[i][0]), V::fill(at[i][1]),
+                                          V::fill(at[i][2]), at[i][3])) {
+          out.sphere = int(i);
+          return out;
+        }
+      }
       auto pairs = [&](std::size_t la, std::size_t lb) {
         if (!in(proven, la) || !in(proven, lb)) return false;
+        if (prefilter && !balls_meet(bound[la], bound[lb])) return false;
         for (std::size_t i = range[la][0]; i < range[la][1]; ++i) {
           for (std::size_t k = range[lb][0]; k < range[lb][1]; ++k) {
             const float dx = at[i][0] - at[k][0], dy = at[i][1] - at[k][1],
@@ -784,19 +793,83 @@ struct RobotModel : Data {
   }
 #endif
 
-  // Whether the sphere (x, y, z, r), lanes all alike, meets an obstacle: the
-  // exact primitives, a capsule's cylinder, a point of a cloud (a point of an
-  // obstacle's surface or inside it, not the sphere round it).
+  using Ball = std::array<float, 4>;
+
+  static bool balls_meet(const Ball& a, const Ball& b) {
+    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2], rr = a[3] + b[3];
+    return dx * dx + dy * dy + dz * dz <= rr * rr;
+  }
+
+  // A ball holding the placed inner spheres of each link (radius 0 for a
+  // link without any), a little wide for rounding: it may only ever hold
+  // too much, or a link would skip an obstacle one of its spheres meets.
+  template <typename Placed, typename Ranges>
+  static std::array<Ball, n_links> link_bounds(const Placed& at, const Ranges& range) {
+    std::array<Ball, n_links> out{};
+    for (std::size_t l = 0; l < n_links; ++l) {
+      const auto [begin, end] = range[l];
+      if (begin >= end) continue;
+      std::array<float, 3> lo = {at[begin][0], at[begin][1], at[begin][2]}, hi = lo;
+      for (std::size_t i = begin; i < end; ++i)
+        for (int k = 0; k < 3; ++k) {
+          lo[k] = std::min(lo[k], at[i][k]);
+          hi[k] = std::max(hi[k], at[i][k]);
+        }
+      Ball b = {0.5f * (lo[0] + hi[0]), 0.5f * (lo[1] + hi[1]), 0.5f * (lo[2] + hi[2]), 0.0f};
+      for (std::size_t i = begin; i < end; ++i) {
+        const float dx = at[i][0] - b[0], dy = at[i][1] - b[1], dz = at[i][2] - b[2];
+        b[3] = std::max(b[3], std::sqrt(dx * dx + dy * dy + dz * dz) + at[i][3]);
+      }
+      b[3] = b[3] * (1.0f + 1e-5f) + 1e-5f;
+      out[l] = b;
+    }
+    return out;
+  }
+
+  // The obstacles, by index, that one link's inner spheres are tried
+  // against: those whose bounding sphere meets the link's ball (every one
+  // without the prefilter). A cloud is always tried: its tree answers fast.
+  struct NearObstacles {
+    std::vector<std::uint32_t> cuboids, capsules, spheres;
+
+    template <std::size_t rake, bool prefilter>
+    void collect(const Environment<rake>& env, const Ball& link) {
+      auto keep = [&](auto& out, const auto& shapes, auto bound_of) {
+        out.clear();
+        for (std::size_t k = 0; k < shapes.size(); ++k)
+          if (!prefilter || balls_meet(link, bound_of(shapes[k])))
+            out.push_back(static_cast<std::uint32_t>(k));
+      };
+      keep(cuboids, env.cuboids, [](const auto& c) {
+        return Ball{c.x[0], c.y[0], c.z[0], c.bound[0]};
+      });
+      keep(capsules, env.capsules, [](const auto& c) {
+        return Ball{c.cx[0], c.cy[0], c.cz[0], c.bound[0]};
+      });
+      keep(spheres, env.spheres, [](const auto& s) {
+        return Ball{s.x[0], s.y[0], s.z[0], s.r[0]};
+      });
+    }
+  };
+
+  // Whether the sphere (x, y, z, r), lanes all alike, meets one of the
+  // `near` obstacles or a cloud: the exact primitives, a capsule's
+  // cylinder, a point of a cloud (a point of an obstacle's surface or inside
+  // it, not the sphere round it).
   template <std::size_t rake>
-  static bool inner_meets_environment(const Environment<rake>& env, FloatVector<rake> x,
-                                      FloatVector<rake> y, FloatVector<rake> z, float radius) {
+  static bool inner_meets_environment(const Environment<rake>& env, const NearObstacles& near,
+                                      FloatVector<rake> x, FloatVector<rake> y, FloatVector<rake> z,
+                                      float radius) {
     using V = FloatVector<rake>;
     const V r = V::fill(radius);
-    for (const auto& c : env.cuboids)
+    for (const auto k : near.cuboids) {
+      const auto& c = env.cuboids[k];
       if (collision::mayOverlap(c.x, c.y, c.z, c.bound, x, y, z, r) &&
           (collision::overlaps(c, x, y, z, r).bits() & 1u))
         return true;
-    for (const auto& c : env.capsules) {
+    }
+    for (const auto k : near.capsules) {
+      const auto& c = env.capsules[k];
       // A segment of no length rounds a flat disc: nothing to prove with.
       if (!((V::zero() < c.rdv).bits() & 1u) ||
           !collision::mayOverlap(c.cx, c.cy, c.cz, c.bound, x, y, z, r))
@@ -812,8 +885,8 @@ struct RobotModel : Data {
       const V side = max(sqrt(perp2) - c.r, V::zero());
       if ((fma(side, side, axial2) < r * r).bits() & 1u) return true;
     }
-    for (const auto& s : env.spheres)
-      if (collision::overlaps(s, x, y, z, r).bits() & 1u) return true;
+    for (const auto k : near.spheres)
+      if (collision::overlaps(env.spheres[k], x, y, z, r).bits() & 1u) return true;
     for (const auto& pc : env.pointclouds)
       if (pc.collides(x, y, z, r - V::fill(pc.pointRadius())).bits() & 1u) return true;
     return false;
