@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "action_space/validity/coal_validity_checker.h"
+#include "kinematics/pin_model.h"
 #include "vamp_backend/vamp_backend.h"
 #include "vamp_test_robots.h"
 
