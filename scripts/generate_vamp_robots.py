@@ -43,7 +43,9 @@ ROBOTS = {
         joints=[f"panda_joint{i}" for i in range(1, 8)],
         # Fingers are not planned: each is covered over the gripper's whole
         # opening, its spheres fixed in the hand.
-        swept=["panda_finger_joint1", "panda_finger_joint2"], extra_disabled=[]),
+        swept=["panda_finger_joint1", "panda_finger_joint2"], extra_disabled=[],
+        fine=["panda_link0", "panda_link5", "panda_link6", "panda_link7", "panda_hand", "panda_leftfinger",
+              "panda_rightfinger"]),
     # The Panda of ../shared/robots: its fingers are fixed joints at 6.5 cm
     # and its link meshes are not example-robot-data's. Registered under
     # "panda" beside the one above; an articulation gets the first whose
@@ -51,20 +53,28 @@ ROBOTS = {
     "panda_mbm": dict(
         struct="PandaMbm", name="panda", urdf="{robots}/panda/panda.urdf",
         srdf="{robots}/panda/panda.srdf", end_effector="panda_hand",
-        joints=[f"panda_joint{i}" for i in range(1, 8)], swept=[], extra_disabled=[], registry="panda"),
+        joints=[f"panda_joint{i}" for i in range(1, 8)], swept=[], extra_disabled=[], registry="panda",
+        fine=["panda_link0", "panda_link5", "panda_link6", "panda_link7", "panda_hand", "panda_leftfinger",
+              "panda_rightfinger"]),
     "ur5": dict(
         struct="UR5", name="ur5", urdf="{robots}/ur5/ur5.urdf",
         srdf="{robots}/ur5/ur5.srdf", end_effector="ee_link",
         joints=["shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint",
                 "wrist_1_joint", "wrist_2_joint", "wrist_3_joint"],
-        swept=[], extra_disabled=[]),
+        swept=[], extra_disabled=[],
+        # No finer level yet: at 3 mm the cover of one of the links near a
+        # grasp (arm links, ee_link, the gripper's knuckles and fingers)
+        # fails the protrusion check (4.4 mm); to be found and mended.
+        fine=[]),
     "fetch": dict(
         struct="Fetch", name="fetch", urdf="{robots}/fetch/fetch.urdf",
         srdf="{robots}/fetch/fetch.srdf", end_effector="gripper_link",
         joints=["torso_lift_joint", "shoulder_pan_joint", "shoulder_lift_joint",
                 "upperarm_roll_joint", "elbow_flex_joint", "forearm_roll_joint",
                 "wrist_flex_joint", "wrist_roll_joint"],
-        swept=[], extra_disabled=[]),
+        swept=[], extra_disabled=[],
+        fine=["elbow_flex_link", "forearm_roll_link", "wrist_flex_link", "wrist_roll_link", "gripper_link",
+              "r_gripper_finger_link", "l_gripper_finger_link"]),
     "ridgeback_ur10e": dict(
         struct="RidgebackUR10e", name="ridgebackur10e",
         urdf="{repo}/tests/data/ridgeback_ur10e_spherized.urdf", srdf=None,
@@ -84,11 +94,16 @@ ROBOTS = {
 # spheres as the VAMP peer. Bench-only: no planner uses them.
 MEASURING = {
     key: dict(ROBOTS[key], struct=ROBOTS[key]["struct"] + "Spherized", urdf=f"{{robots}}/{key}/{key}_spherized.urdf",
-              srdf=f"{{robots}}/{key}/{key}.srdf", swept=[])
+              srdf=f"{{robots}}/{key}/{key}.srdf", swept=[], fine=[])
     for key in ("panda", "ur5", "fetch")
 }
 
 MAX_GROUP = 8          # spheres under one bounding sphere
+# The finer level of the links a robot's table names under "fine": checked
+# only where the link's coarse bounding sphere touches something, it decides
+# states the coarse cover leaves within its tolerance of contact.
+FINE_TOLERANCE = 0.003
+FINE_STEP = 0.0015
 # Inner spheres per link: at most INNER_MOST, none smaller than INNER_SMALLEST,
 # chosen so that the surface lies within INNER_REACH of one where it can.
 INNER_MOST = 32
@@ -388,9 +403,47 @@ def fixed_matrix(j):
     return m
 
 
+def header_array(text, name):
+    """The values of the array `name` of a generated header, flat: numbers
+    as floats, strings as strings."""
+    m = re.search(rf"\b{name} = \{{", text)
+    if not m:
+        raise SystemExit(f"no array '{name}' in the header")
+    end = text.index("};", m.end())
+    body = re.sub(r"//[^\n]*", "", text[m.end():end])
+    return [t[1:-1] if t.startswith('"') else float(t.rstrip("fu"))
+            for t in re.findall(r'"[^"]*"|-?\d+(?:\.\d*)?(?:e[-+]?\d+)?[fu]?', body)]
+
+
+def read_coarse(path, tolerance, step):
+    """The coarse covers and inner spheres of a header this script wrote:
+    per link (spheres, margin, protrusion), inner spheres per link and the
+    links without them. Its tolerance and step must be the ones asked for."""
+    text = open(path).read()
+    for what, want in (("tolerance", tolerance), ("sampling_step", step)):
+        got = float(re.search(rf"float {what} = ([^;]+?)f?;", text).group(1))
+        if abs(got - want) > 1e-7:
+            raise SystemExit(f"{path} was made with {what} {got}, not {want}")
+    links = header_array(text, "link_names")
+    protrusion, margin = header_array(text, "link_protrusion"), header_array(text, "link_margin")
+    owner = [int(v) for v in header_array(text, "sphere_link_index")]
+    radii, local = header_array(text, "radii"), header_array(text, "centre_local")
+    out = {l: ([], margin[k], protrusion[k]) for k, l in enumerate(links)}
+    for i, li in enumerate(owner):
+        out[links[li]][0].append((np.array(local[3 * i:3 * i + 3]), radii[i]))
+    inner = {}
+    inner_link, inner_at = header_array(text, "inner_link_index"), header_array(text, "inner_spheres")
+    for i, li in enumerate(inner_link):
+        inner.setdefault(links[int(li)], []).append((list(inner_at[4 * i:4 * i + 3]), inner_at[4 * i + 3]))
+    m = re.search(r"// Not closed, so without inner spheres: ([^.]+)\.", text)
+    return dict(links=out, inner=inner, open=set(m.group(1).split(", ")) if m else set())
+
+
 class Robot:
-    def __init__(self, key, cfg, robots_dir, share, tolerance, step, pool):
+    def __init__(self, key, cfg, robots_dir, share, tolerance, step, pool, fine_tolerance=FINE_TOLERANCE,
+                 fine_step=FINE_STEP, coarse_from=None):
         self.key = key
+        self.fine_tolerance, self.fine_step = fine_tolerance, fine_step
         self.cfg = cfg
         self.tolerance = tolerance
         self.step = step
@@ -417,34 +470,55 @@ class Robot:
         # pool's workers finish together.
         order = sorted(covered, key=lambda l: -sum(len(e.faces) for e in u.elements[l] if e.faces is not None)
                        * len(posed[l][1]))
-        jobs = {l: pool.submit(cover.cover_link, u.elements[l], posed[l][1], posed[l][2], tolerance, step)
-                for l in order}
+        # The coarse level and the inner spheres of a header written before
+        # (coarse_from), or covered here.
+        kept = read_coarse(coarse_from, tolerance, step) if coarse_from else None
+        if kept and set(kept["links"]) != set(covered):
+            raise SystemExit(f"{key}: {coarse_from} covers other links than the URDF has")
+        jobs = {} if kept else {
+            l: pool.submit(cover.cover_link, u.elements[l], posed[l][1], posed[l][2], tolerance, step)
+            for l in order}
+        fine = [l for l in order if l in cfg.get("fine", [])]
+        unknown = sorted(set(cfg.get("fine", [])) - set(covered))
+        if unknown:
+            raise SystemExit(f"{key}: finer level asked for links without collision geometry: {', '.join(unknown)}")
+        fine_posed = {l: self.frame_poses(l, fine_step) for l in fine}
+        fine_jobs = {l: pool.submit(cover.cover_link, u.elements[l], fine_posed[l][1], fine_posed[l][2],
+                                    fine_tolerance, fine_step) for l in fine}
         # A link swept over an unplanned joint's range has no solid that is
         # its own at every opening: no inner spheres.
-        inner_jobs = {l: pool.submit(cover.inner_spheres, u.elements[l], step, INNER_REACH, INNER_SMALLEST,
-                                     INNER_MOST)
-                      for l in order if len(posed[l][1]) == 1 and not cfg.get("measuring")}
+        inner_jobs = {} if kept else {
+            l: pool.submit(cover.inner_spheres, u.elements[l], step, INNER_REACH, INNER_SMALLEST, INNER_MOST)
+            for l in order if len(posed[l][1]) == 1 and not cfg.get("measuring")}
         self.inner = []       # (link index, centre in the frame link, radius)
         self.open_links = []  # links with a collision mesh that is not closed
         for l in covered:
             elements = u.elements[l]
             frame = posed[l][0]
-            spheres, margin, protrusion = jobs[l].result()
+            spheres, margin, protrusion = jobs[l].result() if not kept else kept["links"][l]
             li = len(self.links)
             self.links.append(dict(name=l, frame=frame, margin=margin, protrusion=protrusion,
                                    bounds=cover.geometry_bounds(elements)))
             self.spheres += [(li, [float(v) for v in c], float(r)) for c, r in spheres]
-            if l in inner_jobs:
+            if l in fine_jobs:
+                fs, fmargin, fprotrusion = fine_jobs[l].result()
+                self.links[-1].update(fine=[([float(v) for v in c], float(r)) for c, r in fs],
+                                      fine_margin=fmargin, fine_protrusion=fprotrusion)
+            if kept:
+                self.inner += [(li, c, r) for c, r in kept["inner"].get(l, [])]
+                if l in kept["open"]:
+                    self.open_links.append(l)
+            elif l in inner_jobs:
                 inner, open_count = inner_jobs[l].result()
                 self.inner += [(li, [float(v) for v in c], float(r)) for c, r in inner]
                 if open_count:
                     self.open_links.append(l)
         self.build_groups()
 
-    def frame_poses(self, link):
+    def frame_poses(self, link, step=None):
         """The link whose frame the cover is fixed in, and the poses of `link`
         in it: one pose, or a swept unplanned joint's range in steps of
-        step / 2."""
+        step / 2 (the cover's sampling step by default)."""
         chain = self.urdf.chain(link)
         free = [k for k, j in enumerate(chain) if j["type"] != "fixed" and j["name"] not in self.joint_index]
         if not free:
@@ -457,7 +531,7 @@ class Robot:
         below = np.eye(4)
         for jj in chain[free[0] + 1:]:
             below = below @ fixed_matrix(jj)
-        sweep = self.step / 2
+        sweep = (step or self.step) / 2
         n = max(1, math.ceil((j["upper"] - j["lower"]) / sweep))
         qs = np.linspace(j["lower"], j["upper"], n + 1)
         return j["parent"], [numeric_motion(j, q) @ below for q in qs], (j["upper"] - j["lower"]) / n
@@ -483,6 +557,26 @@ class Robot:
             g.extend(self.bounding([self.spheres[i] for i in g[1]]))
         for li, link in enumerate(self.links):
             link["centre"], link["radius"] = self.bounding([s for s in self.spheres if s[0] == li])
+        self.build_fine_groups()
+
+    # The finer level: per link with one, groups of at most MAX_GROUP of its
+    # fine spheres under bounding spheres, each with the largest reach of
+    # its members; a link without one has an empty range.
+    def build_fine_groups(self):
+        self.fine_spheres, self.fine_groups = [], []   # (centre, radius); [first, count, centre, radius, reach]
+        for li, link in enumerate(self.links):
+            balls = link.get("fine", [])
+            first = len(self.fine_groups)
+            if balls:
+                tagged = [(li, c, r) for c, r in balls]
+                parts = self.split(list(range(len(tagged))), lambda i: tagged[i][1])
+                for part in parts:
+                    members = [tagged[i] for i in part]
+                    centre, radius = self.bounding(members)
+                    reach = [max(v) for v in zip(*(self.reach(self.frame_of(li), m[1]) for m in members))]
+                    self.fine_groups.append([len(self.fine_spheres), len(members), centre, radius, reach])
+                    self.fine_spheres += [(m[1], m[2]) for m in members]
+            link["fine_groups"] = (first, len(self.fine_groups) - first)
 
     @staticmethod
     def bounding(pts):
@@ -492,15 +586,16 @@ class Robot:
         radius = max(math.dist(centre, p[1]) + p[2] for p in pts)
         return [centre, radius * (1 + 1e-6) + 1e-6]
 
-    def split(self, idx):
+    def split(self, idx, centre=None):
+        centre = centre or (lambda i: self.spheres[i][1])
         if len(idx) <= MAX_GROUP:
             return [idx]
-        pts = [self.spheres[i][1] for i in idx]
+        pts = [centre(i) for i in idx]
         extent = [max(p[k] for p in pts) - min(p[k] for p in pts) for k in range(3)]
         axis = extent.index(max(extent))
-        idx = sorted(idx, key=lambda i: (self.spheres[i][1][axis], i))
+        idx = sorted(idx, key=lambda i: (centre(i)[axis], i))
         half = len(idx) // 2
-        return self.split(idx[:half]) + self.split(idx[half:])
+        return self.split(idx[:half], centre) + self.split(idx[half:], centre)
 
     def frame_of(self, li):
         return self.links[li]["frame"]
@@ -999,6 +1094,40 @@ class Robot:
             w("      " + arr([s[1] + [s[2]] for s in self.inner],
                           f=lambda c: "{" + ", ".join(fmt(v) for v in c) + "}", per=2) + "}};")
             w("")
+        if not cfg.get("measuring"):
+            fine_links = [l["name"] for l in self.links if l.get("fine")]
+            w("  // The finer level: per link listed, spheres that cover its collision surface")
+            w(f"  // as the spheres above do, none reaching more than fine_tolerance out of its")
+            w("  // shape, fixed in the same frame as the link's coarse spheres. They are")
+            w("  // tested only where the link's bounding sphere touches, a group's bound")
+            w("  // first; a link whose range is empty keeps its coarse spheres there. Each")
+            w("  // group's reach is the largest of its spheres'.")
+            w(f"  static constexpr float fine_tolerance = {fmt(self.fine_tolerance)};")
+            w(f"  static constexpr float fine_sampling_step = {fmt(self.fine_step)};")
+            w(f"  static constexpr std::size_t n_fine = {len(self.fine_spheres)};")
+            w(f"  static constexpr std::size_t n_fine_groups = {len(self.fine_groups)};")
+            w("  // Finer level on: " + (", ".join(fine_links) if fine_links else "no link") + ".")
+            w("  static constexpr std::array<LinkGroups, n_links> fine_link_groups = {{")
+            w("      " + arr([l["fine_groups"] for l in self.links], f=lambda g: f"{{{g[0]}, {g[1]}}}", per=8) + "}};")
+            w("  static constexpr std::array<float, n_links> fine_link_protrusion = {")
+            w("      " + arr([l.get("fine_protrusion", 0.0) for l in self.links]) + "};")
+            w("  static constexpr std::array<float, n_links> fine_link_margin = {")
+            w("      " + arr([l.get("fine_margin", 0.0) for l in self.links]) + "};")
+            w("  // Per group: first sphere, count; its bound (x, y, z, r); its reach.")
+            w("  static constexpr std::array<LinkGroups, n_fine_groups> fine_groups = {{")
+            w("      " + arr([(g[0], g[1]) for g in self.fine_groups], f=lambda g: f"{{{g[0]}, {g[1]}}}", per=8)
+              + "}};")
+            w("  static constexpr std::array<std::array<float, 4>, n_fine_groups> fine_group_bounds = {{")
+            w("      " + arr([g[2] + [g[3]] for g in self.fine_groups],
+                          f=lambda c: "{" + ", ".join(fmt(v) for v in c) + "}", per=2) + "}};")
+            w("  static constexpr std::array<std::array<float, dimension>, n_fine_groups> fine_group_reach = {{")
+            w("      " + arr([g[4] for g in self.fine_groups],
+                          f=lambda c: "{" + ", ".join(fmt(v) for v in c) + "}", per=1) + "}};")
+            w("  // Spheres: x, y, z, r in the frame of their link's coarse spheres.")
+            w("  static constexpr std::array<std::array<float, 4>, n_fine> fine_spheres = {{")
+            w("      " + arr([c + [r] for c, r in self.fine_spheres],
+                          f=lambda c: "{" + ", ".join(fmt(v) for v in c) + "}", per=2) + "}};")
+            w("")
         w("  // Each frame the centres are fixed in, in the base frame, 12 values each.")
         w("  template <std::size_t rake>")
         w("  static void frame_fk(const std::array<FloatVector<rake>, dimension>& q, FloatVector<rake>* out) {")
@@ -1068,6 +1197,12 @@ def main():
     ap.add_argument("--tolerance", type=float, default=0.010, help="largest protrusion of a sphere out of its shape (m)")
     ap.add_argument("--step", type=float, default=None,
                     help="surface sampling step (m); default min(0.003, 0.4 * tolerance)")
+    ap.add_argument("--fine-tolerance", type=float, default=FINE_TOLERANCE,
+                    help="protrusion bound of the finer level on the links a robot lists (m)")
+    ap.add_argument("--fine-step", type=float, default=FINE_STEP, help="surface sampling step of the finer level (m)")
+    ap.add_argument("--keep-coarse", action="store_true",
+                    help="take the coarse level and inner spheres from the robot's header in --out as they are, "
+                         "and cover only the finer level")
     ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
                     help="links covered in parallel (worker processes)")
     ap.add_argument("--dry-run", action="store_true", help="report the covers, write nothing")
@@ -1094,7 +1229,9 @@ def main():
         if key not in table:
             raise SystemExit(f"unknown robot '{key}'; known: {', '.join(table)}")
         start = time.time()
-        robot = Robot(key, table[key], args.robots_dir, args.share, args.tolerance, step, pool)
+        robot = Robot(key, table[key], args.robots_dir, args.share, args.tolerance, step, pool,
+                      args.fine_tolerance, args.fine_step,
+                      os.path.join(args.out, f"{key}.hh") if args.keep_coarse else None)
         text = robot.header()
         elapsed = time.time() - start
         path = os.path.join(args.out, f"{key}.hh")
@@ -1112,8 +1249,10 @@ def main():
         for li, l in enumerate(robot.links):
             n = sum(1 for s in robot.spheres if s[0] == li)
             inner = sum(1 for s in robot.inner if s[0] == li)
+            fine = (f", finer level {len(l['fine'])} spheres, protrusion {l['fine_protrusion'] * 1000:.2f} mm"
+                    if l.get("fine") else "")
             print(f"  {l['name']}: {n} spheres, {inner} inner, protrusion {l['protrusion'] * 1000:.2f} mm, "
-                  f"margin {l['margin'] * 1000:.2f} mm" + (", mesh not closed: no inner spheres"
+                  f"margin {l['margin'] * 1000:.2f} mm" + fine + (", mesh not closed: no inner spheres"
                                                            if l['name'] in robot.open_links else ""))
     if not args.dry_run and not args.measuring:
         write_robot_list(args.out)

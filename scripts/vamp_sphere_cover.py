@@ -12,6 +12,7 @@ only, and its clearance loses the margin too.
 """
 
 import heapq
+import itertools
 import math
 import os
 import xml.etree.ElementTree as ET
@@ -281,28 +282,43 @@ def transform(m, p):
     return p @ m[:3, :3].T + m[:3, 3]
 
 
+def ball_members(tree, centres, radii, chunk=20000):
+    """Per ball, the indices of the tree's points within its radius, as CSR
+    (offsets, flat indices)."""
+    counts, flat = [np.zeros(0, np.int64)], [np.zeros(0, np.int64)]
+    for s in range(0, len(centres), chunk):
+        lists = tree.query_ball_point(centres[s:s + chunk], radii[s:s + chunk], return_sorted=False)
+        counts.append(np.fromiter(map(len, lists), np.int64, len(lists)))
+        flat.append(np.fromiter(itertools.chain.from_iterable(lists), np.int64, int(counts[-1].sum())))
+    return np.concatenate([[0], np.cumsum(np.concatenate(counts))]), np.concatenate(flat)
+
+
 def greedy_cover(samples, centres, cover_r, uncovered, limit=None):
     """Lazy greedy set cover of the uncovered samples by balls (centre,
-    cover_r); returns the chosen candidate indices (at most `limit`). Gains are counted on a
-    tree of the samples still uncovered, rebuilt after every pick."""
-    left = cKDTree(samples[uncovered])
-    counts = left.query_ball_point(centres, cover_r, return_length=True)
+    cover_r); returns the chosen candidate indices (at most `limit`). Gains
+    start as counts on a tree of the uncovered samples; a ball's gain is
+    recounted on its own samples when it comes to the top of the heap."""
+    if not uncovered.any() or not len(centres):
+        return []
+    counts = cKDTree(samples[uncovered]).query_ball_point(centres, cover_r, return_length=True)
     heap = [(-int(c), k) for k, c in enumerate(counts) if c > 0]
     heapq.heapify(heap)
     full = cKDTree(samples)
     chosen = []
-    while heap and uncovered.any() and (limit is None or len(chosen) < limit):
+    remaining = int(np.count_nonzero(uncovered))
+    while heap and remaining and (limit is None or len(chosen) < limit):
         _, k = heapq.heappop(heap)
-        gain = int(left.query_ball_point(centres[k], cover_r[k], return_length=True))
+        members = np.asarray(full.query_ball_point(centres[k], cover_r[k], return_sorted=False), np.int64)
+        free = members[uncovered[members]]
+        gain = len(free)
         if gain == 0:
             continue
         if heap and gain < -heap[0][0]:
             heapq.heappush(heap, (-gain, k))
             continue
         chosen.append(k)
-        uncovered[np.asarray(full.query_ball_point(centres[k], cover_r[k]), int)] = False
-        if uncovered.any():
-            left = cKDTree(samples[uncovered])
+        uncovered[free] = False
+        remaining -= gain
     return chosen
 
 
@@ -338,7 +354,8 @@ def refine_cover(samples, need, centres, radii, chosen):
     """Fewer balls for the same samples. A greedy cover leaves balls whose
     samples others hold, and pairs of neighbours that one candidate could
     replace: drop the first, merge the second into the candidate that holds
-    every needed sample only the pair held, until no pair merges. Then each
+    every needed sample only the pair held, until no pair merges (a pair
+    that found no such candidate is not tried again). Then each
     needed sample is given to the ball it lies deepest in and every ball
     shrinks to its own samples. Returns (centres, cover radii)."""
     tree = cKDTree(samples)
@@ -364,14 +381,22 @@ def refine_cover(samples, need, centres, radii, chosen):
     centre_tree = cKDTree(centres)
     reach = float(radii.max())
     merged = True
+    # A pair no candidate could replace is not tried again in later rounds.
+    failed = set()
     while merged:
         merged = False
         alive = sorted(balls)
         at = centres[alive]
-        pairs = [(np.linalg.norm(at[a] - at[b]), alive[a], alive[b]) for a, b in cKDTree(at).query_pairs(2 * reach)
-                 if np.linalg.norm(at[a] - at[b]) <= radii[alive[a]] + radii[alive[b]]]
-        for _, ka, kb in sorted(pairs):
-            if ka not in balls or kb not in balls:
+        ij = cKDTree(at).query_pairs(2 * reach, output_type="ndarray")
+        alive_arr = np.asarray(alive)
+        gap = np.linalg.norm(at[ij[:, 0]] - at[ij[:, 1]], axis=1) if len(ij) else np.zeros(0)
+        close = gap <= radii[alive_arr[ij[:, 0]]] + radii[alive_arr[ij[:, 1]]] if len(ij) else np.zeros(0, bool)
+        ij, gap = ij[close], gap[close]
+        # Nearest pairs first, ties by index as a sort of (gap, ka, kb) tuples would.
+        ka_all, kb_all = alive_arr[ij[:, 0]], alive_arr[ij[:, 1]]
+        pairs = np.lexsort((kb_all, ka_all, gap))
+        for ka, kb in zip(ka_all[pairs].tolist(), kb_all[pairs].tolist()):
+            if ka not in balls or kb not in balls or (ka, kb) in failed:
                 continue
             count[balls[ka]] -= 1
             count[balls[kb]] -= 1
@@ -386,6 +411,7 @@ def refine_cover(samples, need, centres, radii, chosen):
             if k < 0:
                 count[balls[ka]] += 1
                 count[balls[kb]] += 1
+                failed.add((ka, kb))
                 continue
             del balls[ka], balls[kb]
             tried[k] = True
@@ -396,20 +422,23 @@ def refine_cover(samples, need, centres, radii, chosen):
 
     keys = sorted(balls)
     at, r = centres[keys], radii[keys].copy()
+    depth = np.full(len(samples), -np.inf)
+    owner = np.full(len(samples), -1)
+    offsets, flat = ball_members(tree, at, r)
+    ball = np.repeat(np.arange(len(keys)), np.diff(offsets))
+    d = r[ball] - np.linalg.norm(samples[flat] - at[ball], axis=1)
+    # Per sample the ball it lies deepest in, ties to the lowest index.
+    order = np.lexsort((ball, -d))
+    first = np.unique(flat[order], return_index=True)[1]
+    pick = order[first]
+    depth[flat[pick]], owner[flat[pick]] = d[pick], ball[pick]
     own = np.nonzero(need)[0]
-    depth = np.full(len(own), -np.inf)
-    owner = np.full(len(own), -1)
-    for i, k in enumerate(keys):
-        d = radii[k] - np.linalg.norm(samples[own] - centres[k], axis=1)
-        better = d > depth
-        depth[better], owner[better] = d[better], i
-    assert (depth >= 0).all()
-    keep = np.zeros(len(keys), bool)
-    for i in range(len(keys)):
-        mine = own[owner == i]
-        if len(mine):
-            keep[i] = True
-            r[i] = min(r[i], float(np.linalg.norm(samples[mine] - at[i], axis=1).max()) * (1 + 1e-9) + 1e-9)
+    assert (depth[own] >= 0).all()
+    owner = owner[own]
+    far = np.zeros(len(keys))
+    np.maximum.at(far, owner, np.linalg.norm(samples[own] - at[owner], axis=1))
+    keep = np.bincount(owner, minlength=len(keys)) > 0
+    r = np.minimum(r, far * (1 + 1e-9) + 1e-9)
     return at[keep], r[keep]
 
 

@@ -293,6 +293,7 @@ struct LinkProblem {
   std::string link;
   std::vector<PlacedShape> shapes;
   std::vector<CoverBall> balls;
+  std::vector<CoverBall> fine_balls;  // the finer level, empty without one
 };
 
 using ProofKey = std::pair<std::uint64_t, std::uint64_t>;
@@ -314,39 +315,49 @@ std::string millimetres(double metres) {
   return s.str();
 }
 
-// Why the link's geometry is not proven inside its spheres, or empty.
-std::string containmentFailure(const LinkProblem& p) {
-  if (p.balls.empty()) return "the module has no sphere for link '" + p.link + "'.";
+// Why the link's geometry is not proven inside `balls` (the module's
+// spheres of one level, named by `spheres`), or empty.
+std::string containmentFailure(const LinkProblem& p, const std::vector<CoverBall>& balls,
+                               const std::string& spheres) {
+  if (balls.empty()) return "the module has no sphere for link '" + p.link + "'.";
   // Fast refusal: the geometry's box leaves the spheres' box.
-  Bounds geometry, spheres;
+  Bounds geometry, box;
   geometry.fill(std::numeric_limits<double>::infinity());
   for (int k = 3; k < 6; ++k) geometry[k] = -geometry[k];
-  spheres = geometry;
+  box = geometry;
   for (const auto& [g, pose] : p.shapes) growByShape(geometry, *g, pose);
-  for (const auto& b : p.balls) {
-    grow(spheres, b.centre - Eigen::Vector3d::Constant(b.radius + kFloatSlack));
-    grow(spheres, b.centre + Eigen::Vector3d::Constant(b.radius + kFloatSlack));
+  for (const auto& b : balls) {
+    grow(box, b.centre - Eigen::Vector3d::Constant(b.radius + kFloatSlack));
+    grow(box, b.centre + Eigen::Vector3d::Constant(b.radius + kFloatSlack));
   }
   double beyond = 0.0;
   for (int k = 0; k < 3; ++k)
-    beyond = std::max({beyond, spheres[k] - geometry[k], geometry[3 + k] - spheres[3 + k]});
+    beyond = std::max({beyond, box[k] - geometry[k], geometry[3 + k] - box[3 + k]});
   const std::string of_link = "the collision geometry of link '" + p.link + "'";
   if (beyond > 0.0)
-    return of_link + " sticks out at least " + millimetres(beyond) +
-           " mm beyond the module's spheres for it.";
-  const Containment c = proveContained(p.shapes, p.balls);
+    return of_link + " sticks out at least " + millimetres(beyond) + " mm beyond " + spheres +
+           " for it.";
+  const Containment c = proveContained(p.shapes, balls);
   if (c.contained) return "";
   if (!c.unsupported.empty())
     return "link '" + p.link + "' has a shape of type " + c.unsupported +
-           ", whose containment in the module's spheres cannot be proven.";
+           ", whose containment in " + spheres + " cannot be proven.";
   if (c.exhausted && c.protrusion <= 0.0)
-    return "the proof that the collision geometry of link '" + p.link +
-           "' lies inside the module's spheres did not close within its budget of triangles.";
+    return "the proof that the collision geometry of link '" + p.link + "' lies inside " + spheres +
+           " did not close within its budget of triangles.";
   if (c.protrusion > 0.0)
-    return of_link + " sticks out " + millimetres(c.protrusion) +
-           " mm beyond the module's spheres for it.";
-  return of_link +
-         " touches the surface of the module's spheres for it, so it cannot be proven inside them.";
+    return of_link + " sticks out " + millimetres(c.protrusion) + " mm beyond " + spheres +
+           " for it.";
+  return of_link + " touches the surface of " + spheres +
+         " for it, so it cannot be proven inside them.";
+}
+
+// Why the link's geometry is not proven inside every level of its spheres, or empty.
+std::string containmentFailure(const LinkProblem& p) {
+  std::string why = containmentFailure(p, p.balls, "the module's spheres");
+  if (why.empty() && !p.fine_balls.empty())
+    why = containmentFailure(p, p.fine_balls, "the module's finer spheres");
+  return why;
 }
 
 // Each covered link's shapes placed in the frame of its spheres, as the
@@ -383,6 +394,11 @@ std::optional<std::string> linkProblems(Articulation& art, const VampRobotInterf
       frame = std::string(cover.sphere_frame_links[s]);
       const auto& c = cover.sphere_local[s];
       p.balls.push_back({Eigen::Vector3d(c[0], c[1], c[2]), double(radii[s].r)});
+    }
+    for (std::size_t s = 0; s < cover.fine_sphere_links.size(); ++s) {
+      if (cover.fine_sphere_links[s] != p.link) continue;
+      const auto& c = cover.fine_sphere_local[s];
+      p.fine_balls.push_back({Eigen::Vector3d(c[0], c[1], c[2]), double(c[3])});
     }
     const int link = linkIndex(p.link), frame_index = frame.empty() ? link : linkIndex(frame);
     if (link < 0 || frame_index < 0)

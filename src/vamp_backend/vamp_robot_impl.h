@@ -166,6 +166,19 @@ class VampRobotImpl final : public VampRobotInterface {
         r.sphere_frame_links.push_back(Robot::frame_links[Robot::centre_frame[i]]);
         r.sphere_local.push_back(Robot::centre_local[i]);
       }
+      if constexpr (Robot::has_fine_level) {
+        r.fine_tolerance = Robot::fine_tolerance;
+        for (std::size_t l = 0; l < Robot::n_links; ++l) {
+          const auto links = Robot::fine_link_groups[l];
+          for (std::size_t g = links.first; g < std::size_t(links.first) + links.count; ++g) {
+            const auto span = Robot::fine_groups[g];
+            for (std::size_t i = span.first; i < std::size_t(span.first) + span.count; ++i) {
+              r.fine_sphere_links.push_back(Robot::link_names[l]);
+              r.fine_sphere_local.push_back(Robot::fine_spheres[i]);
+            }
+          }
+        }
+      }
       return r;
     }();
     return record;
@@ -189,7 +202,8 @@ class VampRobotImpl final : public VampRobotInterface {
   std::vector<InnerSphere> innerSpheres() const override {
     std::vector<InnerSphere> out;
     for (std::size_t i = 0; i < Robot::n_inner; ++i)
-      out.push_back({Robot::link_names[Robot::InnerSpheres::link[i]], Robot::InnerSpheres::spheres[i]});
+      out.push_back(
+          {Robot::link_names[Robot::InnerSpheres::link[i]], Robot::InnerSpheres::spheres[i]});
     return out;
   }
 
@@ -204,7 +218,8 @@ class VampRobotImpl final : public VampRobotInterface {
     InnerContact out;
     if (c.sphere < 0) return out;
     out.link = Robot::link_names[Robot::InnerSpheres::link[std::size_t(c.sphere)]];
-    if (c.other >= 0) out.other_link = Robot::link_names[Robot::InnerSpheres::link[std::size_t(c.other)]];
+    if (c.other >= 0)
+      out.other_link = Robot::link_names[Robot::InnerSpheres::link[std::size_t(c.other)]];
     return out;
   }
 

@@ -107,6 +107,11 @@ class VampRobotInterface {
     /// Per sphere: the link whose frame holds it, and its centre there.
     std::vector<std::string_view> sphere_frame_links;
     std::vector<std::array<float, 3>> sphere_local;
+    /// The finer level (empty without one): per sphere its link and x, y,
+    /// z, r in the frame that holds the link's coarse spheres.
+    float fine_tolerance = 0.0f;
+    std::vector<std::string_view> fine_sphere_links;
+    std::vector<std::array<float, 4>> fine_sphere_local;
   };
   virtual const CoverRecord& cover() const = 0;
   virtual std::vector<std::string_view> jointNames() const = 0;

@@ -6,6 +6,7 @@
 #include <coal/distance.h>
 #include <coal/shape/geometric_shapes.h>
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -69,7 +70,7 @@ template <typename Robot>
 void expectAgreesWithCoal(unsigned seed, float reach) {
   SCOPED_TRACE(Robot::name);
   std::mt19937 gen(seed);
-  int compared = 0, colliding = 0, near = 0;
+  int compared = 0, colliding = 0, near = 0, fine_compared = 0;
   for (int scene = 0; scene < 10; ++scene) {
     test::Env env;
     std::vector<Obstacle> obstacles;
@@ -78,7 +79,10 @@ void expectAgreesWithCoal(unsigned seed, float reach) {
     for (int k = 0; k < 10; ++k) {
       typename Robot::Configuration qs[4];
       for (auto& q : qs) q = test::randomConfiguration<Robot>(gen);
-      const unsigned mask = Robot::template collision_mask<4>(v, Robot::template pack<4>(qs));
+      const auto block = Robot::template pack<4>(qs);
+      const unsigned mask = Robot::template coarse_collision_mask<4>(v, block);
+      // With a finer level a lane is refused only where both levels touch.
+      const unsigned both = Robot::template collision_mask<4>(v, block);
       for (int lane = 0; lane < 4; ++lane) {
         const auto spheres = Robot::sphere_fk(qs[lane]);
         std::vector<coal::Sphere> shapes;
@@ -121,8 +125,47 @@ void expectAgreesWithCoal(unsigned seed, float reach) {
         ++compared;
         colliding += closest < 0;
         EXPECT_EQ(((mask >> lane) & 1u) != 0, closest < 0) << "scene " << scene << " lane " << lane;
+        if constexpr (Robot::has_fine_level) {
+          // The finest level on the same obstacles and the links of the same pairs.
+          const auto finest = Robot::finest_sphere_fk(qs[lane]);
+          double fine_closest = INFINITY;
+          auto fine_pair = [&](const collision::Sphere<float>& a, const coal::CollisionGeometry* b,
+                               const coal::Transform3s& pb) {
+            const coal::Sphere sa(a.r);
+            coal::DistanceRequest req;
+            coal::DistanceResult res;
+            coal::distance(&sa, coal::Transform3s(Eigen::Vector3d(a.x, a.y, a.z)), b, pb, req, res);
+            fine_closest = std::min(fine_closest, res.min_distance);
+          };
+          for (const auto& [link, s] : finest)
+            for (const auto& o : obstacles) fine_pair(s, o.shape.get(), o.pose);
+          std::vector<std::vector<collision::Sphere<float>>> of_link(Robot::n_links);
+          for (const auto& [link, s] : finest) of_link[link].push_back(s);
+          std::vector<std::pair<std::size_t, std::size_t>> links;
+          for (const auto& gp : Robot::self_group_pairs) {
+            const std::pair<std::size_t, std::size_t> k(
+                Robot::sphere_link_index[Robot::groups[gp.a].first],
+                Robot::sphere_link_index[Robot::groups[gp.b].first]);
+            if (std::find(links.begin(), links.end(), k) == links.end()) links.push_back(k);
+          }
+          for (const auto& [a, b] : links)
+            for (const auto& sa : of_link[a])
+              for (const auto& sb : of_link[b]) {
+                const coal::Sphere shape(sb.r);
+                fine_pair(sa, &shape, coal::Transform3s(Eigen::Vector3d(sb.x, sb.y, sb.z)));
+              }
+          if (std::fabs(fine_closest) < 1e-4) continue;
+          ++fine_compared;
+          EXPECT_EQ(((both >> lane) & 1u) != 0, closest < 0 && fine_closest < 0)
+              << "scene " << scene << " lane " << lane << " (finest level)";
+        } else {
+          EXPECT_EQ(both, mask);
+        }
       }
     }
+  }
+  if constexpr (Robot::has_fine_level) {
+    EXPECT_GT(fine_compared, 300);
   }
   EXPECT_GT(compared, 350);
   EXPECT_GT(colliding, 40);

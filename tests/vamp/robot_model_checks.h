@@ -266,7 +266,11 @@ void expectGrazingMotionsCertified(unsigned seed) {
   }
   std::printf("  %s: %d grazing motions passed, %d refused\n", Robot::name, passed, refused);
   EXPECT_GT(passed, 20);
-  EXPECT_GT(refused, 0);
+  // With a finer level the grazing motions near self-contact may all be
+  // certified free; the coarse spheres alone refuse some.
+  if constexpr (!Robot::has_fine_level) {
+    EXPECT_GT(refused, 0);
+  }
 }
 
 }  // namespace vamp::test

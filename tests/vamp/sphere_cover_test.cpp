@@ -1,11 +1,13 @@
 // The generated spheres cover the collision surfaces of the URDFs the
 // modules were made from: points sampled four times finer than the
 // generator sampled, at random configurations (unplanned joints such as
-// fingers anywhere in their range), each lie in a sphere of their link.
+// fingers anywhere in their range), each lie in a sphere of their link, at
+// every level of the module.
 #include <gtest/gtest.h>
 
 #include <coal/BVH/BVH_model.h>
 #include <coal/shape/geometric_shapes.h>
+#include <algorithm>
 #include <pinocchio/algorithm/geometry.hpp>
 #include <pinocchio/algorithm/kinematics.hpp>
 #include <random>
@@ -145,6 +147,26 @@ void expectCovered(unsigned seed) {
                             << geoms.geometryObjects[shape.geom].name << ") at configuration " << k
                             << ": " << missed << " of " << shape.points.size()
                             << " points outside, worst by " << worst << " m";
+    }
+    // The finest level holds the same points, each in a sphere of its link.
+    if constexpr (Robot::has_fine_level) {
+      std::vector<std::vector<collision::Sphere<float>>> finest(Robot::n_links);
+      for (const auto& [link, s] : Robot::finest_sphere_fk(q)) finest[link].push_back(s);
+      for (const auto& shape : shapes) {
+        const pinocchio::SE3& pose = gdata.oMg[shape.geom];
+        std::size_t missed = 0;
+        for (const auto& local : shape.points) {
+          const Eigen::Vector3d world = pose.act(local);
+          const Eigen::Vector3f p = world.cast<float>();
+          missed +=
+              std::none_of(finest[shape.link].begin(), finest[shape.link].end(),
+                           [&](const collision::Sphere<float>& s) {
+                             return (p - Eigen::Vector3f(s.x, s.y, s.z)).norm() <= s.r + kSlack;
+                           });
+        }
+        EXPECT_EQ(missed, 0u) << Robot::link_names[shape.link] << " at configuration " << k << ": "
+                              << missed << " points outside its finest spheres";
+      }
     }
   }
 }

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <coal/shape/geometric_shapes.h>
@@ -117,6 +119,77 @@ TEST(VampContainment, TheSharedPandaIsHeldOnlyByTheModuleMadeFromIt) {
   EXPECT_TRUE(moduleMismatch(*erd, *registry.create("panda_mbm"), "panda_mbm"));
   EXPECT_EQ(chooseRobotModule(*erd, "panda").key, "panda");
   EXPECT_EQ(chooseRobotModule(*art, "panda").key, "panda_mbm");
+}
+
+// A module as another one, its finer spheres of `link` shrunk by `by`.
+class ShrunkFineLevel final : public VampRobotInterface {
+ public:
+  ShrunkFineLevel(std::unique_ptr<VampRobotInterface> inner, std::string_view link, float by)
+      : inner_(std::move(inner)), record_(inner_->cover()) {
+    for (std::size_t i = 0; i < record_.fine_sphere_links.size(); ++i)
+      if (record_.fine_sphere_links[i] == link) record_.fine_sphere_local[i][3] -= by;
+  }
+  const CoverRecord& cover() const override { return record_; }
+  std::size_t dimension() const override { return inner_->dimension(); }
+  std::size_t resolution() const override { return inner_->resolution(); }
+  std::size_t laneCount() const override { return inner_->laneCount(); }
+  float minRadius() const override { return inner_->minRadius(); }
+  float maxRadius() const override { return inner_->maxRadius(); }
+  float pointcloudQueryRadius() const override { return inner_->pointcloudQueryRadius(); }
+  std::size_t numSpheres() const override { return inner_->numSpheres(); }
+  std::string_view name() const override { return inner_->name(); }
+  bool withinBounds(const State& q) const override { return inner_->withinBounds(q); }
+  bool isStateValid(const State& q) const override { return inner_->isStateValid(q); }
+  BatchResult areStatesValid(const std::vector<State>& s) const override {
+    return inner_->areStatesValid(s);
+  }
+  bool isMotionValid(const State& a, const State& b) const override {
+    return inner_->isMotionValid(a, b);
+  }
+  BatchResult areMotionsValid(const std::vector<std::pair<State, State>>& m) const override {
+    return inner_->areMotionsValid(m);
+  }
+  MotionVerdict undecidedMotion(const State& a, const State& b) const override {
+    return inner_->undecidedMotion(a, b);
+  }
+  void setEnvironment(const vamp::collision::Environment<float>& env) override {
+    inner_->setEnvironment(env);
+  }
+  vamp::collision::Frame endEffectorFk(const State& q) const override {
+    return inner_->endEffectorFk(q);
+  }
+  RrtConnectResult planRrtConnect(const State& s, const State& g,
+                                  const RrtConnectOptions& o) const override {
+    return inner_->planRrtConnect(s, g, o);
+  }
+  std::vector<vamp::collision::Sphere<float>> sphereFk(const State& q) const override {
+    return inner_->sphereFk(q);
+  }
+  std::vector<std::string_view> sphereLinks() const override { return inner_->sphereLinks(); }
+  std::vector<std::string_view> jointNames() const override { return inner_->jointNames(); }
+  std::vector<SelfPairCandidate> selfPairCandidates() const override {
+    return inner_->selfPairCandidates();
+  }
+
+ private:
+  std::unique_ptr<VampRobotInterface> inner_;
+  CoverRecord record_;
+};
+
+// Every level is proven: a module whose coarse spheres hold a link but whose
+// finer ones miss a piece of it does not stand for the robot.
+TEST(VampContainment, AModuleWhoseFinerLevelMissesAPieceOfALinkIsRefused) {
+  QEL_SKIP_WITHOUT_FILES("panda_mbm");
+  auto art = test::makeRobot("panda_mbm", "panda");
+  const auto& registry = VampRobotRegistry::instance();
+  const auto module = registry.create("panda_mbm");
+  ASSERT_FALSE(module->cover().fine_sphere_links.empty()) << "the module has no finer level";
+  EXPECT_FALSE(moduleMismatch(*art, *module, "panda_mbm"));
+  const ShrunkFineLevel shrunk(registry.create("panda_mbm"), "panda_hand", 0.004f);
+  const auto why = moduleMismatch(*art, shrunk, "panda_with_a_shrunk_hand");
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->find("link 'panda_hand'"), std::string::npos) << *why;
+  EXPECT_NE(why->find(" beyond the module's finer spheres for it."), std::string::npos) << *why;
 }
 
 }  // namespace

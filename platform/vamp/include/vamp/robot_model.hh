@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "vamp/collision/environment.hh"
@@ -42,13 +43,95 @@ struct GroupPair {
 };
 
 namespace detail {
+template <typename Data, typename = void>
+struct HasFineLevel : std::false_type {};
+template <typename Data>
+struct HasFineLevel<Data, std::void_t<decltype(Data::n_fine_groups)>>
+    : std::bool_constant<(Data::n_fine_groups > 0)> {};
+
+// The largest reach of any sphere, of every level, per joint.
 template <typename Data>
 constexpr std::array<float, Data::dimension> maxReach() {
   std::array<float, Data::dimension> m{};
   for (std::size_t i = 0; i < Data::n_spheres; ++i)
     for (std::size_t j = 0; j < Data::dimension; ++j) m[j] = std::max(m[j], Data::reach[i][j]);
+  if constexpr (HasFineLevel<Data>::value)
+    for (std::size_t g = 0; g < Data::n_fine_groups; ++g)
+      for (std::size_t j = 0; j < Data::dimension; ++j)
+        m[j] = std::max(m[j], Data::fine_group_reach[g][j]);
   return m;
 }
+
+// The finest level of every link as one table: the finer level of a link
+// that has one, its coarse groups otherwise. Each group carries its bound,
+// its reach (the largest of its spheres') and its frame.
+template <typename Data>
+struct FinestLevel {
+  static constexpr std::size_t coarse_of(bool groups) {
+    std::size_t n = 0;
+    for (std::size_t l = 0; l < Data::n_links; ++l) {
+      if (Data::fine_link_groups[l].count > 0) continue;
+      const auto span = Data::link_groups[l];
+      for (std::size_t g = span.first; g < std::size_t(span.first) + span.count; ++g)
+        n += groups ? 1 : Data::groups[g].count;
+    }
+    return n;
+  }
+  static constexpr std::size_t n_groups = Data::n_fine_groups + coarse_of(true);
+  static constexpr std::size_t n_spheres = Data::n_fine + coarse_of(false);
+  struct Tables {
+    std::array<LinkGroups, Data::n_links> link{};
+    std::array<LinkGroups, n_groups> group{};
+    std::array<std::array<float, 4>, n_groups> bound{};
+    std::array<std::array<float, Data::dimension>, n_groups> reach{};
+    std::array<std::uint16_t, n_groups> frame{};
+    std::array<std::array<float, 4>, n_spheres> sphere{};
+  };
+  static constexpr Tables make() {
+    Tables t{};
+    std::size_t ng = 0, ns = 0;
+    for (std::size_t l = 0; l < Data::n_links; ++l) {
+      const std::uint16_t frame = Data::centre_frame[Data::n_spheres + Data::n_groups + l];
+      t.link[l].first = std::uint16_t(ng);
+      const auto fine = Data::fine_link_groups[l];
+      if (fine.count > 0) {
+        for (std::size_t g = fine.first; g < std::size_t(fine.first) + fine.count; ++g) {
+          const auto span = Data::fine_groups[g];
+          t.group[ng] = {std::uint16_t(ns), span.count};
+          t.bound[ng] = Data::fine_group_bounds[g];
+          t.reach[ng] = Data::fine_group_reach[g];
+          t.frame[ng] = frame;
+          for (std::size_t i = span.first; i < std::size_t(span.first) + span.count; ++i)
+            t.sphere[ns++] = Data::fine_spheres[i];
+          ++ng;
+        }
+      } else {
+        const auto span = Data::link_groups[l];
+        for (std::size_t g = span.first; g < std::size_t(span.first) + span.count; ++g) {
+          const auto& grp = Data::groups[g];
+          const std::size_t gi = Data::n_spheres + g;
+          t.group[ng] = {std::uint16_t(ns), grp.count};
+          t.bound[ng] = {Data::centre_local[gi][0], Data::centre_local[gi][1],
+                         Data::centre_local[gi][2], Data::radii[gi]};
+          t.reach[ng] = Data::reach[gi];
+          t.frame[ng] = frame;
+          for (std::size_t i = grp.first; i < std::size_t(grp.first) + grp.count; ++i)
+            t.sphere[ns++] = {Data::centre_local[i][0], Data::centre_local[i][1],
+                              Data::centre_local[i][2], Data::radii[i]};
+          ++ng;
+        }
+      }
+      t.link[l].count = std::uint16_t(ng - t.link[l].first);
+    }
+    return t;
+  }
+  static constexpr Tables tables = make();
+  static constexpr std::size_t largest_group = [] {
+    std::size_t n = 1;
+    for (const auto& g : tables.group) n = std::max<std::size_t>(n, g.count);
+    return n;
+  }();
+};
 
 // Per link pair and joint: how far a joint's change moves one link's spheres
 // relative to the other's. Only a joint that moves one link and not the
@@ -156,12 +239,31 @@ struct RobotModel : Data {
   // capsules, cuboids, point clouds) or with itself. The attachment is not
   // looked at. With stop_on_any the check ends at the first colliding lane,
   // and the mask then names at least that lane.
+  // With a finer level, a lane the coarse spheres refuse is refused only
+  // when the finest level refuses it too: either level alone holds the
+  // robot, so what one of them calls free is free.
   template <std::size_t rake, bool stop_on_any = false>
   static unsigned collision_mask(const Environment<rake>& env, const ConfigurationBlock<rake>& q,
                                  const Inflation<rake>* inflation = nullptr) {
     WalkCentres<rake> c(q);
+    if constexpr (has_fine_level) {
+      const unsigned coarse = walk<rake, false>(env, c, inflation);
+      return coarse ? finest_mask<rake, stop_on_any>(env, q, inflation, coarse) : 0u;
+    } else {
+      return walk<rake, stop_on_any>(env, c, inflation);
+    }
+  }
+
+  // The coarse spheres alone, as collision_mask is without a finer level.
+  template <std::size_t rake, bool stop_on_any = false>
+  static unsigned coarse_collision_mask(const Environment<rake>& env,
+                                        const ConfigurationBlock<rake>& q,
+                                        const Inflation<rake>* inflation = nullptr) {
+    WalkCentres<rake> c(q);
     return walk<rake, stop_on_any>(env, c, inflation);
   }
+
+  static constexpr bool has_fine_level = detail::HasFineLevel<Data>::value;
 
   // collision_mask by the table path: every centre placed from the tables,
   // the hierarchy walked in loops over them. Gives the same masks; kept to
@@ -171,7 +273,12 @@ struct RobotModel : Data {
                                            const ConfigurationBlock<rake>& q,
                                            const Inflation<rake>* inflation = nullptr) {
     TableCentres<rake> c(q);
-    return table_mask<rake, stop_on_any>(env, c, inflation);
+    if constexpr (has_fine_level) {
+      const unsigned coarse = table_mask<rake, false>(env, c, inflation);
+      return coarse ? finest_mask<rake, stop_on_any>(env, q, inflation, coarse) : 0u;
+    } else {
+      return table_mask<rake, stop_on_any>(env, c, inflation);
+    }
   }
 
   // As collision_mask, and the environment's attachment (if any) posed at
@@ -184,7 +291,13 @@ struct RobotModel : Data {
                                           const Inflation<rake>* inflation = nullptr) {
     using V = FloatVector<rake>;
     WalkCentres<rake> c(q);
-    unsigned hit = walk<rake, stop_on_any>(env, c, inflation);
+    unsigned hit = 0;
+    if constexpr (has_fine_level) {
+      hit = walk<rake, false>(env, c, inflation);
+      if (hit) hit = finest_mask<rake, stop_on_any>(env, q, inflation, hit);
+    } else {
+      hit = walk<rake, stop_on_any>(env, c, inflation);
+    }
     if (!env.attachment || env.attachment->ee_frame.empty() || done<rake, stop_on_any>(hit))
       return hit;
 
@@ -516,6 +629,32 @@ struct RobotModel : Data {
     return out;
   }
 
+  // The finest level's spheres in the base frame at q (table radii), with
+  // the index of each one's link, link by link.
+  static std::vector<std::pair<std::size_t, collision::Sphere<float>>> finest_sphere_fk(
+      const Configuration& q) {
+    std::vector<std::pair<std::size_t, collision::Sphere<float>>> out;
+    if constexpr (has_fine_level) {
+      constexpr const auto& T = detail::FinestLevel<Data>::tables;
+      FloatVector<1> f[12 * Data::n_frames];
+      Data::template frame_fk<1>(broadcast<1>(q), f);
+      for (std::size_t l = 0; l < n_links; ++l)
+        for (std::size_t g = T.link[l].first; g < std::size_t(T.link[l].first) + T.link[l].count;
+             ++g)
+          for (std::size_t i = T.group[g].first;
+               i < std::size_t(T.group[g].first) + T.group[g].count; ++i) {
+            const FloatVector<1>* t = f + 12 * T.frame[g];
+            const auto& p = T.sphere[i];
+            float c[3];
+            for (int k = 0; k < 3; ++k)
+              c[k] = t[k].v * p[0] + t[3 + k].v * p[1] + t[6 + k].v * p[2] + t[9 + k].v;
+            out.emplace_back(l, collision::Sphere<float>(c[0], c[1], c[2], p[3]));
+          }
+    }
+    (void)q;
+    return out;
+  }
+
   // End-effector frame in the base frame.
   static collision::Frame eefk(const Configuration& q) {
     std::array<FloatVector<1>, 12> e;
@@ -621,6 +760,120 @@ struct RobotModel : Data {
     (void)env_links;
     (void)proven;
     return out;
+  }
+
+  // The lanes among `lanes` where the finest level (each link's finer
+  // spheres, or its coarse ones where it has none) touches an obstacle or
+  // another link, grown by the inflation as the coarse spheres are. A link
+  // is looked at only where its coarse bounding sphere touches, a link pair
+  // only where both bounding spheres meet, a group's spheres only where its
+  // bound touches. The link pairs are those of the environment's runs (or
+  // group pairs), the module's own without them.
+  template <std::size_t rake, bool stop_on_any = false>
+  static unsigned finest_mask(const Environment<rake>& env, const ConfigurationBlock<rake>& q,
+                              const Inflation<rake>* inflation, unsigned lanes) {
+    using V = FloatVector<rake>;
+    constexpr const auto& T = detail::FinestLevel<Data>::tables;
+    V f[12 * Data::n_frames];
+    Data::template frame_fk<rake>(q, f);
+    struct Ball {
+      V x, y, z, r;
+    };
+    auto at = [&f](std::size_t frame, const std::array<float, 4>& p, V grow) {
+      const V* t = f + 12 * frame;
+      const V px = V::fill(p[0]), py = V::fill(p[1]), pz = V::fill(p[2]);
+      return Ball{fma(t[0], px, fma(t[3], py, fma(t[6], pz, t[9]))),
+                  fma(t[1], px, fma(t[4], py, fma(t[7], pz, t[10]))),
+                  fma(t[2], px, fma(t[5], py, fma(t[8], pz, t[11]))), V::fill(p[3]) + grow};
+    };
+    auto linkBound = [&](std::size_t l, V grow) {
+      const std::size_t li = n_spheres + n_groups + l;
+      const auto& p = Data::centre_local[li];
+      const V r = inflation ? inflated_radius<rake>(*inflation, li) : V::fill(Data::radii[li]);
+      return at(Data::centre_frame[li], {p[0], p[1], p[2], 0.0f}, r + grow);
+    };
+    // Half a step's travel of a group (all joints), or of group a against
+    // group b (the joints that move one of their links and not the other).
+    auto travel = [inflation](std::size_t g, std::uint32_t joints) {
+      V out = V::zero();
+      if (!inflation) return out;
+      for (std::size_t j = 0; j < dimension; ++j)
+        if ((joints >> j) & 1u) out = fma(inflation->half_step[j], V::fill(T.reach[g][j]), out);
+      return out;
+    };
+    auto finished = [lanes](unsigned hit) { return stop_on_any ? hit != 0 : hit == lanes; };
+    unsigned hit = 0;
+    if (!env.empty()) {
+      for (std::size_t l = 0; l < n_links; ++l) {
+        if (env.leavesOut(l)) continue;
+        const Ball lb = linkBound(l, V::zero());
+        const unsigned lm = touchesEnvironment<rake>(env, lb.x, lb.y, lb.z, lb.r) & lanes & ~hit;
+        if (!lm) continue;
+        for (std::size_t g = T.link[l].first; g < std::size_t(T.link[l].first) + T.link[l].count;
+             ++g) {
+          const V grow = travel(g, ~0u);
+          const Ball b = at(T.frame[g], T.bound[g], grow);
+          const unsigned gm = touchesEnvironment<rake>(env, b.x, b.y, b.z, b.r) & lm & ~hit;
+          if (!gm) continue;
+          for (std::size_t i = T.group[g].first;
+               i < std::size_t(T.group[g].first) + T.group[g].count; ++i) {
+            const Ball s = at(T.frame[g], T.sphere[i], grow);
+            hit |= touchesEnvironment<rake, stop_on_any>(env, s.x, s.y, s.z, s.r) & gm;
+            if (finished(hit)) return hit;
+          }
+        }
+      }
+    }
+    auto pair = [&](std::size_t la, std::size_t lb) {
+      const Ball a = linkBound(la, V::zero()),
+                 b = linkBound(lb, pairGrowth<rake>(inflation, la, lb));
+      const unsigned lm = overlap(a.x, a.y, a.z, a.r, b.x, b.y, b.z, b.r).bits() & lanes & ~hit;
+      if (!lm) return false;
+      const std::uint32_t only_a = Data::link_joints[la] & ~Data::link_joints[lb],
+                          only_b = Data::link_joints[lb] & ~Data::link_joints[la];
+      const auto ra = T.link[la], rb = T.link[lb];
+      for (std::size_t ga = ra.first; ga < std::size_t(ra.first) + ra.count; ++ga) {
+        const Ball ba = at(T.frame[ga], T.bound[ga], V::zero());
+        for (std::size_t gb = rb.first; gb < std::size_t(rb.first) + rb.count; ++gb) {
+          const V grow = travel(ga, only_a) + travel(gb, only_b);
+          const Ball bb = at(T.frame[gb], T.bound[gb], grow);
+          const unsigned pm =
+              overlap(ba.x, ba.y, ba.z, ba.r, bb.x, bb.y, bb.z, bb.r).bits() & lm & ~hit;
+          if (!pm) continue;
+          Ball sb[detail::FinestLevel<Data>::largest_group];
+          const std::size_t nb = T.group[gb].count;
+          for (std::size_t k = 0; k < nb; ++k)
+            sb[k] = at(T.frame[gb], T.sphere[T.group[gb].first + k], grow);
+          for (std::size_t i = T.group[ga].first;
+               i < std::size_t(T.group[ga].first) + T.group[ga].count; ++i) {
+            const Ball sa = at(T.frame[ga], T.sphere[i], V::zero());
+            if (!(overlap(sa.x, sa.y, sa.z, sa.r, bb.x, bb.y, bb.z, bb.r).bits() & pm)) continue;
+            for (std::size_t k = 0; k < nb; ++k)
+              hit |=
+                  overlap(sa.x, sa.y, sa.z, sa.r, sb[k].x, sb[k].y, sb[k].z, sb[k].r).bits() & pm;
+            if (finished(hit)) return true;
+          }
+        }
+      }
+      return false;
+    };
+    if (env.self_link_runs) {
+      for (const auto& run : *env.self_link_runs)
+        if (pair(run.link_a, run.link_b)) return hit;
+    } else if (env.self_group_pairs) {
+      std::vector<std::pair<std::size_t, std::size_t>> links;
+      for (const auto& gp : *env.self_group_pairs) {
+        const std::size_t a = linkOfGroup(gp.first), b = linkOfGroup(gp.second);
+        const std::pair<std::size_t, std::size_t> k(std::min(a, b), std::max(a, b));
+        if (std::find(links.begin(), links.end(), k) == links.end()) links.push_back(k);
+      }
+      for (const auto& [la, lb] : links)
+        if (pair(la, lb)) return hit;
+    } else {
+      for (const auto& run : ownSelfRuns().runs)
+        if (pair(run.link_a, run.link_b)) return hit;
+    }
+    return hit;
   }
 
   static bool within_bounds(const Configuration& q) {

@@ -1,0 +1,45 @@
+"""vamp_rrtc on a thin-bookshelf grasp of the shared robots: the hand ends 1
+to 4 cm from the board and the object, where the coarse spheres alone refuse
+the ways in. Solved within the default iteration cap, re-checked on the
+meshes at a fine step. The problems and robots live in ../shared, which is
+not part of the repository: without it these tests skip."""
+import os
+import pathlib
+import sys
+
+import numpy as np
+import pytest
+
+import pyqel
+from pyqel import GoalConstraint
+import dense_recheck as dr
+
+BENCH = pathlib.Path(__file__).resolve().parents[2] / "bench" / "planning"
+sys.path.insert(0, str(BENCH))
+
+import mbm  # noqa: E402
+import robots  # noqa: E402
+
+pytest.importorskip("yaml", reason="PyYAML (bench/requirements.txt) reads the problem files")
+
+
+# The shared Panda, whose module has a finer level. (The Fetch's finer level
+# does not yet open this problem within the cap; the UR5 has none yet.)
+@pytest.mark.parametrize("robot", ["panda"])
+def test_vamp_rrtc_solves_a_thin_bookshelf_grasp(robot, monkeypatch):
+    if not (mbm.root() / robot).is_dir() or not (robots.shared_robots() / robot).is_dir():
+        pytest.skip(f"the {robot}'s problems or files are not in {mbm.root().parent}")
+    monkeypatch.setenv("ROS_PACKAGE_PATH", os.environ.get("ROS_PACKAGE_PATH", ""))
+    source = mbm.Source(robot)
+    problem = source.problem("bookshelf_thin", 0)
+    pi = pyqel.PlannerInterface(source.grid_config())
+    art = source.spec.add_to(pi)
+    problem.add_to(pi)
+    # No time limit that a slow machine could meet: the iteration cap ends a failing search.
+    pi.make_planner([art], {"planner_id": "vamp_rrtc", "validity_backend": "vamp", "time_limit": "600"})
+    q = np.asarray(pi.plan(problem.start, GoalConstraint(pyqel.JOINTS, [problem.goal])).positions)
+    assert len(q) >= 2, "no path"
+    np.testing.assert_allclose(q[0], problem.start, atol=1e-6)
+    np.testing.assert_allclose(q[-1], problem.goal, atol=1e-6)
+    report = dr.check_path(source.checker, q, problem.scene(), step=0.005)
+    assert report.ok, report
