@@ -19,6 +19,7 @@
 #include "collision/allowed_collision_matrix.h"
 #include "collision/coal_model.h"
 #include "kinematics/pin_model.h"
+#include "pinocchio/multibody.hpp"
 
 namespace {
 

@@ -1,13 +1,9 @@
 # cmake -DDIR=<src/layer> -DLAYER=<name> -DALLOWED=<a,b,..> -DLAYERS=<a,b,..>
 #       -DSTAMP=<file> -P check_layer_includes.cmake
 # Fails when a file of the layer includes a header of another src/ layer that
-# is not below it. Known exceptions are named in QEL_UPWARD_INCLUDES below,
-# each with the reason it remains.
+# is not below it.
 string(REPLACE "," ";" allowed "${ALLOWED}")
 string(REPLACE "," ";" layers "${LAYERS}")
-# pin_model reads link meshes with the collision layer's reader; the call is
-# answered at link time (see src/CMakeLists.txt).
-set(QEL_UPWARD_INCLUDES "kinematics/pin_model.cpp:collision/coal_utils.h")
 file(GLOB_RECURSE files ${DIR}/*.h ${DIR}/*.cpp ${DIR}/*.in)
 set(failed "")
 foreach(file ${files})
@@ -16,8 +12,7 @@ foreach(file ${files})
   foreach(line ${includes})
     string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
     string(REGEX REPLACE "/.*$" "" top "${header}")
-    if(header MATCHES "/" AND top IN_LIST layers AND NOT top IN_LIST allowed
-       AND NOT "${rel}:${header}" IN_LIST QEL_UPWARD_INCLUDES)
+    if(header MATCHES "/" AND top IN_LIST layers AND NOT top IN_LIST allowed)
       string(APPEND failed "\n  ${rel} includes \"${header}\"")
     endif()
   endforeach()

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kinematics/pin_model.h"
+#include "pinocchio/geometry.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The kernel runs of bench_runs.h for the lane width of the unit that
-// includes this.
+// The kernel runs of bench_runs.h, for the model and lane width of the unit
+// that includes this (bench_run_model.cpp.in).
 
 #include <algorithm>
 #include <chrono>
@@ -14,13 +14,6 @@
 #include "vamp/planning/rrtc.hh"
 #include "vamp/planning/simplify.hh"
 #include "vamp/rng/halton.hh"
-#include "vamp/robots/fetch.hh"
-#include "vamp/robots/panda.hh"
-#include "vamp/robots/panda_mbm.hh"
-#include "vamp/robots/ur5.hh"
-#include "vamp_models/fetch.hh"
-#include "vamp_models/panda.hh"
-#include "vamp_models/ur5.hh"
 
 namespace vamp_bench {
 namespace {
@@ -175,20 +168,6 @@ std::vector<Run> runAll(const std::vector<Problem>& problems, float range, int r
   out.reserve(problems.size());
   for (const auto& p : problems) out.push_back(runOne<Robot, rake>(p, range, repeat));
   return out;
-}
-
-template <std::size_t rake>
-std::vector<Run> runModel(const std::string& model, const std::vector<Problem>& problems,
-                          float range, int repeat) {
-  using namespace vamp::robots;
-  if (model == "panda") return runAll<Panda, rake>(problems, range, repeat);
-  if (model == "panda_mbm") return runAll<PandaMbm, rake>(problems, range, repeat);
-  if (model == "ur5") return runAll<UR5, rake>(problems, range, repeat);
-  if (model == "fetch") return runAll<Fetch, rake>(problems, range, repeat);
-  if (model == "panda_spherized") return runAll<PandaSpherized, rake>(problems, range, repeat);
-  if (model == "ur5_spherized") return runAll<UR5Spherized, rake>(problems, range, repeat);
-  if (model == "fetch_spherized") return runAll<FetchSpherized, rake>(problems, range, repeat);
-  return {};
 }
 
 }  // namespace

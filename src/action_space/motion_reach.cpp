@@ -6,6 +6,7 @@
 #include <coal/collision_object.h>
 
 #include "collision/coal_model.h"
+#include "pinocchio/multibody.hpp"
 
 namespace qel {
 

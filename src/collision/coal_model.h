@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <coal/collision_data.h>
+#include <pinocchio/geometry/fwd.hpp>
 
 #include "collision/allowed_collision_matrix.h"
 #include "collision/body_pair_table.h"
@@ -14,6 +15,7 @@
 #include "collision/collision_common.h"
 #include "kinematics/pin_model.h"
 #include "kinematics/pose.h"
+#include "kinematics/value_ptr.h"
 
 namespace coal {
 class DynamicAABBTreeCollisionManager;  // include broadphase_dynamic_AABB_tree.h to use it
@@ -40,6 +42,7 @@ class COALModelTpl {
 
   /// Independent copy bound to `model`: cloned objects, its own broad phase.
   COALModelTpl(const COALModelTpl& other, const PinModelPtr& model);
+  ~COALModelTpl();
 
   const std::string& getName() const { return name_; }
   void setName(const std::string& name) { name_ = name; }
@@ -99,8 +102,8 @@ class COALModelTpl {
 
   std::string name_;
   PinModelPtr pin_model_;
-  ::pinocchio::GeometryModel geometry_model_;
-  ::pinocchio::GeometryData geometry_data_;
+  pin::ValuePtr<::pinocchio::GeometryModel> geometry_model_;
+  pin::ValuePtr<::pinocchio::GeometryData> geometry_data_;
   std::string package_dir_;
   std::vector<ObjectPtr> collision_objects_;
   std::vector<std::string> collision_link_names_;

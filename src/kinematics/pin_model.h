@@ -9,12 +9,17 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
-#include "pinocchio/geometry.hpp"
-#include "pinocchio/multibody.hpp"
+// pinocchio's type names only: the model's parts are held by pointer, so
+// that a unit that includes this header compiles none of pinocchio. Include
+// pinocchio/multibody.hpp (model, data) or pinocchio/geometry.hpp (geometry)
+// to read them, and the algorithm headers where they are called.
+#include "pinocchio/geometry/fwd.hpp"
+#include "pinocchio/multibody/fwd.hpp"
 
 #include "kinematics/pin_model_fwd.h"
 #include "kinematics/pose.h"
 #include "kinematics/urdf_check.h"
+#include "kinematics/value_ptr.h"
 
 namespace qel {
 namespace pin {
@@ -108,14 +113,14 @@ class PinModelTpl {
   void updateCollisionModel(const std::string& srdf_filename);
 
   // --- raw access ----------------------------------------------------------
-  Model& model() { return model_; }
-  Data& data() { return data_; }
-  GeometryModel& geomModel() { return geom_model_; }
-  GeometryData& geomData() { return geom_data_; }
-  const Model& model() const { return model_; }
-  const Data& data() const { return data_; }
-  const GeometryModel& geomModel() const { return geom_model_; }
-  const GeometryData& geomData() const { return geom_data_; }
+  Model& model() { return *model_; }
+  Data& data() { return *data_; }
+  GeometryModel& geomModel() { return *geom_model_; }
+  GeometryData& geomData() { return *geom_data_; }
+  const Model& model() const { return *model_; }
+  const Data& data() const { return *data_; }
+  const GeometryModel& geomModel() const { return *geom_model_; }
+  const GeometryData& geomData() const { return *geom_data_; }
   std::string urdf() const { return urdf_filename_; }
   std::string packageDir() const { return package_dir_; }
 
@@ -128,10 +133,10 @@ class PinModelTpl {
   std::string urdf_filename_;
   std::string package_dir_;
   std::shared_ptr<std::string> temp_urdf_file_;
-  Model model_;
-  Data data_;
-  GeometryModel geom_model_;
-  GeometryData geom_data_;
+  ValuePtr<Model> model_;
+  ValuePtr<Data> data_;
+  ValuePtr<GeometryModel> geom_model_;
+  ValuePtr<GeometryData> geom_data_;
   std::vector<std::string> user_joint_names_;
   std::vector<std::string> user_link_names_;
   Eigen::VectorXi v_map_user2pinocchio_;

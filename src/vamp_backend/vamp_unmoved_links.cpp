@@ -12,6 +12,7 @@
 #include "collision/coal_model.h"
 #include "collision/coal_utils.h"
 #include "kinematics/pin_model.h"
+#include "pinocchio/multibody.hpp"
 #include "vamp_backend/vamp_robot_interface.h"
 #include "world/articulation_lookup.h"
 #include "world/planning_world.h"

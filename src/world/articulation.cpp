@@ -20,6 +20,7 @@
 #include "common/temp_file.h"
 #include "kinematics/urdf_check.h"
 #include "kinematics/utils.h"
+#include "pinocchio/multibody.hpp"
 #include "world/name_prefixing.h"
 #include "world/srdf_check.h"
 #include "world/srdf_generator.h"

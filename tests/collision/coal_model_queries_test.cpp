@@ -18,6 +18,7 @@
 #include "collision/collision_callback_robot.h"
 #include "collision/object_user_data.h"
 #include "model_fixtures.h"
+#include "pinocchio/multibody.hpp"
 #include "support/robots.h"
 
 namespace {

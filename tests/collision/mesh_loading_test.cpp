@@ -22,6 +22,7 @@
 #include "collision/coal_utils.h"
 #include "kinematics/pin_model.h"
 #include "mesh_files.h"
+#include "pinocchio/geometry.hpp"
 
 namespace {
 

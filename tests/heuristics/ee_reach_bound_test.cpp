@@ -8,6 +8,7 @@
 
 #include "heuristic_fixtures.h"
 #include "kinematics/pin_model.h"
+#include "pinocchio/multibody.hpp"
 #include "support/robots.h"
 
 namespace {

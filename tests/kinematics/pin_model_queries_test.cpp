@@ -11,6 +11,7 @@
 
 #include "pinocchio/algorithm/frames.hpp"
 #include "pinocchio/algorithm/kinematics.hpp"
+#include "pinocchio/geometry.hpp"
 #include "test_robots.h"
 
 namespace qel {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pinocchio/geometry.hpp"
 #include "test_robots.h"
 
 namespace qel {

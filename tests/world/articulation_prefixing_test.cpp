@@ -6,6 +6,7 @@
 
 #include "articulation_test_support.h"
 #include "collision/coal_model.h"
+#include "pinocchio/multibody.hpp"
 #include "world/articulation.h"
 #include "world/name_prefixing.h"
 

@@ -9,6 +9,7 @@
 
 #include "articulation_test_support.h"
 #include "collision/coal_model.h"
+#include "pinocchio/multibody.hpp"
 
 namespace qel {
 namespace {
