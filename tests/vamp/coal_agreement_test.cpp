@@ -138,7 +138,8 @@ void expectAgreesWithCoal(unsigned seed, float reach) {
             fine_closest = std::min(fine_closest, res.min_distance);
           };
           for (const auto& [link, s] : finest)
-            for (const auto& o : obstacles) fine_pair(s, o.shape.get(), o.pose);
+            for (const auto& o : obstacles)
+              if (fine_closest >= -1e-4) fine_pair(s, o.shape.get(), o.pose);
           std::vector<std::vector<collision::Sphere<float>>> of_link(Robot::n_links);
           for (const auto& [link, s] : finest) of_link[link].push_back(s);
           std::vector<std::pair<std::size_t, std::size_t>> links;
@@ -148,11 +149,15 @@ void expectAgreesWithCoal(unsigned seed, float reach) {
                 Robot::sphere_link_index[Robot::groups[gp.b].first]);
             if (std::find(links.begin(), links.end(), k) == links.end()) links.push_back(k);
           }
+          // Two balls are apart by their centres' distance less their radii;
+          // once the answer is a clear overlap, more pairs cannot change it.
           for (const auto& [a, b] : links)
             for (const auto& sa : of_link[a])
               for (const auto& sb : of_link[b]) {
-                const coal::Sphere shape(sb.r);
-                fine_pair(sa, &shape, coal::Transform3s(Eigen::Vector3d(sb.x, sb.y, sb.z)));
+                if (fine_closest < -1e-4) break;
+                const double gap = (Eigen::Vector3d(sa.x, sa.y, sa.z) - Eigen::Vector3d(sb.x, sb.y, sb.z)).norm() -
+                                   sa.r - sb.r;
+                fine_closest = std::min(fine_closest, gap);
               }
           if (std::fabs(fine_closest) < 1e-4) continue;
           ++fine_compared;

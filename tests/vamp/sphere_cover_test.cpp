@@ -154,15 +154,18 @@ void expectCovered(unsigned seed) {
       for (const auto& [link, s] : Robot::finest_sphere_fk(q)) finest[link].push_back(s);
       for (const auto& shape : shapes) {
         const pinocchio::SE3& pose = gdata.oMg[shape.geom];
-        std::size_t missed = 0;
+        const auto& balls = finest[shape.link];
+        std::size_t missed = 0, last = 0;  // neighbouring points mostly share a ball
         for (const auto& local : shape.points) {
           const Eigen::Vector3d world = pose.act(local);
           const Eigen::Vector3f p = world.cast<float>();
-          missed +=
-              std::none_of(finest[shape.link].begin(), finest[shape.link].end(),
-                           [&](const collision::Sphere<float>& s) {
-                             return (p - Eigen::Vector3f(s.x, s.y, s.z)).norm() <= s.r + kSlack;
-                           });
+          const auto holds = [&](const collision::Sphere<float>& s) {
+            return (p - Eigen::Vector3f(s.x, s.y, s.z)).norm() <= s.r + kSlack;
+          };
+          if (last < balls.size() && holds(balls[last])) continue;
+          const auto found = std::find_if(balls.begin(), balls.end(), holds);
+          if (found == balls.end()) ++missed;
+          else last = static_cast<std::size_t>(found - balls.begin());
         }
         EXPECT_EQ(missed, 0u) << Robot::link_names[shape.link] << " at configuration " << k << ": "
                               << missed << " points outside its finest spheres";
