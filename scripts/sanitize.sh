@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Builds every layer's C++ tests once more with AddressSanitizer and
-# UndefinedBehaviorSanitizer (no module, no benchmarks, no demo, the robot
-# units for the baseline instruction set only) and runs them; any finding
-# fails the run. Called by scripts/test.sh after the plain tests.
+# Builds C++ suites once more with AddressSanitizer and UndefinedBehavior-
+# Sanitizer and runs them; any finding fails the run. Called by
+# scripts/test.sh after the plain tests.
 #
-#   bash scripts/sanitize.sh          # build, then test
-#   bash scripts/sanitize.sh build    # or one step alone
+# By default the pass covers the code that manages its own memory and
+# indexes raw arrays: the search library (open lists, state tables, the
+# threaded planners), post-processing, the console helper and the SIMD
+# sphere kit. Each suite links its own layer only, so the pass builds none
+# of the pinocchio- and coal-heavy layers above; those, and the planning
+# cases on real robots, run in the Release pass. With "all", every suite of
+# every layer is built and run (no module, benchmarks or demo, the robot
+# units for the baseline instruction set only): about ten times the cost.
+#
+#   bash scripts/sanitize.sh              # build, then test
+#   bash scripts/sanitize.sh build        # or one step alone
 #   bash scripts/sanitize.sh test
+#   bash scripts/sanitize.sh all all      # every suite, built and run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -14,13 +23,16 @@ source scripts/build_env.sh
 VPY="$ROOT/.venv/bin/python"
 BUILD=build/sanitize
 step=${1:-all}
-case "$step" in
-  all | build | test) ;;
+scope=${2:-layers}
+case "$step:$scope" in
+  all:layers | build:layers | test:layers | all:all | build:all | test:all) ;;
   *)
-    echo "usage: $0 [build|test]" >&2
+    echo "usage: $0 [all|build|test] [all]" >&2
     exit 2
     ;;
 esac
+TARGETS=(search_test pase_test mgs_test trajectory_processing_test common_test vamp_test)
+[[ "$scope" == all ]] && TARGETS=(all)
 
 if [[ "$step" != test ]]; then
   # Eigen turns its hand-made aligned malloc on under ASan; the wheels'
@@ -39,7 +51,7 @@ if [[ "$step" != test ]]; then
     -DPython_EXECUTABLE="$VPY" -DQEL_BUILD_BENCH=OFF -DQEL_BUILD_TESTS=ON \
     -DQEL_VAMP_AVX2=OFF > /dev/null
   start=$SECONDS
-  cmake --build "$BUILD"
+  cmake --build "$BUILD" --target "${TARGETS[@]}"
   echo "sanitizer build: $((SECONDS - start)) s"
 fi
 
@@ -48,6 +60,8 @@ if [[ "$step" != build ]]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/tests/ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
   start=$SECONDS
-  ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j "$(nproc)"
+  # Suites outside the pass are registered but not built: CTest names them
+  # <target>_NOT_BUILT.
+  ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j "$(nproc)" -E '_NOT_BUILT$'
   echo "sanitizer tests: $((SECONDS - start)) s"
 fi
