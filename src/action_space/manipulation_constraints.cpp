@@ -41,7 +41,7 @@ struct Transition {
   ManipulationActionSpace& space;
   const StateType& from;
   const StateType& to;
-  const ConstraintsContext* context;
+  const std::shared_ptr<ConstraintsContext> context;
 
   // The move-group values of a state, without its time.
   StateType joints(const StateType& s) const {
@@ -183,8 +183,7 @@ bool allowsEdgeStateAvoidance(const Transition& t, const EdgeStateAvoidanceConst
 bool ManipulationActionSpace::isSatisfyingConstraint(
     const StateType& state_from, const StateType& state_to,
     const std::shared_ptr<Constraint>& constraint) {
-  const Transition t{*this, state_from, state_to,
-                     constraints_collective_->getConstraintsContext().get()};
+  const Transition t{*this, state_from, state_to, constraints_collective_->getConstraintsContext()};
   switch (static_cast<int>(constraint->type)) {
     case 0:
       return allowsVertex(castOrThrow<VertexConstraint>(
