@@ -318,6 +318,138 @@ const ::coal::AABB& placedBox(const PlanningWorldTpl<double>& world, const std::
 
 }  // namespace inter_arm
 
+namespace {
+
+// The motion of two arms in lockstep, from (a0, b0) along (da, db).
+struct PairMotion {
+  PlanningWorldTpl<double>& world;
+  const std::string& name_a;
+  const std::string& name_b;
+  InterArmClearance::Arm& A;
+  InterArmClearance::Arm& B;
+  const StateType& a0;
+  const StateType& b0;
+  const StateType& da;
+  const StateType& db;
+};
+
+// An arm's box as it stands, grown by its bodies' travel bound over `delta`.
+::coal::AABB sweptBox(const PlanningWorldTpl<double>& world, const std::string& name,
+                      const InterArmClearance::Arm& arm, const StateType& delta) {
+  double travel = 0.0;
+  for (const auto& body : arm.bodies) travel = std::max(travel, travelOf(body, delta));
+  const ::coal::AABB& box = inter_arm::placedBox(world, name);
+  const ::coal::Vec3s grow(travel, travel, travel);
+  return ::coal::AABB(box.min_ - grow, box.max_ + grow);
+}
+
+// The answer cache's key of a motion: its four ends, each after its size.
+StateType motionKey(const StateType& a0, const StateType& a1, const StateType& b0,
+                    const StateType& b1) {
+  StateType key;
+  key.reserve(2 * (a0.size() + b0.size()) + 32);
+  for (const StateType* part : {&a0, &a1, &b0, &b1}) {
+    key.push_back(static_cast<double>(part->size()));  // separates the parts
+    key.insert(key.end(), part->begin(), part->end());
+  }
+  return key;
+}
+
+// Adds where the two arms stand (every joint and the bases) to a key.
+void appendPlacements(StateType& key, const InterArmClearance::Arm& A,
+                      const InterArmClearance::Arm& B) {
+  for (const auto* arm : {&A, &B}) {
+    const auto& q = arm->articulation->getCurrQpos();
+    key.push_back(static_cast<double>(q.size()));
+    key.insert(key.end(), q.data(), q.data() + q.size());
+    const auto& m = arm->articulation->getBaseIsometry().matrix();
+    key.insert(key.end(), m.data(), m.data() + 12);
+  }
+}
+
+// Whether the body pairs stay apart over the whole motion. A body pair is
+// clear over a piece when one end is farther apart than both bodies can
+// travel over it, or both ends farther than half that; pieces that are not
+// are halved.
+bool bodyPairsStayApart(const PairMotion& m,
+                        const std::vector<std::pair<std::size_t, std::size_t>>& body_pairs,
+                        InterArmClearance& cache) {
+  // Combined travel of each body pair over the whole motion.
+  std::vector<double> travel(body_pairs.size());
+  for (std::size_t p = 0; p < body_pairs.size(); ++p) {
+    travel[p] = travelOf(m.A.bodies[body_pairs[p].first], m.da) +
+                travelOf(m.B.bodies[body_pairs[p].second], m.db);
+  }
+  StateType qa(m.a0.size()), qb(m.b0.size());
+  // Distances of the body pairs with the arms placed at fraction s.
+  auto place = [&](double s) {
+    for (std::size_t k = 0; k < qa.size(); ++k) qa[k] = m.a0[k] + s * m.da[k];
+    for (std::size_t k = 0; k < qb.size(); ++k) qb[k] = m.b0[k] + s * m.db[k];
+    m.world.setQpos(m.name_a, Eigen::Map<const Eigen::VectorXd>(
+                                  qa.data(), static_cast<Eigen::Index>(qa.size())));
+    m.world.setQpos(m.name_b, Eigen::Map<const Eigen::VectorXd>(
+                                  qb.data(), static_cast<Eigen::Index>(qb.size())));
+    m.world.updateAttachedBodiesPose();
+    for (auto* arm : {&m.A, &m.B}) {
+      for (const auto& body : arm->bodies) {
+        for (const auto& shape : body.shapes) shape->computeAABB();
+      }
+    }
+  };
+  auto distances = [&](double s, const std::vector<std::size_t>& which, double length) {
+    place(s);
+    std::vector<double> out(body_pairs.size(), 0.0);
+    for (std::size_t p : which) {
+      out[p] = bodyDistance(m.A.bodies[body_pairs[p].first], m.B.bodies[body_pairs[p].second],
+                            travel[p] * length, cache);
+    }
+    return out;
+  };
+
+  std::vector<std::size_t> all(body_pairs.size());
+  for (std::size_t p = 0; p < all.size(); ++p) all[p] = p;
+  struct Piece {
+    double s0, s1;
+    std::vector<double> d0, d1;
+    std::vector<std::size_t> open;
+    int depth;
+  };
+  std::vector<Piece> stack;
+  {
+    Piece whole{0.0, 1.0, distances(0.0, all, 1.0), distances(1.0, all, 1.0), all, 0};
+    stack.push_back(std::move(whole));
+  }
+  bool apart = true;
+  while (!stack.empty() && apart) {
+    Piece piece = std::move(stack.back());
+    stack.pop_back();
+    const double length = piece.s1 - piece.s0;
+    std::vector<std::size_t> left;
+    for (std::size_t p : piece.open) {
+      const double need = travel[p] * length;
+      const double d0 = piece.d0[p], d1 = piece.d1[p];
+      if (d0 >= need || d1 >= need || (d0 >= 0.5 * need && d1 >= 0.5 * need)) continue;
+      if (d0 <= 0.0 || d1 <= 0.0 || need <= kMinTravel || piece.depth >= kMaxDepth) {
+        apart = false;
+        break;
+      }
+      left.push_back(p);
+    }
+    if (!apart || left.empty()) continue;
+    const double sm = 0.5 * (piece.s0 + piece.s1);
+    std::vector<double> dm = distances(sm, left, 0.5 * length);
+    for (std::size_t p : left) {
+      if (dm[p] <= 0.0) apart = false;
+    }
+    if (!apart) break;
+    stack.push_back({piece.s0, sm, piece.d0, dm, left, piece.depth + 1});
+    stack.push_back({sm, piece.s1, dm, piece.d1, left, piece.depth + 1});
+  }
+  return apart;
+}
+
+}  // namespace
+
 bool ManipulationArmValidity::armBoxesOverlap(const StateType& state,
                                               const std::vector<std::string>& other_names,
                                               const std::vector<StateType>& other_states) {
@@ -382,12 +514,7 @@ bool ManipulationArmValidity::areArmMotionsApart(const std::vector<std::string>&
       const auto& body_pairs = pairsOf(names[i], names[j], A, B);
       if (body_pairs.empty()) continue;
       const StateType a0 = cut(from[i]), a1 = cut(to[i]), b0 = cut(from[j]), b1 = cut(to[j]);
-      StateType key;
-      key.reserve(2 * (a0.size() + b0.size()) + 32);
-      for (const StateType* part : {&a0, &a1, &b0, &b1}) {
-        key.push_back(static_cast<double>(part->size()));  // separates the parts
-        key.insert(key.end(), part->begin(), part->end());
-      }
+      StateType key = motionKey(a0, a1, b0, b1);
       // With the arms at their start: every joint and the bases are then in.
       inter_arm::place(*arm_.world(), names[i], a0.data(), a0.size());
       inter_arm::place(*arm_.world(), names[j], b0.data(), b0.size());
@@ -397,104 +524,19 @@ bool ManipulationArmValidity::areArmMotionsApart(const std::vector<std::string>&
       // No point of an arm leaves its box at the start by more than its
       // bodies' travel bound: boxes that far apart end the question at once.
       // Attached bodies stick out of the arm's box.
-      if (!attached) {
-        auto swept = [&](const std::string& name, const InterArmClearance::Arm& arm,
-                         const StateType& delta) {
-          double travel = 0.0;
-          for (const auto& body : arm.bodies) travel = std::max(travel, travelOf(body, delta));
-          const ::coal::AABB& box = inter_arm::placedBox(*arm_.world(), name);
-          const ::coal::Vec3s grow(travel, travel, travel);
-          return ::coal::AABB(box.min_ - grow, box.max_ + grow);
-        };
-        if (!swept(names[i], A, da).overlap(swept(names[j], B, db))) continue;
+      if (!attached && !sweptBox(*arm_.world(), names[i], A, da)
+                            .overlap(sweptBox(*arm_.world(), names[j], B, db))) {
+        continue;
       }
-      for (const auto* arm : {&A, &B}) {
-        const auto& q = arm->articulation->getCurrQpos();
-        key.push_back(static_cast<double>(q.size()));
-        key.insert(key.end(), q.data(), q.data() + q.size());
-        const auto& m = arm->articulation->getBaseIsometry().matrix();
-        key.insert(key.end(), m.data(), m.data() + 12);
-      }
+      appendPlacements(key, A, B);
       auto& known = cache.answers[{names[i], names[j]}];
       if (const auto found = known.find(key); found != known.end()) {
         if (found->second) continue;
         pair = {static_cast<int>(i), static_cast<int>(j)};
         return false;
       }
-
-      // Combined travel of each body pair over the whole motion.
-      std::vector<double> travel(body_pairs.size());
-      for (std::size_t p = 0; p < body_pairs.size(); ++p) {
-        travel[p] = travelOf(A.bodies[body_pairs[p].first], da) +
-                    travelOf(B.bodies[body_pairs[p].second], db);
-      }
-      StateType qa(a0.size()), qb(b0.size());
-      // Distances of the body pairs with the arms placed at fraction s.
-      auto place = [&](double s) {
-        for (std::size_t k = 0; k < qa.size(); ++k) qa[k] = a0[k] + s * da[k];
-        for (std::size_t k = 0; k < qb.size(); ++k) qb[k] = b0[k] + s * db[k];
-        arm_.world()->setQpos(names[i], Eigen::Map<const Eigen::VectorXd>(
-                                            qa.data(), static_cast<Eigen::Index>(qa.size())));
-        arm_.world()->setQpos(names[j], Eigen::Map<const Eigen::VectorXd>(
-                                            qb.data(), static_cast<Eigen::Index>(qb.size())));
-        arm_.world()->updateAttachedBodiesPose();
-        for (auto* arm : {&A, &B}) {
-          for (const auto& body : arm->bodies) {
-            for (const auto& shape : body.shapes) shape->computeAABB();
-          }
-        }
-      };
-      auto distances = [&](double s, const std::vector<std::size_t>& which, double length) {
-        place(s);
-        std::vector<double> out(body_pairs.size(), 0.0);
-        for (std::size_t p : which) {
-          out[p] = bodyDistance(A.bodies[body_pairs[p].first], B.bodies[body_pairs[p].second],
-                                travel[p] * length, cache);
-        }
-        return out;
-      };
-
-      std::vector<std::size_t> all(body_pairs.size());
-      for (std::size_t p = 0; p < all.size(); ++p) all[p] = p;
-      // A body pair is clear over a piece when one end is farther apart than
-      // both bodies can travel over it, or both ends farther than half that.
-      struct Piece {
-        double s0, s1;
-        std::vector<double> d0, d1;
-        std::vector<std::size_t> open;
-        int depth;
-      };
-      std::vector<Piece> stack;
-      {
-        Piece whole{0.0, 1.0, distances(0.0, all, 1.0), distances(1.0, all, 1.0), all, 0};
-        stack.push_back(std::move(whole));
-      }
-      bool apart = true;
-      while (!stack.empty() && apart) {
-        Piece piece = std::move(stack.back());
-        stack.pop_back();
-        const double length = piece.s1 - piece.s0;
-        std::vector<std::size_t> left;
-        for (std::size_t p : piece.open) {
-          const double need = travel[p] * length;
-          const double d0 = piece.d0[p], d1 = piece.d1[p];
-          if (d0 >= need || d1 >= need || (d0 >= 0.5 * need && d1 >= 0.5 * need)) continue;
-          if (d0 <= 0.0 || d1 <= 0.0 || need <= kMinTravel || piece.depth >= kMaxDepth) {
-            apart = false;
-            break;
-          }
-          left.push_back(p);
-        }
-        if (!apart || left.empty()) continue;
-        const double sm = 0.5 * (piece.s0 + piece.s1);
-        std::vector<double> dm = distances(sm, left, 0.5 * length);
-        for (std::size_t p : left) {
-          if (dm[p] <= 0.0) apart = false;
-        }
-        if (!apart) break;
-        stack.push_back({piece.s0, sm, piece.d0, dm, left, piece.depth + 1});
-        stack.push_back({sm, piece.s1, dm, piece.d1, left, piece.depth + 1});
-      }
+      const bool apart = bodyPairsStayApart(
+          {*arm_.world(), names[i], names[j], A, B, a0, b0, da, db}, body_pairs, cache);
       // Bounded: past this many the answers start over.
       if (cache.answer_count >= 200000) {
         for (auto& entry : cache.answers) entry.second.clear();

@@ -104,12 +104,12 @@ struct MultiAgentSearch {
   std::shared_ptr<ManipulationActionSpace> shortcut_space;
 };
 
-MultiAgentSearch planMultiAgentSearch(
-    const PlannerDescriptor& requested, const World& world,
-    const std::shared_ptr<MultiAgentPlanningConfiguration>& cache,
-    const std::map<std::string, std::vector<double>>& start_states,
-    const std::map<std::string, utils::GoalConstraint<double>>& goals_in) {
-  const std::string& label = requested.id;
+// Refuses a request the cache cannot plan: no cache, an agent the world
+// lacks, or malformed starts and goals.
+void refuseUnplannableRequest(const PlannerDescriptor& requested, const World& world,
+                              const std::shared_ptr<MultiAgentPlanningConfiguration>& cache,
+                              const std::map<std::string, std::vector<double>>& start_states,
+                              const std::map<std::string, utils::GoalConstraint<double>>& goals) {
   if (!cache) {
     throw std::runtime_error(
         "No multi-agent planner cache found. Call makePlanner first with a multi-robot planner.");
@@ -120,9 +120,9 @@ MultiAgentSearch planMultiAgentSearch(
     }
   }
   // Under the planner that shares experience only the starts must name
-  // articulations: a goal of no articulation is dropped by the filter below.
+  // articulations: a goal of no articulation is dropped by the filter after.
   if (!requested.shares_experience) {
-    for (const auto& entry : goals_in) {
+    for (const auto& entry : goals) {
       if (!world->getArticulation(entry.first)) {
         throw std::runtime_error("Articulation " + entry.first + " not found in planning world");
       }
@@ -130,8 +130,87 @@ MultiAgentSearch planMultiAgentSearch(
   }
   std::set<std::string> agents;
   for (const auto& entry : cache->action_spaces) agents.insert(entry.first);
-  refuseMalformedMultiRequest(*world, start_states, goals_in, agents,
+  refuseMalformedMultiRequest(*world, start_states, goals, agents,
                               readJointLimitTolerance(cache->context));
+}
+
+// The planned agents in the order of their names, each with its space and
+// its low-level heuristic.
+struct Agents {
+  std::vector<std::string> names;
+  std::vector<std::shared_ptr<ManipulationActionSpace>> manipulation;
+  std::vector<std::shared_ptr<SubcostConstrainedActionSpace>> spaces;
+  std::vector<BaseHeuristic*> low_level;
+};
+
+Agents agentsOf(const MultiAgentPlanningConfiguration& cache,
+                const std::map<std::string, std::vector<double>>& starts) {
+  Agents agents;
+  for (const auto& entry : starts) {
+    const std::string& name = entry.first;
+    const auto found = cache.manipulation_spaces.find(name);
+    if (found == cache.manipulation_spaces.end() || !found->second)
+      throw std::runtime_error("Action space for " + name + " is not a ManipulationActionSpace");
+    agents.names.push_back(name);
+    agents.manipulation.push_back(found->second);
+    agents.spaces.push_back(found->second);
+    // Each agent's own heuristic, whatever order the factory saw the agents in.
+    const auto h = cache.heuristics.find(name);
+    agents.low_level.push_back(
+        h != cache.heuristics.end() && !h->second.empty() ? h->second.front().get() : nullptr);
+  }
+  return agents;
+}
+
+// Each agent's ends within its limits, and on its lattice.
+std::vector<AgentEnds> endsOf(const Agents& agents,
+                              const std::map<std::string, std::vector<double>>& starts,
+                              const std::map<std::string, utils::GoalConstraint<double>>& goals) {
+  std::vector<AgentEnds> ends;
+  for (std::size_t i = 0; i < agents.names.size(); ++i) {
+    ManipulationActionSpace& space = *agents.manipulation[i];
+    AgentEnds agent{agents.names[i], &space, starts.at(agents.names[i]), {}, {}, {}};
+    const Eigen::VectorXd& goal = goals.at(agents.names[i]).joints.front();
+    agent.goal.assign(goal.data(), goal.data() + goal.size());
+    space.wrapAnglesToLimits(agent.start);
+    space.wrapAnglesToLimits(agent.goal);
+    agent.lattice_start = onLattice(agent.start, space);
+    agent.lattice_goal = onLattice(agent.goal, space);
+    ends.push_back(std::move(agent));
+  }
+  return ends;
+}
+
+// The timed lattice ends the search takes (a goal at any time), after each
+// agent's space and goal heuristic are made ready for them.
+void prepareSearchEnds(const MultiAgentPlanningConfiguration& cache, const Agents& agents,
+                       const std::vector<AgentEnds>& ends,
+                       std::vector<std::vector<double>>& start_list,
+                       std::vector<std::vector<double>>& goal_list) {
+  for (std::size_t i = 0; i < agents.names.size(); ++i) {
+    ManipulationActionSpace& space = *agents.manipulation[i];
+    space.validity().clearValidityCache();
+    std::vector<double> s = ends[i].lattice_start;
+    s.push_back(0.0);
+    std::vector<double> g = ends[i].lattice_goal;
+    g.push_back(-1.0);
+    const auto bfs = cache.bfs_heuristics.find(agents.names[i]);
+    if (bfs != cache.bfs_heuristics.end() && bfs->second) bfs->second->setGoalStateValue(g);
+    start_list.push_back(std::move(s));
+    goal_list.push_back(std::move(g));
+    // The transition memo is only good for the scene it was made in.
+    space.experiences_collective_ = std::make_shared<ExperiencesCollective>();
+    space.resetPlanningData();
+  }
+}
+
+MultiAgentSearch planMultiAgentSearch(
+    const PlannerDescriptor& requested, const World& world,
+    const std::shared_ptr<MultiAgentPlanningConfiguration>& cache,
+    const std::map<std::string, std::vector<double>>& start_states,
+    const std::map<std::string, utils::GoalConstraint<double>>& goals_in) {
+  const std::string& label = requested.id;
+  refuseUnplannableRequest(requested, world, cache, start_states, goals_in);
   // Agents frozen by an earlier call take part again when they have a goal now.
   for (const auto& entry : start_states) {
     if (goals_in.count(entry.first) != 0 && cache->agent_names.count(entry.first) != 0) {
@@ -144,42 +223,15 @@ MultiAgentSearch planMultiAgentSearch(
   auto planner = cache->descriptor == &requested ? cache->search : nullptr;
   if (!planner) throw std::runtime_error("Multi-agent planner is not " + label);
 
-  std::vector<std::string> names;
-  std::vector<std::shared_ptr<ManipulationActionSpace>> manipulation;
-  std::vector<std::shared_ptr<SubcostConstrainedActionSpace>> spaces;
-  std::vector<BaseHeuristic*> low_level;
-  for (const auto& entry : starts) {
-    const std::string& name = entry.first;
-    const auto found = cache->manipulation_spaces.find(name);
-    if (found == cache->manipulation_spaces.end() || !found->second)
-      throw std::runtime_error("Action space for " + name + " is not a ManipulationActionSpace");
-    names.push_back(name);
-    manipulation.push_back(found->second);
-    spaces.push_back(found->second);
-    // Each agent's own heuristic, whatever order the factory saw the agents in.
-    const auto h = cache->heuristics.find(name);
-    low_level.push_back(h != cache->heuristics.end() && !h->second.empty() ? h->second.front().get()
-                                                                           : nullptr);
-  }
+  const Agents agents = agentsOf(*cache, starts);
   MultiAgentSearch result;
-  if (names.empty()) return result;
+  if (agents.names.empty()) return result;
   const std::string* backend_name = findStringSetting(cache->context, "validity_backend");
   const auto& backends = ValidityBackendRegistry::instance();
-  giveAgentsOwnWorlds(world, names, manipulation,
+  giveAgentsOwnWorlds(world, agents.names, agents.manipulation,
                       backend_name ? backends.at(*backend_name) : backends.fallback());
 
-  std::vector<AgentEnds> ends;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    ManipulationActionSpace& space = *manipulation[i];
-    AgentEnds agent{names[i], &space, starts.at(names[i]), {}, {}, {}};
-    const Eigen::VectorXd& goal = goals.at(names[i]).joints.front();
-    agent.goal.assign(goal.data(), goal.data() + goal.size());
-    space.wrapAnglesToLimits(agent.start);
-    space.wrapAnglesToLimits(agent.goal);
-    agent.lattice_start = onLattice(agent.start, space);
-    agent.lattice_goal = onLattice(agent.goal, space);
-    ends.push_back(std::move(agent));
-  }
+  const std::vector<AgentEnds> ends = endsOf(agents, starts, goals);
   // A hopeless request ends here, before a search that could only fail
   // after its full time or return a colliding motion.
   const std::string problem = multiAgentEndsProblem(*world, ends);
@@ -190,33 +242,18 @@ MultiAgentSearch planMultiAgentSearch(
   }
 
   std::vector<std::vector<double>> start_list, goal_list;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    ManipulationActionSpace& space = *manipulation[i];
-    space.validity().clearValidityCache();
-    std::vector<double> s = ends[i].lattice_start;
-    s.push_back(0.0);
-    std::vector<double> g = ends[i].lattice_goal;
-    g.push_back(-1.0);
-    const auto bfs = cache->bfs_heuristics.find(names[i]);
-    if (bfs != cache->bfs_heuristics.end() && bfs->second) bfs->second->setGoalStateValue(g);
-    start_list.push_back(std::move(s));
-    goal_list.push_back(std::move(g));
-    // The transition memo is only good for the scene it was made in.
-    space.experiences_collective_ = std::make_shared<ExperiencesCollective>();
-    space.resetPlanningData();
-  }
-
-  planner->setLowLevelHeuristics(low_level);
-  planner->initializePlanner(spaces, names, start_list, goal_list);
+  prepareSearchEnds(*cache, agents, ends, start_list, goal_list);
+  planner->setLowLevelHeuristics(agents.low_level);
+  planner->initializePlanner(agents.spaces, agents.names, start_list, goal_list);
   std::unordered_map<int, PathType> paths;
   if (!planner->plan(paths)) {
     console::error(std::cerr) << label << ": No path found";
     return result;
   }
-  result.shortcut_space = manipulation.front();
+  result.shortcut_space = agents.manipulation.front();
   for (const auto& [index, path] : paths) {
-    if (index >= 0 && static_cast<std::size_t>(index) < names.size()) {
-      result.paths[names[static_cast<std::size_t>(index)]] = path;
+    if (index >= 0 && static_cast<std::size_t>(index) < agents.names.size()) {
+      result.paths[agents.names[static_cast<std::size_t>(index)]] = path;
     } else {
       console::error(std::cerr) << "Invalid robot index: " << index;
     }

@@ -5,7 +5,6 @@
 
 #include "planners/planner_factory_steps.h"
 #include "planners/single_agent_build.h"
-#include "search/common/stop_request.h"
 #include "vamp_backend/vamp_rrtc_planner.h"
 
 namespace qel {
@@ -37,8 +36,6 @@ std::shared_ptr<Planner> makeVampRrtc(PlannerContext& context, const SingleAgent
                                       KindSpace<ActionSpaceKind::kNone>::Space&) {
   vamp::planning::RRTCSettings settings;
   settings.time_limit = 60.0;
-  // RRT-Connect asks the interrupt handler (Ctrl-C) between iterations.
-  settings.should_stop = &interruptRequested;
   if (const auto range = readOptionalParam(context, kRange)) settings.range = *range;
   if (const auto count = readOptionalParam(context, kMaxIterations)) {
     settings.max_iterations = *count;

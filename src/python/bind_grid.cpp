@@ -38,9 +38,9 @@ double cellDistanceToBorder(const dova::DistanceMapInterface& df, int i, int j, 
   "\t\t\t\t:param k: cell index along z\n"
 #define QEL_VOXELS_RETURN "\t\t\t\t:return: (N, 3) array of world-frame voxel centers"
 
-}  // namespace
+using GridClass = py::class_<Grid, std::shared_ptr<Grid>>;
 
-void bindGrid(py::module_& m) {
+void bindGridConfig(py::module_& m) {
   py::class_<dova::GridConfig> config(m, "GridConfig", "Configuration for the occupancy grid");
   setPublicModule(config);
   refusePickling(config);
@@ -54,11 +54,10 @@ void bindGrid(py::module_& m) {
       .def_readwrite("origin_z", &dova::GridConfig::origin_z)
       .def_readwrite("max_distance", &dova::GridConfig::max_distance)
       .def_readwrite("ref_counted", &dova::GridConfig::ref_counted);
+}
 
-  py::class_<Grid, std::shared_ptr<Grid>> grid(
-      m, "OccupancyGrid", "Occupancy grid and distance field of the planning world");
-  setPublicModule(grid);
-  refusePickling(grid);
+// Where the grid lies, how fine it is and how full.
+void bindGridExtent(GridClass& grid) {
   grid.def_property_readonly(
           "origin",
           [](const Grid& g) {
@@ -98,8 +97,11 @@ void bindGrid(py::module_& m) {
       .def_property(
           "reference_frame", [](const Grid& g) { return g.getReferenceFrame(); },
           [](Grid& g, const std::string& frame) { g.setReferenceFrame(frame); },
-          "Name of the frame the grid is expressed in")
-      .def(
+          "Name of the frame the grid is expressed in");
+}
+
+void bindOccupiedVoxels(GridClass& grid) {
+  grid.def(
           "get_occupied_voxels",
           [](const Grid& g) {
             std::vector<Eigen::Vector3d> points;
@@ -131,8 +133,12 @@ void bindGrid(py::module_& m) {
           py::arg("pose"), py::arg("dims"),
           "Get the occupied voxels within an oriented box\n"
           "\t\t\t\t:param pose: pose of the box center\n"
-          "\t\t\t\t:param dims: full side lengths of the box [x, y, z]\n" QEL_VOXELS_RETURN)
-      .def(
+          "\t\t\t\t:param dims: full side lengths of the box [x, y, z]\n" QEL_VOXELS_RETURN);
+}
+
+// Distances to the nearest occupied cell and to the grid's faces.
+void bindDistances(GridClass& grid) {
+  grid.def(
           "get_distance_from_point",
           [](const Grid& g, double x, double y, double z) {
             return field(g).getDistanceFromPoint(x, y, z);
@@ -175,8 +181,12 @@ void bindGrid(py::module_& m) {
           py::arg("i"), py::arg("j"), py::arg("k"),
           "Distance in meters from a cell to the nearest grid face\n"
           "\t\t\t\tReturns 0.0 for a cell outside the grid.\n" QEL_IJK_PARAMS
-          "\t\t\t\t:return: distance in meters")
-      .def(
+          "\t\t\t\t:return: distance in meters");
+}
+
+// Between world points and cell indices.
+void bindCellConversions(GridClass& grid) {
+  grid.def(
           "grid_to_world",
           [](const Grid& g, int i, int j, int k) {
             double x, y, z;
@@ -214,6 +224,19 @@ void bindGrid(py::module_& m) {
           py::arg("i"), py::arg("j"), py::arg("k"),
           "Whether cell indices fall inside the grid\n" QEL_IJK_PARAMS
           "\t\t\t\t:return: True if inside");
+}
+
+}  // namespace
+
+void bindGrid(py::module_& m) {
+  bindGridConfig(m);
+  GridClass grid(m, "OccupancyGrid", "Occupancy grid and distance field of the planning world");
+  setPublicModule(grid);
+  refusePickling(grid);
+  bindGridExtent(grid);
+  bindOccupiedVoxels(grid);
+  bindDistances(grid);
+  bindCellConversions(grid);
 }
 
 }  // namespace qel::python

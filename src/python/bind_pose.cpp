@@ -31,12 +31,10 @@ constexpr const char* kInitObjDoc =
     ":param obj: an object with p and q attributes (e.g. another Pose), a 4x4\n"
     "    np.ndarray transformation matrix, or a position (x, y, z)";
 
-}  // namespace
+using PoseClass = py::class_<PoseD, std::shared_ptr<PoseD>>;
 
-void bindPose(py::module_& m) {
-  py::class_<PoseD, std::shared_ptr<PoseD>> cls(m, "Pose", kPoseDoc);
-  setPublicModule(cls);
-
+// The constructors, and the matrix a Pose converts back to.
+void bindPoseConstruction(PoseClass& cls) {
   cls.def(py::init<>(), "Constructs a default Pose with p = (0,0,0) and q = (1,0,0,0)")
       .def(py::init([](const Eigen::Vector3d& p, const Eigen::Vector4d& q) {
              PoseD pose;
@@ -60,17 +58,21 @@ void bindPose(py::module_& m) {
           },
           "Returns a 4x4 homogeneous transformation matrix\n\n"
           ":return: 4x4 np.float64 array, rotation in the upper-left 3x3 block and\n"
-          "    position in the last column")
-      .def_property(
-          "p",
-          [](py::object self) {
-            PoseD& pose = self.cast<PoseD&>();
-            // A view, so that pose.p[0] = 1.0 writes into the Pose.
-            return py::array_t<double>({py::ssize_t{3}}, {py::ssize_t{sizeof(double)}},
-                                       pose.p.data(), self);
-          },
-          [](PoseD& self, const Eigen::Vector3d& p) { self.p = p; },
-          "Position part of the Pose (x, y, z)")
+          "    position in the last column");
+}
+
+// The position and quaternion, as properties and as getters and setters.
+void bindPoseParts(PoseClass& cls) {
+  cls.def_property(
+         "p",
+         [](py::object self) {
+           PoseD& pose = self.cast<PoseD&>();
+           // A view, so that pose.p[0] = 1.0 writes into the Pose.
+           return py::array_t<double>({py::ssize_t{3}}, {py::ssize_t{sizeof(double)}},
+                                      pose.p.data(), self);
+         },
+         [](PoseD& self, const Eigen::Vector3d& p) { self.p = p; },
+         "Position part of the Pose (x, y, z)")
       .def(
           "set_p", [](PoseD& self, const Eigen::Vector3d& p) { self.p = p; }, py::arg("p"),
           "Sets the position part of the Pose\n\n:param p: position, format: (x, y, z)")
@@ -88,10 +90,13 @@ void bindPose(py::module_& m) {
           ":param q: quaternion (can be unnormalized), format: (w, x, y, z)")
       .def(
           "get_q", [](const PoseD& self) { return quaternionToWxyz(self.q); },
-          "Gets the quaternion part of the Pose\n\n:return: quaternion, format: (w, x, y, z)")
-      .def(
-          "inv", [](const PoseD& self) { return self.inv(); },
-          "Returns the inverse Pose\n\n:return: the inverse Pose")
+          "Gets the quaternion part of the Pose\n\n:return: quaternion, format: (w, x, y, z)");
+}
+
+void bindPoseAlgebra(PoseClass& cls) {
+  cls.def(
+         "inv", [](const PoseD& self) { return self.inv(); },
+         "Returns the inverse Pose\n\n:return: the inverse Pose")
       .def(
           "distance", [](const PoseD& self, const PoseD& other) { return self.distance(other); },
           py::arg("other"),
@@ -122,13 +127,17 @@ void bindPose(py::module_& m) {
           py::arg("other"), py::is_operator(),
           "Overloaded operator *= for Pose times Pose\n\n"
           ":param other: the other Pose\n"
-          ":return: this Pose, composed with the other")
-      .def("__repr__",
-           [](const PoseD& self) {
-             std::ostringstream out;
-             out << self;
-             return out.str();
-           })
+          ":return: this Pose, composed with the other");
+}
+
+// Printing, and pickling under every protocol.
+void bindPoseText(PoseClass& cls) {
+  cls.def("__repr__",
+          [](const PoseD& self) {
+            std::ostringstream out;
+            out << self;
+            return out.str();
+          })
       .def(py::pickle(
           [](const PoseD& self) {
             return py::make_tuple(self.p.x(), self.p.y(), self.p.z(), self.q.w(), self.q.x(),
@@ -149,6 +158,17 @@ void bindPose(py::module_& m) {
         return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
                               py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
       });
+}
+
+}  // namespace
+
+void bindPose(py::module_& m) {
+  PoseClass cls(m, "Pose", kPoseDoc);
+  setPublicModule(cls);
+  bindPoseConstruction(cls);
+  bindPoseParts(cls);
+  bindPoseAlgebra(cls);
+  bindPoseText(cls);
 
   // Any pose-like object passes where a Pose is expected; pybind11 guards
   // against starting a conversion from inside another one.

@@ -339,31 +339,44 @@ vamp::collision::Environment<float> VampEnvironmentSync::build(float min_radius,
   return env;
 }
 
-std::optional<vamp::collision::Attachment<float>> VampEnvironmentSync::buildAttachment() const {
-  using AttachedBodyPtr = World::AttachedBodyPtr;
-  std::vector<AttachedBodyPtr> bodies;
-  for (const auto& name : world_->getObjectNames()) {
-    if (!world_->isObjectAttached(name)) continue;
-    const auto body = world_->getAttachedObject(name);
+namespace {
+
+using Attachment = vamp::collision::Attachment<float>;
+
+void addSphere(Attachment& att, const Eigen::Vector3f& c, float r) {
+  att.spheres.emplace_back(c.x(), c.y(), c.z(), r);
+}
+
+// The one body attached to the articulation, or null; VAMP holds one.
+World::AttachedBodyPtr soleAttachedBody(const World& world, const std::string& articulation) {
+  std::vector<World::AttachedBodyPtr> bodies;
+  for (const auto& name : world.getObjectNames()) {
+    if (!world.isObjectAttached(name)) continue;
+    const auto body = world.getAttachedObject(name);
     if (body && body->getAttachedArticulation() &&
-        body->getAttachedArticulation()->getName() == articulation_name_)
+        body->getAttachedArticulation()->getName() == articulation)
       bodies.push_back(body);
   }
-  if (bodies.empty()) return std::nullopt;
+  if (bodies.empty()) return nullptr;
   if (bodies.size() > 1)
     throw std::runtime_error(
-        "VAMP environment sync: planned articulation '" + articulation_name_ + "' has " +
+        "VAMP environment sync: planned articulation '" + articulation + "' has " +
         std::to_string(bodies.size()) + " attached bodies ('" + bodies.front()->getName() + "', '" +
         bodies.back()->getObject()->name +
         "', ...) but a VAMP environment holds exactly one attachment. Merge the bodies into a "
         "single attached object (one COALObject can hold several shapes) or plan with the coal "
         "backend.");
-  const auto& body = bodies.front();
-  const auto art = world_->getArticulation(articulation_name_);
+  return bodies.front();
+}
+
+// VAMP poses an attachment at the module's end-effector frame only.
+void refuseOffEndEffector(const World& world, const std::string& articulation,
+                          const World::AttachedBodyPtr& body) {
+  const auto art = world.getArticulation(articulation);
   const auto& ees = art->getMoveGroupEndEffectors();
   if (ees.empty())
     throw std::runtime_error(
-        "VAMP environment sync: planned articulation '" + articulation_name_ +
+        "VAMP environment sync: planned articulation '" + articulation +
         "' has no move-group end effector, so an attached body's link cannot be validated. Call "
         "setMoveGroup() before attaching bodies.");
   const auto& user_links = art->getUserLinkNames();
@@ -372,15 +385,97 @@ std::optional<vamp::collision::Attachment<float>> VampEnvironmentSync::buildAtta
   if (body->getAttachedLinkId() != ee_index)
     throw std::runtime_error(
         "VAMP backend supports attachments only at the end-effector link " +
-        linkLabel(user_links, ee_index) + " of articulation '" + articulation_name_ + "'; body '" +
+        linkLabel(user_links, ee_index) + " of articulation '" + articulation + "'; body '" +
         body->getName() + "' is attached to link " +
         linkLabel(user_links, body->getAttachedLinkId()) +
         ". VAMP re-poses the attachment at the Robot_Module's compiled end-effector frame and "
         "cannot express any "
         "other link; re-attach at the end effector or plan with the coal backend.");
+}
+
+// A mesh's sample points at `res`, each a sphere of that radius.
+void addMeshSpheres(Attachment& att, const coal::CollisionGeometry& g, const Eigen::Matrix4f& s,
+                    double res, std::size_t budget, const std::string& bname) {
+  std::vector<Point> pts;
+  bool bvh = false;
+  if (!meshPoints(g, s, res, pts, bvh)) {
+    if (bvh)
+      throw std::runtime_error(
+          "VAMP environment sync: attached body '" + bname +
+          "' has a BVH model without triangle data; only triangle meshes can be spherized "
+          "for a VAMP attachment.");
+    throw std::runtime_error(
+        "VAMP environment sync: attached body '" + bname +
+        "' has a convex mesh without points; nothing to spherize for the VAMP attachment.");
+  }
+  sortUnique(pts);
+  if (pts.size() > budget)
+    throw std::runtime_error(
+        "VAMP environment sync: attached body '" + bname + "' spherizes to " +
+        std::to_string(pts.size()) + " spheres at a mesh_sampling_resolution of " + number(res) +
+        " m, above the " + std::to_string(budget) +
+        "-sphere attachment budget. Every attachment sphere is tested on every validity "
+        "query; raise mesh_sampling_resolution, raise attachment_max_spheres, or attach a "
+        "simplified primitive instead.");
+  for (const auto& p : pts) addSphere(att, Eigen::Vector3f(p[0], p[1], p[2]), float(res));
+}
+
+Eigen::Vector3f moved(const Eigen::Matrix4f& s, double x, double y, double z) {
+  return s.topLeftCorner<3, 3>() * Eigen::Vector3f(float(x), float(y), float(z)) +
+         s.topRightCorner<3, 1>();
+}
+
+// A box as a grid of equal cells, each within its circumscribed sphere; the
+// cells grow until the grid fits the budget.
+void addBoxSpheres(Attachment& att, const coal::Box& box, const Eigen::Matrix4f& s,
+                   double cell_size, std::size_t budget) {
+  const auto& h = box.halfSide;
+  double cell = std::max(cell_size, double(kSmallestNormal));
+  std::size_t n[3];
+  for (;;) {
+    bool all_one = true;
+    for (int k = 0; k < 3; ++k) {
+      const double c = std::ceil(2.0 * h[k] / cell);
+      n[k] = std::max<std::size_t>(static_cast<std::size_t>(c), 1);
+      all_one = all_one && c <= 1.0;
+    }
+    if (n[0] * n[1] * n[2] <= budget || all_one) break;
+    cell *= 2.0;
+  }
+  const double hx = h[0] / double(n[0]), hy = h[1] / double(n[1]), hz = h[2] / double(n[2]);
+  const float r = float(std::sqrt(hx * hx + hy * hy + hz * hz));
+  for (std::size_t a = 0; a < n[0]; ++a)
+    for (std::size_t b = 0; b < n[1]; ++b)
+      for (std::size_t c = 0; c < n[2]; ++c)
+        addSphere(att,
+                  moved(s, -h[0] + double(2 * a + 1) * hx, -h[1] + double(2 * b + 1) * hy,
+                        -h[2] + double(2 * c + 1) * hz),
+                  r);
+}
+
+// A cylinder as spheres along its axis, each covering its slice.
+void addCylinderSpheres(Attachment& att, const coal::Cylinder& c, const Eigen::Matrix4f& s,
+                        std::size_t budget) {
+  const double r = c.radius, h = c.halfLength;
+  const std::size_t n = std::min<std::size_t>(
+      std::max<std::size_t>(budget, 1),
+      std::max<std::size_t>(
+          static_cast<std::size_t>(std::ceil(2.0 * h / std::max(r, double(kSmallestNormal)))), 1));
+  const float radius =
+      float(std::max(r * 1.4142135, std::sqrt(r * r + (h / double(n)) * (h / double(n)))));
+  for (std::size_t k = 0; k < n; ++k)
+    addSphere(att, moved(s, 0, 0, -h + double(2 * k + 1) * h / double(n)), radius);
+}
+
+}  // namespace
+
+std::optional<vamp::collision::Attachment<float>> VampEnvironmentSync::buildAttachment() const {
+  const auto body = soleAttachedBody(*world_, articulation_name_);
+  if (!body) return std::nullopt;
+  refuseOffEndEffector(*world_, articulation_name_, body);
 
   const std::string& bname = body->getName();
-  vamp::collision::Attachment<float> att(toFrame(ee_correction_ * toFloat(body->getPose())));
+  Attachment att(toFrame(ee_correction_ * toFloat(body->getPose())));
   const auto& object = body->getObject();
   if (!object)
     throw std::runtime_error("VAMP environment sync: attached body '" + bname +
@@ -395,80 +490,22 @@ std::optional<vamp::collision::Attachment<float>> VampEnvironmentSync::buildAtta
       throw std::runtime_error("VAMP environment sync: attached body '" + bname + "' shape " +
                                std::to_string(i) + " has no collision geometry.");
     const Eigen::Matrix4f s = toFloat(object->shape_poses[i]);
-    auto add = [&att](const Eigen::Vector3f& c, float r) {
-      att.spheres.emplace_back(c.x(), c.y(), c.z(), r);
-    };
     if (isMesh(*g)) {
-      std::vector<Point> pts;
-      bool bvh = false;
-      if (!meshPoints(*g, s, res, pts, bvh)) {
-        if (bvh)
-          throw std::runtime_error(
-              "VAMP environment sync: attached body '" + bname +
-              "' has a BVH model without triangle data; only triangle meshes can be spherized "
-              "for a VAMP attachment.");
-        throw std::runtime_error(
-            "VAMP environment sync: attached body '" + bname +
-            "' has a convex mesh without points; nothing to spherize for the VAMP attachment.");
-      }
-      sortUnique(pts);
-      if (pts.size() > budget)
-        throw std::runtime_error(
-            "VAMP environment sync: attached body '" + bname + "' spherizes to " +
-            std::to_string(pts.size()) + " spheres at a mesh_sampling_resolution of " +
-            number(res) + " m, above the " + std::to_string(budget) +
-            "-sphere attachment budget. Every attachment sphere is tested on every validity "
-            "query; raise mesh_sampling_resolution, raise attachment_max_spheres, or attach a "
-            "simplified primitive instead.");
-      for (const auto& p : pts) add(Eigen::Vector3f(p[0], p[1], p[2]), float(res));
+      addMeshSpheres(att, *g, s, res, budget, bname);
       continue;
     }
-    auto moved = [&s](double x, double y, double z) -> Eigen::Vector3f {
-      return s.topLeftCorner<3, 3>() * Eigen::Vector3f(float(x), float(y), float(z)) +
-             s.topRightCorner<3, 1>();
-    };
     switch (g->getNodeType()) {
-      case coal::GEOM_BOX: {
-        const auto& h = static_cast<const coal::Box*>(g)->halfSide;
-        double cell = std::max(options_.attachment_cell_size, double(kSmallestNormal));
-        std::size_t n[3];
-        for (;;) {
-          bool all_one = true;
-          for (int k = 0; k < 3; ++k) {
-            const double c = std::ceil(2.0 * h[k] / cell);
-            n[k] = std::max<std::size_t>(static_cast<std::size_t>(c), 1);
-            all_one = all_one && c <= 1.0;
-          }
-          if (n[0] * n[1] * n[2] <= budget || all_one) break;
-          cell *= 2.0;
-        }
-        const double hx = h[0] / double(n[0]), hy = h[1] / double(n[1]), hz = h[2] / double(n[2]);
-        const float r = float(std::sqrt(hx * hx + hy * hy + hz * hz));
-        for (std::size_t a = 0; a < n[0]; ++a)
-          for (std::size_t b = 0; b < n[1]; ++b)
-            for (std::size_t c = 0; c < n[2]; ++c)
-              add(moved(-h[0] + double(2 * a + 1) * hx, -h[1] + double(2 * b + 1) * hy,
-                        -h[2] + double(2 * c + 1) * hz),
-                  r);
+      case coal::GEOM_BOX:
+        addBoxSpheres(att, *static_cast<const coal::Box*>(g), s, options_.attachment_cell_size,
+                      budget);
         break;
-      }
       case coal::GEOM_SPHERE:
-        add(s.topRightCorner<3, 1>(), float(static_cast<const coal::Sphere*>(g)->radius));
+        addSphere(att, s.topRightCorner<3, 1>(),
+                  float(static_cast<const coal::Sphere*>(g)->radius));
         break;
-      case coal::GEOM_CYLINDER: {
-        const auto& c = *static_cast<const coal::Cylinder*>(g);
-        const double r = c.radius, h = c.halfLength;
-        const std::size_t n = std::min<std::size_t>(
-            std::max<std::size_t>(budget, 1),
-            std::max<std::size_t>(
-                static_cast<std::size_t>(std::ceil(2.0 * h / std::max(r, double(kSmallestNormal)))),
-                1));
-        const float radius =
-            float(std::max(r * 1.4142135, std::sqrt(r * r + (h / double(n)) * (h / double(n)))));
-        for (std::size_t k = 0; k < n; ++k)
-          add(moved(0, 0, -h + double(2 * k + 1) * h / double(n)), radius);
+      case coal::GEOM_CYLINDER:
+        addCylinderSpheres(att, *static_cast<const coal::Cylinder*>(g), s, budget);
         break;
-      }
       default:
         throw std::runtime_error("VAMP environment sync: attached body '" + bname +
                                  "' has a shape of type " + geometryTypeName(g->getNodeType()) +

@@ -25,6 +25,8 @@ vamp::planning::RRTCSettings VampRrtcParams::settings() const {
 }
 
 VampRrtcPlanner::VampRrtcPlanner(const VampRrtcParams& params)
-    : VampRrtcPlanner(params.settings()) {}
+    : VampRrtcPlanner(params.settings()) {
+  stop_ = params.stop;
+}
 
 }  // namespace qel

@@ -91,8 +91,7 @@ bool VampRrtcPlanner::plan(std::vector<StateType>& path) {
 
   const auto& limits = space->arm().jointLimits();
   if (!withinLimits(limits, start_state_) || !withinLimits(limits, goal_state_)) {
-    console::info() << "vamp_rrtc: the "
-                    << (withinLimits(limits, start_state_) ? "goal" : "start")
+    console::info() << "vamp_rrtc: the " << (withinLimits(limits, start_state_) ? "goal" : "start")
                     << " is outside the joint limits; not planning.";
     return false;
   }
@@ -108,9 +107,15 @@ bool VampRrtcPlanner::plan(std::vector<StateType>& path) {
                     << "; not planning.";
     return false;
   }
+  // The settings ask this planner's token, which outlives the search.
+  vamp::planning::RRTCSettings settings = settings_;
+  settings.should_stop = [](const void* token) {
+    return static_cast<const StopToken*>(token)->stopRequested();
+  };
+  settings.stop_context = &stop_;
   auto result = vamp_backend::vampPlanRrtConnect(
       backend, insideLimitsInSinglePrecision(limits, start_state_),
-      insideLimitsInSinglePrecision(limits, goal_state_), settings_);
+      insideLimitsInSinglePrecision(limits, goal_state_), settings);
   if (!result.solved) console::info() << "vamp_rrtc: no path: " << result.failure << ".";
 
   stats_.time = result.solve_time + result.simplify_time;

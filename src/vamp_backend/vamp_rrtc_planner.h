@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "search/common/stop_request.h"
 #include "search/planners/planner.h"
 #include "vamp/planning/rrtc_settings.hh"
 #include "vamp_backend/vamp_rrtc_params.h"
@@ -34,9 +35,13 @@ class VampRrtcPlanner : public Planner {
   bool isGoalState(int state_id) override;
 
   const vamp::planning::RRTCSettings& params() const { return settings_; }
+  /// The plan's stop signal, asked between RRT-Connect's iterations; the
+  /// interrupt handler (Ctrl-C) reaches the search through it too.
+  const StopToken& stop() const { return stop_; }
 
  private:
   vamp::planning::RRTCSettings settings_;
+  StopToken stop_;
   StateType start_state_;
   StateType goal_state_;
   std::vector<StateType> solution_path_;

@@ -140,6 +140,91 @@ std::string inUserTerms(std::string message, const std::string& urdf_path,
   return message;
 }
 
+// A repeated joint would leave the move group and one value unwritten.
+void refuseRepeatedNames(const std::vector<std::string>& link_names,
+                         const std::vector<std::string>& joint_names) {
+  for (const auto* names : {&link_names, &joint_names}) {
+    for (size_t i = 0; i < names->size(); ++i) {
+      if (std::find(names->begin(), names->begin() + static_cast<std::ptrdiff_t>(i), (*names)[i]) !=
+          names->begin() + static_cast<std::ptrdiff_t>(i)) {
+        throw std::invalid_argument(std::string("Articulation: ") +
+                                    (names == &link_names ? "link " : "joint ") + (*names)[i] +
+                                    " is given more than once");
+      }
+    }
+  }
+}
+
+// Rethrows the exception in flight from reading the models with a message
+// that names the file the user gave, whatever copy was read.
+[[noreturn]] void rethrowNamingURDF(const std::exception& e, const std::string& urdf_filename,
+                                    const std::string& prefix) {
+  const std::string urdf_lead = "URDF " + urdf_filename + ": ";
+  const std::string cause = inUserTerms(e.what(), urdf_filename, prefix);
+  rethrowWithMessage(cause.compare(0, urdf_lead.size(), urdf_lead) == 0 ? cause
+                                                                        : urdf_lead + cause);
+}
+
+// A user SRDF that names links the robot lacks is used, with a warning: the
+// reader skips those entries, which disables nothing, and SRDFs written for
+// a fuller model of the robot (as the Fetch one) are common.
+void warnOfUnknownLinks(const std::string& srdf_filename,
+                        const std::vector<std::string>& robot_links) {
+  const std::vector<std::string> unknown = srdf_check::unknownLinks(srdf_filename, robot_links);
+  if (unknown.empty()) return;
+  auto line = console::warning(std::cerr);
+  line << "SRDF " << srdf_filename << ": " << unknown.size()
+       << " references to links the robot does not have are ignored, among them: "
+       << unknown.front();
+  for (size_t i = 1; i < unknown.size() && i < 3; ++i) line << "; " << unknown[i];
+}
+
+// A fresh temporary SRDF holding a prefixed text, named after its hash.
+std::string prefixedSRDFCopy(const std::string& text) {
+  const std::string pid = processId();
+  const std::string hash = std::to_string(textHash(text));
+  return createTempSRDF(
+      [&](uint32_t n) {
+        return "prefixed_srdf_" + pid + "_" + std::to_string(n) + "_" + hash + ".srdf";
+      },
+      text);
+}
+
+// The SRDF the collision model reads, and whether it is to be generated
+// (at the user's path, which is kept, or in a temporary file). Temporary
+// files are held the moment they exist, so a constructor that throws later
+// leaves none behind.
+struct SRDFChoice {
+  std::string path;
+  bool generate = false;
+  bool generate_at_user_path = false;
+  std::shared_ptr<std::string> temp_file;
+};
+
+SRDFChoice chooseSRDF(const std::string& srdf_filename, const std::string& prefix, bool verbose) {
+  SRDFChoice choice;
+  if (srdf_filename.empty()) {
+    const std::string pid = processId();
+    choice.path = createTempSRDF(
+        [&](uint32_t n) {
+          return "robot_auto_generated_" + pid + "_" + std::to_string(n) + ".srdf";
+        },
+        "");
+    choice.temp_file = temp_file::makeRemovingHolder(choice.path);
+    choice.generate = true;
+    if (verbose) console::info() << "No SRDF provided. Will generate at: " << choice.path;
+  } else if (!prefix.empty() && pathExists(srdf_filename)) {
+    choice.path = prefixedSRDFCopy(name_prefixing::prefixSRDF(readFile(srdf_filename), prefix));
+    choice.temp_file = temp_file::makeRemovingHolder(choice.path);
+    if (verbose) console::info() << "Applied prefix to user SRDF: " << choice.path;
+  } else {
+    choice.path = srdf_filename;
+    choice.generate = !pathExists(choice.path);
+    choice.generate_at_user_path = choice.generate;
+  }
+  return choice;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -153,30 +238,13 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
     : prefix_(prefix), verbose_(verbose) {
   // The prefix is pasted into XML; refuse it before any file is touched.
   name_prefixing::checkPrefix(prefix_);
-  // A repeated joint would leave the move group and one value unwritten.
-  for (const auto* names : {&link_names, &joint_names}) {
-    for (size_t i = 0; i < names->size(); ++i) {
-      if (std::find(names->begin(), names->begin() + static_cast<std::ptrdiff_t>(i), (*names)[i]) !=
-          names->begin() + static_cast<std::ptrdiff_t>(i)) {
-        throw std::invalid_argument(std::string("Articulation: ") +
-                                    (names == &link_names ? "link " : "joint ") + (*names)[i] +
-                                    " is given more than once");
-      }
-    }
-  }
+  refuseRepeatedNames(link_names, joint_names);
 
-  // Errors of the models name the file the user gave, whatever copy was read.
-  const std::string urdf_lead = "URDF " + urdf_filename + ": ";
-  const auto rethrowNamingURDF = [&](const std::exception& e) {
-    const std::string cause = inUserTerms(e.what(), urdf_filename, prefix_);
-    rethrowWithMessage(cause.compare(0, urdf_lead.size(), urdf_lead) == 0 ? cause
-                                                                          : urdf_lead + cause);
-  };
   if (prefix_.empty()) {
     try {
       pinocchio_model_ = std::make_shared<PinModel>(urdf_filename, gravity);
     } catch (const std::exception& e) {
-      rethrowNamingURDF(e);
+      rethrowNamingURDF(e, urdf_filename, prefix_);
     }
   } else {
     const std::string text = readFile(urdf_filename);
@@ -186,62 +254,21 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
       pinocchio_model_ = std::make_shared<PinModel>(urdf, packageDirOf(urdf_filename), gravity,
                                                     typename PinModel::FromXMLTag{});
     } catch (const std::exception& e) {
-      rethrowNamingURDF(e);
+      rethrowNamingURDF(e, urdf_filename, prefix_);
     }
   }
-  // A user SRDF that is no XML is refused before any file is written. One
-  // that names links the robot lacks is used, with a warning: the reader
-  // skips those entries, which disables nothing, and SRDFs written for a
-  // fuller model of the robot (as the Fetch one) are common.
+  // A user SRDF that is no XML is refused before any file is written.
   if (!srdf_filename.empty() && pathExists(srdf_filename)) {
-    const std::vector<std::string> unknown =
-        srdf_check::unknownLinks(srdf_filename, toUserNames(pinocchio_model_->getLinkNames(false)));
-    if (!unknown.empty()) {
-      auto line = console::warning(std::cerr);
-      line << "SRDF " << srdf_filename << ": " << unknown.size()
-           << " references to links the robot does not have are ignored, among them: "
-           << unknown.front();
-      for (size_t i = 1; i < unknown.size() && i < 3; ++i) line << "; " << unknown[i];
-    }
+    warnOfUnknownLinks(srdf_filename, toUserNames(pinocchio_model_->getLinkNames(false)));
   }
 
-  // Choose the SRDF. Temporary files are created here and held at once, so a
-  // constructor that throws later leaves none behind.
-  std::string srdf_path;
-  bool generate = false;
-  bool generate_at_user_path = false;
-  if (srdf_filename.empty()) {
-    const std::string pid = processId();
-    srdf_path = createTempSRDF(
-        [&](uint32_t n) {
-          return "robot_auto_generated_" + pid + "_" + std::to_string(n) + ".srdf";
-        },
-        "");
-    temp_srdf_file_ = temp_file::makeRemovingHolder(srdf_path);
-    generate = true;
-    if (verbose_) console::info() << "No SRDF provided. Will generate at: " << srdf_path;
-  } else if (!prefix_.empty() && pathExists(srdf_filename)) {
-    const std::string text = name_prefixing::prefixSRDF(readFile(srdf_filename), prefix_);
-    const std::string pid = processId();
-    const std::string hash = std::to_string(textHash(text));
-    srdf_path = createTempSRDF(
-        [&](uint32_t n) {
-          return "prefixed_srdf_" + pid + "_" + std::to_string(n) + "_" + hash + ".srdf";
-        },
-        text);
-    temp_srdf_file_ = temp_file::makeRemovingHolder(srdf_path);
-    if (verbose_) console::info() << "Applied prefix to user SRDF: " << srdf_path;
-  } else {
-    srdf_path = srdf_filename;
-    generate = !pathExists(srdf_path);
-    generate_at_user_path = generate;
-  }
-
+  SRDFChoice srdf = chooseSRDF(srdf_filename, prefix_, verbose_);
+  if (srdf.temp_file) temp_srdf_file_ = std::move(srdf.temp_file);
   try {
     coal_model_ = std::make_shared<COALModel>(pinocchio_model_,
-                                              generate ? std::string() : srdf_path, verbose_);
+                                              srdf.generate ? std::string() : srdf.path, verbose_);
   } catch (const std::exception& e) {
-    rethrowNamingURDF(e);
+    rethrowNamingURDF(e, urdf_filename, prefix_);
   }
 
   user_link_names_ =
@@ -249,7 +276,11 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
   user_joint_names_ =
       joint_names.empty() ? toUserNames(pinocchio_model_->getJointNames(false)) : joint_names;
 
-  if (generate) {
+  // Without an SRDF to read one is written: the adjacent links and the pairs
+  // that collide at every sampled configuration. One written at the user's
+  // path holds user names and stays; a prefixed robot then reads a prefixed
+  // temporary copy of it.
+  if (srdf.generate) {
     if (verbose_) console::info() << "SRDF not found. Generating automatically...";
     name_ = prefix_.empty() ? "robot" : prefix_;
     applyOrders();
@@ -258,40 +289,32 @@ ArticulationTpl<S>::ArticulationTpl(std::string urdf_filename, std::string srdf_
     const LinkPairs sampled = findAlwaysCollidingPairs(kGeneratedSamples);
     pairs.insert(pairs.end(), sampled.begin(), sampled.end());
 
-    if (generate_at_user_path) {
+    if (srdf.generate_at_user_path) {
       // A file kept for later loads holds user names: loading it again, with
       // or without a prefix, then disables the same pairs.
       LinkPairs user_pairs;
       user_pairs.reserve(pairs.size());
       for (const auto& [a, b] : pairs) user_pairs.emplace_back(toUserName(a), toUserName(b));
-      generateSRDF(user_pairs, srdf_path);
+      generateSRDF(user_pairs, srdf.path);
       // The file stays for later loads: the user learns where it went.
       std::error_code error;
-      const auto shown = std::filesystem::absolute(srdf_path, error);
-      console::warning(std::cerr) << "SRDF " << (error ? srdf_path : shown.string())
+      const auto shown = std::filesystem::absolute(srdf.path, error);
+      console::warning(std::cerr) << "SRDF " << (error ? srdf.path : shown.string())
                                   << " did not exist: generated it there with " << pairs.size()
                                   << " disabled collision pairs; later loads read it.";
       if (!prefix_.empty()) {
-        const std::string text =
-            name_prefixing::prefixSRDF(srdf_generator::formatSRDF(name_, user_pairs), prefix_);
-        const std::string pid = processId();
-        const std::string hash = std::to_string(textHash(text));
-        srdf_path = createTempSRDF(
-            [&](uint32_t n) {
-              return "prefixed_srdf_" + pid + "_" + std::to_string(n) + "_" + hash + ".srdf";
-            },
-            text);
-        temp_srdf_file_ = temp_file::makeRemovingHolder(srdf_path);
+        srdf.path = prefixedSRDFCopy(
+            name_prefixing::prefixSRDF(srdf_generator::formatSRDF(name_, user_pairs), prefix_));
+        temp_srdf_file_ = temp_file::makeRemovingHolder(srdf.path);
       }
     } else {
-      temp_file::overwriteOwned(srdf_path, srdf_generator::formatSRDF(name_, pairs));
+      temp_file::overwriteOwned(srdf.path, srdf_generator::formatSRDF(name_, pairs));
     }
     if (verbose_) {
       console::info() << "Generated SRDF with " << pairs.size() << " disabled collision pairs";
     }
   }
-
-  coal_model_->removeCollisionPairsFromSRDF(srdf_path);
+  coal_model_->removeCollisionPairsFromSRDF(srdf.path);
 
   name_ = prefix_.empty() ? coal_model_->getName() : prefix_;
   applyOrders();

@@ -321,6 +321,24 @@ TEST(VampPlanning, RrtcPlannerRefusals) {
             "with a Robot_Module).");
 }
 
+TEST(VampPlanning, RrtcStopsOnItsPlansToken) {
+  // No straight motion gets round the post, so RRT-Connect must iterate;
+  // a stopped token ends it at its first iteration as a failed plan.
+  auto pi = pandaAmongBoxes();
+  make(*pi, {"panda"}, context("vamp_rrtc", "vamp"));
+  auto planner = std::dynamic_pointer_cast<VampRrtcPlanner>(pi->getPlanner());
+  ASSERT_NE(planner, nullptr);
+  planner->stop().requestStop();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(pi->Plan(kStart, jointGoal(kGoal)).positions.empty());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(pi->getPlanningStats().bonus_stats.at("rrtc_iterations"), 1.0);
+
+  // The token was the only cause: cleared, the same plan succeeds.
+  planner->stop().clear();
+  EXPECT_GE(pi->Plan(kStart, jointGoal(kGoal)).positions.size(), 2u);
+}
+
 TEST(VampPlanning, BatchValidatorTestsLimitsFirstAndProjects) {
   auto pi = pandaAmongBoxes();
   make(*pi, {"panda"}, context("wAstar", "vamp"));

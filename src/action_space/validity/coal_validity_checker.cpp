@@ -87,6 +87,30 @@ bool supportHintFits(const ::coal::CollisionGeometry& geometry, int hint) {
   return hint >= 0 && (!convex || static_cast<unsigned>(hint) < convex->num_points);
 }
 
+// The bodies attached to `articulation`, in the world's object order.
+std::vector<std::shared_ptr<const AttachedBody>> bodiesAttachedTo(
+    PlanningWorld& world, const ArticulationPtr& articulation) {
+  std::vector<std::shared_ptr<const AttachedBody>> out;
+  for (const auto& name : world.getObjectNames()) {
+    if (!world.isObjectAttached(name)) continue;
+    const auto body = world.getAttachedObject(name);
+    if (body->getAttachedArticulation() == articulation) out.push_back(body);
+  }
+  return out;
+}
+
+// The length of the joint chain two bodies both hang from.
+int sharedChainLength(const MovingBody& a, const MovingBody& b) {
+  const auto& chain_a = a.chain;
+  const auto& chain_b = b.chain;
+  int shared = 0;
+  while (shared < static_cast<int>(std::min(chain_a.size(), chain_b.size())) &&
+         chain_a[shared] == chain_b[shared]) {
+    ++shared;
+  }
+  return shared;
+}
+
 }  // namespace
 
 struct CoalValidityChecker::PairPlan {
@@ -150,7 +174,110 @@ struct CoalValidityChecker::PairPlan {
     bool set = false;
   };
   std::vector<WarmStart> warm;
+
+  // The steps that build a plan, in their order.
+  void addMoving(CoalValidityChecker& checker, PlanningWorld& world);
+  void addObstacles(PlanningWorld& world);
+  void markTestedPairs(const AllowedCollisionMatrix& acm);
+  void addSelfPairs(const AllowedCollisionMatrix& acm);
+  void sizeScratch();
 };
+
+// Moving side: the arm's links, then the bodies attached to it.
+void CoalValidityChecker::PairPlan::addMoving(CoalValidityChecker& checker, PlanningWorld& world) {
+  const auto& links = articulation->getCOALModel()->getCollisionObjects();
+  own_bodies = bodiesAttachedTo(world, articulation);
+  bodies = motionReach(*articulation, own_bodies);
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    for (const auto& shape : links[i]->shapes)
+      moving.push_back({shape.get(), i, checker.hullOf(*shape)});
+    keep_alive.push_back(links[i]);
+  }
+  for (std::size_t k = 0; k < own_bodies.size(); ++k) {
+    for (const auto& shape : own_bodies[k]->getObject()->shapes) {
+      moving.push_back({shape.get(), links.size() + k, checker.hullOf(*shape)});
+    }
+  }
+}
+
+// Obstacles: every other articulation, planned or not, at its current joint
+// values, and every object that is not attached to this arm.
+void CoalValidityChecker::PairPlan::addObstacles(PlanningWorld& world) {
+  for (const auto& name : world.getArticulationNames()) {
+    const ArticulationPtr other = world.getArticulation(name);
+    if (!other || other == articulation) continue;
+    for (const auto& link : other->getCOALModel()->getCollisionObjects()) {
+      for (const auto& shape : link->shapes) obstacles.push_back({shape.get(), link->name, true});
+      keep_alive.push_back(link);
+    }
+  }
+  for (const auto& name : world.getObjectNames()) {
+    bool elsewhere = false;
+    if (world.isObjectAttached(name)) {
+      const auto body = world.getAttachedObject(name);
+      if (body->getAttachedArticulation() == articulation) continue;
+      elsewhere = true;
+    }
+    const auto object = world.getObject(name);
+    for (const auto& shape : object->shapes) {
+      shape->computeAABB();
+      obstacles.push_back({shape.get(), object->name, elsewhere});
+    }
+    keep_alive.push_back(object);
+  }
+}
+
+void CoalValidityChecker::PairPlan::markTestedPairs(const AllowedCollisionMatrix& acm) {
+  const std::size_t moving_count = moving.size();
+  tested.assign(moving_count * obstacles.size(), 0);
+  for (std::size_t i = 0; i < moving_count; ++i) {
+    const std::string& body = bodies[moving[i].body].name;
+    for (std::size_t j = 0; j < obstacles.size(); ++j) {
+      tested[j * moving_count + i] = qel::tested(acm, body, obstacles[j].name);
+    }
+  }
+}
+
+// Self pairs: the model's checked link pairs, links against the arm's
+// attached bodies, and attached bodies among themselves.
+void CoalValidityChecker::PairPlan::addSelfPairs(const AllowedCollisionMatrix& acm) {
+  const auto& model = articulation->getCOALModel();
+  const std::size_t link_count = model->getCollisionObjects().size();
+  std::vector<std::vector<char>> link_pair(link_count, std::vector<char>(link_count, 0));
+  for (const auto& [a, b] : model->getCollisionPairs()) {
+    if (a < link_count && b < link_count) link_pair[a][b] = link_pair[b][a] = 1;
+  }
+  for (std::size_t i = 0; i < moving.size(); ++i) {
+    for (std::size_t j = i + 1; j < moving.size(); ++j) {
+      const std::size_t a = moving[i].body;
+      const std::size_t b = moving[j].body;
+      if (a == b) continue;
+      const std::string& name_a = bodies[a].name;
+      const std::string& name_b = bodies[b].name;
+      bool check;
+      if (a < link_count && b < link_count) {
+        check = link_pair[a][b] && qel::tested(acm, name_a, name_b);
+      } else if (a < link_count || b < link_count) {
+        check = qel::tested(acm, name_a, name_b);
+      } else {
+        check = testedBetweenAttached(acm, name_a, name_b);
+      }
+      if (!check) continue;
+      self_pairs.push_back(
+          {i, j, relativeReach(bodies[a], bodies[b]), sharedChainLength(bodies[a], bodies[b])});
+    }
+  }
+}
+
+void CoalValidityChecker::PairPlan::sizeScratch() {
+  axes = std::make_unique<JointAxes>(*articulation);
+  body_reach.assign(bodies.size(), {});
+  body_clearance.assign(bodies.size(), 0.0);
+  body_loose.assign(bodies.size(), 0.0);
+  self_clearance.assign(self_pairs.size(), 0.0);
+  self_loose.assign(self_pairs.size(), 0.0);
+  warm.assign(tested.size() + self_pairs.size(), {});
+}
 
 CoalValidityChecker::CoalValidityChecker(std::shared_ptr<PlanningWorld> world,
                                          std::string articulation_name)
@@ -202,104 +329,11 @@ const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
   plan->scene_version = world_->sceneVersion();
   plan->matrix_revision = acm.revision();
   plan->articulation = articulation;
-
-  // Moving side: the arm's links, then the bodies attached to it.
-  const auto& model = articulation->getCOALModel();
-  const auto& links = model->getCollisionObjects();
-  const std::size_t link_count = links.size();
-  std::vector<std::shared_ptr<const AttachedBody>> own_bodies;
-  for (const auto& name : world_->getObjectNames()) {
-    if (!world_->isObjectAttached(name)) continue;
-    const auto body = world_->getAttachedObject(name);
-    if (body->getAttachedArticulation() == articulation) own_bodies.push_back(body);
-  }
-  plan->bodies = motionReach(*articulation, own_bodies);
-  plan->own_bodies = own_bodies;
-  for (std::size_t i = 0; i < link_count; ++i) {
-    for (const auto& shape : links[i]->shapes)
-      plan->moving.push_back({shape.get(), i, hullOf(*shape)});
-    plan->keep_alive.push_back(links[i]);
-  }
-  for (std::size_t k = 0; k < own_bodies.size(); ++k) {
-    for (const auto& shape : own_bodies[k]->getObject()->shapes) {
-      plan->moving.push_back({shape.get(), link_count + k, hullOf(*shape)});
-    }
-  }
-
-  // Obstacles: every other articulation, planned or not, at its current
-  // joint values, and every object that is not attached to this arm.
-  for (const auto& name : world_->getArticulationNames()) {
-    const ArticulationPtr other = world_->getArticulation(name);
-    if (!other || other == articulation) continue;
-    for (const auto& link : other->getCOALModel()->getCollisionObjects()) {
-      for (const auto& shape : link->shapes)
-        plan->obstacles.push_back({shape.get(), link->name, true});
-      plan->keep_alive.push_back(link);
-    }
-  }
-  for (const auto& name : world_->getObjectNames()) {
-    bool elsewhere = false;
-    if (world_->isObjectAttached(name)) {
-      const auto body = world_->getAttachedObject(name);
-      if (body->getAttachedArticulation() == articulation) continue;
-      elsewhere = true;
-    }
-    const auto object = world_->getObject(name);
-    for (const auto& shape : object->shapes) {
-      shape->computeAABB();
-      plan->obstacles.push_back({shape.get(), object->name, elsewhere});
-    }
-    plan->keep_alive.push_back(object);
-  }
-
-  const std::size_t moving_count = plan->moving.size();
-  plan->tested.assign(moving_count * plan->obstacles.size(), 0);
-  for (std::size_t i = 0; i < moving_count; ++i) {
-    const std::string& body = plan->bodies[plan->moving[i].body].name;
-    for (std::size_t j = 0; j < plan->obstacles.size(); ++j) {
-      plan->tested[j * moving_count + i] = tested(acm, body, plan->obstacles[j].name);
-    }
-  }
-
-  // Self pairs: the model's checked link pairs, links against the arm's
-  // attached bodies, and attached bodies among themselves.
-  std::vector<std::vector<char>> link_pair(link_count, std::vector<char>(link_count, 0));
-  for (const auto& [a, b] : model->getCollisionPairs()) {
-    if (a < link_count && b < link_count) link_pair[a][b] = link_pair[b][a] = 1;
-  }
-  for (std::size_t i = 0; i < plan->moving.size(); ++i) {
-    for (std::size_t j = i + 1; j < plan->moving.size(); ++j) {
-      const std::size_t a = plan->moving[i].body;
-      const std::size_t b = plan->moving[j].body;
-      if (a == b) continue;
-      const std::string& name_a = plan->bodies[a].name;
-      const std::string& name_b = plan->bodies[b].name;
-      bool check;
-      if (a < link_count && b < link_count) {
-        check = link_pair[a][b] && tested(acm, name_a, name_b);
-      } else if (a < link_count || b < link_count) {
-        check = tested(acm, name_a, name_b);
-      } else {
-        check = testedBetweenAttached(acm, name_a, name_b);
-      }
-      if (!check) continue;
-      const auto& chain_a = plan->bodies[a].chain;
-      const auto& chain_b = plan->bodies[b].chain;
-      int shared = 0;
-      while (shared < static_cast<int>(std::min(chain_a.size(), chain_b.size())) &&
-             chain_a[shared] == chain_b[shared]) {
-        ++shared;
-      }
-      plan->self_pairs.push_back({i, j, relativeReach(plan->bodies[a], plan->bodies[b]), shared});
-    }
-  }
-  plan->axes = std::make_unique<JointAxes>(*articulation);
-  plan->body_reach.assign(plan->bodies.size(), {});
-  plan->body_clearance.assign(plan->bodies.size(), 0.0);
-  plan->body_loose.assign(plan->bodies.size(), 0.0);
-  plan->self_clearance.assign(plan->self_pairs.size(), 0.0);
-  plan->self_loose.assign(plan->self_pairs.size(), 0.0);
-  plan->warm.assign(plan->tested.size() + plan->self_pairs.size(), {});
+  plan->addMoving(*this, *world_);
+  plan->addObstacles(*world_);
+  plan->markTestedPairs(acm);
+  plan->addSelfPairs(acm);
+  plan->sizeScratch();
   plan_ = std::move(plan);
   return *plan_;
 }

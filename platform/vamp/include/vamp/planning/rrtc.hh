@@ -56,7 +56,7 @@ struct RRTC {
     for (std::size_t it = 1; it <= settings.max_iterations; ++it) {
       result.iterations = it;
       if (settings.time_limit > 0.0 && elapsed_ns(t0) * 1e-9 > settings.time_limit) break;
-      if (settings.should_stop != nullptr && settings.should_stop()) break;
+      if (settings.should_stop != nullptr && settings.should_stop(settings.stop_context)) break;
       if (trees[0].size() + trees[1].size() >= settings.max_samples) break;
       if (settings.balance &&
           float(trees[grow].size()) > settings.tree_ratio * float(trees[1 - grow].size()))

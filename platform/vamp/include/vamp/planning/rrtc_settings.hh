@@ -18,9 +18,10 @@ struct RRTCSettings {
   std::size_t max_iterations = 100000;
   std::size_t max_samples = 100000;  // cap on the vertices of both trees
   double time_limit = 0.0;           // seconds; none when not above 0
-  // Asked every iteration when set: true ends the search early (the
-  // embedding program's user interrupted it).
-  bool (*should_stop)() = nullptr;
+  // Asked every iteration when set, with stop_context: true ends the search
+  // early (the embedding program's plan was stopped or interrupted).
+  bool (*should_stop)(const void* stop_context) = nullptr;
+  const void* stop_context = nullptr;
   bool start_tree_first = true;
   // For the caller around the solver: whether the path found is simplified,
   // and how many sampler draws are skipped before planning.
