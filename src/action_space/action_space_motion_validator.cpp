@@ -45,6 +45,10 @@ class ActionSpaceMotionValidator : public MotionValidator {
     if (checker == nullptr || !checker->confirmsRefusalsOnRequest()) return false;
     return !request_.confirm_refusals.value_or(checker->refusalsConfirmedByDefault());
   }
+  bool batchesMotions() const override {
+    const ValidityChecker* checker = space_.refusalConfirmingChecker();
+    return checker != nullptr && checker->batchesMotions();
+  }
   bool allMotionsValid(const std::vector<Motion>& motions) const override {
     // One at a time, as smoothing judged the motions it made: a batch
     // samples them apart and may refuse some of those at the margin.

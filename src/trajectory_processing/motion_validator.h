@@ -31,6 +31,9 @@ class MotionValidator {
   // (a conservative quick test whose refusals are not being confirmed);
   // firstValidMotion and allMotionsValid confirm them.
   virtual bool quickRefusalsMayBeFree() const { return false; }
+  // Whether areMotionsValid checks several motions for about the cost of
+  // one (a vectorised backend), so that asking two at once pays.
+  virtual bool batchesMotions() const { return false; }
 };
 
 // A validator over a checker that takes many motions in one call, as the

@@ -47,12 +47,34 @@ Path shortcutPath(const Path& path, const MotionValidator& validator, const Dead
   // answers, and asked to confirm only the refusals beyond what they reach.
   const bool quick_first = validator.quickRefusalsMayBeFree();
   std::vector<MotionValidator::Motion> motions;
+  std::vector<double> along;  // path length from the anchor to each later state
   for (std::size_t a = 0; a + 2 < result.size(); ++a) {
     if (deadline.expired()) return result;
     std::size_t top = result.size() - 1;
     std::size_t target = 0;
-    while (a + 1 < top && target == 0) {
-      const std::size_t count = std::min(batch, top - (a + 1));
+    // A target's saving (the path length to it less the straight distance)
+    // does not grow as the target comes nearer the anchor, so once it is at
+    // most min_gain, no nearer target is worth a check. On a densified path
+    // this spares most of the checks, which otherwise grow with the square
+    // of the state count.
+    std::size_t lowest = a + 1;  // the targets tested lie above it
+    if (min_gain > 0.0) {
+      along.assign(result.size(), 0.0);
+      for (std::size_t j = a + 1; j < result.size(); ++j)
+        along[j] = along[j - 1] + stateDistance(result[j - 1], result[j]);
+      auto saves = [&](std::size_t j) {
+        return along[j] - stateDistance(result[a], result[j]) > min_gain;
+      };
+      if (!saves(top)) continue;
+      std::size_t lo = a + 1, hi = top;  // saves(hi); find the lowest such
+      while (lo + 1 < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        (saves(mid) ? hi : lo) = mid;
+      }
+      lowest = hi - 1;
+    }
+    while (lowest < top && target == 0) {
+      const std::size_t count = std::min(batch, top - lowest);
       motions.clear();
       for (std::size_t k = 0; k < count; ++k) motions.emplace_back(result[a], result[top - k]);
       // The farthest valid target of the batch.

@@ -17,6 +17,18 @@ Path smoothPath(const Path& path, const MotionValidator& validator, double alpha
   if (result.size() <= 2) return result;
   alpha = std::clamp(alpha, 0.0, 1.0);
   std::vector<double> candidate;
+  // A vectorised validator takes both short motions in one call: their few
+  // samples share its lanes. Others are asked the second only after the first.
+  const bool batched = validator.batchesMotions();
+  std::vector<MotionValidator::Motion> pair(2);
+  auto bothValid = [&](const MotionValidator::State& prev, const MotionValidator::State& mid,
+                       const MotionValidator::State& next) {
+    if (!batched) return validator.isMotionValid(prev, mid) && validator.isMotionValid(mid, next);
+    pair[0] = {prev, mid};
+    pair[1] = {mid, next};
+    const std::vector<bool> valid = validator.areMotionsValid(pair);
+    return valid[0] && valid[1];
+  };
   for (int pass = 0;; ++pass) {
     if (deadline.expired() || result.size() < 3) break;
     bool changed = false;
@@ -29,8 +41,7 @@ Path smoothPath(const Path& path, const MotionValidator& validator, double alpha
         const double mid = prev[k] + 0.5 * (next[k] - prev[k]);
         candidate[k] = cur[k] + alpha * (mid - cur[k]);
       }
-      if (stateDistance(cur, candidate) > min_change && validator.isMotionValid(prev, candidate) &&
-          validator.isMotionValid(candidate, next)) {
+      if (stateDistance(cur, candidate) > min_change && bothValid(prev, candidate, next)) {
         result[i] = candidate;
         changed = true;
       }

@@ -434,11 +434,22 @@ bool VampBackend::isMotionValid(const State& a, const State& b, const ValidityRe
   const auto t0 = Clock::now();
   std::size_t blocks = 0;
   const bool confirm = request.confirm_refusals.value_or(confirm_collisions_with_coal);
-  // Confirming, the whole-motion walk answers alone when it certifies the
-  // motion, so the stopping one would only repeat its first part.
-  const bool valid = confirm ? confirmedMotion(a, b, blocks) : robot->isMotionValid(a, b);
+  bool valid = false;
+  if (!confirm) {
+    valid = robot->isMotionValid(a, b);
+    blocks = motionKernelBlocks(a, b);
+  } else {
+    // The stopping walk first, as a batch takes it: a motion refused where
+    // its state really collides (inner spheres, or coal on that one state)
+    // is settled there, without walking the rest of it to the end.
+    const auto quick = robot->areMotionsValid({{a, b}});
+    blocks += quick.kernel_calls;
+    valid = quick.valid[0] ||
+            confirmedMotion(a, b, blocks,
+                            quick.refused_at.empty() ? std::nullopt
+                                                     : std::optional<double>(quick.refused_at[0]));
+  }
   const double s = since(t0);
-  if (!confirm) blocks = motionKernelBlocks(a, b);
   motion_checks.fetch_add(1, std::memory_order_relaxed);
   kernel_blocks.fetch_add(blocks, std::memory_order_relaxed);
   addSeconds(validity_seconds, s);

@@ -57,6 +57,34 @@ TEST(ShortcutPathTest, JumpsToTheFurthestValidState) {
   EXPECT_EQ(one_by_one.batch_calls, 12);
 }
 
+// With a minimum gain, targets whose shortcut saves no more than it are not
+// tested: along a line only the states past its bend can save anything.
+TEST(ShortcutPathTest, TestsOnlyTargetsThatSaveMoreThanTheMinimumGain) {
+  Path bent;
+  for (int i = 0; i <= 8; ++i) bent.push_back({0.1 * i, 0.0});
+  bent.push_back({0.9, 0.3});
+  bent.push_back({1.0, 0.0});
+  const Path straight(bent.begin(), bent.begin() + 9);
+  struct Case {
+    const Path& path;
+    double min_gain;
+    Path out;
+    std::vector<std::size_t> batches;
+  } cases[] = {
+      {bent, 0.0, {bent.front(), bent.back()}, {8}},
+      {bent, 1e-6, {bent.front(), bent.back()}, {2}},
+      // The anchor at the bend saves less than the gain: nothing is tested.
+      {bent, 0.5, bent, {}},
+      {straight, 0.0, {straight.front(), straight.back()}, {7}},
+      {straight, 1e-6, straight, {}},
+  };
+  for (const auto& c : cases) {
+    FreeSpace free;
+    EXPECT_EQ(shortcutPath(c.path, free, Deadline::never(), 8, c.min_gain), c.out) << c.min_gain;
+    EXPECT_EQ(free.batch_sizes, c.batches) << c.min_gain;
+  }
+}
+
 TEST(ShortcutPathTest, PassedDeadlineReturnsTheInput) {
   FreeSpace free;
   const Path path = aroundTheWall();

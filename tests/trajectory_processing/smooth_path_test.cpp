@@ -56,6 +56,27 @@ TEST(SmoothPathTest, MovesOnlyAlongValidMotions) {
   EXPECT_TRUE(allMotionsValid(out, wall));
 }
 
+// A validator that batches its motions is asked both motions of a move in
+// one call, and the smoothing is the same as asked one at a time.
+TEST(SmoothPathTest, BatchingValidatorGetsBothMotionsInOneCall) {
+  struct BatchedWall : Wall {
+    bool batchesMotions() const override { return true; }
+    std::vector<bool> areMotionsValid(const std::vector<Motion>& motions) const override {
+      sizes.push_back(motions.size());
+      return MotionValidator::areMotionsValid(motions);
+    }
+    mutable std::vector<std::size_t> sizes;
+  };
+  Wall wall;
+  BatchedWall batched;
+  const Path in = aroundTheWall();
+  EXPECT_EQ(smoothPath(in, batched, 0.5, 1e-3, Deadline::never()),
+            smoothPath(in, wall, 0.5, 1e-3, Deadline::never()));
+  ASSERT_FALSE(batched.sizes.empty());
+  EXPECT_EQ(batched.sizes, std::vector<std::size_t>(batched.sizes.size(), 2));
+  EXPECT_EQ(static_cast<std::size_t>(batched.calls), 2 * batched.sizes.size());
+}
+
 TEST(SmoothPathTest, StopsAtTheDeadline) {
   FreeSpace free;
   const Path in = zigzag();

@@ -131,6 +131,11 @@ struct FinestLevel {
     for (const auto& g : tables.group) n = std::max<std::size_t>(n, g.count);
     return n;
   }();
+  static constexpr std::size_t largest_link = [] {
+    std::size_t n = 1;
+    for (const auto& l : tables.link) n = std::max<std::size_t>(n, l.count);
+    return n;
+  }();
 };
 
 // Per link pair and joint: how far a joint's change moves one link's spheres
@@ -247,8 +252,9 @@ struct RobotModel : Data {
                                  const Inflation<rake>* inflation = nullptr) {
     WalkCentres<rake> c(q);
     if constexpr (has_fine_level) {
-      const unsigned coarse = walk<rake, false>(env, c, inflation);
-      return coarse ? finest_mask<rake, stop_on_any>(env, q, inflation, coarse) : 0u;
+      FirstTouch<rake> touch;
+      const unsigned coarse = walk<rake, false>(env, c, inflation, &touch);
+      return coarse ? finest_mask<rake, stop_on_any>(env, q, inflation, coarse, &touch) : 0u;
     } else {
       return walk<rake, stop_on_any>(env, c, inflation);
     }
@@ -274,8 +280,9 @@ struct RobotModel : Data {
                                            const Inflation<rake>* inflation = nullptr) {
     TableCentres<rake> c(q);
     if constexpr (has_fine_level) {
-      const unsigned coarse = table_mask<rake, false>(env, c, inflation);
-      return coarse ? finest_mask<rake, stop_on_any>(env, q, inflation, coarse) : 0u;
+      FirstTouch<rake> touch;
+      const unsigned coarse = table_mask<rake, false>(env, c, inflation, &touch);
+      return coarse ? finest_mask<rake, stop_on_any>(env, q, inflation, coarse, &touch) : 0u;
     } else {
       return table_mask<rake, stop_on_any>(env, c, inflation);
     }
@@ -293,8 +300,9 @@ struct RobotModel : Data {
     WalkCentres<rake> c(q);
     unsigned hit = 0;
     if constexpr (has_fine_level) {
-      hit = walk<rake, false>(env, c, inflation);
-      if (hit) hit = finest_mask<rake, stop_on_any>(env, q, inflation, hit);
+      FirstTouch<rake> touch;
+      hit = walk<rake, false>(env, c, inflation, &touch);
+      if (hit) hit = finest_mask<rake, stop_on_any>(env, q, inflation, hit, &touch);
     } else {
       hit = walk<rake, stop_on_any>(env, c, inflation);
     }
@@ -769,9 +777,32 @@ struct RobotModel : Data {
   // only where both bounding spheres meet, a group's spheres only where its
   // bound touches. The link pairs are those of the environment's runs (or
   // group pairs), the module's own without them.
+  // Where the coarse walk first found each lane touching: the item it was
+  // testing then, a link against the obstacles (its index) or a self run
+  // (n_links + its index among the environment's runs; n_links for the
+  // module's own pairs). The walk tests a lane against every item before
+  // that one, and its spheres hold the robot, so those items are free in
+  // that lane and the finer level need not look at them there.
+  template <std::size_t rake>
+  struct FirstTouch {
+    std::uint32_t item[rake];
+    void mark(unsigned newly, std::size_t at) {
+      for (std::size_t l = 0; l < rake; ++l)
+        if ((newly >> l) & 1u) item[l] = static_cast<std::uint32_t>(at);
+    }
+    // The lanes whose first touch came at or before item `at`.
+    unsigned upTo(std::size_t at, unsigned lanes) const {
+      unsigned out = 0;
+      for (std::size_t l = 0; l < rake; ++l)
+        if (((lanes >> l) & 1u) && item[l] <= at) out |= 1u << l;
+      return out;
+    }
+  };
+
   template <std::size_t rake, bool stop_on_any = false>
   static unsigned finest_mask(const Environment<rake>& env, const ConfigurationBlock<rake>& q,
-                              const Inflation<rake>* inflation, unsigned lanes) {
+                              const Inflation<rake>* inflation, unsigned lanes,
+                              const FirstTouch<rake>* touch = nullptr) {
     using V = FloatVector<rake>;
     constexpr const auto& T = detail::FinestLevel<Data>::tables;
     V f[12 * Data::n_frames];
@@ -802,12 +833,17 @@ struct RobotModel : Data {
       return out;
     };
     auto finished = [lanes](unsigned hit) { return stop_on_any ? hit != 0 : hit == lanes; };
+    auto reached = [touch, lanes](std::size_t item) {
+      return touch ? touch->upTo(item, lanes) : lanes;
+    };
     unsigned hit = 0;
     if (!env.empty()) {
       for (std::size_t l = 0; l < n_links; ++l) {
         if (env.leavesOut(l)) continue;
+        const unsigned open = reached(l) & ~hit;
+        if (!open) continue;
         const Ball lb = linkBound(l, V::zero());
-        const unsigned lm = touchesEnvironment<rake>(env, lb.x, lb.y, lb.z, lb.r) & lanes & ~hit;
+        const unsigned lm = touchesEnvironment<rake>(env, lb.x, lb.y, lb.z, lb.r) & open;
         if (!lm) continue;
         for (std::size_t g = T.link[l].first; g < std::size_t(T.link[l].first) + T.link[l].count;
              ++g) {
@@ -824,19 +860,31 @@ struct RobotModel : Data {
         }
       }
     }
-    auto pair = [&](std::size_t la, std::size_t lb) {
+    auto pair = [&](std::size_t la, std::size_t lb, std::size_t item) {
+      const unsigned open = reached(item) & ~hit;
+      if (!open) return false;
       const Ball a = linkBound(la, V::zero()),
                  b = linkBound(lb, pairGrowth<rake>(inflation, la, lb));
-      const unsigned lm = overlap(a.x, a.y, a.z, a.r, b.x, b.y, b.z, b.r).bits() & lanes & ~hit;
+      const unsigned lm = overlap(a.x, a.y, a.z, a.r, b.x, b.y, b.z, b.r).bits() & open;
       if (!lm) return false;
       const std::uint32_t only_a = Data::link_joints[la] & ~Data::link_joints[lb],
                           only_b = Data::link_joints[lb] & ~Data::link_joints[la];
       const auto ra = T.link[la], rb = T.link[lb];
+      // Link b's group bounds and travels, placed once for all of a's groups.
+      Ball bounds_b[detail::FinestLevel<Data>::largest_link];
+      V travel_b[detail::FinestLevel<Data>::largest_link];
+      for (std::size_t k = 0; k < rb.count; ++k) {
+        const std::size_t gb = rb.first + k;
+        bounds_b[k] = at(T.frame[gb], T.bound[gb], V::zero());
+        travel_b[k] = travel(gb, only_b);
+      }
       for (std::size_t ga = ra.first; ga < std::size_t(ra.first) + ra.count; ++ga) {
         const Ball ba = at(T.frame[ga], T.bound[ga], V::zero());
+        const V travel_a = travel(ga, only_a);
         for (std::size_t gb = rb.first; gb < std::size_t(rb.first) + rb.count; ++gb) {
-          const V grow = travel(ga, only_a) + travel(gb, only_b);
-          const Ball bb = at(T.frame[gb], T.bound[gb], grow);
+          const V grow = travel_a + travel_b[gb - rb.first];
+          Ball bb = bounds_b[gb - rb.first];
+          bb.r = V::fill(T.bound[gb][3]) + grow;
           const unsigned pm =
               overlap(ba.x, ba.y, ba.z, ba.r, bb.x, bb.y, bb.z, bb.r).bits() & lm & ~hit;
           if (!pm) continue;
@@ -858,8 +906,9 @@ struct RobotModel : Data {
       return false;
     };
     if (env.self_link_runs) {
-      for (const auto& run : *env.self_link_runs)
-        if (pair(run.link_a, run.link_b)) return hit;
+      const auto& runs = *env.self_link_runs;
+      for (std::size_t r = 0; r < runs.size(); ++r)
+        if (pair(runs[r].link_a, runs[r].link_b, n_links + r)) return hit;
     } else if (env.self_group_pairs) {
       std::vector<std::pair<std::size_t, std::size_t>> links;
       for (const auto& gp : *env.self_group_pairs) {
@@ -868,10 +917,10 @@ struct RobotModel : Data {
         if (std::find(links.begin(), links.end(), k) == links.end()) links.push_back(k);
       }
       for (const auto& [la, lb] : links)
-        if (pair(la, lb)) return hit;
+        if (pair(la, lb, n_links)) return hit;
     } else {
       for (const auto& run : ownSelfRuns().runs)
-        if (pair(run.link_a, run.link_b)) return hit;
+        if (pair(run.link_a, run.link_b, n_links)) return hit;
     }
     return hit;
   }
@@ -1033,16 +1082,16 @@ struct RobotModel : Data {
   using WalkCentres = TableCentres<rake>;
   template <std::size_t rake, bool stop_on_any>
   static unsigned walk(const Environment<rake>& env, TableCentres<rake>& c,
-                       const Inflation<rake>* inflation) {
-    return table_mask<rake, stop_on_any>(env, c, inflation);
+                       const Inflation<rake>* inflation, FirstTouch<rake>* touch = nullptr) {
+    return table_mask<rake, stop_on_any>(env, c, inflation, touch);
   }
 #else
   template <std::size_t rake>
   using WalkCentres = Centres<rake>;
   template <std::size_t rake, bool stop_on_any>
   static unsigned walk(const Environment<rake>& env, Centres<rake>& c,
-                       const Inflation<rake>* inflation) {
-    return robot_mask<rake, stop_on_any>(env, c, inflation);
+                       const Inflation<rake>* inflation, FirstTouch<rake>* touch = nullptr) {
+    return robot_mask<rake, stop_on_any>(env, c, inflation, touch);
   }
 #endif
 
@@ -1178,16 +1227,16 @@ struct RobotModel : Data {
   // loop over its own range.
   template <std::size_t rake, bool stop_on_any>
   static unsigned robot_mask(const Environment<rake>& env, Centres<rake>& c,
-                             const Inflation<rake>* inflation) {
+                             const Inflation<rake>* inflation, FirstTouch<rake>* touch = nullptr) {
     const FloatVector<rake>* half_step = inflation ? inflation->half_step.data() : nullptr;
     unsigned hit = 0;
     if (!env.empty()) {
-      const bool finished = inflation
-                                ? environmentPass<rake, stop_on_any, true>(env, c, half_step, hit)
-                                : environmentPass<rake, stop_on_any, false>(env, c, half_step, hit);
+      const bool finished =
+          inflation ? environmentPass<rake, stop_on_any, true>(env, c, half_step, hit, touch)
+                    : environmentPass<rake, stop_on_any, false>(env, c, half_step, hit, touch);
       if (finished) return hit;
     }
-    return selfPass<rake, stop_on_any>(env, c, hit, inflation, half_step);
+    return selfPass<rake, stop_on_any>(env, c, hit, inflation, half_step, touch);
   }
 
   // How much larger than a group's bounding sphere the sphere is that lists
@@ -1199,22 +1248,27 @@ struct RobotModel : Data {
   // the link's, and the spheres are tested against the group's list.
   template <std::size_t rake, bool stop_on_any, bool grown>
   static bool environmentPass(const Environment<rake>& env, Centres<rake>& c,
-                              const FloatVector<rake>* half_step, unsigned& hit) {
+                              const FloatVector<rake>* half_step, unsigned& hit,
+                              FirstTouch<rake>* touch) {
     return unrolled::anyOf<0, n_links>([&](auto link) {
       constexpr std::size_t L = decltype(link)::value;
       constexpr std::size_t li = n_spheres + n_groups + L;
       if (env.leavesOut(L)) return false;
       const auto rl = radiusAt<li, grown, rake>(half_step);
+      const unsigned before = hit;
+      bool finished = false;
       // A list pays for itself when more than one group reads it.
       constexpr float pad = unrolled::linkPad<Data>(L, near_pad);
       if constexpr (pad >= 0.0f && Data::link_groups[L].count > 1) {
         collision::NearObstacles<rake> near;
         const unsigned lm = near.collect(env, c.x[li], c.y[li], c.z[li], rl, pad) & ~hit;
-        return lm && linkGroups<rake, stop_on_any, grown, L>(near, c, half_step, lm, hit);
+        finished = lm && linkGroups<rake, stop_on_any, grown, L>(near, c, half_step, lm, hit);
       } else {
         const unsigned lm = touchesEnvironment<rake>(env, c.x[li], c.y[li], c.z[li], rl) & ~hit;
-        return lm && linkGroups<rake, stop_on_any, grown, L>(env, c, half_step, lm, hit);
+        finished = lm && linkGroups<rake, stop_on_any, grown, L>(env, c, half_step, lm, hit);
       }
+      if (touch) touch->mark(hit & ~before, L);
+      return finished;
     });
   }
 
@@ -1297,17 +1351,20 @@ struct RobotModel : Data {
   // links that meet between samples overlap at one of them.
   template <std::size_t rake, bool stop_on_any>
   static unsigned selfPass(const Environment<rake>& env, Centres<rake>& c, unsigned hit,
-                           const Inflation<rake>* inflation, const FloatVector<rake>* half_step) {
+                           const Inflation<rake>* inflation, const FloatVector<rake>* half_step,
+                           FirstTouch<rake>* touch) {
     using V = FloatVector<rake>;
+    const unsigned before = hit;
     if (env.self_group_pairs) {
       if (env.self_link_runs)
         return selfRuns<rake, stop_on_any>(c, *env.self_group_pairs, *env.self_link_runs, hit,
-                                           inflation);
+                                           inflation, touch);
       for (const auto& gp : *env.self_group_pairs) {
         hit |= self_pair<rake>(c, gp.first, gp.second, hit,
                                groupPairGrowth<rake>(inflation, gp.first, gp.second));
-        if (done<rake, stop_on_any>(hit)) return hit;
+        if (done<rake, stop_on_any>(hit)) break;
       }
+      if (touch) touch->mark(hit & ~before, n_links);
       return hit;
     }
     // The module's own pairs: link pairs written out, group pairs a loop.
@@ -1336,6 +1393,7 @@ struct RobotModel : Data {
       }
       return false;
     });
+    if (touch) touch->mark(hit & ~before, n_links);
     return hit;
   }
 
@@ -1395,7 +1453,7 @@ struct RobotModel : Data {
   // hierarchy walked in loops over the tables.
   template <std::size_t rake, bool stop_on_any>
   static unsigned table_mask(const Environment<rake>& env, TableCentres<rake>& c,
-                             const Inflation<rake>* inflation) {
+                             const Inflation<rake>* inflation, FirstTouch<rake>* touch = nullptr) {
     using V = FloatVector<rake>;
     auto radius = [inflation](std::size_t i) {
       return inflation ? inflated_radius<rake>(*inflation, i) : V::fill(Data::radii[i]);
@@ -1408,6 +1466,7 @@ struct RobotModel : Data {
         const unsigned lm =
             touchesEnvironment<rake>(env, c.x[li], c.y[li], c.z[li], radius(li)) & ~hit;
         if (!lm) continue;
+        const unsigned before = hit;
         const auto& link = Data::link_groups[l];
         for (std::size_t g = link.first; g < std::size_t(link.first) + link.count; ++g) {
           const std::size_t gi = n_spheres + g;
@@ -1418,25 +1477,34 @@ struct RobotModel : Data {
           for (std::size_t i = grp.first; i < grp.first + grp.count; ++i) {
             hit |=
                 touchesEnvironment<rake, stop_on_any>(env, c.x[i], c.y[i], c.z[i], radius(i)) & gm;
-            if (done<rake, stop_on_any>(hit)) return hit;
+            if (done<rake, stop_on_any>(hit)) {
+              if (touch) touch->mark(hit & ~before, l);
+              return hit;
+            }
           }
         }
+        if (touch) touch->mark(hit & ~before, l);
       }
     }
     // Self-collision at the table radii, as selfPass.
     if (env.self_link_runs && env.self_group_pairs)
       return selfRuns<rake, stop_on_any>(c, *env.self_group_pairs, *env.self_link_runs, hit,
-                                         inflation);
+                                         inflation, touch);
+    const unsigned before = hit;
     if (env.self_group_pairs) {
       for (const auto& gp : *env.self_group_pairs) {
         hit |= self_pair<rake>(c, gp.first, gp.second, hit,
                                groupPairGrowth<rake>(inflation, gp.first, gp.second));
-        if (done<rake, stop_on_any>(hit)) return hit;
+        if (done<rake, stop_on_any>(hit)) break;
       }
+      if (touch) touch->mark(hit & ~before, n_links);
       return hit;
     }
+    // The written-out walk marks the module's own runs as one item; so does this.
     const auto& own = ownSelfRuns();
-    return selfRuns<rake, stop_on_any>(c, own.pairs, own.runs, hit, inflation);
+    hit = selfRuns<rake, stop_on_any>(c, own.pairs, own.runs, hit, inflation);
+    if (touch) touch->mark(hit & ~before, n_links);
+    return hit;
   }
 
   static std::size_t linkOfGroup(std::size_t g) {
@@ -1476,12 +1544,14 @@ struct RobotModel : Data {
 
   // Group pairs by link pair; a run is skipped when its two link bounding
   // spheres are apart.
+  // With `touch`, each run's first touches are marked n_links + its index.
   template <std::size_t rake, bool stop_on_any, typename C, typename Pairs, typename Runs>
   static unsigned selfRuns(C& c, const Pairs& pairs, const Runs& runs, unsigned hit,
-                           const Inflation<rake>* inflation) {
+                           const Inflation<rake>* inflation, FirstTouch<rake>* touch = nullptr) {
     using V = FloatVector<rake>;
     RunReach<rake> reach(inflation);
-    for (const auto& run : runs) {
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const auto& run = runs[r];
       const std::size_t la = n_spheres + n_groups + run.link_a,
                         lb = n_spheres + n_groups + run.link_b;
       const V grow = pairGrowth<rake>(inflation, run.link_a, run.link_b);
@@ -1493,13 +1563,16 @@ struct RobotModel : Data {
       c.linkBounds(run.link_a);
       c.linkBounds(run.link_b);
       reach.start(run.link_a, run.link_b, lm);
+      const unsigned before = hit;
       for (std::uint32_t k = run.begin; k < run.end; ++k) {
         const std::size_t a = pairs[k].first, b = pairs[k].second;
         const unsigned m = reach.of(c, a) & reach.of(c, b) & ~hit;
         if (!m) continue;
         hit |= placed_pair<rake>(c, a, b, ~m | hit, groupPairGrowth<rake>(inflation, a, b));
-        if (done<rake, stop_on_any>(hit)) return hit;
+        if (done<rake, stop_on_any>(hit)) break;
       }
+      if (touch) touch->mark(hit & ~before, n_links + r);
+      if (done<rake, stop_on_any>(hit)) return hit;
     }
     return hit;
   }
