@@ -25,7 +25,7 @@ pytest.importorskip("yaml", reason="PyYAML (bench/requirements.txt) reads the pr
 
 # The shared Panda, whose module has a finer level. (The Fetch's finer level
 # does not yet open this problem within the cap; the UR5 has none yet.)
-@pytest.mark.parametrize("robot", ["panda"])
+@pytest.mark.parametrize("robot", ["panda", "ur5", "fetch"])
 def test_vamp_rrtc_solves_a_thin_bookshelf_grasp(robot, monkeypatch):
     if not (mbm.root() / robot).is_dir() or not (robots.shared_robots() / robot).is_dir():
         pytest.skip(f"the {robot}'s problems or files are not in {mbm.root().parent}")
