@@ -78,8 +78,9 @@ ROBOTS = {
                 "wrist_flex_joint", "wrist_roll_joint"],
         swept=[], extra_disabled=[],
         # The tucked arm of the problems' start lies 14 to 20 mm from the
-        # torso: the torso and the upper arm's links too.
-        fine=["torso_lift_link", "shoulder_lift_link", "upperarm_roll_link", "elbow_flex_link", "forearm_roll_link",
+        # torso: the upper arm's links too, whose finer spheres and the
+        # torso's coarse ones (10 mm) leave that gap open.
+        fine=["shoulder_lift_link", "upperarm_roll_link", "elbow_flex_link", "forearm_roll_link",
               "wrist_flex_link", "wrist_roll_link", "gripper_link", "r_gripper_finger_link", "l_gripper_finger_link"]),
     "ridgeback_ur10e": dict(
         struct="RidgebackUR10e", name="ridgebackur10e",
