@@ -62,10 +62,14 @@ ROBOTS = {
         joints=["shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint",
                 "wrist_1_joint", "wrist_2_joint", "wrist_3_joint"],
         swept=[], extra_disabled=[],
-        # No finer level yet: at 3 mm the cover of one of the links near a
-        # grasp (arm links, ee_link, the gripper's knuckles and fingers)
-        # fails the protrusion check (4.4 mm); to be found and mended.
-        fine=[]),
+        # The links that come within 2 cm of each other or of what is grasped:
+        # the shoulder, the forearm, the wrist, the force sensor and the
+        # whole gripper.
+        fine=["shoulder_link", "forearm_link", "wrist_1_link", "wrist_2_link", "wrist_3_link", "ee_link",
+              "fts_robotside", "robotiq_85_base_link", "robotiq_85_left_knuckle_link",
+              "robotiq_85_right_knuckle_link", "robotiq_85_left_finger_link", "robotiq_85_right_finger_link",
+              "robotiq_85_left_inner_knuckle_link", "robotiq_85_right_inner_knuckle_link",
+              "robotiq_85_left_finger_tip_link", "robotiq_85_right_finger_tip_link"]),
     "fetch": dict(
         struct="Fetch", name="fetch", urdf="{robots}/fetch/fetch.urdf",
         srdf="{robots}/fetch/fetch.srdf", end_effector="gripper_link",
@@ -73,8 +77,11 @@ ROBOTS = {
                 "upperarm_roll_joint", "elbow_flex_joint", "forearm_roll_joint",
                 "wrist_flex_joint", "wrist_roll_joint"],
         swept=[], extra_disabled=[],
-        fine=["elbow_flex_link", "forearm_roll_link", "wrist_flex_link", "wrist_roll_link", "gripper_link",
-              "r_gripper_finger_link", "l_gripper_finger_link"]),
+        # The tucked arm of the problems' start lies 14 to 20 mm from the
+        # torso: the upper arm's links too, whose finer spheres and the
+        # torso's coarse ones (10 mm) leave that gap open.
+        fine=["shoulder_lift_link", "upperarm_roll_link", "elbow_flex_link", "forearm_roll_link",
+              "wrist_flex_link", "wrist_roll_link", "gripper_link", "r_gripper_finger_link", "l_gripper_finger_link"]),
     "ridgeback_ur10e": dict(
         struct="RidgebackUR10e", name="ridgebackur10e",
         urdf="{repo}/tests/data/ridgeback_ur10e_spherized.urdf", srdf=None,
@@ -436,12 +443,26 @@ def read_coarse(path, tolerance, step):
     for i, li in enumerate(inner_link):
         inner.setdefault(links[int(li)], []).append((list(inner_at[4 * i:4 * i + 3]), inner_at[4 * i + 3]))
     m = re.search(r"// Not closed, so without inner spheres: ([^.]+)\.", text)
-    return dict(links=out, inner=inner, open=set(m.group(1).split(", ")) if m else set())
+    # The finer level, per link that has one: (spheres, margin, protrusion).
+    fine = {}
+    if re.search(r"\bfine_spheres = \{", text):
+        link_groups, groups = header_array(text, "fine_link_groups"), header_array(text, "fine_groups")
+        at, fmargin = header_array(text, "fine_spheres"), header_array(text, "fine_link_margin")
+        fprotrusion = header_array(text, "fine_link_protrusion")
+        for k, l in enumerate(links):
+            first, count = int(link_groups[2 * k]), int(link_groups[2 * k + 1])
+            balls = []
+            for g in range(first, first + count):
+                start, n = int(groups[2 * g]), int(groups[2 * g + 1])
+                balls += [(np.array(at[4 * i:4 * i + 3]), at[4 * i + 3]) for i in range(start, start + n)]
+            if balls:
+                fine[l] = (balls, fmargin[k], fprotrusion[k])
+    return dict(links=out, inner=inner, open=set(m.group(1).split(", ")) if m else set(), fine=fine)
 
 
 class Robot:
     def __init__(self, key, cfg, robots_dir, share, tolerance, step, pool, fine_tolerance=FINE_TOLERANCE,
-                 fine_step=FINE_STEP, coarse_from=None):
+                 fine_step=FINE_STEP, coarse_from=None, keep_fine=False):
         self.key = key
         self.fine_tolerance, self.fine_step = fine_tolerance, fine_step
         self.cfg = cfg
@@ -482,9 +503,11 @@ class Robot:
         unknown = sorted(set(cfg.get("fine", [])) - set(covered))
         if unknown:
             raise SystemExit(f"{key}: finer level asked for links without collision geometry: {', '.join(unknown)}")
-        fine_posed = {l: self.frame_poses(l, fine_step) for l in fine}
+        # With keep_fine, the finer levels the header has stay as they are.
+        kept_fine = {l: f for l, f in kept["fine"].items() if l in fine} if kept and keep_fine else {}
+        fine_posed = {l: self.frame_poses(l, fine_step) for l in fine if l not in kept_fine}
         fine_jobs = {l: pool.submit(cover.cover_link, u.elements[l], fine_posed[l][1], fine_posed[l][2],
-                                    fine_tolerance, fine_step) for l in fine}
+                                    fine_tolerance, fine_step) for l in fine if l not in kept_fine}
         # A link swept over an unplanned joint's range has no solid that is
         # its own at every opening: no inner spheres.
         inner_jobs = {} if kept else {
@@ -500,8 +523,8 @@ class Robot:
             self.links.append(dict(name=l, frame=frame, margin=margin, protrusion=protrusion,
                                    bounds=cover.geometry_bounds(elements)))
             self.spheres += [(li, [float(v) for v in c], float(r)) for c, r in spheres]
-            if l in fine_jobs:
-                fs, fmargin, fprotrusion = fine_jobs[l].result()
+            if l in fine_jobs or l in kept_fine:
+                fs, fmargin, fprotrusion = fine_jobs[l].result() if l in fine_jobs else kept_fine[l]
                 self.links[-1].update(fine=[([float(v) for v in c], float(r)) for c, r in fs],
                                       fine_margin=fmargin, fine_protrusion=fprotrusion)
             if kept:
@@ -1179,6 +1202,10 @@ def write_robot_list(out):
 
 def load_cover_libraries():
     global np, cover
+    # The worker processes are the parallel work: one BLAS thread each, or
+    # they crowd each other out on a shared machine.
+    for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+        os.environ.setdefault(var, "1")
     import numpy as np
     import vamp_sphere_cover as cover
 
@@ -1203,6 +1230,9 @@ def main():
     ap.add_argument("--keep-coarse", action="store_true",
                     help="take the coarse level and inner spheres from the robot's header in --out as they are, "
                          "and cover only the finer level")
+    ap.add_argument("--keep-fine", action="store_true",
+                    help="with --keep-coarse, also take the finer level of the links that have one in the header; "
+                         "cover only the listed links that have none")
     ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
                     help="links covered in parallel (worker processes)")
     ap.add_argument("--dry-run", action="store_true", help="report the covers, write nothing")
@@ -1216,6 +1246,8 @@ def main():
             raise SystemExit("--list-only writes the whole list; it takes no robot, --measuring or --dry-run")
         write_robot_list(args.out)
         return 0
+    if args.keep_fine and not args.keep_coarse:
+        raise SystemExit("--keep-fine keeps the finer levels of the header that --keep-coarse reads: give both")
     load_cover_libraries()
     step = args.step or min(0.003, 0.4 * args.tolerance)
     table = {k: dict(v, measuring=True) for k, v in MEASURING.items()} if args.measuring else ROBOTS
@@ -1231,7 +1263,7 @@ def main():
         start = time.time()
         robot = Robot(key, table[key], args.robots_dir, args.share, args.tolerance, step, pool,
                       args.fine_tolerance, args.fine_step,
-                      os.path.join(args.out, f"{key}.hh") if args.keep_coarse else None)
+                      os.path.join(args.out, f"{key}.hh") if args.keep_coarse else None, args.keep_fine)
         text = robot.header()
         elapsed = time.time() - start
         path = os.path.join(args.out, f"{key}.hh")

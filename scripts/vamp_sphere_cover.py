@@ -24,6 +24,7 @@ from scipy.sparse.csgraph import connected_components
 from scipy.spatial import cKDTree
 
 CYLINDER_SECTIONS = 96
+SNAP = 1e-7  # grid on which coincident surface samples are merged (m)
 
 
 def rpy_matrix(r, p, y):
@@ -138,24 +139,39 @@ def sample_triangles(v, f, step):
     return np.concatenate(pts), np.concatenate(nrm)
 
 
-def winding(points, v, f, budget=65536):
+def winding(points, v, f, budget=1 << 16):
     """Generalised winding number of a triangle surface at each point: ~1
-    inside a closed surface, ~0 outside, robust to small gaps. Large
-    surfaces in single precision, for speed."""
-    dtype = np.float64 if len(f) < 5000 else np.float32
-    tri = v[f].astype(dtype)
-    t0, t1, t2 = (np.ascontiguousarray(tri[:, k]) for k in range(3))
-    out = np.empty(len(points))
-    per = max(1, int(budget // max(len(f), 1)))
-    for s in range(0, len(points), per):
-        p = points[s:s + per].astype(dtype)[:, None]
-        a, b, c = t0 - p, t1 - p, t2 - p
-        la, lb, lc = (np.sqrt((x * x).sum(-1)) for x in (a, b, c))
-        num = (a[..., 0] * (b[..., 1] * c[..., 2] - b[..., 2] * c[..., 1])
-               + a[..., 1] * (b[..., 2] * c[..., 0] - b[..., 0] * c[..., 2])
-               + a[..., 2] * (b[..., 0] * c[..., 1] - b[..., 1] * c[..., 0]))
-        den = la * lb * lc + (a * b).sum(-1) * lc + (b * c).sum(-1) * la + (c * a).sum(-1) * lb
-        out[s:s + len(p)] = np.arctan2(num, den).sum(axis=1) / (2 * math.pi)
+    inside a closed surface, ~0 outside, robust to small gaps. Each
+    triangle's solid angle needs the lengths, pairwise dot products and the
+    determinant of its corners less the point; all are linear or quadratic
+    in the point, so they come from a few products with per-triangle
+    constants, in double precision about the surface's centre. Points
+    outside the surface's bounding box are outside a closed surface: 0."""
+    points = np.asarray(points, float)
+    out = np.zeros(len(points))
+    if not len(points) or not len(f):
+        return out
+    origin = v[f].reshape(-1, 3).mean(axis=0)
+    tri = v[f] - origin
+    lo, hi = tri.reshape(-1, 3).min(axis=0), tri.reshape(-1, 3).max(axis=0)
+    p_all = points - origin
+    boxed = np.nonzero(np.all((p_all >= lo) & (p_all <= hi), axis=1))[0]
+    t0, t1, t2 = tri[:, 0], tri[:, 1], tri[:, 2]
+    # det(t0 - p, t1 - p, t2 - p) = det(t0, t1, t2) - p . (t0 x t1 + t1 x t2 + t2 x t0)
+    det = np.einsum("ij,ij->i", t0, np.cross(t1, t2))
+    normal_sum = (np.cross(t0, t1) + np.cross(t1, t2) + np.cross(t2, t0)).T
+    corners = [(np.einsum("ij,ij->i", t, t), t.T) for t in (t0, t1, t2)]
+    pairs = [(np.einsum("ij,ij->i", x, y), (x + y).T) for x, y in ((t0, t1), (t1, t2), (t2, t0))]
+    per = max(1, int(budget // len(f)))
+    for s in range(0, len(boxed), per):
+        rows = boxed[s:s + per]
+        p = p_all[rows]
+        pp = np.einsum("ij,ij->i", p, p)[:, None]
+        la, lb, lc = (np.sqrt(np.maximum(sq - 2 * (p @ t) + pp, 0.0)) for sq, t in corners)
+        ab, bc, ca = (d - p @ t + pp for d, t in pairs)
+        num = det - p @ normal_sum
+        den = la * lb * lc + ab * lc + bc * la + ca * lb
+        out[rows] = np.arctan2(num, den).sum(axis=1) / (2 * math.pi)
     return np.abs(out)
 
 
@@ -295,30 +311,48 @@ def ball_members(tree, centres, radii, chunk=20000):
 
 def greedy_cover(samples, centres, cover_r, uncovered, limit=None):
     """Lazy greedy set cover of the uncovered samples by balls (centre,
-    cover_r); returns the chosen candidate indices (at most `limit`). Gains
-    start as counts on a tree of the uncovered samples; a ball's gain is
-    recounted on its own samples when it comes to the top of the heap."""
+    cover_r); returns the chosen candidate indices (at most `limit`). A
+    ball's key in the heap is an upper bound on its gain: its count on a
+    tree of the samples uncovered at some earlier time. A ball that comes to
+    the top with a count from an older tree is recounted on the newest one
+    (a count, no member list); one whose count is current is measured on its
+    own samples, and taken when that gain still leads. The tree is rebuilt
+    whenever half of its samples have been covered since."""
     if not uncovered.any() or not len(centres):
         return []
-    counts = cKDTree(samples[uncovered]).query_ball_point(centres, cover_r, return_length=True)
-    heap = [(-int(c), k) for k, c in enumerate(counts) if c > 0]
-    heapq.heapify(heap)
     full = cKDTree(samples)
-    chosen = []
     remaining = int(np.count_nonzero(uncovered))
+
+    def epoch_tree():
+        return cKDTree(samples[uncovered]), remaining
+
+    tree, built_with = epoch_tree()
+    epoch = 0
+    counts = tree.query_ball_point(centres, cover_r, return_length=True)
+    heap = [(-int(c), epoch, k) for k, c in enumerate(counts) if c > 0]
+    heapq.heapify(heap)
+    chosen = []
     while heap and remaining and (limit is None or len(chosen) < limit):
-        _, k = heapq.heappop(heap)
+        _, at, k = heapq.heappop(heap)
+        if at != epoch:
+            c = int(tree.query_ball_point(centres[k], cover_r[k], return_length=True))
+            if c > 0:
+                heapq.heappush(heap, (-c, epoch, k))
+            continue
         members = np.asarray(full.query_ball_point(centres[k], cover_r[k], return_sorted=False), np.int64)
         free = members[uncovered[members]]
         gain = len(free)
         if gain == 0:
             continue
         if heap and gain < -heap[0][0]:
-            heapq.heappush(heap, (-gain, k))
+            heapq.heappush(heap, (-gain, epoch, k))
             continue
         chosen.append(k)
         uncovered[free] = False
         remaining -= gain
+        if remaining and 2 * remaining <= built_with:
+            tree, built_with = epoch_tree()
+            epoch += 1
     return chosen
 
 
@@ -447,7 +481,9 @@ def cover_link(elements, poses, sweep_step, tolerance, step):
     `poses` (link frame -> frame the centres are fixed in), with the margin
     and the measured protrusion bound. With several poses (a joint swept
     over its range) consecutive poses are at most sweep_step apart."""
-    margin = step / math.sqrt(3.0) + (sweep_step / 2.0 if len(poses) > 1 else 0.0)
+    # Samples are merged on a grid of SNAP, which moves each by up to half a
+    # grid diagonal.
+    margin = step / math.sqrt(3.0) + SNAP * math.sqrt(3.0) / 2 + (sweep_step / 2.0 if len(poses) > 1 else 0.0)
     meshes = [e for e in elements if e.sphere is None]
     spheres = [e.sphere for e in elements if e.sphere is not None]
     out = [(transform(m, c[None])[0], r) for c, r in spheres for m in poses[:1]] if len(poses) == 1 else []
@@ -464,7 +500,7 @@ def cover_link(elements, poses, sweep_step, tolerance, step):
 
     local, normals = zip(*(sample_triangles(e.vertices, e.faces, step) for e in meshes))
     local, normals = np.concatenate(local), np.concatenate(normals)
-    local_all = np.unique(np.round(local / 1e-7).astype(np.int64), axis=0) * 1e-7
+    local_all = np.unique(np.round(local / SNAP).astype(np.int64), axis=0) * SNAP
     samples = np.concatenate([transform(m, local_all) for m in poses])
 
     # Candidate centres inside the shape, in the link frame: an interior grid
@@ -549,13 +585,23 @@ def cover_link(elements, poses, sweep_step, tolerance, step):
         else:
             best = np.full(len(cs), np.inf)
             inside = np.zeros(len(cs))
+            surface = np.full(len(cs), np.inf)
             for e, (v, f) in zip(meshes, outer):
                 if len(f):
                     best = np.minimum(best, point_triangle_distance(cs, v, f) - e.extra)
                 inside += winding(cs, e.vertices, e.faces)
-            clear = np.where(inside > 0.5, np.maximum(best, 0.0), -best)
-        worst = float(max(r - cl for (_, r), cl in zip(covered, clear)))
-        assert worst <= tolerance + 1e-9, f"a sphere protrudes {worst:.6f} m, beyond the tolerance"
+                surface = np.minimum(surface, point_triangle_distance(cs, e.vertices, e.faces))
+            # A centre outside reaches out by its radius plus its distance to
+            # the nearest of all the link's triangles, not only the outer ones:
+            # a centre on a face inside another piece of the link (a sample)
+            # is in the shape, though the winding numbers of two pieces turned
+            # opposite ways may cancel there.
+            clear = np.where(inside > 0.5, np.maximum(best, 0.0), -surface)
+        out_by = np.array([r for _, r in covered]) - clear
+        worst = float(out_by.max())
+        k = int(out_by.argmax())
+        assert worst <= tolerance + 1e-9, (f"a sphere at {np.round(cs[k], 6).tolist()} of radius {covered[k][1]:.6f} m "
+                                           f"protrudes {worst:.6f} m, beyond the tolerance")
     return out, margin, worst
 
 

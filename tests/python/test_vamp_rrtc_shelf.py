@@ -23,9 +23,10 @@ import robots  # noqa: E402
 pytest.importorskip("yaml", reason="PyYAML (bench/requirements.txt) reads the problem files")
 
 
-# The shared Panda, whose module has a finer level. (The Fetch's finer level
-# does not yet open this problem within the cap; the UR5 has none yet.)
-@pytest.mark.parametrize("robot", ["panda"])
+# The shared Panda and the UR5, whose modules have a finer level near the
+# grasp. (The Fetch's tucked start lies 14 to 20 mm from its torso, which has
+# no finer level yet: its tree does not leave the start within the cap.)
+@pytest.mark.parametrize("robot", ["panda", "ur5"])
 def test_vamp_rrtc_solves_a_thin_bookshelf_grasp(robot, monkeypatch):
     if not (mbm.root() / robot).is_dir() or not (robots.shared_robots() / robot).is_dir():
         pytest.skip(f"the {robot}'s problems or files are not in {mbm.root().parent}")

@@ -137,11 +137,31 @@ void expectAgreesWithCoal(unsigned seed, float reach) {
             coal::distance(&sa, coal::Transform3s(Eigen::Vector3d(a.x, a.y, a.z)), b, pb, req, res);
             fine_closest = std::min(fine_closest, res.min_distance);
           };
+          // Only the sign and nearness of the distance count: a pair whose
+          // bounds are more than the near band apart cannot change either.
+          auto centre = [](const collision::Sphere<float>& s) {
+            return Eigen::Vector3d(s.x, s.y, s.z);
+          };
+          auto apart = [&](const collision::Sphere<float>& s, const Eigen::Vector3d& c, double r) {
+            return (centre(s) - c).norm() - s.r - r > 1e-4;
+          };
           for (const auto& [link, s] : finest)
             for (const auto& o : obstacles)
-              if (fine_closest >= -1e-4) fine_pair(s, o.shape.get(), o.pose);
+              if (fine_closest >= -1e-4 && !apart(s, o.pose.getTranslation(), o.bound))
+                fine_pair(s, o.shape.get(), o.pose);
           std::vector<std::vector<collision::Sphere<float>>> of_link(Robot::n_links);
           for (const auto& [link, s] : finest) of_link[link].push_back(s);
+          // Per link, a ball about its spheres' mean that holds them all.
+          std::vector<std::pair<Eigen::Vector3d, double>> bound(Robot::n_links,
+                                                                {Eigen::Vector3d::Zero(), 0.0});
+          for (std::size_t l = 0; l < Robot::n_links; ++l) {
+            if (of_link[l].empty()) continue;
+            for (const auto& s : of_link[l])
+              bound[l].first += centre(s) / double(of_link[l].size());
+            for (const auto& s : of_link[l])
+              bound[l].second =
+                  std::max(bound[l].second, (centre(s) - bound[l].first).norm() + s.r);
+          }
           std::vector<std::pair<std::size_t, std::size_t>> links;
           for (const auto& gp : Robot::self_group_pairs) {
             const std::pair<std::size_t, std::size_t> k(
@@ -151,14 +171,19 @@ void expectAgreesWithCoal(unsigned seed, float reach) {
           }
           // Two balls are apart by their centres' distance less their radii;
           // once the answer is a clear overlap, more pairs cannot change it.
-          for (const auto& [a, b] : links)
-            for (const auto& sa : of_link[a])
+          for (const auto& [a, b] : links) {
+            if (of_link[a].empty() || of_link[b].empty() ||
+                (bound[a].first - bound[b].first).norm() - bound[a].second - bound[b].second > 1e-4)
+              continue;
+            for (const auto& sa : of_link[a]) {
+              if (apart(sa, bound[b].first, bound[b].second)) continue;
               for (const auto& sb : of_link[b]) {
                 if (fine_closest < -1e-4) break;
-                const double gap = (Eigen::Vector3d(sa.x, sa.y, sa.z) - Eigen::Vector3d(sb.x, sb.y, sb.z)).norm() -
-                                   sa.r - sb.r;
-                fine_closest = std::min(fine_closest, gap);
+                fine_closest =
+                    std::min(fine_closest, (centre(sa) - centre(sb)).norm() - sa.r - sb.r);
               }
+            }
+          }
           if (std::fabs(fine_closest) < 1e-4) continue;
           ++fine_compared;
           EXPECT_EQ(((both >> lane) & 1u) != 0, closest < 0 && fine_closest < 0)
