@@ -1,9 +1,9 @@
 #pragma once
 
 // The kernel half of vamp_planning_bench: it runs the kit on one model and
-// one problem set. Built once per model and instruction set (SSE and, on
-// x86-64, AVX2 with FMA; bench_models.def), like the robot units of the
-// backend; this face holds plain records only.
+// one problem set, on SSE and, on x86-64, AVX2 with FMA. The kernels come
+// from the library's robot units and, for the measuring models, from units
+// of their own (bench_models.def); this face holds plain records only.
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,7 @@
 // Joint Jacobians and the link Jacobians read from them, columns in user
-// order; the one-link Jacobian of a configuration is in
-// pin_model_frame_jacobian.cpp.
+// order. The one-link Jacobian of a configuration reads them too: pinocchio's
+// own frame Jacobian would be a second instantiation of its joint visitors,
+// the heaviest compile of this layer.
 #include "kinematics/pin_model.h"
 
 #include <stdexcept>
@@ -32,8 +33,19 @@ typename PinModelTpl<S>::MatrixX PinModelTpl<S>::getLinkJacobian(const size_t& i
   return J * v_permutation_user_;
 }
 
+template <typename S>
+typename PinModelTpl<S>::MatrixX PinModelTpl<S>::computeLinkJacobian(const VectorX& q_user,
+                                                                     const size_t& index,
+                                                                     bool local) {
+  if (index >= user_link_names_.size()) throw std::runtime_error("link index out of bound");
+  computeJacobian(q_user);
+  return getLinkJacobian(index, local);
+}
+
 template void PinModelTpl<double>::computeJacobian(const VectorX&);
 template PinModelTpl<double>::MatrixX PinModelTpl<double>::getLinkJacobian(const size_t&,
                                                                            bool) const;
+template PinModelTpl<double>::MatrixX PinModelTpl<double>::computeLinkJacobian(const VectorX&,
+                                                                               const size_t&, bool);
 }  // namespace pin
 }  // namespace qel

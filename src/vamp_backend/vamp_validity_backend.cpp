@@ -1,6 +1,7 @@
 // The "vamp" entry of the validity-backend registry, made where the backend
-// is built. The registry calls addLinkedValidityBackends while it is made,
-// which also keeps this unit in every program that uses the registry.
+// is built and entered while the program starts. Nothing calls into this
+// unit, so every program that links the layer is made to take it from the
+// archive (src/vamp_backend/CMakeLists.txt).
 
 #include <memory>
 #include <optional>
@@ -52,6 +53,13 @@ ValidityBackend vampEntry() {
 
 }  // namespace
 
-void addLinkedValidityBackends(ValidityBackendRegistry& registry) { registry.add(vampEntry()); }
-
 }  // namespace qel
+
+extern "C" {
+// Named on the link line so that the linker takes this unit from the archive.
+extern const int qel_vamp_validity_backend;
+const int qel_vamp_validity_backend = [] {
+  qel::addLinkedValidityBackend(&qel::vampEntry);
+  return 1;
+}();
+}

@@ -11,13 +11,9 @@
 #include <coal/collision.h>
 #include <coal/shape/geometric_shapes.h>
 #include <gtest/gtest.h>
-#include <pinocchio/algorithm/frames.hpp>
-#include <pinocchio/algorithm/geometry.hpp>
-#include <pinocchio/algorithm/kinematics.hpp>
-#include <pinocchio/parsers/urdf.hpp>
-
 #include "aspace_fixtures.h"
 #include "search/planners/wastar.h"
+#include "support/pinocchio_reference.h"
 
 namespace qel_aspace_test {
 namespace {
@@ -51,9 +47,9 @@ class IndependentChecker {
   IndependentChecker(const Eigen::Vector3d& box_size, const Eigen::Vector3d& box_centre)
       : box_(box_size.x(), box_size.y(), box_size.z()) {
     const std::string urdf = qel::test::pandaUrdf();
-    pinocchio::urdf::buildModel(urdf, model_);
-    pinocchio::urdf::buildGeom(model_, urdf, pinocchio::COLLISION, geom_,
-                               std::vector<std::string>{qel::test::robotsPackageDir()});
+    qel::test::reference::buildModel(urdf, model_);
+    qel::test::reference::buildCollisionGeometry(
+        model_, urdf, std::vector<std::string>{qel::test::robotsPackageDir()}, geom_);
     data_ = pinocchio::Data(model_);
     gdata_ = pinocchio::GeometryData(geom_);
     box_pose_.setIdentity();
@@ -67,8 +63,7 @@ class IndependentChecker {
   bool free(const State& joints) {
     Eigen::VectorXd q = Eigen::VectorXd::Zero(model_.nq);
     for (size_t i = 0; i < 7; ++i) q[q_index_[i]] = joints[i];
-    pinocchio::forwardKinematics(model_, data_, q);
-    pinocchio::updateGeometryPlacements(model_, data_, geom_, gdata_);
+    qel::test::reference::geometryPlacements(model_, data_, geom_, gdata_, q);
     for (size_t g = 0; g < geom_.geometryObjects.size(); ++g) {
       const pinocchio::SE3& m = gdata_.oMg[g];
       const coal::Transform3s pose(m.rotation(), m.translation());

@@ -7,13 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <pinocchio/algorithm/frames.hpp>
-#include <pinocchio/algorithm/jacobian.hpp>
-#include <pinocchio/algorithm/kinematics.hpp>
-#include <pinocchio/parsers/urdf.hpp>
-
 #include "planner_interface/planner_interface.h"
 #include "planner_interface_fixtures.h"
+#include "support/pinocchio_reference.h"
 
 namespace qel_pi_test {
 namespace {
@@ -22,7 +18,7 @@ struct Reference {
   pinocchio::Model model;
   pinocchio::Data data;
   Reference() {
-    pinocchio::urdf::buildModel(dataPath("pi_arm.urdf"), model);
+    qel::test::reference::buildModel(dataPath("pi_arm.urdf"), model);
     data = pinocchio::Data(model);
   }
   // q over (j1, j2, j3, finger): j1 is continuous (cos, sin) in pinocchio.
@@ -32,14 +28,12 @@ struct Reference {
     return out;
   }
   pinocchio::SE3 frame(const std::vector<double>& v, const std::string& name) {
-    pinocchio::framesForwardKinematics(model, data, q(v));
+    qel::test::reference::framePlacements(model, data, q(v));
     return data.oMf[model.getFrameId(name)];
   }
   Eigen::MatrixXd jacobian(const std::vector<double>& v, const std::string& name,
                            pinocchio::ReferenceFrame rf) {
-    Eigen::MatrixXd J = Eigen::MatrixXd::Zero(6, model.nv);
-    pinocchio::computeFrameJacobian(model, data, q(v), model.getFrameId(name), rf, J);
-    return J;
+    return qel::test::reference::frameJacobian(model, data, q(v), model.getFrameId(name), rf);
   }
 };
 

@@ -12,12 +12,11 @@
 #include <coal/collision.h>
 #include <coal/collision_object.h>
 #include <coal/shape/geometric_shapes.h>
-#include <pinocchio/algorithm/geometry.hpp>
-#include <pinocchio/parsers/urdf.hpp>
 
 #include "planner_interface/planner_interface.h"
 #include "planner_interface_fixtures.h"
 #include "search/planners/planner.h"
+#include "support/pinocchio_reference.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
@@ -99,9 +98,9 @@ void setArms(qel::PlanningWorldTpl<double>& world, const std::vector<std::string
 class IndependentArms {
  public:
   explicit IndependentArms(const std::vector<std::string>& names) {
-    pinocchio::urdf::buildModel(kPandaUrdf, model_);
-    pinocchio::urdf::buildGeom(model_, kPandaUrdf, pinocchio::COLLISION, geom_,
-                               std::vector<std::string>{qel::test::robotsPackageDir()});
+    qel::test::reference::buildModel(kPandaUrdf, model_);
+    qel::test::reference::buildCollisionGeometry(
+        model_, kPandaUrdf, std::vector<std::string>{qel::test::robotsPackageDir()}, geom_);
     for (const auto& name : names) {
       for (const ArmSpec& a : kArms) {
         if (a.name == name) {
@@ -124,7 +123,7 @@ class IndependentArms {
       pinocchio::GeometryData gdata(geom_);
       Eigen::VectorXd full = Eigen::VectorXd::Zero(model_.nq);
       for (std::size_t i = 0; i < q[a].size(); ++i) full[static_cast<Eigen::Index>(i)] = q[a][i];
-      pinocchio::updateGeometryPlacements(model_, data, geom_, gdata, full);
+      qel::test::reference::geometryPlacements(model_, data, geom_, gdata, full);
       for (std::size_t g = 0; g < objects.size(); ++g) {
         const pinocchio::SE3 m = bases_[a] * gdata.oMg[g];
         placed[a].emplace_back(objects[g].geometry,

@@ -14,15 +14,12 @@
 
 #include <coal/collision.h>
 #include <coal/shape/geometric_shapes.h>
-#include <pinocchio/algorithm/frames.hpp>
-#include <pinocchio/algorithm/geometry.hpp>
-#include <pinocchio/algorithm/kinematics.hpp>
-#include <pinocchio/parsers/urdf.hpp>
 
 #include "planner_interface/planner_interface.h"
 #include "planner_interface_fixtures.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
+#include "support/pinocchio_reference.h"
 
 namespace qel_pi_test {
 namespace {
@@ -52,9 +49,9 @@ const State kGoal = {0.6, -0.3, 0.1, -1.9, 0.1, 1.7, 0.6};
 class IndependentChecker {
  public:
   IndependentChecker() {
-    pinocchio::urdf::buildModel(kPandaUrdf, model_);
-    pinocchio::urdf::buildGeom(model_, kPandaUrdf, pinocchio::COLLISION, geom_,
-                               std::vector<std::string>{qel::test::robotsPackageDir()});
+    qel::test::reference::buildModel(kPandaUrdf, model_);
+    qel::test::reference::buildCollisionGeometry(
+        model_, kPandaUrdf, std::vector<std::string>{qel::test::robotsPackageDir()}, geom_);
     data_ = pinocchio::Data(model_);
     gdata_ = pinocchio::GeometryData(geom_);
     hand_ = model_.getFrameId("panda_hand");
@@ -67,7 +64,7 @@ class IndependentChecker {
   }
 
   bool collides(const State& q) {
-    pinocchio::updateGeometryPlacements(model_, data_, geom_, gdata_, full(q));
+    qel::test::reference::geometryPlacements(model_, data_, geom_, gdata_, full(q));
     for (std::size_t g = 0; g < geom_.geometryObjects.size(); ++g) {
       const auto& object = geom_.geometryObjects[g];
       const coal::Transform3s tf(gdata_.oMg[g].rotation(), gdata_.oMg[g].translation());
@@ -86,7 +83,7 @@ class IndependentChecker {
   }
 
   pinocchio::SE3 handPose(const State& q) {
-    pinocchio::framesForwardKinematics(model_, data_, full(q));
+    qel::test::reference::framePlacements(model_, data_, full(q));
     return data_.oMf[hand_];
   }
 

@@ -1,5 +1,7 @@
 // Configuration checks of the robot modules against coal's narrow phase on
-// the same spheres and obstacles, over random states.
+// the same spheres and obstacles, over random states. The checks are the
+// kernels of the library's robot units, reached through their raw kernels;
+// this unit compiles the modules' sphere kinematics and tables only.
 #include <gtest/gtest.h>
 
 #include <coal/collision_object.h>
@@ -15,6 +17,8 @@
 #include "vamp/robots/panda.hh"
 #include "vamp/robots/ridgeback_ur10e.hh"
 #include "vamp/robots/ur5.hh"
+#include "vamp_backend/vamp_robot_kernels.h"
+#include "vamp_backend/vamp_robot_units.h"
 #include "vamp_test_util.h"
 
 namespace vamp {
@@ -67,22 +71,27 @@ void randomScene(std::mt19937& gen, float reach, test::Env& env, std::vector<Obs
 }
 
 template <typename Robot>
-void expectAgreesWithCoal(unsigned seed, float reach) {
+void expectAgreesWithCoal(unsigned seed, float reach,
+                          std::unique_ptr<qel::vamp_backend::VampRobotKernels> kernels) {
   SCOPED_TRACE(Robot::name);
+  ASSERT_EQ(kernels->laneCount(), 4u);
   std::mt19937 gen(seed);
   int compared = 0, colliding = 0, near = 0, fine_compared = 0;
   for (int scene = 0; scene < 10; ++scene) {
     test::Env env;
     std::vector<Obstacle> obstacles;
     randomScene(gen, reach, env, obstacles);
-    const test::EnvV v(env);
+    kernels->setEnvironment(env);
     for (int k = 0; k < 10; ++k) {
       typename Robot::Configuration qs[4];
-      for (auto& q : qs) q = test::randomConfiguration<Robot>(gen);
-      const auto block = Robot::template pack<4>(qs);
-      const unsigned mask = Robot::template coarse_collision_mask<4>(v, block);
+      std::vector<float> block;
+      for (auto& q : qs) {
+        q = test::randomConfiguration<Robot>(gen);
+        block.insert(block.end(), q.begin(), q.end());
+      }
+      const unsigned mask = kernels->coarseMask(block.data());
       // With a finer level a lane is refused only where both levels touch.
-      const unsigned both = Robot::template collision_mask<4>(v, block);
+      const unsigned both = kernels->mask(block.data(), nullptr, false);
       for (int lane = 0; lane < 4; ++lane) {
         const auto spheres = Robot::sphere_fk(qs[lane]);
         std::vector<coal::Sphere> shapes;
@@ -202,10 +211,20 @@ void expectAgreesWithCoal(unsigned seed, float reach) {
   EXPECT_LT(colliding, compared - 40);
 }
 
-TEST(CoalAgreementTest, Panda) { expectAgreesWithCoal<robots::Panda>(1, 0.8f); }
-TEST(CoalAgreementTest, UR5) { expectAgreesWithCoal<robots::UR5>(2, 0.9f); }
-TEST(CoalAgreementTest, Fetch) { expectAgreesWithCoal<robots::Fetch>(3, 1.2f); }
-TEST(CoalAgreementTest, RidgebackUR10e) { expectAgreesWithCoal<robots::RidgebackUR10e>(4, 2.0f); }
+namespace units = qel::vamp_backend::units;
+
+TEST(CoalAgreementTest, Panda) {
+  expectAgreesWithCoal<robots::Panda>(1, 0.8f, units::panda_sse_kernels());
+}
+TEST(CoalAgreementTest, UR5) {
+  expectAgreesWithCoal<robots::UR5>(2, 0.9f, units::ur5_sse_kernels());
+}
+TEST(CoalAgreementTest, Fetch) {
+  expectAgreesWithCoal<robots::Fetch>(3, 1.2f, units::fetch_sse_kernels());
+}
+TEST(CoalAgreementTest, RidgebackUR10e) {
+  expectAgreesWithCoal<robots::RidgebackUR10e>(4, 2.0f, units::ridgeback_ur10e_sse_kernels());
+}
 
 }  // namespace
 }  // namespace vamp

@@ -1,9 +1,12 @@
 #pragma once
 
 // Checks of one generated robot module, instantiated by the per-robot units
-// made from robot_model_unit.cpp.in, at the baseline lane count. What the
-// library's robot units already compile (other lane counts, early exit in
-// batches) is reached through them instead: see robot_model_lanes.h.
+// made from robot_model_unit.cpp.in. The module's kernels (the written-out
+// walk, the motion check) are the ones the library's robot units compile,
+// reached through their raw kernels at the baseline lane count; what the
+// tests compile of the module itself is its tables, its sphere kinematics
+// and the table path that the walk must agree with. Other lane counts are
+// checked in robot_model_lanes.h.
 
 #include <gtest/gtest.h>
 
@@ -18,9 +21,33 @@
 #include <vector>
 
 #include "robot_model_cases.h"
+#include "vamp_backend/vamp_robot_kernels.h"
 #include "vamp_test_util.h"
 
 namespace vamp::test {
+
+using Kernels = qel::vamp_backend::VampRobotKernels;
+/// The module's raw kernels of the library's baseline unit.
+using KernelsFactory = std::unique_ptr<Kernels> (*)();
+
+inline std::unique_ptr<Kernels> kernelsOn(KernelsFactory make, const Env& env) {
+  auto kernels = make();
+  kernels->setEnvironment(env);
+  return kernels;
+}
+
+template <typename Configuration>
+std::vector<float> values(const Configuration& q) {
+  return std::vector<float>(q.begin(), q.end());
+}
+
+// Configurations one after another, as the kernels take a block of lanes.
+template <typename Configuration, std::size_t n>
+std::vector<float> stored(const Configuration (&qs)[n]) {
+  std::vector<float> out;
+  for (const auto& q : qs) out.insert(out.end(), q.begin(), q.end());
+  return out;
+}
 
 template <typename Robot>
 typename Robot::Configuration configuration(const std::vector<float>& values) {
@@ -31,7 +58,7 @@ typename Robot::Configuration configuration(const std::vector<float>& values) {
 }
 
 template <typename Robot>
-void expectModule(const RobotModelCase& c) {
+void expectModule(const RobotModelCase& c, KernelsFactory make) {
   SCOPED_TRACE(c.name);
   EXPECT_EQ(std::string(Robot::name), c.name);
   EXPECT_EQ(Robot::dimension, c.dimension);
@@ -63,8 +90,7 @@ void expectModule(const RobotModelCase& c) {
     EXPECT_TRUE(s.name.empty());
     EXPECT_NEAR(s.min_distance, std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z) - s.r, 1e-5f);
   }
-  const test::EnvV empty(test::Env{});
-  EXPECT_TRUE(Robot::template fkcc<4>(empty, Robot::template broadcast<4>(free_state)));
+  EXPECT_TRUE(kernelsOn(make, test::Env{})->stateFree(values(free_state)));
 }
 
 // Among obstacles, in free space, with the module's own self pairs given by
@@ -114,8 +140,9 @@ std::vector<test::Env> walkEnvironments(std::mt19937& gen) {
 // free space, at the table radii and grown, with the module's own self pairs
 // and with pairs the environment gives (in runs and without), a link left out.
 template <typename Robot, std::size_t rake = 4>
-void expectWalkMatchesTables(unsigned seed) {
+void expectWalkMatchesTables(unsigned seed, KernelsFactory make) {
   SCOPED_TRACE(std::string(Robot::name) + " x" + std::to_string(rake));
+  ASSERT_EQ(make()->laneCount(), rake);
   using EnvR = collision::Environment<FloatVector<rake>>;
   using Inflation = typename Robot::template Inflation<rake>;
   std::mt19937 gen(seed);
@@ -127,9 +154,16 @@ void expectWalkMatchesTables(unsigned seed) {
   test::Env no_self = cluttered;
   no_self.self_group_pairs =
       std::make_shared<const std::vector<std::pair<std::uint16_t, std::uint16_t>>>();
-  const EnvR envs[] = {EnvR(cluttered), EnvR(test::Env{}), EnvR(given), EnvR(without_runs),
-                       EnvR(crowded)};
-  const EnvR plain_pairs(without_runs), paired_runs(in_runs), obstacles_only(no_self);
+  const test::Env* const made_envs[] = {&cluttered, &made[1], &given, &without_runs, &crowded};
+  std::vector<EnvR> envs;
+  std::vector<std::unique_ptr<Kernels>> walks;
+  for (const test::Env* env : made_envs) {
+    envs.emplace_back(*env);
+    walks.push_back(kernelsOn(make, *env));
+  }
+  const auto plain_pairs = kernelsOn(make, without_runs), paired_runs = kernelsOn(make, in_runs),
+             obstacles_only = kernelsOn(make, no_self);
+  const EnvR paired_runs_tables(in_runs);
   unsigned self_hits = 0;
 
   std::uniform_real_distribution<float> step(0.0f, 0.05f);
@@ -141,14 +175,16 @@ void expectWalkMatchesTables(unsigned seed) {
       for (auto& s : steps[i]) s = step(gen);
     }
     const auto q = Robot::template pack<rake>(qs);
+    const std::vector<float> states = stored(qs), grown_by = stored(steps);
     Inflation grown;
     Robot::template inflation<rake>(Robot::template pack<rake>(steps), 0.0f, grown);
     const Inflation* const inflations[] = {nullptr, &grown};
-    for (const auto& env : envs)
+    auto by = [&](const Inflation* inf) { return inf ? grown_by.data() : nullptr; };
+    for (std::size_t e = 0; e < envs.size(); ++e)
       for (const Inflation* inf : inflations) {
-        const unsigned walk = Robot::template collision_mask<rake>(env, q, inf);
-        ASSERT_EQ(walk, (Robot::template collision_mask_reference<rake>(env, q, inf)));
-        const unsigned first = Robot::template collision_mask<rake, true>(env, q, inf);
+        const unsigned walk = walks[e]->mask(states.data(), by(inf), false);
+        ASSERT_EQ(walk, (Robot::template collision_mask_reference<rake>(envs[e], q, inf)));
+        const unsigned first = walks[e]->mask(states.data(), by(inf), true);
         EXPECT_EQ(first != 0, walk != 0);
         EXPECT_EQ(first & ~walk, 0u);
         lanes += rake;
@@ -158,12 +194,12 @@ void expectWalkMatchesTables(unsigned seed) {
     // loses no touching pair: the module's own pairs written out and the same pairs in runs
     // give the masks of the plain loop over every pair.
     for (const Inflation* inf : inflations) {
-      const unsigned plain = Robot::template collision_mask<rake>(plain_pairs, q, inf);
-      EXPECT_EQ((Robot::template collision_mask<rake>(envs[0], q, inf)), plain);
-      EXPECT_EQ((Robot::template collision_mask<rake>(paired_runs, q, inf)), plain);
-      EXPECT_EQ((Robot::template collision_mask_reference<rake>(paired_runs, q, inf)), plain);
-      self_hits += __builtin_popcount(
-          plain & ~Robot::template collision_mask<rake>(obstacles_only, q, inf));
+      const unsigned plain = plain_pairs->mask(states.data(), by(inf), false);
+      EXPECT_EQ(walks[0]->mask(states.data(), by(inf), false), plain);
+      EXPECT_EQ(paired_runs->mask(states.data(), by(inf), false), plain);
+      EXPECT_EQ((Robot::template collision_mask_reference<rake>(paired_runs_tables, q, inf)),
+                plain);
+      self_hits += __builtin_popcount(plain & ~obstacles_only->mask(states.data(), by(inf), false));
     }
   }
   EXPECT_GT(colliding, lanes / 10);
@@ -213,13 +249,12 @@ void expectReachBoundsHold(unsigned seed) {
 // point, which a dense check at the table radii confirms. The motions start
 // near a self-contact and graze it, so a growth too small shows.
 template <typename Robot>
-void expectGrazingMotionsCertified(unsigned seed) {
+void expectGrazingMotionsCertified(unsigned seed, KernelsFactory make) {
   SCOPED_TRACE(Robot::name);
   using C = typename Robot::Configuration;
-  const test::EnvV empty(test::Env{});
-  auto free = [&](const C& q) {
-    return Robot::template fkcc<4>(empty, Robot::template broadcast<4>(q));
-  };
+  const auto kernels = kernelsOn(make, test::Env{});
+  ASSERT_EQ(kernels->laneCount(), 4u);
+  auto free = [&](const C& q) { return kernels->stateFree(values(q)); };
   auto lerp = [](const C& a, const C& b, float t) {
     C m;
     for (std::size_t j = 0; j < Robot::dimension; ++j) m[j] = a[j] + (b[j] - a[j]) * t;
@@ -249,7 +284,7 @@ void expectGrazingMotionsCertified(unsigned seed) {
       }
       for (std::size_t j = 0; j < Robot::dimension; ++j) b[j] += 0.15f * dir[j] / std::sqrt(norm);
       if (!free(b)) continue;
-      if (!Robot::template validate_motion<4>(edge, b, empty)) {
+      if (!kernels->motionValid(values(edge), values(b))) {
         ++refused;
         continue;
       }
@@ -257,7 +292,7 @@ void expectGrazingMotionsCertified(unsigned seed) {
       for (int s = 0; s < 400; s += 4) {
         const C lanes[4] = {lerp(edge, b, (s + 1) / 400.0f), lerp(edge, b, (s + 2) / 400.0f),
                             lerp(edge, b, (s + 3) / 400.0f), lerp(edge, b, (s + 4) / 400.0f)};
-        if (Robot::template collision_mask<4>(empty, Robot::template pack<4>(lanes))) {
+        if (!kernels->blockFree(stored(lanes).data())) {
           ADD_FAILURE() << "a motion passed through self-contact near " << s / 400.0f;
           break;
         }

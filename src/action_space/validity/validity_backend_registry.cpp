@@ -63,12 +63,36 @@ const std::string& ValidityBackendRegistry::automaticName() {
   return name;
 }
 
+namespace {
+
+// The backends the linked libraries entered before the registry was made.
+std::vector<ValidityBackend (*)()>& pendingBackends() {
+  static std::vector<ValidityBackend (*)()> pending;
+  return pending;
+}
+
+bool& registryMade() {
+  static bool made = false;
+  return made;
+}
+
+}  // namespace
+
+void addLinkedValidityBackend(ValidityBackend (*make)()) {
+  if (registryMade())
+    ValidityBackendRegistry::instance().add(make());
+  else
+    pendingBackends().push_back(make);
+}
+
 ValidityBackendRegistry& ValidityBackendRegistry::instance() {
-  // The linked backends enter the registry being made, not instance(),
+  // The pending backends enter the registry being made, not instance(),
   // which is not ready until they are in.
   static ValidityBackendRegistry registry = [] {
     ValidityBackendRegistry made;
-    addLinkedValidityBackends(made);
+    for (const auto make : pendingBackends()) made.add(make());
+    pendingBackends().clear();
+    registryMade() = true;
     return made;
   }();
   return registry;

@@ -78,8 +78,8 @@ class ValidityBackendRegistry {
   /// The value of "validity_backend" that asks for chooseAuto's choice.
   static const std::string& automaticName();
 
-  /// Built with coal and every backend the core's libraries enter through
-  /// addLinkedValidityBackends.
+  /// Built with coal and every backend the linked libraries entered through
+  /// addLinkedValidityBackend.
   static ValidityBackendRegistry& instance();
 
   /// Replaces an entry of the same name.
@@ -111,9 +111,10 @@ class ValidityBackendRegistry {
   std::vector<ValidityBackend> entries_;
 };
 
-/// Enters the backends beyond coal, each built in its own library, into the
-/// registry while it is made. Defined where those backends are, so that
-/// every program that uses the registry links them.
-void addLinkedValidityBackends(ValidityBackendRegistry& registry);
+/// Enters a backend beyond coal, built in a library of its own above this
+/// layer: that library's unit calls it while the program starts, so every
+/// program that links the library has the backend. It goes into the
+/// registry once it is made, or at once when it is made already.
+void addLinkedValidityBackend(ValidityBackend (*make)());
 
 }  // namespace qel
