@@ -9,31 +9,26 @@
 
 #include "planner_interface/planner_interface.h"
 #include "planner_interface_fixtures.h"
-#include "support/pinocchio_reference.h"
+#include "support/reference_frames.h"
 
 namespace qel_pi_test {
 namespace {
 
+using Twist = qel::test::reference::Frames::Twist;
+
 struct Reference {
-  pinocchio::Model model;
-  pinocchio::Data data;
-  Reference() {
-    qel::test::reference::buildModel(dataPath("pi_arm.urdf"), model);
-    data = pinocchio::Data(model);
-  }
+  qel::test::reference::Frames frames{dataPath("pi_arm.urdf")};
   // q over (j1, j2, j3, finger): j1 is continuous (cos, sin) in pinocchio.
   Eigen::VectorXd q(const std::vector<double>& v) const {
-    Eigen::VectorXd out(model.nq);
+    Eigen::VectorXd out(frames.nq());
     out << std::cos(v[0]), std::sin(v[0]), v[1], v[2], v.size() > 3 ? v[3] : 0.0;
     return out;
   }
-  pinocchio::SE3 frame(const std::vector<double>& v, const std::string& name) {
-    qel::test::reference::framePlacements(model, data, q(v));
-    return data.oMf[model.getFrameId(name)];
+  Eigen::Isometry3d frame(const std::vector<double>& v, const std::string& name) {
+    return frames.pose(q(v), name);
   }
-  Eigen::MatrixXd jacobian(const std::vector<double>& v, const std::string& name,
-                           pinocchio::ReferenceFrame rf) {
-    return qel::test::reference::frameJacobian(model, data, q(v), model.getFrameId(name), rf);
+  Eigen::MatrixXd jacobian(const std::vector<double>& v, const std::string& name, Twist twist) {
+    return frames.jacobian(q(v), name, twist);
   }
 };
 
@@ -47,17 +42,14 @@ TEST(PlannerInterfaceKinematicsTest, ForwardKinematicsLinkPosesAndJacobians) {
   const std::vector<double> q = {0.4, -0.6, 0.9};
   const qel::Pose<double> ee = pi->computeFK("arm", Eigen::Vector3d(q[0], q[1], q[2]));
   const Eigen::Isometry3d base = kBase.toIsometry();
-  const pinocchio::SE3 expected = ref.frame(q, "ee");
+  const Eigen::Isometry3d expected = ref.frame(q, "ee");
+  EXPECT_TRUE(ee.toIsometry().isApprox(base * expected, 1e-9));
   EXPECT_TRUE(
-      ee.toIsometry().isApprox(base * Eigen::Isometry3d(expected.toHomogeneousMatrix()), 1e-9));
-  EXPECT_TRUE(
-      pi->getLinkPose("arm", "link2")
-          .toIsometry()
-          .isApprox(base * Eigen::Isometry3d(ref.frame(q, "link2").toHomogeneousMatrix()), 1e-9));
+      pi->getLinkPose("arm", "link2").toIsometry().isApprox(base * ref.frame(q, "link2"), 1e-9));
   EXPECT_EQ(pi->getQpos("arm"), q);
 
   // World-frame Jacobian: the base-frame one rotated by the base.
-  const Eigen::MatrixXd aligned = ref.jacobian(q, "ee", pinocchio::WORLD);
+  const Eigen::MatrixXd aligned = ref.jacobian(q, "ee", Twist::kWorld);
   Eigen::MatrixXd world = aligned;
   const Eigen::Matrix3d R = base.linear();
   world.topRows(3) = R * aligned.topRows(3);
@@ -69,13 +61,13 @@ TEST(PlannerInterfaceKinematicsTest, ForwardKinematicsLinkPosesAndJacobians) {
   ASSERT_EQ(mg.cols(), 3);
   EXPECT_TRUE(mg.isApprox(world.leftCols(3), 1e-9));
   EXPECT_TRUE(pi->getJacobian("arm", "ee", true, true)
-                  .isApprox(ref.jacobian(q, "ee", pinocchio::LOCAL).leftCols(3), 1e-9));
+                  .isApprox(ref.jacobian(q, "ee", Twist::kLocal).leftCols(3), 1e-9));
 
   // At another configuration without moving the articulation.
   const std::vector<double> other = {-0.3, 0.2, 0.4};
   const Eigen::MatrixXd at_other =
       pi->computeJacobian("arm", Eigen::Vector3d(other[0], other[1], other[2]), "ee", true, true);
-  EXPECT_TRUE(at_other.isApprox(ref.jacobian(other, "ee", pinocchio::LOCAL).leftCols(3), 1e-9));
+  EXPECT_TRUE(at_other.isApprox(ref.jacobian(other, "ee", Twist::kLocal).leftCols(3), 1e-9));
   EXPECT_EQ(pi->getQpos("arm"), q);
   EXPECT_TRUE(pi->getLinkPose("arm", "ee").toIsometry().isApprox(ee.toIsometry(), 1e-9));
   try {
@@ -131,21 +123,21 @@ TEST(PlannerInterfaceKinematicsTest, InverseKinematicsInTheBaseFrame) {
   auto pi = makeArmInterface();
   Reference ref;
   const std::vector<double> q = {0.5, -0.4, 0.8};
-  const pinocchio::SE3 target = ref.frame(q, "ee");
+  const Eigen::Isometry3d target = ref.frame(q, "ee");
   const qel::Pose<double> pose(Eigen::Vector3d(target.translation()),
-                               Eigen::Quaterniond(target.rotation()));
+                               Eigen::Quaterniond(target.linear()));
   pi->setBasePose("arm", kBase);
   pi->computeFK("arm", Eigen::Vector3d(0.1, 0.1, 0.1));
   std::vector<double> solution;
   ASSERT_TRUE(pi->computeIK("arm", pose, {0.4, -0.3, 0.7}, solution));
   ASSERT_EQ(solution.size(), 3u);  // the seed's length, not the model's four
-  const pinocchio::SE3 reached = ref.frame(solution, "ee");
+  const Eigen::Isometry3d reached = ref.frame(solution, "ee");
   EXPECT_LT((reached.translation() - target.translation()).norm(), 1e-4);
   // The articulation keeps its configuration.
   EXPECT_EQ(pi->getQpos("arm"), (std::vector<double>{0.1, 0.1, 0.1}));
 
   // The list form with the same roll, pitch and yaw agrees.
-  const Eigen::Vector3d rpy = target.rotation().eulerAngles(2, 1, 0);
+  const Eigen::Vector3d rpy = target.linear().eulerAngles(2, 1, 0);
   std::vector<double> from_list;
   ASSERT_TRUE(pi->computeIK("arm",
                             std::vector<double>{target.translation().x(), target.translation().y(),

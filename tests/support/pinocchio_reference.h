@@ -17,6 +17,8 @@
 namespace qel::test::reference {
 
 void buildModel(const std::string& urdf, pinocchio::Model& model);
+/// The model's neutral configuration (continuous joints at cos 1, sin 0).
+Eigen::VectorXd neutralConfiguration(const pinocchio::Model& model);
 /// The URDF's collision geometry, meshes found under `package_dirs`.
 void buildCollisionGeometry(const pinocchio::Model& model, const std::string& urdf,
                             const std::vector<std::string>& package_dirs,

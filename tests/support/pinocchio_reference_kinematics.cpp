@@ -1,10 +1,15 @@
-// The reference frame placements and Jacobians.
+// The reference configurations, frame placements and Jacobians.
 #include <pinocchio/algorithm/frames.hpp>
 #include <pinocchio/algorithm/jacobian.hpp>
+#include <pinocchio/algorithm/joint-configuration.hpp>
 
 #include "support/pinocchio_reference.h"
 
 namespace qel::test::reference {
+
+Eigen::VectorXd neutralConfiguration(const pinocchio::Model& model) {
+  return pinocchio::neutral(model);
+}
 
 void framePlacements(const pinocchio::Model& model, pinocchio::Data& data,
                      const Eigen::VectorXd& q) {

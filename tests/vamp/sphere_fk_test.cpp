@@ -2,8 +2,6 @@
 // pinocchio's on the URDFs they were generated from.
 #include <gtest/gtest.h>
 
-#include <pinocchio/algorithm/frames.hpp>
-#include <pinocchio/algorithm/kinematics.hpp>
 #include <random>
 #include <string>
 
@@ -16,38 +14,38 @@ namespace {
 template <typename Robot>
 void expectMatchesPinocchio(unsigned seed) {
   SCOPED_TRACE(Robot::name);
-  pinocchio::Model model;
-  pinocchio::GeometryModel geoms;
-  if (!test::loadSource<Robot>(model, geoms))
-    GTEST_SKIP() << "robot data not found: " << test::sourceModel<Robot>().urdf;
-  pinocchio::Data data(model);
-  const auto ee = model.getFrameId(Robot::end_effector);
-  ASSERT_LT(ee, model.frames.size());
+  const auto model = test::loadSource<Robot>();
+  if (!model) GTEST_SKIP() << "robot data not found: " << test::sourceModel<Robot>().urdf;
+  const auto ee = model->frameIndex(Robot::end_effector);
+  ASSERT_NE(ee, test::SourceRobot::kNoFrame);
   // The module's frame is the URDF root, which pinocchio places at the origin.
-  ASSERT_EQ(model.frames[model.getFrameId(Robot::base_link)].placement, pinocchio::SE3::Identity());
+  const auto base = model->frameIndex(Robot::base_link);
+  ASSERT_NE(base, test::SourceRobot::kNoFrame);
+  ASSERT_TRUE(model->frameOffset(base).matrix() == Eigen::Matrix4d::Identity());
 
   std::mt19937 gen(seed);
   double worst = 0.0;
   for (int k = 0; k < 50; ++k) {
     const auto q = test::randomConfiguration<Robot>(gen);
     const Eigen::VectorXd qp =
-        test::pinocchioConfiguration<Robot>(model, q, test::randomWithinLimits(gen));
-    pinocchio::framesForwardKinematics(model, data, qp);
+        test::pinocchioConfiguration<Robot>(*model, q, test::randomWithinLimits(gen));
+    model->placeFrames(qp);
 
     const auto spheres = Robot::sphere_fk(q);
     for (std::size_t i = 0; i < Robot::n_spheres; ++i) {
       const char* frame_link = Robot::frame_links[Robot::centre_frame[i]];
-      const auto frame = model.getFrameId(frame_link);
-      ASSERT_LT(frame, model.frames.size()) << frame_link;
+      const auto frame = model->frameIndex(frame_link);
+      ASSERT_NE(frame, test::SourceRobot::kNoFrame) << frame_link;
       const auto& local = Robot::centre_local[i];
-      const Eigen::Vector3d c = data.oMf[frame].act(Eigen::Vector3d(local[0], local[1], local[2]));
+      const Eigen::Vector3d c =
+          model->framePose(frame) * Eigen::Vector3d(local[0], local[1], local[2]);
       const double err = (c - Eigen::Vector3d(spheres[i].x, spheres[i].y, spheres[i].z)).norm();
       worst = std::max(worst, err);
       EXPECT_LT(err, 2e-5) << "sphere " << i << " of " << Robot::sphere_links[i];
       EXPECT_EQ(Robot::link_names[Robot::sphere_link_index[i]],
                 std::string(Robot::sphere_links[i]));
     }
-    const Eigen::Matrix4d expected = data.oMf[ee].toHomogeneousMatrix();
+    const Eigen::Matrix4d expected = model->framePose(ee).matrix();
     EXPECT_LT(
         (test::eigen(Robot::eefk(q)).template cast<double>() - expected).cwiseAbs().maxCoeff(),
         2e-5);

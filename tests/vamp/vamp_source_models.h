@@ -1,17 +1,17 @@
 #pragma once
 
 // The URDFs the robot modules were generated from, loaded by pinocchio with
-// their collision geometry.
+// their collision geometry (through the reference units of tests/support,
+// compiled once).
 #include <cmath>
 #include <filesystem>
-#include <pinocchio/algorithm/joint-configuration.hpp>
-#include <pinocchio/multibody/data.hpp>
-#include <pinocchio/multibody/geometry.hpp>
-#include <pinocchio/multibody/model.hpp>
-#include <pinocchio/parsers/urdf.hpp>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/reference_robot.h"
 
 #include "vamp/robots/fetch.hh"
 #include "vamp/robots/panda.hh"
@@ -48,40 +48,38 @@ inline SourceModel sourceModel<robots::RidgebackUR10e>() {
   return {std::string(VAMP_TEST_DATA_DIR) + "/ridgeback_ur10e_spherized.urdf", {}};
 }
 
-// Loads the robot's source URDF; false when the file is absent.
+using SourceRobot = qel::test::reference::RobotModel;
+
+// Loads the robot's source URDF; null when the file is absent.
 template <typename Robot>
-bool loadSource(pinocchio::Model& model, pinocchio::GeometryModel& geoms) {
+std::unique_ptr<SourceRobot> loadSource() {
   const SourceModel src = sourceModel<Robot>();
-  if (!std::filesystem::exists(src.urdf)) return false;
-  pinocchio::urdf::buildModel(src.urdf, model);
-  pinocchio::urdf::buildGeom(model, src.urdf, pinocchio::COLLISION, geoms, src.package_dirs);
-  return true;
+  if (!std::filesystem::exists(src.urdf)) return nullptr;
+  return std::make_unique<SourceRobot>(src.urdf, src.package_dirs);
 }
 
-inline void setJoint(const pinocchio::Model& model, Eigen::VectorXd& qp, pinocchio::JointIndex j,
-                     double value) {
-  const auto& joint = model.joints[j];
-  if (joint.nq() == 1) {
-    qp[joint.idx_q()] = value;
-  } else if (joint.nq() == 2) {  // continuous: cos, sin
-    qp[joint.idx_q()] = std::cos(value);
-    qp[joint.idx_q() + 1] = std::sin(value);
+inline void setJoint(const SourceRobot::Joint& joint, Eigen::VectorXd& qp, double value) {
+  if (joint.nq == 1) {
+    qp[joint.idx_q] = value;
+  } else if (joint.nq == 2) {  // continuous: cos, sin
+    qp[joint.idx_q] = std::cos(value);
+    qp[joint.idx_q + 1] = std::sin(value);
   }
 }
 
 // pinocchio configuration with the module's joints at q and every other
-// one-dof joint at `others(model, joint)`.
+// one-dof joint at `others(joint)`.
 template <typename Robot, typename Others>
-Eigen::VectorXd pinocchioConfiguration(const pinocchio::Model& model,
+Eigen::VectorXd pinocchioConfiguration(const SourceRobot& model,
                                        const typename Robot::Configuration& q, Others others) {
-  Eigen::VectorXd qp = pinocchio::neutral(model);
-  for (pinocchio::JointIndex j = 1; j < model.joints.size(); ++j)
-    if (model.joints[j].nv() == 1) setJoint(model, qp, j, others(model, j));
+  Eigen::VectorXd qp = model.neutral();
+  for (const auto& joint : model.joints())
+    if (joint.nv == 1) setJoint(joint, qp, others(joint));
   for (std::size_t j = 0; j < Robot::dimension; ++j) {
-    const auto id = model.getJointId(Robot::joint_names[j]);
-    if (id >= model.joints.size())
+    const std::size_t id = model.jointIndex(Robot::joint_names[j]);
+    if (id >= model.joints().size())
       throw std::runtime_error(std::string("no joint ") + Robot::joint_names[j]);
-    setJoint(model, qp, id, q[j]);
+    setJoint(model.joints()[id], qp, q[j]);
   }
   return qp;
 }
@@ -89,11 +87,9 @@ Eigen::VectorXd pinocchioConfiguration(const pinocchio::Model& model,
 // Joint values uniform within each joint's limits (continuous: a full turn).
 template <typename Gen>
 auto randomWithinLimits(Gen& gen) {
-  return [&gen](const pinocchio::Model& m, pinocchio::JointIndex j) {
-    const auto& joint = m.joints[j];
-    if (joint.nq() != 1) return std::uniform_real_distribution<double>(-M_PI, M_PI)(gen);
-    return std::uniform_real_distribution<double>(m.lowerPositionLimit[joint.idx_q()],
-                                                  m.upperPositionLimit[joint.idx_q()])(gen);
+  return [&gen](const SourceRobot::Joint& joint) {
+    if (joint.nq != 1) return std::uniform_real_distribution<double>(-M_PI, M_PI)(gen);
+    return std::uniform_real_distribution<double>(joint.lower, joint.upper)(gen);
   };
 }
 
