@@ -9,26 +9,32 @@
 
 #include "planner_interface/planner_interface.h"
 #include "planner_interface_fixtures.h"
-#include "support/reference_frames.h"
+#include "support/reference_robot.h"
 
 namespace qel_pi_test {
 namespace {
 
-using Twist = qel::test::reference::Frames::Twist;
+using Twist = qel::test::reference::RobotModel::Twist;
 
 struct Reference {
-  qel::test::reference::Frames frames{dataPath("pi_arm.urdf")};
+  qel::test::reference::RobotModel model{dataPath("pi_arm.urdf")};
   // q over (j1, j2, j3, finger): j1 is continuous (cos, sin) in pinocchio.
   Eigen::VectorXd q(const std::vector<double>& v) const {
-    Eigen::VectorXd out(frames.nq());
+    Eigen::VectorXd out(model.nq());
     out << std::cos(v[0]), std::sin(v[0]), v[1], v[2], v.size() > 3 ? v[3] : 0.0;
     return out;
   }
+  std::size_t frameId(const std::string& name) const {
+    const std::size_t id = model.frameIndex(name);
+    if (id == model.kNoFrame) throw std::out_of_range("reference model has no frame " + name);
+    return id;
+  }
   Eigen::Isometry3d frame(const std::vector<double>& v, const std::string& name) {
-    return frames.pose(q(v), name);
+    model.placeFrames(q(v));
+    return model.framePose(frameId(name));
   }
   Eigen::MatrixXd jacobian(const std::vector<double>& v, const std::string& name, Twist twist) {
-    return frames.jacobian(q(v), name, twist);
+    return model.frameJacobian(q(v), frameId(name), twist);
   }
 };
 

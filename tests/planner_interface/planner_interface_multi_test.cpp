@@ -16,7 +16,7 @@
 #include "planner_interface/planner_interface.h"
 #include "planner_interface_fixtures.h"
 #include "search/planners/planner.h"
-#include "support/pinocchio_reference.h"
+#include "support/reference_robot.h"
 #include "world/articulation.h"
 #include "world/planning_world.h"
 
@@ -97,15 +97,15 @@ void setArms(qel::PlanningWorldTpl<double>& world, const std::vector<std::string
 // stand on the table by design), apart from the planner's world.
 class IndependentArms {
  public:
-  explicit IndependentArms(const std::vector<std::string>& names) {
-    qel::test::reference::buildModel(kPandaUrdf, model_);
-    qel::test::reference::buildCollisionGeometry(
-        model_, kPandaUrdf, std::vector<std::string>{qel::test::robotsPackageDir()}, geom_);
+  explicit IndependentArms(const std::vector<std::string>& names)
+      : model_(kPandaUrdf, std::vector<std::string>{qel::test::robotsPackageDir()}) {
     for (const auto& name : names) {
       for (const ArmSpec& a : kArms) {
         if (a.name == name) {
-          bases_.emplace_back(Eigen::AngleAxisd(a.yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix(),
-                              a.base);
+          Eigen::Isometry3d base = Eigen::Isometry3d::Identity();
+          base.linear() = Eigen::AngleAxisd(a.yaw, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+          base.translation() = a.base;
+          bases_.push_back(base);
         }
       }
     }
@@ -116,18 +116,16 @@ class IndependentArms {
   // or an empty text.
   std::string contact(const std::vector<State>& q) {
     const std::size_t n = bases_.size();
-    const auto& objects = geom_.geometryObjects;
+    const auto& objects = model_.geometries();
     std::vector<std::vector<coal::CollisionObject>> placed(n);
     for (std::size_t a = 0; a < n; ++a) {
-      pinocchio::Data data(model_);
-      pinocchio::GeometryData gdata(geom_);
-      Eigen::VectorXd full = Eigen::VectorXd::Zero(model_.nq);
+      Eigen::VectorXd full = Eigen::VectorXd::Zero(model_.nq());
       for (std::size_t i = 0; i < q[a].size(); ++i) full[static_cast<Eigen::Index>(i)] = q[a][i];
-      qel::test::reference::geometryPlacements(model_, data, geom_, gdata, full);
+      model_.placeGeometry(full);
       for (std::size_t g = 0; g < objects.size(); ++g) {
-        const pinocchio::SE3 m = bases_[a] * gdata.oMg[g];
-        placed[a].emplace_back(objects[g].geometry,
-                               coal::Transform3s(m.rotation(), m.translation()));
+        const Eigen::Isometry3d m = bases_[a] * model_.geometryPose(g);
+        placed[a].emplace_back(objects[g].shape,
+                               coal::Transform3s(m.linear(), m.translation()));
         placed[a].back().computeAABB();
       }
     }
@@ -145,7 +143,7 @@ class IndependentArms {
     for (std::size_t a = 0; a < n; ++a) {
       for (std::size_t g = 0; g < objects.size(); ++g) {
         const std::string name_a = "arm" + std::to_string(a) + "/" + objects[g].name;
-        if (objects[g].parentJoint != 0 && touch(placed[a][g], table)) return name_a + " - table";
+        if (objects[g].joint != 0 && touch(placed[a][g], table)) return name_a + " - table";
         for (std::size_t b = a + 1; b < n; ++b) {
           for (std::size_t h = 0; h < objects.size(); ++h) {
             if (touch(placed[a][g], placed[b][h])) {
@@ -159,9 +157,8 @@ class IndependentArms {
   }
 
  private:
-  pinocchio::Model model_;
-  pinocchio::GeometryModel geom_;
-  std::vector<pinocchio::SE3> bases_;
+  qel::test::reference::RobotModel model_;
+  std::vector<Eigen::Isometry3d> bases_;
 };
 
 // Independent lockstep check: all arms at their interpolated timed states,

@@ -19,7 +19,7 @@
 #include "planner_interface_fixtures.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
-#include "support/pinocchio_reference.h"
+#include "support/reference_robot.h"
 
 namespace qel_pi_test {
 namespace {
@@ -48,33 +48,29 @@ const State kGoal = {0.6, -0.3, 0.1, -1.9, 0.1, 1.7, 0.6};
 
 class IndependentChecker {
  public:
-  IndependentChecker() {
-    qel::test::reference::buildModel(kPandaUrdf, model_);
-    qel::test::reference::buildCollisionGeometry(
-        model_, kPandaUrdf, std::vector<std::string>{qel::test::robotsPackageDir()}, geom_);
-    data_ = pinocchio::Data(model_);
-    gdata_ = pinocchio::GeometryData(geom_);
-    hand_ = model_.getFrameId("panda_hand");
-  }
+  IndependentChecker()
+      : model_(kPandaUrdf, std::vector<std::string>{qel::test::robotsPackageDir()}),
+        hand_(model_.frameIndex("panda_hand")) {}
 
   Eigen::VectorXd full(const State& q) const {
-    Eigen::VectorXd out = Eigen::VectorXd::Zero(model_.nq);
+    Eigen::VectorXd out = Eigen::VectorXd::Zero(model_.nq());
     for (std::size_t i = 0; i < q.size(); ++i) out[static_cast<Eigen::Index>(i)] = q[i];
     return out;
   }
 
   bool collides(const State& q) {
-    qel::test::reference::geometryPlacements(model_, data_, geom_, gdata_, full(q));
-    for (std::size_t g = 0; g < geom_.geometryObjects.size(); ++g) {
-      const auto& object = geom_.geometryObjects[g];
-      const coal::Transform3s tf(gdata_.oMg[g].rotation(), gdata_.oMg[g].translation());
+    model_.placeGeometry(full(q));
+    for (std::size_t g = 0; g < model_.geometries().size(); ++g) {
+      const auto& object = model_.geometries()[g];
+      const Eigen::Isometry3d pose = model_.geometryPose(g);
+      const coal::Transform3s tf(pose.linear(), pose.translation());
       for (const Box& box : kBoxes) {
         // The base link sits on the table by design.
-        if (object.parentJoint == 0) continue;
+        if (object.joint == 0) continue;
         coal::Box shape(box.size.x(), box.size.y(), box.size.z());
         coal::CollisionRequest request;
         coal::CollisionResult result;
-        coal::collide(object.geometry.get(), tf, &shape,
+        coal::collide(object.shape.get(), tf, &shape,
                       coal::Transform3s(Eigen::Matrix3d::Identity(), box.centre), request, result);
         if (result.isCollision()) return true;
       }
@@ -82,16 +78,13 @@ class IndependentChecker {
     return false;
   }
 
-  pinocchio::SE3 handPose(const State& q) {
-    qel::test::reference::framePlacements(model_, data_, full(q));
-    return data_.oMf[hand_];
+  Eigen::Isometry3d handPose(const State& q) {
+    model_.placeFrames(full(q));
+    return model_.framePose(hand_);
   }
 
-  pinocchio::Model model_;
-  pinocchio::GeometryModel geom_;
-  pinocchio::Data data_;
-  pinocchio::GeometryData gdata_;
-  pinocchio::FrameIndex hand_ = 0;
+  qel::test::reference::RobotModel model_;
+  std::size_t hand_;
 };
 
 std::shared_ptr<PlannerInterface> makePandaScene() {
@@ -133,9 +126,9 @@ void checkTrajectory(IndependentChecker& checker, const qel::Trajectory& t, cons
     ASSERT_EQ(q.size(), 7u);
     for (Eigen::Index j = 0; j < 7; ++j) {
       const auto k = static_cast<std::size_t>(j);
-      EXPECT_GE(q[k], m.lowerPositionLimit[j] - 1e-9) << "waypoint " << i << " joint " << j;
-      EXPECT_LE(q[k], m.upperPositionLimit[j] + 1e-9) << "waypoint " << i << " joint " << j;
-      const double v_max = 0.9 * m.velocityLimit[j];
+      EXPECT_GE(q[k], m.lowerLimits()[j] - 1e-9) << "waypoint " << i << " joint " << j;
+      EXPECT_LE(q[k], m.upperLimits()[j] + 1e-9) << "waypoint " << i << " joint " << j;
+      const double v_max = 0.9 * m.velocityLimits()[j];
       EXPECT_LE(std::abs(t.velocities[i][k]), v_max * (1 + 1e-6));
       EXPECT_LE(std::abs(t.accelerations[i][k]), 8.0 * v_max * (1 + 1e-6));
       if (i > 0) {
@@ -209,9 +202,9 @@ TEST_P(PandaPlanTest, ReachesJointAndPoseGoalsSafely) {
   {
     SCOPED_TRACE("pose goal");
     checkTrajectory(checker, to_pose, kStart);
-    const pinocchio::SE3 reached = checker.handPose(to_pose.positions.back());
+    const Eigen::Isometry3d reached = checker.handPose(to_pose.positions.back());
     const qel::Pose<double> got(Eigen::Vector3d(reached.translation()),
-                                Eigen::Quaterniond(reached.rotation()));
+                                Eigen::Quaterniond(reached.linear()));
     EXPECT_LE(got.distance(target), 0.05 + 1e-6);
   }
 }

@@ -1,7 +1,7 @@
 // The reference robot, on the reference algorithms of the other units.
 #include "support/reference_robot.h"
 
-#include <utility>
+#include <stdexcept>
 
 #include "support/pinocchio_reference.h"
 
@@ -25,24 +25,28 @@ Eigen::Isometry3d isometry(const pinocchio::SE3& m) {
 
 }  // namespace
 
+RobotModel::RobotModel(const std::string& urdf) : RobotModel(urdf, nullptr) {}
+
 RobotModel::RobotModel(const std::string& urdf, const std::vector<std::string>& package_dirs)
+    : RobotModel(urdf, &package_dirs) {}
+
+RobotModel::RobotModel(const std::string& urdf, const std::vector<std::string>* package_dirs)
     : pinocchio_(std::make_unique<Pinocchio>()) {
   auto& p = *pinocchio_;
   buildModel(urdf, p.model);
-  buildCollisionGeometry(p.model, urdf, package_dirs, p.geometry);
+  if (package_dirs) buildCollisionGeometry(p.model, urdf, *package_dirs, p.geometry);
   p.data = pinocchio::Data(p.model);
   p.geometry_data = pinocchio::GeometryData(p.geometry);
   for (pinocchio::JointIndex j = 1; j < p.model.joints.size(); ++j) {
     const auto& joint = p.model.joints[j];
-    Joint out{p.model.names[j], joint.idx_q(), joint.nq(), joint.nv()};
-    if (out.nq > 0) {
-      out.lower = p.model.lowerPositionLimit[out.idx_q];
-      out.upper = p.model.upperPositionLimit[out.idx_q];
-    }
-    joints_.push_back(std::move(out));
+    joints_.push_back({p.model.names[j], joint.idx_q(), joint.nq(), joint.nv()});
   }
   for (const auto& object : p.geometry.geometryObjects)
-    geometries_.push_back({object.name, p.model.frames[object.parentFrame].name, object.geometry});
+    geometries_.push_back({object.name, p.model.frames[object.parentFrame].name,
+                           object.parentJoint, object.geometry});
+  lower_ = p.model.lowerPositionLimit;
+  upper_ = p.model.upperPositionLimit;
+  velocity_ = p.model.velocityLimit;
 }
 
 RobotModel::~RobotModel() = default;
@@ -52,6 +56,8 @@ std::size_t RobotModel::jointIndex(const std::string& name) const {
   while (j < joints_.size() && joints_[j].name != name) ++j;
   return j;
 }
+
+int RobotModel::nq() const { return pinocchio_->model.nq; }
 
 Eigen::VectorXd RobotModel::neutral() const { return neutralConfiguration(pinocchio_->model); }
 
@@ -70,6 +76,14 @@ void RobotModel::placeFrames(const Eigen::VectorXd& q) {
 
 Eigen::Isometry3d RobotModel::framePose(std::size_t frame) const {
   return isometry(pinocchio_->data.oMf.at(frame));
+}
+
+Eigen::MatrixXd RobotModel::frameJacobian(const Eigen::VectorXd& q, std::size_t frame,
+                                          Twist twist) {
+  auto& p = *pinocchio_;
+  if (frame >= p.model.frames.size()) throw std::out_of_range("frame index out of range");
+  return reference::frameJacobian(p.model, p.data, q, frame,
+                                  twist == Twist::kLocal ? pinocchio::LOCAL : pinocchio::WORLD);
 }
 
 void RobotModel::placeGeometry(const Eigen::VectorXd& q) {

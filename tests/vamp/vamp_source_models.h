@@ -68,13 +68,13 @@ inline void setJoint(const SourceRobot::Joint& joint, Eigen::VectorXd& qp, doubl
 }
 
 // pinocchio configuration with the module's joints at q and every other
-// one-dof joint at `others(joint)`.
+// one-dof joint at `others(model, joint)`.
 template <typename Robot, typename Others>
 Eigen::VectorXd pinocchioConfiguration(const SourceRobot& model,
                                        const typename Robot::Configuration& q, Others others) {
   Eigen::VectorXd qp = model.neutral();
   for (const auto& joint : model.joints())
-    if (joint.nv == 1) setJoint(joint, qp, others(joint));
+    if (joint.nv == 1) setJoint(joint, qp, others(model, joint));
   for (std::size_t j = 0; j < Robot::dimension; ++j) {
     const std::size_t id = model.jointIndex(Robot::joint_names[j]);
     if (id >= model.joints().size())
@@ -87,9 +87,10 @@ Eigen::VectorXd pinocchioConfiguration(const SourceRobot& model,
 // Joint values uniform within each joint's limits (continuous: a full turn).
 template <typename Gen>
 auto randomWithinLimits(Gen& gen) {
-  return [&gen](const SourceRobot::Joint& joint) {
+  return [&gen](const SourceRobot& m, const SourceRobot::Joint& joint) {
     if (joint.nq != 1) return std::uniform_real_distribution<double>(-M_PI, M_PI)(gen);
-    return std::uniform_real_distribution<double>(joint.lower, joint.upper)(gen);
+    return std::uniform_real_distribution<double>(m.lowerLimits()[joint.idx_q],
+                                                  m.upperLimits()[joint.idx_q])(gen);
   };
 }
 
