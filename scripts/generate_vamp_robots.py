@@ -77,11 +77,14 @@ ROBOTS = {
                 "upperarm_roll_joint", "elbow_flex_joint", "forearm_roll_joint",
                 "wrist_flex_joint", "wrist_roll_joint"],
         swept=[], extra_disabled=[],
-        # The tucked arm of the problems' start lies 14 to 20 mm from the
-        # torso: the upper arm's links too, whose finer spheres and the
-        # torso's coarse ones (10 mm) leave that gap open.
-        fine=["shoulder_lift_link", "upperarm_roll_link", "elbow_flex_link", "forearm_roll_link",
-              "wrist_flex_link", "wrist_roll_link", "gripper_link", "r_gripper_finger_link", "l_gripper_finger_link"]),
+        # The arm from the shoulder lift link down, and the torso that the
+        # tucked arm and the shelves pass: its 10 mm cover refused boards
+        # up to 9 mm from it.
+        fine=["torso_lift_link", "shoulder_lift_link", "upperarm_roll_link", "elbow_flex_link", "forearm_roll_link",
+              "wrist_flex_link", "wrist_roll_link", "gripper_link", "r_gripper_finger_link", "l_gripper_finger_link"],
+        # The torso's surface is large (0.65 m2): at 3 mm its cover did not
+        # finish in an hour on a loaded machine, at 5 mm in 16 minutes.
+        fine_tolerance={"torso_lift_link": (0.005, 0.0025)}),
     "ridgeback_ur10e": dict(
         struct="RidgebackUR10e", name="ridgebackur10e",
         urdf="{repo}/tests/data/ridgeback_ur10e_spherized.urdf", srdf=None,
@@ -443,6 +446,8 @@ def read_coarse(path, tolerance, step):
     for i, li in enumerate(inner_link):
         inner.setdefault(links[int(li)], []).append((list(inner_at[4 * i:4 * i + 3]), inner_at[4 * i + 3]))
     m = re.search(r"// Not closed, so without inner spheres: ([^.]+)\.", text)
+    fine_at = tuple(float(re.search(rf"float {what} = ([^;]+?)f?;", text).group(1))
+                    for what in ("fine_tolerance", "fine_sampling_step")) if "fine_tolerance" in text else None
     # The finer level, per link that has one: (spheres, margin, protrusion).
     fine = {}
     if re.search(r"\bfine_spheres = \{", text):
@@ -457,7 +462,8 @@ def read_coarse(path, tolerance, step):
                 balls += [(np.array(at[4 * i:4 * i + 3]), at[4 * i + 3]) for i in range(start, start + n)]
             if balls:
                 fine[l] = (balls, fmargin[k], fprotrusion[k])
-    return dict(links=out, inner=inner, open=set(m.group(1).split(", ")) if m else set(), fine=fine)
+    return dict(links=out, inner=inner, open=set(m.group(1).split(", ")) if m else set(), fine=fine,
+                fine_at=fine_at)
 
 
 class Robot:
@@ -505,9 +511,16 @@ class Robot:
             raise SystemExit(f"{key}: finer level asked for links without collision geometry: {', '.join(unknown)}")
         # With keep_fine, the finer levels the header has stay as they are.
         kept_fine = {l: f for l, f in kept["fine"].items() if l in fine} if kept and keep_fine else {}
-        fine_posed = {l: self.frame_poses(l, fine_step) for l in fine if l not in kept_fine}
+        # Per link (tolerance, step): the robot's own where it names one.
+        fine_at = {l: cfg.get("fine_tolerance", {}).get(l, (fine_tolerance, fine_step)) for l in fine}
+        fine_posed = {l: self.frame_poses(l, fine_at[l][1]) for l in fine if l not in kept_fine}
         fine_jobs = {l: pool.submit(cover.cover_link, u.elements[l], fine_posed[l][1], fine_posed[l][2],
-                                    fine_tolerance, fine_step) for l in fine if l not in kept_fine}
+                                    *fine_at[l]) for l in fine if l not in kept_fine}
+        # The header states the largest: kept levels at the tolerance and
+        # step of the header they come from.
+        kept_at = [kept["fine_at"]] if kept_fine else []
+        self.fine_tolerance, self.fine_step = (max(v) for v in zip(
+            (fine_tolerance, fine_step), *kept_at, *(fine_at[l] for l in fine_jobs)))
         # A link swept over an unplanned joint's range has no solid that is
         # its own at every opening: no inner spheres.
         inner_jobs = {} if kept else {
@@ -1120,7 +1133,8 @@ class Robot:
         if not cfg.get("measuring"):
             fine_links = [l["name"] for l in self.links if l.get("fine")]
             w("  // The finer level: per link listed, spheres that cover its collision surface")
-            w(f"  // as the spheres above do, none reaching more than fine_tolerance out of its")
+            w(f"  // as the spheres above do, none reaching more than fine_tolerance (the largest")
+            w(f"  // of the links'; fine_link_protrusion has each link's) out of its")
             w("  // shape, fixed in the same frame as the link's coarse spheres. They are")
             w("  // tested only where the link's bounding sphere touches, a group's bound")
             w("  // first; a link whose range is empty keeps its coarse spheres there. Each")

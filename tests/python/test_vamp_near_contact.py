@@ -258,3 +258,24 @@ def test_vamp_rrtc_reaches_a_grasp_near_a_board(setup, label, links, direction, 
     start[setup.spec.joints.index(YAW[setup.robot])] += 1.2
     assert dr.check_state(setup.checker, start, setup.scene()).ok
     plan_checked(setup, start, q)
+
+
+@pytest.mark.parametrize("direction", [[-1.0, 0.0, 0.0], [0.0, 1.0, 0.0]], ids=["behind", "beside"])
+def test_the_fetch_torso_decides_a_board_7_mm_away_on_its_finer_spheres(direction):
+    """The torso's finer level (5 mm) holds a board 7 mm off its back or its
+    side free on the spheres alone; its 10 mm cover would have asked coal."""
+    setup = Setup("fetch")
+    q, d = GRASP["fetch"], np.asarray(direction)
+    centre = setup.link_centre(q, "torso_lift_link")
+    size, rot = [0.3, 0.3, 0.005], quat_turning_z_to(d)
+
+    def collides(offset):
+        scene = dr.Scene()
+        scene.add_box("board", size, (list(centre + offset * d), rot))
+        return not dr.check_state(setup.checker, q, scene).ok
+
+    _, clear = bisect(collides, 0.0, 0.5)
+    setup.place("board", size, (list(centre + (clear + 0.007) * d), rot))
+    assert dr.check_state(setup.checker, q, setup.scene()).ok
+    assert setup.vamp_free(q)
+    assert setup.pi.get_planning_stats()["bonus_stats"]["vamp_coal_confirmations"] == 0

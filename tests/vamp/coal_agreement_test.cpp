@@ -99,14 +99,22 @@ void expectAgreesWithCoal(unsigned seed, float reach,
         auto pose = [&](std::size_t i) {
           return coal::Transform3s(Eigen::Vector3d(spheres[i].x, spheres[i].y, spheres[i].z));
         };
-        // Smallest signed distance over the pairs the module tests.
+        // Smallest signed distance over the pairs the module tests, and per
+        // item: a link against the obstacles (its index), a link pair.
         double closest = INFINITY;
-        auto pair = [&](const coal::CollisionGeometry* a, const coal::Transform3s& pa,
-                        const coal::CollisionGeometry* b, const coal::Transform3s& pb) {
+        constexpr std::size_t n_links = Robot::n_links;
+        auto link_pair = [](std::size_t a, std::size_t b) {
+          return n_links + std::min(a, b) * n_links + std::max(a, b);
+        };
+        std::vector<double> coarse_item(n_links + n_links * n_links, INFINITY);
+        auto pair = [&](std::size_t item, const coal::CollisionGeometry* a,
+                        const coal::Transform3s& pa, const coal::CollisionGeometry* b,
+                        const coal::Transform3s& pb) {
           coal::DistanceRequest req;
           coal::DistanceResult res;
           coal::distance(a, pa, b, pb, req, res);
           closest = std::min(closest, res.min_distance);
+          coarse_item[item] = std::min(coarse_item[item], res.min_distance);
         };
         // Pairs whose bounding balls are clear by more than the near band
         // cannot decide the sign or the nearness: coal judges the rest.
@@ -118,14 +126,16 @@ void expectAgreesWithCoal(unsigned seed, float reach,
         for (std::size_t i = 0; i < Robot::n_spheres; ++i)
           for (const auto& o : obstacles)
             if (!far(i, o.pose.getTranslation(), o.bound))
-              pair(&shapes[i], pose(i), o.shape.get(), o.pose);
+              pair(Robot::sphere_link_index[i], &shapes[i], pose(i), o.shape.get(), o.pose);
         for (const auto& gp : Robot::self_group_pairs) {
           const auto& A = Robot::groups[gp.a];
           const auto& B = Robot::groups[gp.b];
+          const std::size_t item =
+              link_pair(Robot::sphere_link_index[A.first], Robot::sphere_link_index[B.first]);
           for (std::size_t i = A.first; i < A.first + A.count; ++i)
             for (std::size_t j = B.first; j < B.first + B.count; ++j)
               if (!far(i, Eigen::Vector3d(spheres[j].x, spheres[j].y, spheres[j].z), spheres[j].r))
-                pair(&shapes[i], pose(i), &shapes[j], pose(j));
+                pair(item, &shapes[i], pose(i), &shapes[j], pose(j));
         }
         if (std::fabs(closest) < 1e-4) {
           ++near;
@@ -135,16 +145,18 @@ void expectAgreesWithCoal(unsigned seed, float reach,
         colliding += closest < 0;
         EXPECT_EQ(((mask >> lane) & 1u) != 0, closest < 0) << "scene " << scene << " lane " << lane;
         if constexpr (Robot::has_fine_level) {
-          // The finest level on the same obstacles and the links of the same pairs.
+          // The finest level on the same obstacles and the links of the same
+          // pairs, item by item: a lane is refused where some link, or link
+          // pair, touches at both levels.
           const auto finest = Robot::finest_sphere_fk(qs[lane]);
-          double fine_closest = INFINITY;
-          auto fine_pair = [&](const collision::Sphere<float>& a, const coal::CollisionGeometry* b,
-                               const coal::Transform3s& pb) {
+          std::vector<double> fine_item(coarse_item.size(), INFINITY);
+          auto fine_pair = [&](std::size_t link, const collision::Sphere<float>& a,
+                               const coal::CollisionGeometry* b, const coal::Transform3s& pb) {
             const coal::Sphere sa(a.r);
             coal::DistanceRequest req;
             coal::DistanceResult res;
             coal::distance(&sa, coal::Transform3s(Eigen::Vector3d(a.x, a.y, a.z)), b, pb, req, res);
-            fine_closest = std::min(fine_closest, res.min_distance);
+            fine_item[link] = std::min(fine_item[link], res.min_distance);
           };
           // Only the sign and nearness of the distance count: a pair whose
           // bounds are more than the near band apart cannot change either.
@@ -156,8 +168,8 @@ void expectAgreesWithCoal(unsigned seed, float reach,
           };
           for (const auto& [link, s] : finest)
             for (const auto& o : obstacles)
-              if (fine_closest >= -1e-4 && !apart(s, o.pose.getTranslation(), o.bound))
-                fine_pair(s, o.shape.get(), o.pose);
+              if (fine_item[link] >= -1e-4 && !apart(s, o.pose.getTranslation(), o.bound))
+                fine_pair(link, s, o.shape.get(), o.pose);
           std::vector<std::vector<collision::Sphere<float>>> of_link(Robot::n_links);
           for (const auto& [link, s] : finest) of_link[link].push_back(s);
           // Per link, a ball about its spheres' mean that holds them all.
@@ -184,18 +196,24 @@ void expectAgreesWithCoal(unsigned seed, float reach,
             if (of_link[a].empty() || of_link[b].empty() ||
                 (bound[a].first - bound[b].first).norm() - bound[a].second - bound[b].second > 1e-4)
               continue;
+            double& item = fine_item[link_pair(a, b)];
             for (const auto& sa : of_link[a]) {
               if (apart(sa, bound[b].first, bound[b].second)) continue;
               for (const auto& sb : of_link[b]) {
-                if (fine_closest < -1e-4) break;
-                fine_closest =
-                    std::min(fine_closest, (centre(sa) - centre(sb)).norm() - sa.r - sb.r);
+                if (item < -1e-4) break;
+                item = std::min(item, (centre(sa) - centre(sb)).norm() - sa.r - sb.r);
               }
             }
           }
-          if (std::fabs(fine_closest) < 1e-4) continue;
+          bool refused = false, undecided = false;
+          for (std::size_t k = 0; k < fine_item.size(); ++k) {
+            const double c = coarse_item[k], f = fine_item[k];
+            undecided |= (std::fabs(c) < 1e-4 && f < 1e-4) || (c < 1e-4 && std::fabs(f) < 1e-4);
+            refused |= c < 0 && f < 0;
+          }
+          if (undecided) continue;
           ++fine_compared;
-          EXPECT_EQ(((both >> lane) & 1u) != 0, closest < 0 && fine_closest < 0)
+          EXPECT_EQ(((both >> lane) & 1u) != 0, refused)
               << "scene " << scene << " lane " << lane << " (finest level)";
         } else {
           EXPECT_EQ(both, mask);

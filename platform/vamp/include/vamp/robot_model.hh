@@ -252,7 +252,7 @@ struct RobotModel : Data {
                                  const Inflation<rake>* inflation = nullptr) {
     WalkCentres<rake> c(q);
     if constexpr (has_fine_level) {
-      FirstTouch<rake> touch;
+      Touched<rake> touch;
       const unsigned coarse = walk<rake, false>(env, c, inflation, &touch);
       return coarse ? finest_mask<rake, stop_on_any>(env, q, inflation, coarse, &touch) : 0u;
     } else {
@@ -280,7 +280,7 @@ struct RobotModel : Data {
                                            const Inflation<rake>* inflation = nullptr) {
     TableCentres<rake> c(q);
     if constexpr (has_fine_level) {
-      FirstTouch<rake> touch;
+      Touched<rake> touch;
       const unsigned coarse = table_mask<rake, false>(env, c, inflation, &touch);
       return coarse ? finest_mask<rake, stop_on_any>(env, q, inflation, coarse, &touch) : 0u;
     } else {
@@ -300,7 +300,7 @@ struct RobotModel : Data {
     WalkCentres<rake> c(q);
     unsigned hit = 0;
     if constexpr (has_fine_level) {
-      FirstTouch<rake> touch;
+      Touched<rake> touch;
       hit = walk<rake, false>(env, c, inflation, &touch);
       if (hit) hit = finest_mask<rake, stop_on_any>(env, q, inflation, hit, &touch);
     } else {
@@ -772,37 +772,46 @@ struct RobotModel : Data {
 
   // The lanes among `lanes` where the finest level (each link's finer
   // spheres, or its coarse ones where it has none) touches an obstacle or
-  // another link, grown by the inflation as the coarse spheres are. A link
-  // is looked at only where its coarse bounding sphere touches, a link pair
-  // only where both bounding spheres meet, a group's spheres only where its
-  // bound touches. The link pairs are those of the environment's runs (or
-  // group pairs), the module's own without them.
-  // Where the coarse walk first found each lane touching: the item it was
-  // testing then, a link against the obstacles (its index) or a self run
-  // (n_links + its index among the environment's runs; n_links for the
-  // module's own pairs). The walk tests a lane against every item before
-  // that one, and its spheres hold the robot, so those items are free in
-  // that lane and the finer level need not look at them there.
+  // another link, grown by the inflation as the coarse spheres are. With
+  // `touch`, a link is looked at against the obstacles, and a link pair,
+  // only in the lanes where the coarse walk found its coarse spheres
+  // touching; without, everywhere its coarse bounding sphere touches. A
+  // group's spheres only where its bound touches. The link pairs are those
+  // of the environment's runs (or group pairs), the module's own without
+  // them.
+  // What the coarse walk found touching, item by item: a link against the
+  // obstacles or a link pair, with the lanes where its coarse spheres touch.
+  // The coarse spheres hold the robot, so in the lanes where an item is not
+  // listed that link or pair is free and the finer level need not look at
+  // it. `all_pairs`: lanes of link pairs that did not fit in the list, where
+  // every link pair needs looking at.
   template <std::size_t rake>
-  struct FirstTouch {
-    std::uint32_t item[rake];
-    void mark(unsigned newly, std::size_t at) {
-      for (std::size_t l = 0; l < rake; ++l)
-        if ((newly >> l) & 1u) item[l] = static_cast<std::uint32_t>(at);
+  struct Touched {
+    static constexpr std::uint16_t obstacles = std::uint16_t(n_links);
+    struct Item {
+      std::uint16_t a, b;  // b == obstacles: link a against the environment
+      unsigned lanes;
+    };
+    Item items[n_links + n_links * (n_links - 1) / 2];
+    std::size_t n = 0;
+    unsigned all_pairs = 0;
+    void link(std::size_t l, unsigned lanes) {
+      if (lanes) items[n++] = {std::uint16_t(l), obstacles, lanes};
     }
-    // The lanes whose first touch came at or before item `at`.
-    unsigned upTo(std::size_t at, unsigned lanes) const {
-      unsigned out = 0;
-      for (std::size_t l = 0; l < rake; ++l)
-        if (((lanes >> l) & 1u) && item[l] <= at) out |= 1u << l;
-      return out;
+    void pair(std::size_t a, std::size_t b, unsigned lanes) {
+      if (!lanes) return;
+      if (n == std::size(items)) {  // more runs than link pairs: every pair looks
+        all_pairs |= lanes;
+        return;
+      }
+      items[n++] = {std::uint16_t(a), std::uint16_t(b), lanes};
     }
   };
 
   template <std::size_t rake, bool stop_on_any = false>
   static unsigned finest_mask(const Environment<rake>& env, const ConfigurationBlock<rake>& q,
                               const Inflation<rake>* inflation, unsigned lanes,
-                              const FirstTouch<rake>* touch = nullptr) {
+                              const Touched<rake>* touch = nullptr) {
     using V = FloatVector<rake>;
     constexpr const auto& T = detail::FinestLevel<Data>::tables;
     V f[12 * Data::n_frames];
@@ -833,35 +842,31 @@ struct RobotModel : Data {
       return out;
     };
     auto finished = [lanes](unsigned hit) { return stop_on_any ? hit != 0 : hit == lanes; };
-    auto reached = [touch, lanes](std::size_t item) {
-      return touch ? touch->upTo(item, lanes) : lanes;
-    };
     unsigned hit = 0;
-    if (!env.empty()) {
-      for (std::size_t l = 0; l < n_links; ++l) {
-        if (env.leavesOut(l)) continue;
-        const unsigned open = reached(l) & ~hit;
-        if (!open) continue;
-        const Ball lb = linkBound(l, V::zero());
-        const unsigned lm = touchesEnvironment<rake>(env, lb.x, lb.y, lb.z, lb.r) & open;
-        if (!lm) continue;
-        for (std::size_t g = T.link[l].first; g < std::size_t(T.link[l].first) + T.link[l].count;
-             ++g) {
-          const V grow = travel(g, ~0u);
-          const Ball b = at(T.frame[g], T.bound[g], grow);
-          const unsigned gm = touchesEnvironment<rake>(env, b.x, b.y, b.z, b.r) & lm & ~hit;
-          if (!gm) continue;
-          for (std::size_t i = T.group[g].first;
-               i < std::size_t(T.group[g].first) + T.group[g].count; ++i) {
-            const Ball s = at(T.frame[g], T.sphere[i], grow);
-            hit |= touchesEnvironment<rake, stop_on_any>(env, s.x, s.y, s.z, s.r) & gm;
-            if (finished(hit)) return hit;
-          }
+    // Link l's finer spheres against the obstacles, in lanes `open`.
+    auto obstacles = [&](std::size_t l, unsigned open) {
+      open &= ~hit;
+      if (!open) return false;
+      const Ball lb = linkBound(l, V::zero());
+      const unsigned lm = touchesEnvironment<rake>(env, lb.x, lb.y, lb.z, lb.r) & open;
+      if (!lm) return false;
+      for (std::size_t g = T.link[l].first; g < std::size_t(T.link[l].first) + T.link[l].count;
+           ++g) {
+        const V grow = travel(g, ~0u);
+        const Ball b = at(T.frame[g], T.bound[g], grow);
+        const unsigned gm = touchesEnvironment<rake>(env, b.x, b.y, b.z, b.r) & lm & ~hit;
+        if (!gm) continue;
+        for (std::size_t i = T.group[g].first;
+             i < std::size_t(T.group[g].first) + T.group[g].count; ++i) {
+          const Ball s = at(T.frame[g], T.sphere[i], grow);
+          hit |= touchesEnvironment<rake, stop_on_any>(env, s.x, s.y, s.z, s.r) & gm;
+          if (finished(hit)) return true;
         }
       }
-    }
-    auto pair = [&](std::size_t la, std::size_t lb, std::size_t item) {
-      const unsigned open = reached(item) & ~hit;
+      return false;
+    };
+    auto pair = [&](std::size_t la, std::size_t lb, unsigned open) {
+      open &= ~hit;
       if (!open) return false;
       const Ball a = linkBound(la, V::zero()),
                  b = linkBound(lb, pairGrowth<rake>(inflation, la, lb));
@@ -905,23 +910,41 @@ struct RobotModel : Data {
       }
       return false;
     };
-    if (env.self_link_runs) {
-      const auto& runs = *env.self_link_runs;
-      for (std::size_t r = 0; r < runs.size(); ++r)
-        if (pair(runs[r].link_a, runs[r].link_b, n_links + r)) return hit;
-    } else if (env.self_group_pairs) {
-      std::vector<std::pair<std::size_t, std::size_t>> links;
-      for (const auto& gp : *env.self_group_pairs) {
-        const std::size_t a = linkOfGroup(gp.first), b = linkOfGroup(gp.second);
-        const std::pair<std::size_t, std::size_t> k(std::min(a, b), std::max(a, b));
-        if (std::find(links.begin(), links.end(), k) == links.end()) links.push_back(k);
+    // Every link pair of the environment's runs or group pairs, or the
+    // module's own, in lanes `open`.
+    auto allPairs = [&](unsigned open) {
+      if (env.self_link_runs) {
+        for (const auto& run : *env.self_link_runs)
+          if (pair(run.link_a, run.link_b, open)) return true;
+      } else if (env.self_group_pairs) {
+        std::vector<std::pair<std::size_t, std::size_t>> links;
+        for (const auto& gp : *env.self_group_pairs) {
+          const std::size_t a = linkOfGroup(gp.first), b = linkOfGroup(gp.second);
+          const std::pair<std::size_t, std::size_t> k(std::min(a, b), std::max(a, b));
+          if (std::find(links.begin(), links.end(), k) == links.end()) links.push_back(k);
+        }
+        for (const auto& [la, lb] : links)
+          if (pair(la, lb, open)) return true;
+      } else {
+        for (const auto& run : ownSelfRuns().runs)
+          if (pair(run.link_a, run.link_b, open)) return true;
       }
-      for (const auto& [la, lb] : links)
-        if (pair(la, lb, n_links)) return hit;
-    } else {
-      for (const auto& run : ownSelfRuns().runs)
-        if (pair(run.link_a, run.link_b, n_links)) return hit;
+      return false;
+    };
+    if (!touch) {
+      if (!env.empty())
+        for (std::size_t l = 0; l < n_links; ++l)
+          if (!env.leavesOut(l) && obstacles(l, lanes)) return hit;
+      allPairs(lanes);
+      return hit;
     }
+    for (std::size_t k = 0; k < touch->n; ++k) {
+      const auto& item = touch->items[k];
+      const bool end = item.b == Touched<rake>::obstacles ? obstacles(item.a, item.lanes & lanes)
+                                                          : pair(item.a, item.b, item.lanes & lanes);
+      if (end) return hit;
+    }
+    if (touch->all_pairs & lanes) allPairs(touch->all_pairs & lanes);
     return hit;
   }
 
@@ -1082,7 +1105,7 @@ struct RobotModel : Data {
   using WalkCentres = TableCentres<rake>;
   template <std::size_t rake, bool stop_on_any>
   static unsigned walk(const Environment<rake>& env, TableCentres<rake>& c,
-                       const Inflation<rake>* inflation, FirstTouch<rake>* touch = nullptr) {
+                       const Inflation<rake>* inflation, Touched<rake>* touch = nullptr) {
     return table_mask<rake, stop_on_any>(env, c, inflation, touch);
   }
 #else
@@ -1090,7 +1113,7 @@ struct RobotModel : Data {
   using WalkCentres = Centres<rake>;
   template <std::size_t rake, bool stop_on_any>
   static unsigned walk(const Environment<rake>& env, Centres<rake>& c,
-                       const Inflation<rake>* inflation, FirstTouch<rake>* touch = nullptr) {
+                       const Inflation<rake>* inflation, Touched<rake>* touch = nullptr) {
     return robot_mask<rake, stop_on_any>(env, c, inflation, touch);
   }
 #endif
@@ -1227,7 +1250,7 @@ struct RobotModel : Data {
   // loop over its own range.
   template <std::size_t rake, bool stop_on_any>
   static unsigned robot_mask(const Environment<rake>& env, Centres<rake>& c,
-                             const Inflation<rake>* inflation, FirstTouch<rake>* touch = nullptr) {
+                             const Inflation<rake>* inflation, Touched<rake>* touch = nullptr) {
     const FloatVector<rake>* half_step = inflation ? inflation->half_step.data() : nullptr;
     unsigned hit = 0;
     if (!env.empty()) {
@@ -1249,26 +1272,30 @@ struct RobotModel : Data {
   template <std::size_t rake, bool stop_on_any, bool grown>
   static bool environmentPass(const Environment<rake>& env, Centres<rake>& c,
                               const FloatVector<rake>* half_step, unsigned& hit,
-                              FirstTouch<rake>* touch) {
+                              Touched<rake>* touch) {
     return unrolled::anyOf<0, n_links>([&](auto link) {
       constexpr std::size_t L = decltype(link)::value;
       constexpr std::size_t li = n_spheres + n_groups + L;
       if (env.leavesOut(L)) return false;
       const auto rl = radiusAt<li, grown, rake>(half_step);
-      const unsigned before = hit;
+      // Recording what touches, every lane is walked for every link.
+      unsigned own = 0;
+      unsigned& into = touch ? own : hit;
       bool finished = false;
       // A list pays for itself when more than one group reads it.
       constexpr float pad = unrolled::linkPad<Data>(L, near_pad);
       if constexpr (pad >= 0.0f && Data::link_groups[L].count > 1) {
         collision::NearObstacles<rake> near;
-        const unsigned lm = near.collect(env, c.x[li], c.y[li], c.z[li], rl, pad) & ~hit;
-        finished = lm && linkGroups<rake, stop_on_any, grown, L>(near, c, half_step, lm, hit);
+        const unsigned lm = near.collect(env, c.x[li], c.y[li], c.z[li], rl, pad) & ~into;
+        finished = lm && linkGroups<rake, stop_on_any, grown, L>(near, c, half_step, lm, into);
       } else {
-        const unsigned lm = touchesEnvironment<rake>(env, c.x[li], c.y[li], c.z[li], rl) & ~hit;
-        finished = lm && linkGroups<rake, stop_on_any, grown, L>(env, c, half_step, lm, hit);
+        const unsigned lm = touchesEnvironment<rake>(env, c.x[li], c.y[li], c.z[li], rl) & ~into;
+        finished = lm && linkGroups<rake, stop_on_any, grown, L>(env, c, half_step, lm, into);
       }
-      if (touch) touch->mark(hit & ~before, L);
-      return finished;
+      if (!touch) return finished;
+      touch->link(L, own);
+      hit |= own;
+      return false;
     });
   }
 
@@ -1352,20 +1379,13 @@ struct RobotModel : Data {
   template <std::size_t rake, bool stop_on_any>
   static unsigned selfPass(const Environment<rake>& env, Centres<rake>& c, unsigned hit,
                            const Inflation<rake>* inflation, const FloatVector<rake>* half_step,
-                           FirstTouch<rake>* touch) {
+                           Touched<rake>* touch) {
     using V = FloatVector<rake>;
-    const unsigned before = hit;
     if (env.self_group_pairs) {
       if (env.self_link_runs)
         return selfRuns<rake, stop_on_any>(c, *env.self_group_pairs, *env.self_link_runs, hit,
                                            inflation, touch);
-      for (const auto& gp : *env.self_group_pairs) {
-        hit |= self_pair<rake>(c, gp.first, gp.second, hit,
-                               groupPairGrowth<rake>(inflation, gp.first, gp.second));
-        if (done<rake, stop_on_any>(hit)) break;
-      }
-      if (touch) touch->mark(hit & ~before, n_links);
-      return hit;
+      return selfGroupPairs<rake, stop_on_any>(c, *env.self_group_pairs, hit, inflation, touch);
     }
     // The module's own pairs: link pairs written out, group pairs a loop.
     using Runs = unrolled::SelfRunTable<Data>;
@@ -1375,25 +1395,29 @@ struct RobotModel : Data {
       constexpr std::size_t la = n_spheres + n_groups + run.link_a,
                             lb = n_spheres + n_groups + run.link_b;
       const V grow = pairGrowthOf<run.link_a, run.link_b, rake>(half_step);
+      unsigned own = 0;
+      unsigned& into = touch ? own : hit;
       const unsigned lm = overlap(c.x[la], c.y[la], c.z[la], V::fill(Data::radii[la]), c.x[lb],
                                   c.y[lb], c.z[lb], V::fill(Data::radii[lb]) + grow)
                               .bits() &
-                          ~hit;
+                          ~into;
       if (!lm) return false;
       c.linkBounds(run.link_a);
       c.linkBounds(run.link_b);
       reach.start(run.link_a, run.link_b, lm);
       for (std::uint32_t k = run.begin; k < run.end; ++k) {
         const auto& p = Runs::table.pairs[k];
-        const unsigned m = reach.of(c, p[0]) & reach.of(c, p[1]) & ~hit;
+        const unsigned m = reach.of(c, p[0]) & reach.of(c, p[1]) & ~into;
         if (!m) continue;
-        hit |= placed_pair<rake>(c, p[0], p[1], ~m | hit,
-                                 groupPairGrowth<rake>(inflation, p[0], p[1]));
-        if (done<rake, stop_on_any>(hit)) return true;
+        into |= placed_pair<rake>(c, p[0], p[1], ~m | into,
+                                  groupPairGrowth<rake>(inflation, p[0], p[1]));
+        if (done<rake, stop_on_any>(into)) break;
       }
+      if (!touch) return done<rake, stop_on_any>(hit);
+      touch->pair(run.link_a, run.link_b, own);
+      hit |= own;
       return false;
     });
-    if (touch) touch->mark(hit & ~before, n_links);
     return hit;
   }
 
@@ -1453,7 +1477,7 @@ struct RobotModel : Data {
   // hierarchy walked in loops over the tables.
   template <std::size_t rake, bool stop_on_any>
   static unsigned table_mask(const Environment<rake>& env, TableCentres<rake>& c,
-                             const Inflation<rake>* inflation, FirstTouch<rake>* touch = nullptr) {
+                             const Inflation<rake>* inflation, Touched<rake>* touch = nullptr) {
     using V = FloatVector<rake>;
     auto radius = [inflation](std::size_t i) {
       return inflation ? inflated_radius<rake>(*inflation, i) : V::fill(Data::radii[i]);
@@ -1463,47 +1487,68 @@ struct RobotModel : Data {
       for (std::size_t l = 0; l < n_links; ++l) {
         if (env.leavesOut(l)) continue;
         const std::size_t li = n_spheres + n_groups + l;
+        unsigned own = 0;
+        unsigned& into = touch ? own : hit;
         const unsigned lm =
-            touchesEnvironment<rake>(env, c.x[li], c.y[li], c.z[li], radius(li)) & ~hit;
+            touchesEnvironment<rake>(env, c.x[li], c.y[li], c.z[li], radius(li)) & ~into;
         if (!lm) continue;
-        const unsigned before = hit;
         const auto& link = Data::link_groups[l];
-        for (std::size_t g = link.first; g < std::size_t(link.first) + link.count; ++g) {
+        for (std::size_t g = link.first;
+             g < std::size_t(link.first) + link.count && !done<rake, stop_on_any>(into); ++g) {
           const std::size_t gi = n_spheres + g;
           const unsigned gm =
-              touchesEnvironment<rake>(env, c.x[gi], c.y[gi], c.z[gi], radius(gi)) & lm & ~hit;
+              touchesEnvironment<rake>(env, c.x[gi], c.y[gi], c.z[gi], radius(gi)) & lm & ~into;
           if (!gm) continue;
           const auto& grp = Data::groups[g];
           for (std::size_t i = grp.first; i < grp.first + grp.count; ++i) {
-            hit |=
+            into |=
                 touchesEnvironment<rake, stop_on_any>(env, c.x[i], c.y[i], c.z[i], radius(i)) & gm;
-            if (done<rake, stop_on_any>(hit)) {
-              if (touch) touch->mark(hit & ~before, l);
-              return hit;
-            }
+            if (done<rake, stop_on_any>(into)) break;
           }
         }
-        if (touch) touch->mark(hit & ~before, l);
+        if (touch) {
+          touch->link(l, own);
+          hit |= own;
+        } else if (done<rake, stop_on_any>(hit)) {
+          return hit;
+        }
       }
     }
     // Self-collision at the table radii, as selfPass.
-    if (env.self_link_runs && env.self_group_pairs)
-      return selfRuns<rake, stop_on_any>(c, *env.self_group_pairs, *env.self_link_runs, hit,
-                                         inflation, touch);
-    const unsigned before = hit;
     if (env.self_group_pairs) {
-      for (const auto& gp : *env.self_group_pairs) {
+      if (env.self_link_runs)
+        return selfRuns<rake, stop_on_any>(c, *env.self_group_pairs, *env.self_link_runs, hit,
+                                           inflation, touch);
+      return selfGroupPairs<rake, stop_on_any>(c, *env.self_group_pairs, hit, inflation, touch);
+    }
+    const auto& own = ownSelfRuns();
+    return selfRuns<rake, stop_on_any>(c, own.pairs, own.runs, hit, inflation, touch);
+  }
+
+  // The environment's group pairs, not kept in runs: with `touch`, walked in
+  // every lane and their touching lanes recorded by link pair.
+  template <std::size_t rake, bool stop_on_any, typename C, typename Pairs>
+  static unsigned selfGroupPairs(C& c, const Pairs& pairs, unsigned hit,
+                                 const Inflation<rake>* inflation, Touched<rake>* touch) {
+    if (!touch) {
+      for (const auto& gp : pairs) {
         hit |= self_pair<rake>(c, gp.first, gp.second, hit,
                                groupPairGrowth<rake>(inflation, gp.first, gp.second));
         if (done<rake, stop_on_any>(hit)) break;
       }
-      if (touch) touch->mark(hit & ~before, n_links);
       return hit;
     }
-    // The written-out walk marks the module's own runs as one item; so does this.
-    const auto& own = ownSelfRuns();
-    hit = selfRuns<rake, stop_on_any>(c, own.pairs, own.runs, hit, inflation);
-    if (touch) touch->mark(hit & ~before, n_links);
+    std::array<unsigned, n_links * n_links> by_link{};
+    for (const auto& gp : pairs) {
+      const std::size_t a = linkOfGroup(gp.first), b = linkOfGroup(gp.second);
+      unsigned& lanes = by_link[std::min(a, b) * n_links + std::max(a, b)];
+      lanes |= self_pair<rake>(c, gp.first, gp.second, lanes,
+                               groupPairGrowth<rake>(inflation, gp.first, gp.second));
+    }
+    for (std::size_t k = 0; k < by_link.size(); ++k) {
+      touch->pair(k / n_links, k % n_links, by_link[k]);
+      hit |= by_link[k];
+    }
     return hit;
   }
 
@@ -1544,10 +1589,11 @@ struct RobotModel : Data {
 
   // Group pairs by link pair; a run is skipped when its two link bounding
   // spheres are apart.
-  // With `touch`, each run's first touches are marked n_links + its index.
+  // With `touch`, every run is walked in every lane and its touching lanes
+  // recorded by link pair.
   template <std::size_t rake, bool stop_on_any, typename C, typename Pairs, typename Runs>
   static unsigned selfRuns(C& c, const Pairs& pairs, const Runs& runs, unsigned hit,
-                           const Inflation<rake>* inflation, FirstTouch<rake>* touch = nullptr) {
+                           const Inflation<rake>* inflation, Touched<rake>* touch = nullptr) {
     using V = FloatVector<rake>;
     RunReach<rake> reach(inflation);
     for (std::size_t r = 0; r < runs.size(); ++r) {
@@ -1555,24 +1601,29 @@ struct RobotModel : Data {
       const std::size_t la = n_spheres + n_groups + run.link_a,
                         lb = n_spheres + n_groups + run.link_b;
       const V grow = pairGrowth<rake>(inflation, run.link_a, run.link_b);
+      unsigned own = 0;
+      unsigned& into = touch ? own : hit;
       const unsigned lm = overlap(c.x[la], c.y[la], c.z[la], V::fill(Data::radii[la]), c.x[lb],
                                   c.y[lb], c.z[lb], V::fill(Data::radii[lb]) + grow)
                               .bits() &
-                          ~hit;
+                          ~into;
       if (!lm) continue;
       c.linkBounds(run.link_a);
       c.linkBounds(run.link_b);
       reach.start(run.link_a, run.link_b, lm);
-      const unsigned before = hit;
       for (std::uint32_t k = run.begin; k < run.end; ++k) {
         const std::size_t a = pairs[k].first, b = pairs[k].second;
-        const unsigned m = reach.of(c, a) & reach.of(c, b) & ~hit;
+        const unsigned m = reach.of(c, a) & reach.of(c, b) & ~into;
         if (!m) continue;
-        hit |= placed_pair<rake>(c, a, b, ~m | hit, groupPairGrowth<rake>(inflation, a, b));
-        if (done<rake, stop_on_any>(hit)) break;
+        into |= placed_pair<rake>(c, a, b, ~m | into, groupPairGrowth<rake>(inflation, a, b));
+        if (done<rake, stop_on_any>(into)) break;
       }
-      if (touch) touch->mark(hit & ~before, n_links + r);
-      if (done<rake, stop_on_any>(hit)) return hit;
+      if (touch) {
+        touch->pair(run.link_a, run.link_b, own);
+        hit |= own;
+      } else if (done<rake, stop_on_any>(hit)) {
+        return hit;
+      }
     }
     return hit;
   }
