@@ -158,16 +158,14 @@ bool ManipulationActionSpace::testClearance(const StateType& state_from, const S
   // that the arms stay apart in between. Each is a conflict the scan
   // reports, so every conflict-free solution passes; and a motion the scan
   // reports does not pass, or the child that should end its conflict would
-  // plan the same motion again, for ever.
+  // plan the same motion again, for ever. A motion the certificate shows
+  // apart touches at none of its samples: past the step's end, which
+  // refuses most motions into the other arm at once, the certificate alone
+  // decides.
   const std::vector<std::string> others(names.begin() + 1, names.end());
   std::vector<StateType> states(others.size());
   StateType own;
-  // The step's end first: a motion into the other arm is refused at once.
-  std::vector<double> fractions{1.0};
-  if (constraint.whole_motion) {
-    std::vector<double> inner = scanFractions(arm_.settings().constraint_check_steps);
-    fractions.insert(fractions.end(), inner.rbegin() + 1, inner.rend());
-  }
+  const std::vector<double> fractions{1.0};
   auto blend = [](const StateType& a, const StateType& b, double f, StateType& out) {
     out.resize(a.size());
     for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) out[k] = a[k] * (1.0 - f) + f * b[k];

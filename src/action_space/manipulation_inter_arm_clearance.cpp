@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include <coal/BV/OBBRSS.h>
 #include <coal/BVH/BVH_model.h>
 #include <coal/collision.h>
 #include <coal/collision_object.h>
@@ -52,6 +53,24 @@ double sphereGap(const ::coal::CollisionObject& a, const ::coal::CollisionObject
   const ::coal::Vec3s ca = a.getTransform().transform(ga->aabb_center);
   const ::coal::Vec3s cb = b.getTransform().transform(gb->aabb_center);
   return std::max(0.0, static_cast<double>((ca - cb).norm() - ga->aabb_radius - gb->aabb_radius));
+}
+
+// The root volume of a mesh shape placed at `tf` (a rectangle swept by a
+// sphere, which holds every triangle: coal's own mesh distance prunes by
+// it); false for other shapes.
+bool placedRootVolume(const ::coal::CollisionObject& shape, const ::coal::Transform3s& tf,
+                      ::coal::RSS& out) {
+  const auto& g = shape.collisionGeometry();
+  if (!g || g->getObjectType() != ::coal::OT_BVH || g->getNodeType() != ::coal::BV_OBBRSS) {
+    return false;
+  }
+  const auto& model = static_cast<const ::coal::BVHModel<::coal::OBBRSS>&>(*g);
+  if (model.getNumBVs() == 0) return false;
+  const ::coal::RSS& local = model.getBV(0).bv.rss;
+  out = local;
+  out.axes = tf.getRotation() * local.axes;
+  out.Tr = tf.transform(local.Tr);
+  return true;
 }
 
 // A sphere that holds every shape of a body as it stands: around the middle
@@ -109,47 +128,6 @@ const ::coal::CollisionGeometry* hullOf(const ::coal::CollisionObject& shape,
     found = cache.hulls.emplace(geometry.get(), std::move(hull)).first;
   }
   return found->second.convex.get();
-}
-
-// Distance between two bodies as they stand now, or a lower bound of it
-// that is at least `enough` (the boxes or the hulls alone may show that much).
-double bodyDistance(const MovingBody& a, const MovingBody& b, double enough,
-                    InterArmClearance& cache) {
-  double best = std::numeric_limits<double>::infinity();
-  for (const auto& sa : a.shapes) {
-    for (const auto& sb : b.shapes) {
-      const double gap = std::max(aabbGap(sa->getAABB(), sb->getAABB()), sphereGap(*sa, *sb));
-      if (gap >= enough || gap >= best) {
-        best = std::min(best, gap);
-        continue;
-      }
-      // Hulls hold their meshes: their distance is a lower bound, and one
-      // that settles the pair as often as not, at a fraction of the cost.
-      const auto* ha = hullOf(*sa, cache);
-      const auto* hb = hullOf(*sb, cache);
-      if (ha || hb) {
-        ::coal::DistanceRequest request;
-        ::coal::DistanceResult result;
-        ::coal::distance(ha ? ha : sa->collisionGeometry().get(), sa->getTransform(),
-                         hb ? hb : sb->collisionGeometry().get(), sb->getTransform(), request,
-                         result);
-        const double bound = std::max(0.0, static_cast<double>(result.min_distance));
-        // Apart hulls give a lower bound good enough to certify with: a piece
-        // it cannot settle is halved, which costs less than the meshes'
-        // distance. Only touching hulls need the meshes.
-        if (bound > 0.0 || bound >= best) {
-          best = std::min(best, bound);
-          continue;
-        }
-      }
-      ::coal::DistanceRequest request;
-      ::coal::DistanceResult result;
-      ::coal::distance(sa.get(), sb.get(), request, result);
-      best = std::min(best, std::max(0.0, static_cast<double>(result.min_distance)));
-      if (best <= 0.0) return 0.0;
-    }
-  }
-  return best;
 }
 
 // The box around every collision shape of an articulation as it stands.
@@ -237,6 +215,13 @@ const std::vector<std::pair<std::size_t, std::size_t>>& clearancePairs(
 // the meshes.
 bool shapesTouch(::coal::CollisionObject& a, ::coal::CollisionObject& b, InterArmClearance& cache) {
   if (!a.getAABB().overlap(b.getAABB()) || sphereGap(a, b) > 0.0) return false;
+  // Root volumes farther apart than the hulls' margin below: the meshes
+  // inside them are apart.
+  ::coal::RSS ra, rb;
+  if (placedRootVolume(a, a.getTransform(), ra) && placedRootVolume(b, b.getTransform(), rb) &&
+      ra.distance(rb) > kHullMargin) {
+    return false;
+  }
   const auto* ha = hullOf(a, cache);
   const auto* hb = hullOf(b, cache);
   static const ::coal::CollisionRequest request = [] {
@@ -367,10 +352,47 @@ void appendPlacements(StateType& key, const InterArmClearance::Arm& A,
   }
 }
 
-// Whether the body pairs stay apart over the whole motion. A body pair is
-// clear over a piece when one end is farther apart than both bodies can
-// travel over it, or both ends farther than half that; pieces that are not
-// are halved.
+// Both arms' shapes at one fraction of a motion: their placements and
+// boxes, so that a body pair's bound there can be refined later without
+// placing the arms again. Per body pair, its best lower bound of the bodies'
+// distance so far, and the piece travel up to which that bound is as good as
+// the shapes' hulls (and meshes) can make it (-1: boxes and spheres alone).
+struct MotionSample {
+  std::vector<::coal::Transform3s> placed;
+  std::vector<::coal::AABB> boxes;
+  std::vector<::coal::RSS> volumes;
+  std::vector<bool> has_volume;
+  std::vector<double> bound;
+  std::vector<double> refined_to;
+};
+
+// Lower bound of two shapes' distance at a sample from their boxes,
+// bounding spheres and (for meshes) root volumes.
+double cheapGap(const MotionSample& at, const ::coal::CollisionObject& a, std::size_t x,
+                const ::coal::CollisionObject& b, std::size_t y) {
+  const ::coal::Transform3s& ta = at.placed[x];
+  const ::coal::Transform3s& tb = at.placed[y];
+  double gap = aabbGap(at.boxes[x], at.boxes[y]);
+  if (at.has_volume[x] && at.has_volume[y]) {
+    gap = std::max(gap, static_cast<double>(at.volumes[x].distance(at.volumes[y])));
+  }
+  const auto& ga = a.collisionGeometry();
+  const auto& gb = b.collisionGeometry();
+  if (ga && gb && ga->aabb_radius >= 0 && gb->aabb_radius >= 0) {
+    const ::coal::Vec3s ca = ta.transform(ga->aabb_center);
+    const ::coal::Vec3s cb = tb.transform(gb->aabb_center);
+    gap = std::max(gap, static_cast<double>((ca - cb).norm() - ga->aabb_radius - gb->aabb_radius));
+  }
+  return std::max(0.0, gap);
+}
+
+// Whether the body pairs stay apart over the whole motion. Over a piece the
+// pair's distance falls by at most its combined travel per unit of the
+// motion from either end, so it stays positive when the two ends' distances
+// together exceed the travel over the piece (the cones from both ends meet
+// above zero); pieces that are not shown clear are halved. Boxes and spheres
+// bound every pair at a sample first; the hulls (and, where they touch, the
+// meshes) are asked only for the pairs those bounds leave open.
 bool bodyPairsStayApart(const PairMotion& m,
                         const std::vector<std::pair<std::size_t, std::size_t>>& body_pairs,
                         InterArmClearance& cache) {
@@ -380,9 +402,66 @@ bool bodyPairsStayApart(const PairMotion& m,
     travel[p] = travelOf(m.A.bodies[body_pairs[p].first], m.da) +
                 travelOf(m.B.bodies[body_pairs[p].second], m.db);
   }
+  // Every shape of both arms in one list: A's bodies, then B's.
+  std::vector<const ::coal::CollisionObject*> shapes;
+  std::vector<std::size_t> first_a, first_b;
+  for (auto [arm, first] : {std::make_pair(&m.A, &first_a), std::make_pair(&m.B, &first_b)}) {
+    for (const auto& body : arm->bodies) {
+      first->push_back(shapes.size());
+      for (const auto& shape : body.shapes) shapes.push_back(shape.get());
+    }
+    first->push_back(shapes.size());
+  }
+  auto shapesOf = [&](const std::vector<std::size_t>& first, std::size_t body) {
+    return std::make_pair(first[body], first[body + 1]);
+  };
+  // The body pair's bound at a sample: boxes and spheres alone, or with the
+  // hulls and meshes of the shape pairs those leave under `enough`.
+  auto bound = [&](const MotionSample& at, std::size_t p, bool refine, double enough) {
+    const auto [a0, a1] = shapesOf(first_a, body_pairs[p].first);
+    const auto [b0, b1] = shapesOf(first_b, body_pairs[p].second);
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t x = a0; x < a1; ++x) {
+      for (std::size_t y = b0; y < b1; ++y) {
+        const auto& sa = *shapes[x];
+        const auto& sb = *shapes[y];
+        const double gap = cheapGap(at, sa, x, sb, y);
+        if (!refine || gap >= enough || gap >= best) {
+          best = std::min(best, gap);
+          continue;
+        }
+        // Hulls hold their meshes: their distance is a lower bound, and one
+        // that settles the pair as often as not, at a fraction of the cost.
+        const auto* ha = hullOf(sa, cache);
+        const auto* hb = hullOf(sb, cache);
+        if (ha || hb) {
+          ::coal::DistanceRequest request;
+          ::coal::DistanceResult result;
+          ::coal::distance(ha ? ha : sa.collisionGeometry().get(), at.placed[x],
+                           hb ? hb : sb.collisionGeometry().get(), at.placed[y], request, result);
+          const double hull = std::max(0.0, static_cast<double>(result.min_distance));
+          // Apart hulls give a lower bound good enough to certify with: a
+          // piece it cannot settle is halved, which costs less than the
+          // meshes' distance. Only touching hulls need the meshes.
+          if (hull > 0.0 || hull >= best) {
+            best = std::min(best, std::max(hull, gap));
+            continue;
+          }
+        }
+        ::coal::DistanceRequest request;
+        ::coal::DistanceResult result;
+        ::coal::distance(sa.collisionGeometry().get(), at.placed[x], sb.collisionGeometry().get(),
+                         at.placed[y], request, result);
+        best = std::min(best, std::max(0.0, static_cast<double>(result.min_distance)));
+        if (best <= 0.0) return 0.0;
+      }
+    }
+    return best;
+  };
   StateType qa(m.a0.size()), qb(m.b0.size());
-  // Distances of the body pairs with the arms placed at fraction s.
-  auto place = [&](double s) {
+  // The arms at fraction s, with the cheap bounds of the named pairs.
+  std::vector<MotionSample> samples;
+  auto sample = [&](double s, const std::vector<std::size_t>& which) {
     for (std::size_t k = 0; k < qa.size(); ++k) qa[k] = m.a0[k] + s * m.da[k];
     for (std::size_t k = 0; k < qb.size(); ++k) qb[k] = m.b0[k] + s * m.db[k];
     m.world.setQpos(m.name_a, Eigen::Map<const Eigen::VectorXd>(
@@ -390,62 +469,74 @@ bool bodyPairsStayApart(const PairMotion& m,
     m.world.setQpos(m.name_b, Eigen::Map<const Eigen::VectorXd>(
                                   qb.data(), static_cast<Eigen::Index>(qb.size())));
     m.world.updateAttachedBodiesPose();
-    for (auto* arm : {&m.A, &m.B}) {
-      for (const auto& body : arm->bodies) {
-        for (const auto& shape : body.shapes) shape->computeAABB();
-      }
+    MotionSample at;
+    at.placed.reserve(shapes.size());
+    at.boxes.reserve(shapes.size());
+    for (const auto* shape : shapes) {
+      auto* moved = const_cast<::coal::CollisionObject*>(shape);
+      moved->computeAABB();
+      at.placed.push_back(moved->getTransform());
+      at.boxes.push_back(moved->getAABB());
+      at.volumes.emplace_back();
+      at.has_volume.push_back(placedRootVolume(*shape, at.placed.back(), at.volumes.back()));
     }
+    at.bound.assign(body_pairs.size(), 0.0);
+    at.refined_to.assign(body_pairs.size(), -1.0);
+    for (std::size_t p : which) at.bound[p] = bound(at, p, false, 0.0);
+    samples.push_back(std::move(at));
+    return samples.size() - 1;
   };
-  auto distances = [&](double s, const std::vector<std::size_t>& which, double length) {
-    place(s);
-    std::vector<double> out(body_pairs.size(), 0.0);
-    for (std::size_t p : which) {
-      out[p] = bodyDistance(m.A.bodies[body_pairs[p].first], m.B.bodies[body_pairs[p].second],
-                            travel[p] * length, cache);
-    }
-    return out;
+  auto refine = [&](std::size_t at, std::size_t p, double need) {
+    MotionSample& sample_at = samples[at];
+    if (sample_at.refined_to[p] >= need) return;
+    sample_at.bound[p] = std::max(sample_at.bound[p], bound(sample_at, p, true, need));
+    sample_at.refined_to[p] = need;
+  };
+  auto settled = [](double d0, double d1, double need) {
+    return d0 >= need || d1 >= need || (d0 > 0.0 && d1 > 0.0 && d0 + d1 > need);
   };
 
   std::vector<std::size_t> all(body_pairs.size());
   for (std::size_t p = 0; p < all.size(); ++p) all[p] = p;
   struct Piece {
     double s0, s1;
-    std::vector<double> d0, d1;
+    std::size_t at0, at1;
     std::vector<std::size_t> open;
     int depth;
   };
+  samples.reserve(16);
   std::vector<Piece> stack;
   {
-    Piece whole{0.0, 1.0, distances(0.0, all, 1.0), distances(1.0, all, 1.0), all, 0};
-    stack.push_back(std::move(whole));
+    const std::size_t at0 = sample(0.0, all);
+    const std::size_t at1 = sample(1.0, all);
+    stack.push_back({0.0, 1.0, at0, at1, all, 0});
   }
-  bool apart = true;
-  while (!stack.empty() && apart) {
+  while (!stack.empty()) {
     Piece piece = std::move(stack.back());
     stack.pop_back();
     const double length = piece.s1 - piece.s0;
     std::vector<std::size_t> left;
     for (std::size_t p : piece.open) {
       const double need = travel[p] * length;
-      const double d0 = piece.d0[p], d1 = piece.d1[p];
-      if (d0 >= need || d1 >= need || (d0 >= 0.5 * need && d1 >= 0.5 * need)) continue;
-      if (d0 <= 0.0 || d1 <= 0.0 || need <= kMinTravel || piece.depth >= kMaxDepth) {
-        apart = false;
-        break;
+      if (settled(samples[piece.at0].bound[p], samples[piece.at1].bound[p], need)) continue;
+      // The nearer end first: where the pair touches, the other is not needed.
+      const bool near0 = samples[piece.at0].bound[p] <= samples[piece.at1].bound[p];
+      for (std::size_t at : {near0 ? piece.at0 : piece.at1, near0 ? piece.at1 : piece.at0}) {
+        refine(at, p, need);
+        if (samples[at].bound[p] <= 0.0) return false;
+        if (settled(samples[piece.at0].bound[p], samples[piece.at1].bound[p], need)) break;
       }
+      if (settled(samples[piece.at0].bound[p], samples[piece.at1].bound[p], need)) continue;
+      if (need <= kMinTravel || piece.depth >= kMaxDepth) return false;
       left.push_back(p);
     }
-    if (!apart || left.empty()) continue;
+    if (left.empty()) continue;
     const double sm = 0.5 * (piece.s0 + piece.s1);
-    std::vector<double> dm = distances(sm, left, 0.5 * length);
-    for (std::size_t p : left) {
-      if (dm[p] <= 0.0) apart = false;
-    }
-    if (!apart) break;
-    stack.push_back({piece.s0, sm, piece.d0, dm, left, piece.depth + 1});
-    stack.push_back({sm, piece.s1, dm, piece.d1, left, piece.depth + 1});
+    const std::size_t mid = sample(sm, left);
+    stack.push_back({piece.s0, sm, piece.at0, mid, left, piece.depth + 1});
+    stack.push_back({sm, piece.s1, mid, piece.at1, std::move(left), piece.depth + 1});
   }
-  return apart;
+  return true;
 }
 
 }  // namespace

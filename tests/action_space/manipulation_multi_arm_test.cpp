@@ -351,6 +351,23 @@ TEST_F(MultiArmSpaceTest, ArmPairAnswersAgreeWithTheWorldsQuery) {
       space_->computeTransitionConflictsCost(timed(a, 0), timed(a, 0), cost);
       EXPECT_EQ(cost > 0.0, truth) << "random graze " << trial << " at " << f;
     }
+    // The motion into that graze is not shown apart; the one that stops
+    // just short of it may be, and then no dense sample of it touches.
+    const double back = std::max(0.0, lo - 0.05);
+    for (const double f : {lo, hi + 1e-4}) {
+      const State a0 = blend(a_free, a_hit, back), b0 = blend(b_free, b_hit, back);
+      const State a1 = blend(a_free, a_hit, f), b1 = blend(b_free, b_hit, f);
+      std::pair<int, int> pair{-1, -1};
+      const bool shown_apart =
+          space_->validity().areArmMotionsApart({"arm0", "arm1"}, {a0, b0}, {a1, b1}, pair);
+      bool any = false;
+      for (int k = 0; k <= 50 && !any; ++k) {
+        any = meshesTouch(blend(a0, a1, k / 50.0), blend(b0, b1, k / 50.0));
+      }
+      if (any) {
+        EXPECT_FALSE(shown_apart) << "random graze motion " << trial << " to " << f;
+      }
+    }
     random_grazes += 1;
   }
   EXPECT_GE(random_grazes, 20);
