@@ -106,6 +106,9 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   bool heuristicDistances(RobotState& record, double& start_dist, double& goal_dist);
   // Wrapping into the limits, then rounding onto the discretisation.
   void normalizeState(StateType& state) const;
+  // Empties every sequence whose end the search has no use for (see
+  // ActionSpace::isTargetUnwanted), so its motions go unchecked.
+  void dropUnwantedSequences(Sequences& action_seqs, const CostVectors& action_costs);
 
   // ---- successors ----
   virtual bool getSuccessorsWs(int curr_state_ind, IdSequences& seqs_state_ids,

@@ -80,6 +80,25 @@ void ManipulationActionSpace::normalizeState(StateType& state) const {
   }
 }
 
+void ManipulationActionSpace::dropUnwantedSequences(Sequences& action_seqs,
+                                                    const CostVectors& action_costs) {
+  StateType end;
+  for (size_t i = 0; i < action_seqs.size(); ++i) {
+    auto& seq = action_seqs[i];
+    if (seq.size() < 2) continue;
+    double cost = 0.0;
+    if (i < action_costs.size()) {
+      for (double c : action_costs[i]) cost += c;
+    }
+    end = seq.back();
+    normalizeState(end);
+    if (isTargetUnwanted(end, cost)) {
+      seq.clear();
+      arm_.counters().successors_unwanted_ += 1;
+    }
+  }
+}
+
 int ManipulationActionSpace::registerSuccessor(const StateType& state) {
   arm_.counters().states_created_ += 1;
   ScopedSeconds timer(arm_.counters().state_creation_time_);
@@ -147,6 +166,7 @@ bool ManipulationActionSpace::getSuccessorsCsExperienceAccelerated(
     ScopedSeconds timer(arm_.counters().sequences_time_);
     getActionSequences(curr_state_ind, seqs, costs, false, nullptr);
   }
+  dropUnwantedSequences(seqs, costs);
   if (validity_.validityChecker()->batchesMotions() && !use_experience &&
       arm_.settings().vamp_packed_edges) {
     return getSuccessorsCsVampPacked(curr_state_ind, seqs, costs, seqs_state_ids,

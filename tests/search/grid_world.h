@@ -45,14 +45,20 @@ class GridWorld : public qel::ActionSpace {
     const int x = static_cast<int>(s[0]), y = static_cast<int>(s[1]);
     for (const auto& m : moves()) {
       const int nx = x + m[0], ny = y + m[1];
+      const double cost = (m[0] != 0 && m[1] != 0) ? std::sqrt(2.0) : 1.0;
+      if (honour_unwanted && isTargetUnwanted({double(nx), double(ny)}, cost)) continue;
+      ++motion_checks;
       if (!free(nx, ny)) continue;
       if (m[0] != 0 && m[1] != 0 && (!free(x + m[0], y) || !free(x, y + m[1]))) continue;
       seqs.push_back({id, getOrCreateRobotState({double(nx), double(ny)})});
-      costs.push_back({(m[0] != 0 && m[1] != 0) ? std::sqrt(2.0) : 1.0});
+      costs.push_back({cost});
     }
     if (jumps_) {
       const int straight[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
       for (const auto& m : straight) {
+        if (honour_unwanted && isTargetUnwanted({double(x + 2 * m[0]), double(y + 2 * m[1])}, 2.0))
+          continue;
+        ++motion_checks;
         if (!free(x + m[0], y + m[1]) || !free(x + 2 * m[0], y + 2 * m[1])) continue;
         const int mid = getOrCreateRobotState({double(x + m[0]), double(y + m[1])});
         const int end = getOrCreateRobotState({double(x + 2 * m[0]), double(y + 2 * m[1])});
@@ -108,6 +114,10 @@ class GridWorld : public qel::ActionSpace {
   }
 
   int successor_calls = 0;
+  // Whether actions the search calls unwanted are left out before their
+  // check, and the checks made (one per action considered).
+  bool honour_unwanted = false;
+  int motion_checks = 0;
 
  private:
   static const std::vector<std::array<int, 2>>& moves() {

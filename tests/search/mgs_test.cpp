@@ -93,6 +93,10 @@ class MgsGrid : public qel::ActionSpaceMGS {
 
   int connect_calls = 0;
   int edge_checks = 0;
+  // Whether successors the search calls unwanted are left out before their
+  // motion check, and the motion checks of the successors.
+  bool honour_unwanted = false;
+  int motion_checks = 0;
 
  protected:
   std::vector<double> randomStateSteps() const override { return {1.0, 1.0}; }
@@ -114,7 +118,10 @@ class MgsGrid : public qel::ActionSpaceMGS {
       for (int dy = -1; dy <= 1; ++dy) {
         if (dx == 0 && dy == 0) continue;
         const State t{s[0] + dx, s[1] + dy};
+        const double cost = (dx != 0 && dy != 0) ? std::sqrt(2.0) : 1.0;
+        if (honour_unwanted && isTargetUnwanted(t, cost)) continue;
         if (!isStateValid(t)) continue;
+        if (!lazy) ++motion_checks;
         if (!lazy && !motionFree(s, t)) continue;
         seqs.push_back({id, getOrCreateRobotState(t)});
         costs.push_back({(dx != 0 && dy != 0) ? std::sqrt(2.0) : 1.0});
@@ -230,6 +237,42 @@ TEST(MGSTest, RootGraphsJoinAndSameInputsGiveTheSamePath) {
     } else {
       EXPECT_EQ(path, first);
     }
+  }
+}
+
+// Successors the search would drop (closed or no cheaper in their graph,
+// held by a graph already joined) need no check: a space that leaves them
+// out gives the same search with fewer checks, and the word ends with the plan.
+TEST(MGSTest, LeavesWhatItWouldDropUnchecked) {
+  std::vector<std::string> wall(30, std::string(50, '.'));
+  for (int x = 0; x < 50; ++x) wall[15][x] = x == 45 ? '.' : '#';
+  struct Case {
+    std::vector<std::string> rows;
+    State start, goal;
+    int graphs;
+  };
+  for (const Case& c : {Case{cupMap(), {35, 50}, {35, 63}, 2}, Case{wall, {5, 2}, {5, 28}, 5}}) {
+    std::vector<State> paths[2];
+    int expanded[2] = {0, 0}, checks[2] = {0, 0};
+    for (int honour = 0; honour < 2; ++honour) {
+      auto grid = std::make_shared<MgsGrid>(c.rows);
+      grid->honour_unwanted = honour == 1;
+      OctileHeuristic h, anchor;
+      qel::MGSParams p = mgsParams(h, anchor);
+      p.num_graphs = c.graphs;
+      p.graph_growth = 0;
+      p.root_selection = 0;
+      qel::MGS mgs(p);
+      mgs.initializePlanner(grid, c.start, c.goal);
+      ASSERT_TRUE(mgs.plan(paths[honour]));
+      expectPath(*grid, paths[honour], c.start, c.goal);
+      expanded[honour] = mgs.getStats().num_expanded;
+      checks[honour] = grid->motion_checks;
+      EXPECT_FALSE(grid->isTargetUnwanted(c.start, 1e9));
+    }
+    EXPECT_EQ(paths[1], paths[0]);
+    EXPECT_EQ(expanded[1], expanded[0]);
+    EXPECT_LT(checks[1], checks[0]);
   }
 }
 

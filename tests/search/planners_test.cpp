@@ -152,6 +152,38 @@ TEST(WeightedAStarTest, ExpandsLessThanAStarOnOpenGround) {
   EXPECT_LT(wastar.getStats().num_expanded, astar.getStats().num_expanded);
 }
 
+// Successors the search would drop (closed, or reached no cheaper) need no
+// check: a space that leaves them out gives the same search with fewer
+// checks, and the search's word ends with its plan.
+TEST(WeightedAStarTest, LeavesWhatItWouldDropUnchecked) {
+  int saved = 0;
+  for (double w : {1.0, 3.0}) {
+    for (const Query& q : queries()) {
+      std::vector<State> paths[2];
+      qel::PlannerStats stats[2];
+      int checks[2] = {0, 0};
+      for (int honour = 0; honour < 2; ++honour) {
+        auto world = std::make_shared<GridWorld>(q.map, /*jumps=*/true);
+        world->honour_unwanted = honour == 1;
+        OctileHeuristic h;
+        qel::wAStar planner{qel::wAStarParams(&h, w)};
+        planner.initializePlanner(world, q.start, q.goal);
+        planner.plan(paths[honour]);
+        stats[honour] = planner.getStats();
+        checks[honour] = world->motion_checks;
+        EXPECT_FALSE(world->isTargetUnwanted(q.start, 1e9));
+      }
+      EXPECT_EQ(paths[1], paths[0]);
+      EXPECT_EQ(stats[1].num_expanded, stats[0].num_expanded);
+      EXPECT_EQ(stats[1].num_generated, stats[0].num_generated);
+      EXPECT_EQ(stats[1].cost, stats[0].cost);
+      EXPECT_LE(checks[1], checks[0]);
+      saved += checks[0] - checks[1];
+    }
+  }
+  EXPECT_GT(saved, 0);
+}
+
 TEST(WeightedAStarTest, ReportsWhereItsHeuristicStalled) {
   // The goal lies behind a wall: the search reaches the cell next to the wall
   // (h 2) on its third expansion and then only expands states of higher h.

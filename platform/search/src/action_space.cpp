@@ -65,6 +65,18 @@ int ActionSpace::getRobotStateId(const std::vector<double>& state) {
   return it->second;
 }
 
+bool ActionSpace::isTargetUnwanted(const std::vector<double>& state, double cost) {
+  if (!unwanted_target_) return false;
+  int id = -1;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex_);
+    lookup_key_.state.assign(state.begin(), state.end());
+    const auto it = state_to_id_.find(&lookup_key_);
+    if (it != state_to_id_.end()) id = it->second;
+  }
+  return id >= 0 && unwanted_target_(id, cost);
+}
+
 int ActionSpace::getOrCreateRobotState(const std::vector<double>& state) {
   std::lock_guard<std::mutex> lock(registry_mutex_);
   if (spare_ == nullptr) spare_ = new RobotState();

@@ -120,6 +120,12 @@ bool MGS::plan(std::vector<StateType>& path) {
   stats_ = PlannerStats();
   search_ = std::make_unique<Search>(*this);
   Search& S = *search_;
+  // Successors the search would drop go unchecked; the word ends with the plan.
+  struct Unset {
+    ActionSpace& space;
+    ~Unset() { space.setUnwantedTarget(nullptr); }
+  } unset{*space_};
+  space_->setUnwantedTarget([&S](int t, double cost) { return S.unwantedTarget(t, cost); });
   S.seedGraphs();
   const bool found = S.run();
 

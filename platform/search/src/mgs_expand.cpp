@@ -95,11 +95,15 @@ bool MGS::Search::expand(int gi, bool anchor_queue) {
   const double g_parent = n.g;
   seq_ids.clear();
   seq_costs.clear();
+  expanding = id;
+  expanding_graph = gi;
+  expanding_g = g_parent;
   if (params.lazy_edges) {
     space.getSuccessorsLazy(id, seq_ids, seq_costs);
   } else {
     space.getSuccessors(id, seq_ids, seq_costs);
   }
+  expanding = -1;
   const StateType from_state = state(id);
   // The typical move: the median length of this expansion's moves, so that
   // one long jump (a snap to the goal, say) does not stretch the bridges.
@@ -141,6 +145,18 @@ bool MGS::Search::expand(int gi, bool anchor_queue) {
   }
   tryBridges(gi, id);
   return true;
+}
+
+// A successor of the expansion under way that the loop above would drop:
+// blocked, closed or reached no cheaper in its own graph, or held by a graph
+// already joined to this one. Its motion need not be checked.
+bool MGS::Search::unwantedTarget(int t, double cost) {
+  if (expanding < 0) return false;
+  if (t == expanding || blocked.count(mgs::pairKey(expanding, t))) return true;
+  const Node& tn = node(t);
+  if (tn.graph < 0) return false;
+  if (tn.graph == expanding_graph) return tn.closed || !(expanding_g + cost < tn.g);
+  return find(tn.graph) == find(expanding_graph);
 }
 
 // Direct motions from `id` to the nearest reachable state of each graph not

@@ -96,6 +96,7 @@ struct MGS::Search {
   void planRound();
   bool expandRound(bool& found);
   bool expand(int gi, bool anchor_queue);
+  bool unwantedTarget(int t, double cost);
   bool tryBridges(int gi, int id);
 
   // mgs_route.cpp: from joined graphs to a checked path.
@@ -144,6 +145,10 @@ struct MGS::Search {
   int since_progress = 0;
   int stalled_for = 0;
   int next_root_at = 0;
+  // The expansion under way, for unwantedTarget; -1 between expansions.
+  int expanding = -1;
+  int expanding_graph = -1;
+  double expanding_g = 0.0;
 
   // Scratch of one expansion and one round.
   std::vector<std::vector<int>> seq_ids;

@@ -1,5 +1,7 @@
 #include "search/planners/wastar.h"
 
+#include "search/action_space.h"
+
 #include <algorithm>
 #include <iostream>
 #include <limits>
@@ -79,6 +81,16 @@ bool wAStar::plan(std::vector<StateType>& path) {
   int goal = -1;
   HeuristicProgress progress;
   double start_h = kInf;
+  // Successors the loop below would drop go unchecked; the word ends with the plan.
+  double g_expanding = 0.0;
+  struct Unset {
+    ActionSpace& space;
+    ~Unset() { space.setUnwantedTarget(nullptr); }
+  } unset{*action_space_};
+  action_space_->setUnwantedTarget([this, &g_expanding](int t, double cost) {
+    const Node& c = node(t);
+    return !(g_expanding + cost < c.g) || (c.closed != 0 && !reopen_closed_);
+  });
   {
     Node& s = node(start_state_id_);
     s.g = 0.0;
@@ -98,6 +110,7 @@ bool wAStar::plan(std::vector<StateType>& path) {
     ++expanded;
     progress.expanded(node(id).h);
     const double g_parent = node(id).g;
+    g_expanding = g_parent;
     generateSuccessors(id);
     for (const Successor& succ : successors_) {
       Node& c = node(succ.id);

@@ -249,6 +249,7 @@ bool ManipulationMGSActionSpace::getSuccessors(int state_id, IdSequences& seqs_s
   Sequences seqs;
   CostVectors costs;
   prepareCandidates(state_id, seqs, costs);
+  dropUnwantedSequences(seqs, costs);
 
   std::vector<Candidate> candidates(seqs.size());
   for (std::size_t i = 0; i < seqs.size(); ++i) {

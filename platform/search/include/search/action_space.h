@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -59,6 +60,18 @@ class ActionSpace {
   // Registered states (unlocked read, for single-threaded callers).
   std::size_t numStates() const { return states_.size(); }
 
+  // A search's word on the successors it would discard at once: true for a
+  // registered target it has no use for when reached at this cost (closed,
+  // or reached no cheaper than before). A space may then leave the action
+  // out unchecked: its motion check is most of an expansion. Called on the
+  // thread that asked for the successors; empty (the default) keeps every
+  // action. A search sets it for its own plan and clears it after.
+  using UnwantedTarget = std::function<bool(int target_id, double cost)>;
+  void setUnwantedTarget(UnwantedTarget unwanted) { unwanted_target_ = std::move(unwanted); }
+  // Whether the search has no use for reaching `state` at `cost`; false for
+  // values not registered, or without a search's word.
+  bool isTargetUnwanted(const std::vector<double>& state, double cost);
+
  protected:
   std::unordered_map<RobotState*, int, RobotStateHash, RobotStateEqual> state_to_id_;
   std::vector<RobotState*> states_;
@@ -70,6 +83,7 @@ class ActionSpace {
   // Record kept ready for the next creation: getOrCreateRobotState fills it as
   // its lookup key, so a hit costs no allocation and a miss one hash walk.
   RobotState* spare_ = nullptr;
+  UnwantedTarget unwanted_target_;
 };
 
 }  // namespace qel
