@@ -10,7 +10,7 @@
 
 #include <Eigen/Core>
 
-#include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_arm.h"
 #include "common/console.h"
 #include "kinematics/pin_model.h"
 #include "kinematics/utils.h"
@@ -58,14 +58,14 @@ std::string jointValueProblem(const ArticulationTpl<double>& articulation, const
   return {};
 }
 
-std::vector<double> clampNearLimits(const ManipulationActionSpace& space,
+std::vector<double> clampNearLimits(const ManipulationArm& arm,
                                     const std::vector<std::string>& joint_names,
                                     std::vector<double> state, double tolerance, bool goal) {
-  const auto& limits = space.arm().jointLimits();
+  const auto& limits = arm.jointLimits();
   // The plan takes a value as given or wrapped by whole turns: either may be
   // the one just outside.
   std::vector<double> wrapped = state;
-  space.wrapAnglesToLimits(wrapped);
+  arm.wrapAnglesToLimits(wrapped);
   for (std::size_t k = 0; k < state.size() && k < limits.size(); ++k) {
     const auto [lower, upper] = limits[k];
     auto inside = [lower = lower, upper = upper](double v) { return lower <= v && v <= upper; };
@@ -93,20 +93,20 @@ std::vector<double> clampNearLimits(const ManipulationActionSpace& space,
   return state;
 }
 
-void clampRequestNearLimits(const ManipulationActionSpace& space,
+void clampRequestNearLimits(const ManipulationArm& arm,
                             const std::vector<std::string>& joint_names, double tolerance,
                             std::vector<double>& start, utils::GoalConstraint<double>& goal) {
-  start = clampNearLimits(space, joint_names, std::move(start), tolerance, false);
+  start = clampNearLimits(arm, joint_names, std::move(start), tolerance, false);
   if (goal.type != utils::GoalType::JOINTS || goal.joints.size() != 1) return;
   Eigen::VectorXd& joints = goal.joints.front();
   const std::vector<double> clamped = clampNearLimits(
-      space, joint_names, std::vector<double>(joints.data(), joints.data() + joints.size()),
+      arm, joint_names, std::vector<double>(joints.data(), joints.data() + joints.size()),
       tolerance, true);
   joints =
       Eigen::Map<const Eigen::VectorXd>(clamped.data(), static_cast<Eigen::Index>(clamped.size()));
 }
 
-void clampRequestNearLimits(const ManipulationActionSpace& space,
+void clampRequestNearLimits(const ManipulationArm& arm,
                             const ArticulationTpl<double>& articulation, double tolerance,
                             std::vector<double>& start, utils::GoalConstraint<double>& goal) {
   const std::string prefix = "PlanningInterface::plan: ";
@@ -118,7 +118,7 @@ void clampRequestNearLimits(const ManipulationActionSpace& space,
                                 tolerance, "the goal state");
   }
   if (!problem.empty()) throw std::runtime_error(prefix + problem);
-  clampRequestNearLimits(space, articulation.getMoveGroupJointNames(), tolerance, start, goal);
+  clampRequestNearLimits(arm, articulation.getMoveGroupJointNames(), tolerance, start, goal);
 }
 
 }  // namespace qel

@@ -8,7 +8,7 @@
 
 namespace qel {
 
-class ManipulationActionSpace;
+class ManipulationArm;
 template <typename S>
 class ArticulationTpl;
 
@@ -21,24 +21,24 @@ class ArticulationTpl;
 std::string jointValueProblem(const ArticulationTpl<double>& articulation, const double* values,
                               std::size_t size, double tolerance, const std::string& what);
 
-// `state` with every value that lies beyond a joint limit of `space` by no
+// `state` with every value that lies beyond a joint limit of `arm` by no
 // more than `tolerance` moved onto that limit, with one yellow line on
 // standard error per moved value naming the end (the goal when `goal`, else
 // the start), the joint and the amount.
 // Values are judged after wrapping by whole turns, as the plan judges them;
 // those further out are left for the plan's limit check to refuse.
-std::vector<double> clampNearLimits(const ManipulationActionSpace& space,
+std::vector<double> clampNearLimits(const ManipulationArm& arm,
                                     const std::vector<std::string>& joint_names,
                                     std::vector<double> state, double tolerance, bool goal);
 
 // The start and a single joint goal of a plan request, clamped so.
-void clampRequestNearLimits(const ManipulationActionSpace& space,
+void clampRequestNearLimits(const ManipulationArm& arm,
                             const std::vector<std::string>& joint_names, double tolerance,
                             std::vector<double>& start, utils::GoalConstraint<double>& goal);
 
 // The same, after refusing an end that has a problem of jointValueProblem
 // with std::runtime_error "PlanningInterface::plan: " + that problem.
-void clampRequestNearLimits(const ManipulationActionSpace& space,
+void clampRequestNearLimits(const ManipulationArm& arm,
                             const ArticulationTpl<double>& articulation, double tolerance,
                             std::vector<double>& start, utils::GoalConstraint<double>& goal);
 

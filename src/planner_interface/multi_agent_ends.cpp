@@ -6,6 +6,7 @@
 
 #include <coal/collision_data.h>
 
+#include "action_space/manipulation_action_space.h"
 #include "planner_interface/joint_limit_clamp.h"
 #include "planner_interface/state_problem.h"
 #include "world/articulation.h"
@@ -102,8 +103,9 @@ std::string multiAgentEndsProblem(PlanningWorldTpl<double>& world,
   for (const AgentEnds& agent : agents) {
     const auto articulation = world.getArticulation(agent.name);
     for (const auto& [pick, what] : ends) {
-      std::string problem = stateProblem(*agent.space, *articulation, agent.*pick,
-                                         "agent '" + agent.name + "': " + what);
+      std::string problem =
+          stateProblem(agent.space->arm(), *agent.space->validity().validityChecker(),
+                       *articulation, agent.*pick, "agent '" + agent.name + "': " + what);
       if (!problem.empty()) return problem;
     }
   }

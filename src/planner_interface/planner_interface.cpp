@@ -7,7 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_arm.h"
+#include "action_space/manipulation_arm_validity.h"
 #include "action_space/validity/validity_backend_registry.h"
 #include "common/console.h"
 #include "grid/occupancy_grid.h"
@@ -29,9 +30,8 @@ std::vector<BFSHeuristic*> collectBfsHeuristics(const SingleAgentPlanningConfigu
   return bfsHeuristicsOf(cache);
 }
 
-std::shared_ptr<ManipulationActionSpace> manipulationSpaceOf(
-    const SingleAgentPlanningConfiguration& cache) {
-  return cache.plan_space ? cache.plan_space->manipulation() : nullptr;
+PlanSpace* planSpaceOf(const SingleAgentPlanningConfiguration& cache) {
+  return cache.plan_space.get();
 }
 
 }  // namespace planner_interface_detail
@@ -48,7 +48,7 @@ void configureSingleAgentValidityBackend(const SingleAgentPlanningConfiguration&
                                          const std::shared_ptr<PlanningWorldTpl<double>>& world,
                                          const std::string& articulation_name,
                                          const ValidityBackend& backend, bool from_auto) {
-  const auto space = manipulationSpaceOf(cache);
+  PlanSpace* const space = planSpaceOf(cache);
   if (!space) {
     throw std::runtime_error(
         "Cannot configure validity backend: unsupported single-agent action space type.");
@@ -268,7 +268,7 @@ bool PlannerInterface::isRobotVampSupported(const std::string& articulation_name
 std::string PlannerInterface::getActiveValidityBackend() const {
   const auto& backends = ValidityBackendRegistry::instance();
   if (!single_agent_cache_ || !single_agent_cache_->action_space) return "none";
-  if (const auto space = manipulationSpaceOf(*single_agent_cache_)) {
+  if (const PlanSpace* space = planSpaceOf(*single_agent_cache_)) {
     return backends.of(*space->validity().validityChecker()).name;
   }
   return backends.fallback().name;

@@ -18,7 +18,7 @@ struct GridConfig;
 namespace qel {
 
 class BFSHeuristic;
-class ManipulationActionSpace;
+class PlanSpace;
 struct MultiAgentPlanningConfiguration;
 struct PlannerDescriptor;
 struct SingleAgentPlanningConfiguration;
@@ -31,10 +31,8 @@ namespace planner_interface_detail {
 // list and the one its action space points to), each once.
 std::vector<BFSHeuristic*> collectBfsHeuristics(const SingleAgentPlanningConfiguration& cache);
 
-// The manipulation space the record's plans work with (for the edge action
-// space, the one over the shared world it holds), or null.
-std::shared_ptr<ManipulationActionSpace> manipulationSpaceOf(
-    const SingleAgentPlanningConfiguration& cache);
+// What the record's plans ask of its space, or null.
+PlanSpace* planSpaceOf(const SingleAgentPlanningConfiguration& cache);
 
 std::shared_ptr<dova::OccupancyGrid> makeOccupancyGrid(const dova::GridConfig& config);
 

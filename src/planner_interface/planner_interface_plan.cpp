@@ -17,6 +17,8 @@
 
 #include "action_space/action_space_motion_validator.h"
 #include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_arm.h"
+#include "action_space/manipulation_arm_validity.h"
 #include "action_space/validity/validity_backend_registry.h"
 #include "common/console.h"
 #include "heuristics/bfs_heuristic.h"
@@ -29,6 +31,7 @@
 #include "planner_interface/planner_interface_internal.h"
 #include "planner_interface/postprocess_options.h"
 #include "planner_interface/state_problem.h"
+#include "planners/plan_space.h"
 #include "planners/planner_descriptor.h"
 #include "planners/planner_factory_steps.h"
 #include "planners/single_agent_planning_configuration.h"
@@ -50,12 +53,12 @@ using trajectory_processing::PostProcessOptions;
 const std::string kPlanPrefix = "PlanningInterface::plan: ";
 
 // A start or joint goal holds one value per move-group joint.
-void checkEndWidth(const ManipulationActionSpace& space, const std::vector<double>& state,
+void checkEndWidth(const ManipulationArm& arm, const std::vector<double>& state,
                    const std::string& what) {
-  const std::size_t joints = space.arm().manipulationType()->state_discretization_.size();
+  const std::size_t joints = arm.manipulationType()->state_discretization_.size();
   if (state.size() == joints) return;
   throw std::runtime_error(kPlanPrefix + what + " has " + std::to_string(state.size()) +
-                           " values; the move group of '" + space.arm().articulationName() +
+                           " values; the move group of '" + arm.articulationName() +
                            "' has " + std::to_string(joints) + " joints.");
 }
 
@@ -102,7 +105,7 @@ void refuseUntimedJoints(const Articulation& articulation) {
 struct PlanSetup {
   std::shared_ptr<SingleAgentPlanningConfiguration> cache;
   const PlannerDescriptor* planner = nullptr;
-  std::shared_ptr<ManipulationActionSpace> space;
+  PlanSpace* space = nullptr;
   BFSHeuristic* bfs = nullptr;
 };
 
@@ -126,7 +129,7 @@ PlanSetup checkedSetup(const std::shared_ptr<SingleAgentPlanningConfiguration>& 
                              "no single-agent planner; call make_planner() with one articulation "
                              "first (again after set_grid() or reset()).");
   }
-  PlanSetup setup{cache, cache->descriptor, manipulationSpaceOf(*cache)};
+  PlanSetup setup{cache, cache->descriptor, planSpaceOf(*cache)};
   if (!setup.space) throw std::runtime_error("Action space is not of the expected types.");
   if (!cache->planner || !setup.planner) {
     throw std::runtime_error(kPlanPrefix +
@@ -163,12 +166,12 @@ void checkHeuristicsTakeGoal(const SingleAgentPlanningConfiguration& cache,
 }
 
 // The requested ends, wrapped; a pose goal becomes its region condition.
-PlanEnds requestedEnds(const ManipulationActionSpace& space, const std::vector<double>& start,
+PlanEnds requestedEnds(const ManipulationArm& arm, const std::vector<double>& start,
                        const utils::GoalConstraint<double>& goal) {
   PlanEnds ends;
-  checkEndWidth(space, start, "the start state");
+  checkEndWidth(arm, start, "the start state");
   ends.start = start;
-  space.wrapAnglesToLimits(ends.start);
+  arm.wrapAnglesToLimits(ends.start);
   switch (goal.type) {
     case utils::GoalType::JOINTS: {
       if (goal.joints.size() != 1) {
@@ -176,8 +179,8 @@ PlanEnds requestedEnds(const ManipulationActionSpace& space, const std::vector<d
       }
       const Eigen::VectorXd& joints = goal.joints.front();
       ends.goal.assign(joints.data(), joints.data() + joints.size());
-      checkEndWidth(space, ends.goal, "the goal state");
-      space.wrapAnglesToLimits(ends.goal);
+      checkEndWidth(arm, ends.goal, "the goal state");
+      arm.wrapAnglesToLimits(ends.goal);
       break;
     }
     case utils::GoalType::POSE:
@@ -216,13 +219,14 @@ std::shared_ptr<Articulation> cachedArticulation(const PlanningWorld& world,
 // A search from or to a state the arm cannot take would return motions that
 // collide or leave the limits; false, after one line on standard error, for
 // the first end that is such a state.
-bool endsArePlannable(ManipulationActionSpace& space, const Articulation& articulation,
+bool endsArePlannable(const PlanSpace& space, const Articulation& articulation,
                       const PlanEnds& ends) {
   std::vector<std::pair<const std::vector<double>*, const char*>> checks{
       {&ends.start, "the start state"}};
   if (ends.jointGoal()) checks.emplace_back(&ends.goal, "the goal state");
   for (const auto& [state, what] : checks) {
-    const std::string problem = stateProblem(space, articulation, *state, what);
+    const std::string problem = stateProblem(space.arm(), *space.validity().validityChecker(),
+                                             articulation, *state, what);
     if (problem.empty()) continue;
     console::error(std::cerr) << kPlanPrefix << problem;
     return false;
@@ -245,7 +249,8 @@ std::optional<std::vector<double>> latticeEndFor(ManipulationActionSpace& space,
   space.normalizeState(rounded);
   const std::string what = side == EndSide::kStart ? "the start state" : "the goal state";
   const std::string problem =
-      stateProblem(space, articulation, rounded, what + " rounded onto the lattice");
+      stateProblem(space.arm(), *space.validity().validityChecker(), articulation, rounded,
+                   what + " rounded onto the lattice");
   if (problem.empty()) return rounded;
   console::error(std::cerr) << kPlanPrefix << problem
                             << " No free lattice state within four joint steps of " << what
@@ -264,7 +269,12 @@ bool chooseSearchedEnds(const PlanSetup& setup, const Articulation& articulation
     ends.searched_goal = ends.goal;
     return true;
   }
-  ManipulationActionSpace& space = *setup.space;
+  ManipulationActionSpace* const lattice = setup.space->lattice();
+  if (lattice == nullptr) {
+    throw std::runtime_error(kPlanPrefix + "the " + setup.planner->id +
+                             " planner searches a lattice, but its space has none.");
+  }
+  ManipulationActionSpace& space = *lattice;
   auto start = latticeEndFor(space, articulation, validator, ends.start, EndSide::kStart);
   if (!start) return false;
   ends.searched_start = std::move(*start);
@@ -281,9 +291,6 @@ bool runSearch(const PlanSetup& setup, const PlanEnds& ends,
                std::vector<std::vector<double>>& path) {
   SingleAgentPlanningConfiguration& cache = *setup.cache;
   setup.space->resetPlanningData();
-  if (cache.action_space.get() != static_cast<ActionSpace*>(setup.space.get())) {
-    cache.action_space->resetPlanningData();
-  }
   Planner& planner = *cache.planner;
   planner.resetPlanningData();
   try {
@@ -347,7 +354,7 @@ bool spliceRequestedEnds(std::vector<std::vector<double>>& path, const std::vect
 
 // The checker's seconds and motion checks so far, for a backend that
 // reports its counters; zero for one that does not.
-std::pair<double, double> backendTotals(const ManipulationActionSpace& space) {
+std::pair<double, double> backendTotals(const PlanSpace& space) {
   const ValidityChecker& checker = *space.validity().validityChecker();
   const ValidityBackend& backend = ValidityBackendRegistry::instance().of(checker);
   if (backend.stats_prefix.empty()) return {0.0, 0.0};
@@ -360,7 +367,7 @@ std::pair<double, double> backendTotals(const ManipulationActionSpace& space) {
 // the search's.
 std::tuple<double, double, double> postProcessMeasured(
     std::vector<std::vector<double>>& path, const SingleAgentPlanningConfiguration& cache,
-    const PostProcessOptions& options, const ManipulationActionSpace& space) {
+    const PostProcessOptions& options, const PlanSpace& space) {
   const auto [vamp_seconds, vamp_checks] = backendTotals(space);
   const auto t0 = std::chrono::steady_clock::now();
   // Every change post-processing makes is an improvement it may forgo, so a
@@ -392,10 +399,10 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
   // Ends a rounding error outside the limits are planned from the limits.
   std::vector<double> start = given_start;
   utils::GoalConstraint<double> goal = given_goal;
-  clampRequestNearLimits(*setup.space, *articulation, readJointLimitTolerance(setup.cache->context),
-                         start, goal);
+  clampRequestNearLimits(setup.space->arm(), *articulation,
+                         readJointLimitTolerance(setup.cache->context), start, goal);
   checkHeuristicsTakeGoal(*setup.cache, *setup.planner, goal);
-  PlanEnds ends = requestedEnds(*setup.space, start, goal);
+  PlanEnds ends = requestedEnds(setup.space->arm(), start, goal);
   resetWorkCounters();
   // A pose goal reaches the heuristic before anything is checked, as the
   // search would see it; a joint goal once its searched state is known.

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_arm_validity.h"
 #include "action_space/validity/validity_backend_registry.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planner_interface/planner_interface.h"
@@ -91,26 +91,26 @@ void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
     h->addWorkCounters(bonus);
   }
 
-  const auto space = manipulationSpaceOf(*single_agent_cache_);
+  const PlanSpace* space = planSpaceOf(*single_agent_cache_);
   if (!space) return;
   space->addWorkCounters(bonus);
   for (const ActionSpaceSetting& setting : actionSpaceSettings()) {
-    if (setting.reported) bonus[setting.param.key] = setting.value(*space);
+    if (setting.reported) bonus[setting.param.key] = setting.value(space->arm());
   }
   const ValidityChecker& checker = *space->validity().validityChecker();
   backends.of(checker).addStatistics(checker, postprocess, bonus);
-  single_agent_cache_->plan_space->addWorkerCounters(bonus);  // wPA*SE's worker threads
+  space->addWorkerCounters(bonus);  // wPA*SE's worker threads
 }
 
 void PlannerInterface::resetWorkCounters() const {
   if (!single_agent_cache_) return;
   for (BFSHeuristic* h : collectBfsHeuristics(*single_agent_cache_)) h->resetWorkCounters();
-  const auto space = manipulationSpaceOf(*single_agent_cache_);
+  PlanSpace* const space = planSpaceOf(*single_agent_cache_);
   if (!space) return;
   space->resetWorkCounters();
   ValidityChecker& checker = *space->validity().validityChecker();
   ValidityBackendRegistry::instance().of(checker).resetCountersOf(checker);
-  single_agent_cache_->plan_space->resetWorkerCounters();
+  space->resetWorkerCounters();
 }
 
 }  // namespace qel

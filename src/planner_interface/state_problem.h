@@ -7,16 +7,17 @@
 
 namespace qel {
 
-class ManipulationActionSpace;
+class ManipulationArm;
+class ValidityChecker;
 template <typename S>
 class ArticulationTpl;
 
 namespace planner_interface_detail {
 
-// Why the arm cannot stand at `state` (limits first, then contact through
-// the space's validity checker), or an empty text when it can. `what`
-// opens the text ("the start state").
-std::string stateProblem(ManipulationActionSpace& space,
+// Why the arm cannot stand at `state` (its limits first, then contact
+// through `checker`), or an empty text when it can. `what` opens the text
+// ("the start state").
+std::string stateProblem(const ManipulationArm& arm, ValidityChecker& checker,
                          const ArticulationTpl<double>& articulation,
                          const std::vector<double>& state, const std::string& what);
 

@@ -28,7 +28,7 @@ enum class ActionSpaceKind {
   kManipulation,  // the lattice of primitives
   kEdge,          // the lattice with edges as states (the parallel searches)
   kMGS,           // the lattice with several graphs and their roots
-  kNone,          // no search space: the lattice space only carries the backend
+  kNone,          // no lattice: the arm space carries the backend
   kMultiAgent,    // one timed lattice space per agent
 };
 

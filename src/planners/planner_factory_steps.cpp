@@ -11,7 +11,7 @@
 #define BOOST_DLL_USE_STD_FS
 #include <boost/dll/runtime_symbol_info.hpp>
 
-#include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_arm.h"
 #include "action_space/manipulation_type.h"
 #include "common/console.h"
 #include "grid/occupancy_grid.h"
@@ -291,49 +291,49 @@ constexpr ParamKey optionalKey(const char* key, const char* unit, const char* me
 }  // namespace
 
 const std::vector<ActionSpaceSetting>& actionSpaceSettings() {
-  using S = ManipulationActionSpace;
+  using S = ManipulationArm;
   static const std::vector<ActionSpaceSetting> settings = {
       {{optionalKey("ik_max_iter", nullptr,
                     "most iterations of each inverse-kinematics solve (pose goals, "
                     "snapping)" QEL_KEPT_VALUE),
         integerParam},
        true,
-       [](S& s, double v) { s.arm().settings().ik_max_iter = static_cast<int>(v); },
-       [](const S& s) { return static_cast<double>(s.arm().settings().ik_max_iter); }},
+       [](S& s, double v) { s.settings().ik_max_iter = static_cast<int>(v); },
+       [](const S& s) { return static_cast<double>(s.settings().ik_max_iter); }},
       {{optionalKey("ik_eps", nullptr,
                     "the inverse kinematics' convergence tolerance" QEL_KEPT_VALUE),
         positiveParam},
        true,
-       [](S& s, double v) { s.arm().settings().ik_eps = v; },
-       [](const S& s) { return s.arm().settings().ik_eps; }},
+       [](S& s, double v) { s.settings().ik_eps = v; },
+       [](const S& s) { return s.settings().ik_eps; }},
       {{optionalKey("ik_dt", nullptr, "the inverse kinematics' step factor" QEL_KEPT_VALUE),
         positiveParam},
        true,
-       [](S& s, double v) { s.arm().settings().ik_dt = v; },
-       [](const S& s) { return s.arm().settings().ik_dt; }},
+       [](S& s, double v) { s.settings().ik_dt = v; },
+       [](const S& s) { return s.settings().ik_dt; }},
       {{optionalKey("snap_ik_backoff", nullptr,
                     "most snap attempts skipped after failed fresh goal solves (the skip doubles "
                     "per failure; 0: none)" QEL_KEPT_VALUE),
         countParam},
        true,
-       [](S& s, double v) { s.arm().settings().snap_ik_backoff = static_cast<int>(v); },
-       [](const S& s) { return static_cast<double>(s.arm().settings().snap_ik_backoff); }},
+       [](S& s, double v) { s.settings().snap_ik_backoff = static_cast<int>(v); },
+       [](const S& s) { return static_cast<double>(s.settings().snap_ik_backoff); }},
       {{optionalKey("snap_cached_goals", nullptr,
                     "goal configurations kept for snapping to a pose goal (0: each offered "
                     "once)" QEL_KEPT_VALUE),
         countParam},
        true,
-       [](S& s, double v) { s.arm().settings().snap_cached_goals = static_cast<int>(v); },
-       [](const S& s) { return static_cast<double>(s.arm().settings().snap_cached_goals); }},
+       [](S& s, double v) { s.settings().snap_cached_goals = static_cast<int>(v); },
+       [](const S& s) { return static_cast<double>(s.settings().snap_cached_goals); }},
       // Setting the flag also empties the type's cache of selected primitives.
       {{optionalKey("short_prims_near_start", nullptr,
                     "\"1\"/\"true\": the short primitives near the start too, not only near the "
                     "goal" QEL_KEPT_VALUE),
         flagParam},
        true,
-       [](S& s, double v) { s.arm().manipulationType()->setShortPrimsNearStart(v != 0.0); },
+       [](S& s, double v) { s.manipulationType()->setShortPrimsNearStart(v != 0.0); },
        [](const S& s) {
-         const auto& type = s.arm().manipulationType();
+         const auto& type = s.manipulationType();
          return type && type->short_prims_near_start_ ? 1.0 : 0.0;
        }},
       {{optionalKey("vamp_packed_edges", nullptr,
@@ -341,30 +341,30 @@ const std::vector<ActionSpaceSetting>& actionSpaceSettings() {
                     "on; not reported)"),
         flagParam},
        false,
-       [](S& s, double v) { s.arm().settings().vamp_packed_edges = v != 0.0; },
-       [](const S& s) { return s.arm().settings().vamp_packed_edges ? 1.0 : 0.0; }},
+       [](S& s, double v) { s.settings().vamp_packed_edges = v != 0.0; },
+       [](const S& s) { return s.settings().vamp_packed_edges ? 1.0 : 0.0; }},
   };
   return settings;
 }
 #undef QEL_KEPT_VALUE
 
-void applyActionSpaceSettings(const PlannerContext& context, ManipulationActionSpace& space) {
+void applyActionSpaceSettings(const PlannerContext& context, ManipulationArm& arm) {
   std::vector<std::pair<const ActionSpaceSetting*, double>> values;
   for (const ActionSpaceSetting& setting : actionSpaceSettings()) {
     if (const auto value = readOptionalParam(context, setting.param)) {
       values.emplace_back(&setting, *value);
     }
   }
-  for (const auto& [setting, value] : values) setting->store(space, value);
+  for (const auto& [setting, value] : values) setting->store(arm, value);
 }
 
 std::vector<std::string> configureManipulationSpace(
     const PlannerContext& context, const std::shared_ptr<PlanningWorldTpl<double>>& world,
-    const std::string& articulation_name, int dof, ManipulationActionSpace& space) {
+    const std::string& articulation_name, int dof, ManipulationArm& arm) {
   std::vector<std::string> others = otherPlannedArticulations(world, {articulation_name});
-  space.arm().setMoveGroupDof(dof);
-  space.arm().setOtherPlannedArticulations(others);
-  applyActionSpaceSettings(context, space);
+  arm.setMoveGroupDof(dof);
+  arm.setOtherPlannedArticulations(others);
+  applyActionSpaceSettings(context, arm);
   return others;
 }
 

@@ -17,7 +17,7 @@ class BaseHeuristic;
 class Planner;
 struct SingleAgentPlanningConfiguration;
 class BFSHeuristic;
-class ManipulationActionSpace;
+class ManipulationArm;
 class ManipulationType;
 template <typename S>
 class ArticulationTpl;
@@ -104,27 +104,27 @@ std::vector<std::string> otherPlannedArticulations(
 
 // An action-space setting of the planner context: its key (the statistics
 // key too when `reported`), the conversion of its text, and how the value
-// is stored into and read back from the space.
+// is stored into and read back from the arm's settings.
 struct ActionSpaceSetting {
   PlannerParam<double> param;
   bool reported;
-  void (*store)(ManipulationActionSpace& space, double value);
-  double (*value)(const ManipulationActionSpace& space);
+  void (*store)(ManipulationArm& arm, double value);
+  double (*value)(const ManipulationArm& arm);
 };
 
 // The IK, snap and packing settings, in context-reading order.
 const std::vector<ActionSpaceSetting>& actionSpaceSettings();
 
-// The settings of `actionSpaceSettings`; absent keys keep the space's values.
+// The settings of `actionSpaceSettings`; absent keys keep the arm's values.
 // Every present key converts before any is stored, so a bad one changes none.
-void applyActionSpaceSettings(const PlannerContext& context, ManipulationActionSpace& space);
+void applyActionSpaceSettings(const PlannerContext& context, ManipulationArm& arm);
 
-// What every single-agent factory gives its new manipulation space: the
+// What every single-agent factory gives the arm of its new space: the
 // move-group size, the other planned articulations (returned, for the
 // cache) and the context's settings.
 std::vector<std::string> configureManipulationSpace(
     const PlannerContext& context, const std::shared_ptr<PlanningWorldTpl<double>>& world,
-    const std::string& articulation_name, int dof, ManipulationActionSpace& space);
+    const std::string& articulation_name, int dof, ManipulationArm& arm);
 
 // The keys the steps above read for a single-agent planner, in reading
 // order; with those of `actionSpaceSettings` when `space_settings`.

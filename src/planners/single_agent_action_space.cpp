@@ -4,6 +4,7 @@
 
 #include "action_space/edge/manipulation_edge_action_space.h"
 #include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_arm_space.h"
 
 namespace qel {
 
@@ -15,6 +16,7 @@ SingleAgentActionSpace resolveSingleAgentActionSpace(
   if (auto edge = std::dynamic_pointer_cast<ManipulationEdgeActionSpace>(action_space)) {
     return edge;
   }
+  if (auto arm = std::dynamic_pointer_cast<ManipulationArmSpace>(action_space)) return arm;
   throw std::runtime_error("Action space is not of the expected types.");
 }
 

@@ -4,6 +4,7 @@
 
 #include "action_space/edge/manipulation_edge_action_space.h"
 #include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_arm_space.h"
 #include "action_space/manipulation_type.h"
 #include "action_space/mgs/manipulation_mgs_action_space.h"
 #include "heuristics/bfs_heuristic.h"
@@ -59,7 +60,19 @@ KindSpaceParts<ManipulationActionSpace> KindSpace<ActionSpaceKind::kManipulation
     SingleAgentParts& parts) {
   auto space = std::make_shared<ManipulationActionSpace>(world, articulation_name,
                                                          *parts.action_type.type, parts.bfs.get());
-  parts.others = configureManipulationSpace(context, world, articulation_name, parts.dof, *space);
+  parts.others =
+      configureManipulationSpace(context, world, articulation_name, parts.dof, space->arm());
+  ManipulationType* type = space->arm().manipulationType().get();
+  return {space, space, type, makePlanSpace(space)};
+}
+
+KindSpaceParts<ManipulationArmSpace> KindSpace<ActionSpaceKind::kNone>::make(
+    const WorldPtr& world, const std::string& articulation_name, const PlannerContext& context,
+    SingleAgentParts& parts) {
+  auto space = std::make_shared<ManipulationArmSpace>(world, articulation_name,
+                                                      *parts.action_type.type, parts.bfs.get());
+  parts.others =
+      configureManipulationSpace(context, world, articulation_name, parts.dof, space->arm());
   ManipulationType* type = space->arm().manipulationType().get();
   return {space, space, type, makePlanSpace(space)};
 }
@@ -69,7 +82,8 @@ KindSpaceParts<ManipulationMGSActionSpace> KindSpace<ActionSpaceKind::kMGS>::mak
     SingleAgentParts& parts) {
   auto space = std::make_shared<ManipulationMGSActionSpace>(
       world, articulation_name, *parts.action_type.type, parts.bfs.get());
-  parts.others = configureManipulationSpace(context, world, articulation_name, parts.dof, *space);
+  parts.others =
+      configureManipulationSpace(context, world, articulation_name, parts.dof, space->arm());
   ManipulationType* type = space->arm().manipulationType().get();
   return {space, space, type, makePlanSpace(space)};
 }

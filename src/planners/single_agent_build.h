@@ -15,6 +15,7 @@ class ActionSpace;
 class BaseHeuristic;
 class BFSHeuristic;
 class ManipulationActionSpace;
+class ManipulationArmSpace;
 class ManipulationEdgeActionSpace;
 class ManipulationMGSActionSpace;
 class PlanSpace;
@@ -55,9 +56,14 @@ struct KindSpace<ActionSpaceKind::kManipulation> {
                                     const PlannerContext& context, SingleAgentParts& parts);
 };
 
-// The lattice space is built all the same: the backend attaches to it.
+// No lattice: the arm and its validity only, where the backend attaches.
 template <>
-struct KindSpace<ActionSpaceKind::kNone> : KindSpace<ActionSpaceKind::kManipulation> {};
+struct KindSpace<ActionSpaceKind::kNone> {
+  using Space = ManipulationArmSpace;
+  static constexpr bool kTakesSpaceSettings = true;
+  static KindSpaceParts<Space> make(const WorldPtr& world, const std::string& articulation_name,
+                                    const PlannerContext& context, SingleAgentParts& parts);
+};
 
 template <>
 struct KindSpace<ActionSpaceKind::kMGS> {

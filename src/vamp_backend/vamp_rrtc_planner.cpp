@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_arm_space.h"
 #include "common/console.h"
 #include "vamp_backend/vamp_facade.h"
 
@@ -54,8 +54,8 @@ void VampRrtcPlanner::initializePlanner(const std::shared_ptr<ActionSpace>& acti
                                         const StateType& start, const StateType& goal) {
   resetPlanningData();
   action_space_ = action_space;
-  const auto space = std::dynamic_pointer_cast<ManipulationActionSpace>(action_space);
-  if (!space) throw std::runtime_error("vamp_rrtc: needs a ManipulationActionSpace.");
+  const auto space = std::dynamic_pointer_cast<ManipulationArmSpace>(action_space);
+  if (!space) throw std::runtime_error("vamp_rrtc: needs a ManipulationArmSpace.");
   const auto backend = vamp_backend::vampBackendOf(space->validity().validityChecker());
   if (!backend) {
     throw std::runtime_error(
@@ -83,7 +83,7 @@ void VampRrtcPlanner::initializePlanner(const std::shared_ptr<ActionSpace>&, con
 
 bool VampRrtcPlanner::plan(std::vector<StateType>& path) {
   path.clear();
-  const auto space = std::dynamic_pointer_cast<ManipulationActionSpace>(action_space_);
+  const auto space = std::dynamic_pointer_cast<ManipulationArmSpace>(action_space_);
   const auto attached =
       space ? vamp_backend::vampBackendOf(space->validity().validityChecker()) : nullptr;
   if (!attached) return false;

@@ -11,7 +11,7 @@
 namespace qel {
 
 /// RRT-Connect of the VAMP robot module instead of a lattice search, over the
-/// backend attached to a ManipulationActionSpace. Joint goals only. Its
+/// backend attached to a ManipulationArmSpace (an arm without a lattice). Joint goals only. Its
 /// motions are the backend's certified ones, so its paths are free under
 /// the coal checker too.
 class VampRrtcPlanner : public Planner {

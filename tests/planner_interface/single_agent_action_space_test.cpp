@@ -1,5 +1,5 @@
 // The facade's single-agent planners against the factory registry, and the
-// two kinds of action space single-agent planning resolves.
+// kinds of action space single-agent planning resolves.
 #include "planners/single_agent_action_space.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "action_space/edge/manipulation_edge_action_space.h"
 #include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_arm_space.h"
 #include "planner_interface_fixtures.h"
 #include "planners/planner_registry.h"
 #include "planners/single_agent_planning_configuration.h"
@@ -58,7 +59,7 @@ TEST(SingleAgentFactoriesTest, EveryRegistryEntryBuildsWhatMakePlannerBuilds) {
     EXPECT_EQ(cache->context, facade_context) << id;
 
     const auto resolved = qel::resolveSingleAgentActionSpace(via_facade.action_space);
-    EXPECT_EQ(resolved.index(), id == "wPASE" ? 1u : 0u) << id;
+    EXPECT_EQ(resolved.index(), id == "wPASE" ? 1u : id == "vamp_rrtc" ? 2u : 0u) << id;
     const auto held = std::visit(
         [](const auto& space) { return std::static_pointer_cast<qel::ActionSpace>(space); },
         resolved);
@@ -66,7 +67,7 @@ TEST(SingleAgentFactoriesTest, EveryRegistryEntryBuildsWhatMakePlannerBuilds) {
   }
 }
 
-TEST(SingleAgentFactoriesTest, OnlyTheTwoSpaceKindsResolve) {
+TEST(SingleAgentFactoriesTest, OnlyTheSpaceKindsResolve) {
   for (const std::shared_ptr<qel::ActionSpace>& space :
        {std::shared_ptr<qel::ActionSpace>(),
         std::shared_ptr<qel::ActionSpace>(std::make_shared<qel::test::StubActionSpace>())}) {

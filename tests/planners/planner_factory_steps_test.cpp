@@ -189,14 +189,16 @@ TEST(FactoryStepsTest, ActionSpaceSettings) {
   testing::internal::GetCapturedStdout();
 
   // A bad IK value stores none of the three.
-  EXPECT_THROW(qel::applyActionSpaceSettings(
-                   {{"ik_max_iter", std::string("7")}, {"ik_dt", std::string("fast")}}, space),
-               std::invalid_argument);
+  EXPECT_THROW(
+      qel::applyActionSpaceSettings(
+          {{"ik_max_iter", std::string("7")}, {"ik_dt", std::string("fast")}}, space.arm()),
+      std::invalid_argument);
   EXPECT_EQ(space.arm().settings().ik_max_iter, 50);
   // Nor does a bad later key let the earlier ones through.
   EXPECT_THROW(
-      qel::applyActionSpaceSettings(
-          {{"ik_max_iter", std::string("7")}, {"snap_cached_goals", std::string("many")}}, space),
+      qel::applyActionSpaceSettings({{"ik_max_iter", std::string("7")},
+                                     {"snap_cached_goals", std::string("many")}},
+                                    space.arm()),
       std::invalid_argument);
   EXPECT_EQ(space.arm().settings().ik_max_iter, 50);
 
@@ -208,7 +210,7 @@ TEST(FactoryStepsTest, ActionSpaceSettings) {
                                {"snap_cached_goals", std::string("-3")},
                                {"short_prims_near_start", std::string("true")},
                                {"vamp_packed_edges", std::string("0")}};
-  qel::applyActionSpaceSettings(context, space);
+  qel::applyActionSpaceSettings(context, space.arm());
   EXPECT_EQ(space.arm().settings().ik_max_iter, 7);
   EXPECT_EQ(space.arm().settings().ik_eps, 1e-3);
   EXPECT_EQ(space.arm().settings().ik_dt, 0.5);
@@ -219,7 +221,7 @@ TEST(FactoryStepsTest, ActionSpaceSettings) {
   EXPECT_FALSE(space.arm().settings().vamp_packed_edges);
 
   // Absent keys keep what the space has.
-  qel::applyActionSpaceSettings({}, space);
+  qel::applyActionSpaceSettings({}, space.arm());
   EXPECT_EQ(space.arm().settings().ik_max_iter, 7);
   EXPECT_EQ(space.arm().settings().snap_ik_backoff, 4);
 }

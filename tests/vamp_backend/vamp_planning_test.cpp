@@ -12,11 +12,13 @@
 #include "action_space/action_space_motion_validator.h"
 #include "action_space/edge/manipulation_edge_action_space.h"
 #include "action_space/manipulation_action_space.h"
+#include "action_space/manipulation_arm_space.h"
 #include "action_space/validity/coal_validity_checker.h"
 #include "grid/grid_config.h"
 #include "heuristics/bfs_heuristic.h"
 #include "planner_interface/goal_constraint.h"
 #include "planner_interface/planner_interface.h"
+#include "planners/plan_space.h"
 #include "planners/single_agent_planning_configuration.h"
 #include "search/planners/planner.h"
 #include "support/robots.h"
@@ -85,6 +87,9 @@ utils::GoalConstraint<double> jointGoal(const State& q) {
 std::shared_ptr<ManipulationActionSpace> spaceOf(const PlannerInterface& pi) {
   return std::dynamic_pointer_cast<ManipulationActionSpace>(pi.getSingleAgentCache()->action_space);
 }
+
+// What the plans ask of the cached space, of any kind.
+PlanSpace& planSpaceOf(const PlannerInterface& pi) { return *pi.getSingleAgentCache()->plan_space; }
 
 // Every waypoint and every motion free under the certified coal check.
 void expectCoalFree(PlannerInterface& pi, const std::vector<State>& path) {
@@ -187,7 +192,7 @@ TEST(VampPlanning, RrtConnectPlansThePandaCoalFreeAndReportsItsWork) {
 
   // The VAMP counters: motion checks split between search and
   // post-processing add up to the backend's total.
-  const auto& backend = *vampBackendOf(spaceOf(*pi)->validity().validityChecker());
+  const auto& backend = *vampBackendOf(planSpaceOf(*pi).validity().validityChecker());
   EXPECT_GE(b["vamp_config_checks"], 2.0);  // start and goal
   EXPECT_GT(b["postprocess_vamp_motion_checks"], 0.0);
   EXPECT_EQ(b["vamp_motion_checks"] + b["postprocess_vamp_motion_checks"],
@@ -239,6 +244,13 @@ TEST(VampPlanning, RrtcPlannerRefusals) {
   auto planner = std::dynamic_pointer_cast<VampRrtcPlanner>(pi->getPlanner());
   auto space = pi->getSingleAgentCache()->action_space;
   std::vector<State> path;
+  // Its space has no lattice: no actions, no successors.
+  ASSERT_NE(std::dynamic_pointer_cast<ManipulationArmSpace>(space), nullptr);
+  EXPECT_EQ(planSpaceOf(*pi).lattice(), nullptr);
+  std::vector<std::vector<int>> successors{{1}};
+  std::vector<std::vector<double>> costs{{1.0}};
+  EXPECT_FALSE(space->getSuccessors(space->getOrCreateRobotState(kStart), successors, costs));
+  EXPECT_TRUE(successors.empty());
 
   auto message = [](const std::function<void()>& f) {
     try {
@@ -268,7 +280,7 @@ TEST(VampPlanning, RrtcPlannerRefusals) {
   EXPECT_FALSE(planner->isGoalState(space->getOrCreateRobotState(near_goal)));
 
   // On a joint limit is fine; just beyond, nothing is planned.
-  const auto& limits = spaceOf(*pi)->arm().jointLimits();
+  const auto& limits = planSpaceOf(*pi).arm().jointLimits();
   State on_limit = kStart;
   on_limit[3] = limits[3].first;
   planner->initializePlanner(space, on_limit, kGoal);
