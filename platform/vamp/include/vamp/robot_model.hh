@@ -940,8 +940,9 @@ struct RobotModel : Data {
     }
     for (std::size_t k = 0; k < touch->n; ++k) {
       const auto& item = touch->items[k];
-      const bool end = item.b == Touched<rake>::obstacles ? obstacles(item.a, item.lanes & lanes)
-                                                          : pair(item.a, item.b, item.lanes & lanes);
+      const unsigned open = item.lanes & lanes;
+      const bool end = item.b == Touched<rake>::obstacles ? obstacles(item.a, open)
+                                                          : pair(item.a, item.b, open);
       if (end) return hit;
     }
     if (touch->all_pairs & lanes) allPairs(touch->all_pairs & lanes);
