@@ -67,6 +67,13 @@ struct InterArmClearance {
     std::shared_ptr<::coal::ConvexBase> convex;
   };
   std::unordered_map<const ::coal::CollisionGeometry*, Hull> hulls;
+  // Both arms of a pair where recent certified motions started (their
+  // shapes' placements and the bounds found there), by the arms' ids and
+  // placements: the successors of one state start alike. A few, reused in
+  // turn.
+  struct StartSample;
+  std::vector<std::pair<std::vector<double>, std::shared_ptr<StartSample>>> start_samples;
+  std::size_t next_start_sample = 0;
 };
 
 namespace inter_arm {

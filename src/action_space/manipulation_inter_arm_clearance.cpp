@@ -366,6 +366,17 @@ struct MotionSample {
   std::vector<double> refined_to;
 };
 
+}  // namespace
+
+struct InterArmClearance::StartSample {
+  MotionSample sample;
+};
+
+namespace {
+
+// Start samples kept per scene.
+constexpr std::size_t kStartSamples = 8;
+
 // Lower bound of two shapes' distance at a sample from their boxes,
 // bounding spheres and (for meshes) root volumes.
 double cheapGap(const MotionSample& at, const ::coal::CollisionObject& a, std::size_t x,
@@ -386,6 +397,51 @@ double cheapGap(const MotionSample& at, const ::coal::CollisionObject& a, std::s
   return std::max(0.0, gap);
 }
 
+// Halves the motion until every body pair is shown clear on each piece, from
+// the start's sample (samples.front()); false when a pair touches or a piece
+// is too short to show it clear.
+template <typename Sample, typename Refine>
+bool settlePieces(std::vector<MotionSample>& samples, Sample& sample, Refine& refine,
+                  const std::vector<double>& travel, const std::vector<std::size_t>& all) {
+  auto settled = [](double d0, double d1, double need) {
+    return d0 >= need || d1 >= need || (d0 > 0.0 && d1 > 0.0 && d0 + d1 > need);
+  };
+  struct Piece {
+    double s0, s1;
+    std::size_t at0, at1;
+    std::vector<std::size_t> open;
+    int depth;
+  };
+  std::vector<Piece> stack;
+  stack.push_back({0.0, 1.0, 0, sample(1.0, all), all, 0});
+  while (!stack.empty()) {
+    Piece piece = std::move(stack.back());
+    stack.pop_back();
+    const double length = piece.s1 - piece.s0;
+    std::vector<std::size_t> left;
+    for (std::size_t p : piece.open) {
+      const double need = travel[p] * length;
+      if (settled(samples[piece.at0].bound[p], samples[piece.at1].bound[p], need)) continue;
+      // The nearer end first: where the pair touches, the other is not needed.
+      const bool near0 = samples[piece.at0].bound[p] <= samples[piece.at1].bound[p];
+      for (std::size_t at : {near0 ? piece.at0 : piece.at1, near0 ? piece.at1 : piece.at0}) {
+        refine(at, p, need);
+        if (samples[at].bound[p] <= 0.0) return false;
+        if (settled(samples[piece.at0].bound[p], samples[piece.at1].bound[p], need)) break;
+      }
+      if (settled(samples[piece.at0].bound[p], samples[piece.at1].bound[p], need)) continue;
+      if (need <= kMinTravel || piece.depth >= kMaxDepth) return false;
+      left.push_back(p);
+    }
+    if (left.empty()) continue;
+    const double sm = 0.5 * (piece.s0 + piece.s1);
+    const std::size_t mid = sample(sm, left);
+    stack.push_back({piece.s0, sm, piece.at0, mid, left, piece.depth + 1});
+    stack.push_back({sm, piece.s1, mid, piece.at1, std::move(left), piece.depth + 1});
+  }
+  return true;
+}
+
 // Whether the body pairs stay apart over the whole motion. Over a piece the
 // pair's distance falls by at most its combined travel per unit of the
 // motion from either end, so it stays positive when the two ends' distances
@@ -395,7 +451,7 @@ double cheapGap(const MotionSample& at, const ::coal::CollisionObject& a, std::s
 // meshes) are asked only for the pairs those bounds leave open.
 bool bodyPairsStayApart(const PairMotion& m,
                         const std::vector<std::pair<std::size_t, std::size_t>>& body_pairs,
-                        InterArmClearance& cache) {
+                        InterArmClearance& cache, const StateType& start_key) {
   // Combined travel of each body pair over the whole motion.
   std::vector<double> travel(body_pairs.size());
   for (std::size_t p = 0; p < body_pairs.size(); ++p) {
@@ -461,17 +517,22 @@ bool bodyPairsStayApart(const PairMotion& m,
   StateType qa(m.a0.size()), qb(m.b0.size());
   // The arms at fraction s, with the cheap bounds of the named pairs.
   std::vector<MotionSample> samples;
+  // The arms stand at the start when the certificate begins.
   auto sample = [&](double s, const std::vector<std::size_t>& which) {
-    for (std::size_t k = 0; k < qa.size(); ++k) qa[k] = m.a0[k] + s * m.da[k];
-    for (std::size_t k = 0; k < qb.size(); ++k) qb[k] = m.b0[k] + s * m.db[k];
-    m.world.setQpos(m.name_a, Eigen::Map<const Eigen::VectorXd>(
-                                  qa.data(), static_cast<Eigen::Index>(qa.size())));
-    m.world.setQpos(m.name_b, Eigen::Map<const Eigen::VectorXd>(
-                                  qb.data(), static_cast<Eigen::Index>(qb.size())));
+    if (s != 0.0) {
+      for (std::size_t k = 0; k < qa.size(); ++k) qa[k] = m.a0[k] + s * m.da[k];
+      for (std::size_t k = 0; k < qb.size(); ++k) qb[k] = m.b0[k] + s * m.db[k];
+      m.world.setQpos(m.name_a, Eigen::Map<const Eigen::VectorXd>(
+                                    qa.data(), static_cast<Eigen::Index>(qa.size())));
+      m.world.setQpos(m.name_b, Eigen::Map<const Eigen::VectorXd>(
+                                    qb.data(), static_cast<Eigen::Index>(qb.size())));
+    }
     m.world.updateAttachedBodiesPose();
     MotionSample at;
     at.placed.reserve(shapes.size());
     at.boxes.reserve(shapes.size());
+    at.volumes.reserve(shapes.size());
+    at.has_volume.reserve(shapes.size());
     for (const auto* shape : shapes) {
       auto* moved = const_cast<::coal::CollisionObject*>(shape);
       moved->computeAABB();
@@ -492,51 +553,32 @@ bool bodyPairsStayApart(const PairMotion& m,
     sample_at.bound[p] = std::max(sample_at.bound[p], bound(sample_at, p, true, need));
     sample_at.refined_to[p] = need;
   };
-  auto settled = [](double d0, double d1, double need) {
-    return d0 >= need || d1 >= need || (d0 > 0.0 && d1 > 0.0 && d0 + d1 > need);
-  };
 
   std::vector<std::size_t> all(body_pairs.size());
   for (std::size_t p = 0; p < all.size(); ++p) all[p] = p;
-  struct Piece {
-    double s0, s1;
-    std::size_t at0, at1;
-    std::vector<std::size_t> open;
-    int depth;
-  };
   samples.reserve(16);
-  std::vector<Piece> stack;
-  {
-    const std::size_t at0 = sample(0.0, all);
-    const std::size_t at1 = sample(1.0, all);
-    stack.push_back({0.0, 1.0, at0, at1, all, 0});
+  auto kept = std::find_if(cache.start_samples.begin(), cache.start_samples.end(),
+                           [&](const auto& entry) { return entry.first == start_key; });
+  if (kept != cache.start_samples.end()) {
+    samples.push_back(kept->second->sample);
+  } else {
+    sample(0.0, all);
   }
-  while (!stack.empty()) {
-    Piece piece = std::move(stack.back());
-    stack.pop_back();
-    const double length = piece.s1 - piece.s0;
-    std::vector<std::size_t> left;
-    for (std::size_t p : piece.open) {
-      const double need = travel[p] * length;
-      if (settled(samples[piece.at0].bound[p], samples[piece.at1].bound[p], need)) continue;
-      // The nearer end first: where the pair touches, the other is not needed.
-      const bool near0 = samples[piece.at0].bound[p] <= samples[piece.at1].bound[p];
-      for (std::size_t at : {near0 ? piece.at0 : piece.at1, near0 ? piece.at1 : piece.at0}) {
-        refine(at, p, need);
-        if (samples[at].bound[p] <= 0.0) return false;
-        if (settled(samples[piece.at0].bound[p], samples[piece.at1].bound[p], need)) break;
-      }
-      if (settled(samples[piece.at0].bound[p], samples[piece.at1].bound[p], need)) continue;
-      if (need <= kMinTravel || piece.depth >= kMaxDepth) return false;
-      left.push_back(p);
+  const bool apart = settlePieces(samples, sample, refine, travel, all);
+  // The start's bounds, refined as far as this motion needed, for the next.
+  if (kept == cache.start_samples.end()) {
+    auto entry = std::make_pair(start_key, std::make_shared<InterArmClearance::StartSample>());
+    if (cache.start_samples.size() < kStartSamples) {
+      cache.start_samples.push_back(std::move(entry));
+      kept = cache.start_samples.end() - 1;
+    } else {
+      kept = cache.start_samples.begin() +
+             static_cast<long>(cache.next_start_sample++ % kStartSamples);
+      *kept = std::move(entry);
     }
-    if (left.empty()) continue;
-    const double sm = 0.5 * (piece.s0 + piece.s1);
-    const std::size_t mid = sample(sm, left);
-    stack.push_back({piece.s0, sm, piece.at0, mid, left, piece.depth + 1});
-    stack.push_back({sm, piece.s1, mid, piece.at1, std::move(left), piece.depth + 1});
   }
-  return true;
+  kept->second->sample = std::move(samples.front());
+  return apart;
 }
 
 }  // namespace
@@ -626,8 +668,10 @@ bool ManipulationArmValidity::areArmMotionsApart(const std::vector<std::string>&
         pair = {static_cast<int>(i), static_cast<int>(j)};
         return false;
       }
+      StateType start_key{static_cast<double>(A.id), static_cast<double>(B.id)};
+      appendPlacements(start_key, A, B);
       const bool apart = bodyPairsStayApart(
-          {*arm_.world(), names[i], names[j], A, B, a0, b0, da, db}, body_pairs, cache);
+          {*arm_.world(), names[i], names[j], A, B, a0, b0, da, db}, body_pairs, cache, start_key);
       // Bounded: past this many the answers start over.
       if (cache.answer_count >= 200000) {
         for (auto& entry : cache.answers) entry.second.clear();
