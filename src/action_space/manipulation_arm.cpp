@@ -89,7 +89,6 @@ void ManipulationArm::addWorkCounters(std::unordered_map<std::string, double>& s
   stats["action_space_states_created"] = static_cast<double>(c.states_created_);
   stats["action_space_state_creation_time"] = c.state_creation_time_;
   stats["action_space_sequences_time"] = c.sequences_time_;
-  stats["action_space_successors_unwanted"] = static_cast<double>(c.successors_unwanted_);
   stats["snap_attempts"] = c.snap_attempts_;
   stats["snap_ik_solves"] = c.snap_ik_solves_;
   stats["snap_ik_time"] = c.snap_ik_time_;

@@ -39,7 +39,6 @@ struct ManipulationWorkCounters {
   std::uint64_t states_created_ = 0;
   double state_creation_time_ = 0.0;
   double sequences_time_ = 0.0;
-  std::uint64_t successors_unwanted_ = 0;  // actions left unchecked: the search had no use for them
   std::int32_t snap_attempts_ = 0;
   std::int32_t snap_ik_solves_ = 0;
   std::int32_t snap_cache_offers_ = 0;

@@ -92,10 +92,7 @@ void ManipulationActionSpace::dropUnwantedSequences(Sequences& action_seqs,
     }
     end = seq.back();
     normalizeState(end);
-    if (isTargetUnwanted(end, cost)) {
-      seq.clear();
-      arm_.counters().successors_unwanted_ += 1;
-    }
+    if (isTargetUnwanted(end, cost)) seq.clear();
   }
 }
 

@@ -68,6 +68,30 @@ TEST(ManipulationSuccessors, FreeArmGetsEveryPrimitiveOnTheLattice) {
   }
 }
 
+// A search's word leaves out the actions it would drop, before their check;
+// it is asked only about registered ends, with the action's whole cost.
+TEST(ManipulationSuccessors, ActionsTheSearchCallsUnwantedAreLeftOut) {
+  ArmScene scene;
+  auto space = scene.space();
+  Ids ids;
+  Costs costs;
+  const State s{0.0, 0.0, 0.05};
+  ASSERT_EQ(expand(*space, s, ids, costs).size(), 8u);
+  const int dropped = space->getOrCreateRobotState({0.2, 0.0, 0.05});
+  std::set<int> asked;
+  space->setUnwantedTarget([&](int target, double cost) {
+    asked.insert(target);
+    EXPECT_GT(cost, 0.0);
+    return target == dropped;
+  });
+  const auto succ = expand(*space, s, ids, costs);
+  EXPECT_EQ(succ.size(), 7u);
+  EXPECT_FALSE(contains(succ, {0.2, 0.0, 0.05}));
+  EXPECT_EQ(asked.size(), 8u);  // the eight ends, registered by the first expansion
+  space->setUnwantedTarget(nullptr);
+  EXPECT_EQ(expand(*space, s, ids, costs).size(), 8u);
+}
+
 TEST(ManipulationSuccessors, StepsBeyondALimitDropTheWholeSequence) {
   ArmScene scene;
   auto space = scene.space();

@@ -46,10 +46,6 @@ def test_mgs_solves_the_shared_robots_fixtures(robot, name, monkeypatch):
     assert len(q) >= 2, "no path"
     np.testing.assert_allclose(q[0], start, atol=1e-6)
     np.testing.assert_allclose(q[-1], goal, atol=1e-6)
-    stats = pi.get_planning_stats()
-    assert stats["num_expanded"] <= EXPANSION_BOUND
-    # Successors the search would drop (the state it came from, at least)
-    # are left unchecked.
-    assert stats["bonus_stats"]["action_space_successors_unwanted"] > 0
+    assert pi.get_planning_stats()["num_expanded"] <= EXPANSION_BOUND
     report = dr.check_path(spec.checker(), q, scene, step=0.005)
     assert report.ok, report
