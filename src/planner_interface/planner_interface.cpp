@@ -14,7 +14,10 @@
 #include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "kinematics/utils.h"
+#include "planner_interface/multi_agent_plan.h"
 #include "planner_interface/planner_interface_internal.h"
+#include "planner_interface/single_agent_plan.h"
+#include "planners/multi_agent_factories.h"
 #include "planners/plan_space.h"
 #include "planners/planner_factory_steps.h"
 #include "planners/planner_registry.h"
@@ -274,7 +277,52 @@ std::string PlannerInterface::getActiveValidityBackend() const {
   return backends.fallback().name;
 }
 
-// planMultiAgent: planner_interface_multi.cpp.
+Trajectory PlannerInterface::Plan(const std::vector<double>& start,
+                                  const utils::GoalConstraint<double>& goal) {
+  SingleAgentPlan plan(*planning_world_, single_agent_cache_);
+  // The figures of this plan, as far as it got, also when it raises.
+  auto keepFigures = [this, &plan] {
+    const PostProcessFigures& figures = plan.figures();
+    postprocess_time_ = figures.time;
+    postprocess_start_edge_invalid_ = figures.start_edge_invalid;
+    postprocess_vamp_time_ = figures.backend_time;
+    postprocess_vamp_motion_checks_ = figures.backend_motion_checks;
+    postprocess_backend_ = figures.backend;
+  };
+  keepFigures();
+  Trajectory trajectory;
+  try {
+    trajectory = plan.run(start, goal, [this] { resetWorkCounters(); });
+  } catch (...) {
+    keepFigures();
+    throw;
+  }
+  keepFigures();
+  if (plan.solved()) {
+    console::success() << "[KOVA]: Planning completed in " << getPlanningStats().time << " sec.";
+  }
+  return trajectory;
+}
+
+std::map<std::string, Trajectory> PlannerInterface::planMultiAgent(
+    const std::map<std::string, std::vector<double>>& start_states,
+    const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints) {
+  return MultiAgentPlan(planning_world_, multi_agent_cache_).run(start_states, goal_constraints);
+}
+
+std::map<std::string, std::vector<std::vector<double>>> PlannerInterface::planMultiAgentECBS(
+    const std::map<std::string, std::vector<double>>& start_states,
+    const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints) {
+  return MultiAgentPlan(planning_world_, multi_agent_cache_)
+      .search(ecbsPlanner(), start_states, goal_constraints);
+}
+
+std::map<std::string, std::vector<std::vector<double>>> PlannerInterface::planMultiAgentXECBS(
+    const std::map<std::string, std::vector<double>>& start_states,
+    const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints) {
+  return MultiAgentPlan(planning_world_, multi_agent_cache_)
+      .search(xecbsPlanner(), start_states, goal_constraints);
+}
 
 std::shared_ptr<ArticulationTpl<double>> PlannerInterface::articulationOrThrow(
     const std::string& name) const {

@@ -2,13 +2,10 @@
 
 // Helpers shared by the planner interface's translation units.
 
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "common/console_colours.h"
-#include "planner_interface/goal_constraint.h"
 
 namespace dova {
 class OccupancyGrid;
@@ -19,11 +16,7 @@ namespace qel {
 
 class BFSHeuristic;
 class PlanSpace;
-struct MultiAgentPlanningConfiguration;
-struct PlannerDescriptor;
 struct SingleAgentPlanningConfiguration;
-template <typename S>
-class PlanningWorldTpl;
 
 namespace planner_interface_detail {
 
@@ -35,15 +28,6 @@ std::vector<BFSHeuristic*> collectBfsHeuristics(const SingleAgentPlanningConfigu
 PlanSpace* planSpaceOf(const SingleAgentPlanningConfiguration& cache);
 
 std::shared_ptr<dova::OccupancyGrid> makeOccupancyGrid(const dova::GridConfig& config);
-
-// The multi-agent search over the cache's agents, before shortcutting: each
-// agent's timed path by name, empty when no path was found. Throws unless
-// the cache was built by `planner`.
-std::map<std::string, std::vector<std::vector<double>>> searchMultiAgentPaths(
-    const PlannerDescriptor& planner, const std::shared_ptr<PlanningWorldTpl<double>>& world,
-    const std::shared_ptr<MultiAgentPlanningConfiguration>& cache,
-    const std::map<std::string, std::vector<double>>& start_states,
-    const std::map<std::string, utils::GoalConstraint<double>>& goal_constraints);
 
 using colours::kBoldGreen;
 using colours::kRed;

@@ -1,7 +1,4 @@
-// Single-agent planning: the ends the planner works between (lattice states
-// near the requested ends for a lattice search, the ends themselves
-// otherwise), search, splice of the requested ends, post-processing and time
-// parameterisation.
+#include "planner_interface/single_agent_plan.h"
 
 #include <chrono>
 #include <cmath>
@@ -27,7 +24,6 @@
 #include "kinematics/pin_model.h"
 #include "planner_interface/joint_limit_clamp.h"
 #include "planner_interface/lattice_end.h"
-#include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planner_interface/postprocess_options.h"
 #include "planner_interface/state_problem.h"
@@ -388,13 +384,17 @@ std::tuple<double, double, double> postProcessMeasured(
 
 }  // namespace
 
-Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
-                                  const utils::GoalConstraint<double>& given_goal) {
-  postprocess_time_ = postprocess_start_edge_invalid_ = 0.0;
-  postprocess_vamp_time_ = postprocess_vamp_motion_checks_ = 0.0;
-  postprocess_backend_.clear();
-  const PlanSetup setup = checkedSetup(single_agent_cache_);
-  const auto articulation = cachedArticulation(*planning_world_, *setup.cache);
+SingleAgentPlan::SingleAgentPlan(const PlanningWorld& world,
+                                 std::shared_ptr<SingleAgentPlanningConfiguration> cache)
+    : world_(world), cache_(std::move(cache)) {}
+
+Trajectory SingleAgentPlan::run(const std::vector<double>& given_start,
+                                const utils::GoalConstraint<double>& given_goal,
+                                const std::function<void()>& reset_work_counters) {
+  figures_ = PostProcessFigures{};
+  solved_ = false;
+  const PlanSetup setup = checkedSetup(cache_);
+  const auto articulation = cachedArticulation(world_, *setup.cache);
   refuseUntimedJoints(*articulation);
   // Ends a rounding error outside the limits are planned from the limits.
   std::vector<double> start = given_start;
@@ -403,7 +403,7 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
                          readJointLimitTolerance(setup.cache->context), start, goal);
   checkHeuristicsTakeGoal(*setup.cache, *setup.planner, goal);
   PlanEnds ends = requestedEnds(setup.space->arm(), start, goal);
-  resetWorkCounters();
+  reset_work_counters();
   // A pose goal reaches the heuristic before anything is checked, as the
   // search would see it; a joint goal once its searched state is known.
   if (!ends.jointGoal()) handGoalToHeuristic(setup, ends);
@@ -419,14 +419,14 @@ Trajectory PlannerInterface::Plan(const std::vector<double>& given_start,
   if (!runSearch(setup, ends, path) || path.empty()) return Trajectory{};
   const auto options = postProcessOptionsFromContext(setup.cache->context);
   checkPathWidth(path, *articulation);
-  if (!spliceRequestedEnds(path, start, ends, *validator)) postprocess_start_edge_invalid_ = 1.0;
-  std::tie(postprocess_time_, postprocess_vamp_time_, postprocess_vamp_motion_checks_) =
+  if (!spliceRequestedEnds(path, start, ends, *validator)) figures_.start_edge_invalid = 1.0;
+  std::tie(figures_.time, figures_.backend_time, figures_.backend_motion_checks) =
       postProcessMeasured(path, *setup.cache, options, *setup.space);
-  postprocess_backend_ =
+  figures_.backend =
       ValidityBackendRegistry::instance().of(*setup.space->validity().validityChecker()).name;
   Trajectory trajectory =
       trajectory_processing::timeParameterize(path, timingLimitsOf(*articulation, options));
-  console::success() << "[KOVA]: Planning completed in " << getPlanningStats().time << " sec.";
+  solved_ = true;
   return trajectory;
 }
 
