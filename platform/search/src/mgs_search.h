@@ -7,6 +7,7 @@
 // graph store, the root schedule, the work counters and the scratch buffers.
 
 #include <chrono>
+#include <cstddef>
 #include <vector>
 
 #include "mgs_graph_store.h"
