@@ -94,13 +94,13 @@ bool MGS::Search::run() {
   bool found = tryFinish();
   while (!found) {
     if (params.stop.stopRequested() || !(elapsed() < params.time_limit)) break;
-    if (wantRoot()) requestRoot();
+    if (roots.wantRoot(counters.expanded)) requestRoot();
     planRound();
     const bool progressed = expandRound(found);
     if (!found && !progressed) {
       // Every graph is spent: only new roots can help.
-      if (!roots_exhausted && requestRoot()) continue;
-      if (roots_pending) {
+      if (!roots.exhausted() && requestRoot()) continue;
+      if (roots.pending()) {
         std::this_thread::yield();
         continue;
       }
@@ -130,14 +130,7 @@ bool MGS::plan(std::vector<StateType>& path) {
   const bool found = S.run();
 
   stats_.time = S.elapsed();
-  stats_.num_expanded = S.expanded;
-  stats_.num_generated = S.generated;
-  stats_.bonus_stats["mgs_graphs"] = static_cast<double>(S.graphs.size());
-  stats_.bonus_stats["mgs_roots"] = S.roots_added;
-  stats_.bonus_stats["mgs_bridges"] = S.bridges;
-  stats_.bonus_stats["mgs_meetings"] = S.meetings;
-  stats_.bonus_stats["mgs_lazy_edges_checked"] = S.lazy_checked;
-  stats_.bonus_stats["mgs_lazy_edges_invalid"] = S.lazy_invalid;
+  S.counters.report(stats_, S.graphCount());
   if (found) {
     double cost = 0.0;
     for (double c : path_costs_) cost += c;
@@ -149,7 +142,8 @@ bool MGS::plan(std::vector<StateType>& path) {
   }
   if (params_.verbose) {
     std::cout << "MGS: " << (found ? "path of cost " + std::to_string(stats_.cost) : "no path")
-              << " after " << S.expanded << " expansions in " << S.graphs.size() << " graphs, "
+              << " after " << S.counters.expanded << " expansions in " << S.graphCount()
+              << " graphs, "
               << stats_.time << " s" << std::endl;
   }
   return found;

@@ -12,8 +12,8 @@ namespace qel {
 void MGS::Search::cutSubtree(int child) {
   const int gi = node(child).graph;
   if (gi < 0) return;
-  Graph& graph = graphs[gi];
-  std::vector<char> mark(nodes.size(), 0);  // 0 unknown, 1 cut, 2 kept
+  Graph& graph = store.graphs[gi];
+  std::vector<char> mark(store.nodes.size(), 0);  // 0 unknown, 1 cut, 2 kept
   mark[child] = 1;
   std::vector<int> chain;
   for (int m : graph.members) {
@@ -27,16 +27,16 @@ void MGS::Search::cutSubtree(int child) {
         break;
       }
       chain.push_back(at);
-      const int e = nodes[at].edge;
+      const int e = store.nodes[at].edge;
       if (e < 0) break;
-      at = edges[e].from;
+      at = store.edges[e].from;
     }
     for (int c : chain) mark[c] = verdict;
   }
-  const int parent = edges[nodes[child].edge].from;
+  const int parent = store.edges[store.nodes[child].edge].from;
   for (int m : graph.members) {
     if (mark[m] != 1 || node(m).graph != gi) continue;
-    Node& n = nodes[m];
+    Node& n = store.nodes[m];
     n = Node();
     graph.open.erase(m);
     graph.anchor_open.erase(m);
@@ -44,71 +44,43 @@ void MGS::Search::cutSubtree(int child) {
   graph.goals.erase(std::remove_if(graph.goals.begin(), graph.goals.end(),
                                    [&](int id) { return node(id).graph != gi; }),
                     graph.goals.end());
-  for (Link& l : links) {
+  for (Link& l : store.links) {
     if (!l.alive) continue;
-    const Edge& e = edges[l.edge];
+    const Edge& e = store.edges[l.edge];
     if (node(e.from).graph != l.graph_a || node(e.to).graph != l.graph_b) l.alive = false;
   }
-  rebuildComponents();
+  store.rebuildComponents();
   // The parent offers its other successors again.
   if (node(parent).graph == gi) {
-    nodes[parent].closed = false;
+    store.nodes[parent].closed = false;
     push(gi, parent);
   }
 }
 
-// Walks from `id` to its tree root: the edges in walking order.
-std::vector<int> MGS::Search::upEdges(int id) {
-  std::vector<int> out;
-  while (node(id).edge >= 0) {
-    out.push_back(nodes[id].edge);
-    id = edges[nodes[id].edge].from;
-  }
-  return out;
-}
-
-// Tree path from u to v of one graph, or false when they hang from
-// different roots.
-bool MGS::Search::treePath(int u, int v, std::vector<Step>& steps) {
-  const std::vector<int> up_u = upEdges(u), up_v = upEdges(v);
-  auto rootOf = [&](int id, const std::vector<int>& up) {
-    return up.empty() ? id : edges[up.back()].from;
-  };
-  if (rootOf(u, up_u) != rootOf(v, up_v)) return false;
-  std::size_t iu = up_u.size(), iv = up_v.size();
-  while (iu > 0 && iv > 0 && up_u[iu - 1] == up_v[iv - 1]) {
-    --iu;
-    --iv;
-  }
-  for (std::size_t k = 0; k < iu; ++k) steps.push_back(Step{up_u[k], false});
-  for (std::size_t k = iv; k > 0; --k) steps.push_back(Step{up_v[k - 1], true});
-  return true;
-}
-
 // Graph route from the start graph to a graph with a goal, over live links.
 bool MGS::Search::findRoute(std::vector<Step>& steps, int& goal_state) {
-  const int n = static_cast<int>(graphs.size());
+  const int n = static_cast<int>(store.graphs.size());
   std::vector<int> via_link(n, -2), entry(n, -1);
   std::vector<int> queue{0};
   via_link[0] = -1;
   entry[0] = planner.start_state_id_;
   for (std::size_t qi = 0; qi < queue.size(); ++qi) {
     const int gi = queue[qi];
-    for (int goal : graphs[gi].goals) {
+    for (int goal : store.graphs[gi].goals) {
       std::vector<Step> tail;
-      if (!treePath(entry[gi], goal, tail)) continue;
+      if (!store.treePath(entry[gi], goal, tail)) continue;
       // Unwind the chain of links back to the start graph.
       std::vector<std::vector<Step>> pieces{tail};
       int at = gi;
       bool ok = true;
       while (via_link[at] >= 0) {
-        const Link& l = links[via_link[at]];
-        const Edge& e = edges[l.edge];
+        const Link& l = store.links[via_link[at]];
+        const Edge& e = store.edges[l.edge];
         const bool forward = l.graph_b == at;
         const int prev = forward ? l.graph_a : l.graph_b;
         const int exit_state = forward ? e.from : e.to;
         std::vector<Step> piece;
-        if (!treePath(entry[prev], exit_state, piece)) {
+        if (!store.treePath(entry[prev], exit_state, piece)) {
           ok = false;
           break;
         }
@@ -124,12 +96,12 @@ bool MGS::Search::findRoute(std::vector<Step>& steps, int& goal_state) {
       goal_state = goal;
       return true;
     }
-    for (std::size_t li = 0; li < links.size(); ++li) {
-      const Link& l = links[li];
+    for (std::size_t li = 0; li < store.links.size(); ++li) {
+      const Link& l = store.links[li];
       if (!l.alive || (l.graph_a != gi && l.graph_b != gi)) continue;
       const int other = l.graph_a == gi ? l.graph_b : l.graph_a;
       if (via_link[other] != -2) continue;
-      const Edge& e = edges[l.edge];
+      const Edge& e = store.edges[l.edge];
       via_link[other] = static_cast<int>(li);
       entry[other] = l.graph_a == gi ? e.to : e.from;
       queue.push_back(other);
@@ -143,31 +115,31 @@ bool MGS::Search::findRoute(std::vector<Step>& steps, int& goal_state) {
 bool MGS::Search::verifyRoute(const std::vector<Step>& steps) {
   std::vector<int> verified_now;
   for (const Step& st : steps) {
-    Edge& e = edges[st.edge];
+    Edge& e = store.edges[st.edge];
     if (e.checked) continue;
-    std::vector<int> ids(edge_ids.begin() + e.ids_begin,
-                         edge_ids.begin() + e.ids_begin + e.ids_len);
+    std::vector<int> ids(store.edge_ids.begin() + e.ids_begin,
+                         store.edge_ids.begin() + e.ids_begin + e.ids_len);
     int first_invalid = -1;
-    ++lazy_checked;
+    ++counters.lazy_checked;
     if (space.isEdgeValid(ids, first_invalid)) {
       e.checked = true;
       verified_now.push_back(st.edge);
       continue;
     }
-    ++lazy_invalid;
-    blocked.insert(mgs::pairKey(e.from, e.to));
+    ++counters.lazy_invalid;
+    store.blocked.insert(mgs::pairKey(e.from, e.to));
     if (!params.lazy_prefix_salvage) {
-      for (int v : verified_now) edges[v].checked = false;
+      for (int v : verified_now) store.edges[v].checked = false;
     }
     bool is_link = false;
-    for (Link& l : links) {
+    for (Link& l : store.links) {
       if (l.alive && l.edge == st.edge) {
         l.alive = false;
         is_link = true;
       }
     }
     if (is_link) {
-      rebuildComponents();
+      store.rebuildComponents();
     } else {
       cutSubtree(e.to);
     }
@@ -180,8 +152,8 @@ bool MGS::Search::verifyRoute(const std::vector<Step>& steps) {
 // false while the start's graphs hold no goal or no route survives checking.
 bool MGS::Search::tryFinish() {
   bool any_goal = false;
-  for (std::size_t gi = 0; gi < graphs.size(); ++gi) {
-    if (!graphs[gi].goals.empty() && find(static_cast<int>(gi)) == find(0)) any_goal = true;
+  for (std::size_t gi = 0; gi < store.graphs.size(); ++gi) {
+    if (!store.graphs[gi].goals.empty() && find(static_cast<int>(gi)) == find(0)) any_goal = true;
   }
   if (!any_goal) return false;
   for (;;) {
@@ -193,14 +165,14 @@ bool MGS::Search::tryFinish() {
     planner.path_costs_.clear();
     planner.path_.push_back(state(planner.start_state_id_));
     for (const Step& st : steps) {
-      const Edge& e = edges[st.edge];
+      const Edge& e = store.edges[st.edge];
       const std::size_t n = e.ids_len;
-      const std::size_t cb = cost_begin[st.edge];
+      const std::size_t cb = store.cost_begin[st.edge];
       for (std::size_t k = 1; k < n; ++k) {
         const std::size_t i = st.forward ? k : n - 1 - k;
         const std::size_t c = st.forward ? k - 1 : n - 1 - k;
-        planner.path_.push_back(state(edge_ids[e.ids_begin + i]));
-        planner.path_costs_.push_back(edge_costs[cb + c]);
+        planner.path_.push_back(state(store.edge_ids[e.ids_begin + i]));
+        planner.path_costs_.push_back(store.edge_costs[cb + c]);
       }
     }
     (void)goal_state;
