@@ -353,8 +353,16 @@ VampBackend::State VampBackend::jointsOf(const State& q) const {
 }
 
 CoalValidityChecker& VampBackend::coal() {
-  if (!coal_) coal_ = std::make_shared<CoalValidityChecker>(world, articulation_name);
+  if (!coal_) {
+    coal_ = std::make_shared<CoalValidityChecker>(world, articulation_name);
+    coal_->setStopCondition(stopCondition());
+  }
   return *coal_;
+}
+
+void VampBackend::setStopCondition(const std::optional<StopCondition>& stop) {
+  ValidityChecker::setStopCondition(stop);
+  if (coal_) coal_->setStopCondition(stop);
 }
 
 bool VampBackend::coalState(const State& q) {
@@ -370,6 +378,8 @@ bool VampBackend::coalState(const State& q) {
 
 bool VampBackend::confirmedMotion(const State& a, const State& b, std::size_t& blocks,
                                   std::optional<double> refused_at) {
+  // A plan past its stop condition gets the spheres' refusal as it stands.
+  if (stopReached()) return false;
   coal();
   const auto answer = confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b), refused_at);
   blocks += answer.kernel_calls;
