@@ -439,6 +439,8 @@ bool VampBackend::isStateValid(const State& q, const ValidityRequest& request) {
 }
 
 bool VampBackend::isMotionValid(const State& a, const State& b, const ValidityRequest& request) {
+  // Past the plan's stop condition nothing more is shown free.
+  if (stopReached()) return false;
   refreshIfStale();
   if (on_coal_) return coal().isMotionValid(jointsOf(a), jointsOf(b));
   const auto t0 = Clock::now();
@@ -493,6 +495,7 @@ std::vector<bool> VampBackend::areStatesValid(const std::vector<State>& states) 
 
 std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motions,
                                                const ValidityRequest& request) {
+  if (stopReached()) return std::vector<bool>(motions.size(), false);
   refreshIfStale();
   if (on_coal_) {
     std::vector<bool> valid;
