@@ -35,6 +35,10 @@ bool ManipulationActionSpace::isPathValid(const PathType& path) {
   return validity_.isPathValid(path);
 }
 
+void ManipulationActionSpace::setStopCondition(const std::optional<StopCondition>& stop) {
+  validity().validityChecker()->setStopCondition(stop);
+}
+
 bool ManipulationActionSpace::isMotionValid(const StateType& from, const StateType& to,
                                             const ValidityRequest& request) {
   return validity_.isStateToStateValid(from, to, request);

@@ -109,6 +109,8 @@ class ManipulationActionSpace : public SubcostExperienceAcceleratedConstrainedAc
   // Empties every sequence whose end the search has no use for (see
   // ActionSpace::isTargetUnwanted), so its motions go unchecked.
   void dropUnwantedSequences(Sequences& action_seqs, const CostVectors& action_costs);
+  // Handed to the validity checker, whose motion checks end with the plan.
+  void setStopCondition(const std::optional<StopCondition>& stop) override;
 
   // ---- successors ----
   virtual bool getSuccessorsWs(int curr_state_ind, IdSequences& seqs_state_ids,

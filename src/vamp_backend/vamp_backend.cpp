@@ -353,8 +353,16 @@ VampBackend::State VampBackend::jointsOf(const State& q) const {
 }
 
 CoalValidityChecker& VampBackend::coal() {
-  if (!coal_) coal_ = std::make_shared<CoalValidityChecker>(world, articulation_name);
+  if (!coal_) {
+    coal_ = std::make_shared<CoalValidityChecker>(world, articulation_name);
+    coal_->setStopCondition(stopCondition());
+  }
   return *coal_;
+}
+
+void VampBackend::setStopCondition(const std::optional<StopCondition>& stop) {
+  ValidityChecker::setStopCondition(stop);
+  if (coal_) coal_->setStopCondition(stop);
 }
 
 bool VampBackend::coalState(const State& q) {
@@ -370,6 +378,8 @@ bool VampBackend::coalState(const State& q) {
 
 bool VampBackend::confirmedMotion(const State& a, const State& b, std::size_t& blocks,
                                   std::optional<double> refused_at) {
+  // A plan past its stop condition gets the spheres' refusal as it stands.
+  if (stopReached()) return false;
   coal();
   const auto answer = confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b), refused_at);
   blocks += answer.kernel_calls;
@@ -429,6 +439,8 @@ bool VampBackend::isStateValid(const State& q, const ValidityRequest& request) {
 }
 
 bool VampBackend::isMotionValid(const State& a, const State& b, const ValidityRequest& request) {
+  // Past the plan's stop condition nothing more is shown free.
+  if (stopReached()) return false;
   refreshIfStale();
   if (on_coal_) return coal().isMotionValid(jointsOf(a), jointsOf(b));
   const auto t0 = Clock::now();
@@ -483,6 +495,7 @@ std::vector<bool> VampBackend::areStatesValid(const std::vector<State>& states) 
 
 std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motions,
                                                const ValidityRequest& request) {
+  if (stopReached()) return std::vector<bool>(motions.size(), false);
   refreshIfStale();
   if (on_coal_) {
     std::vector<bool> valid;

@@ -106,6 +106,9 @@ class VampBackend : public ValidityChecker {
   bool batchesMotions() const override { return true; }
   bool hasOwnKinematics() const override { return true; }
   bool confirmsRefusalsOnRequest() const override { return true; }
+  /// Kept for coal's checks too: past it, motions are refused without a
+  /// walk, and what the spheres refused is refused without asking coal.
+  void setStopCondition(const std::optional<StopCondition>& stop) override;
   bool refusalsConfirmedByDefault() const override { return confirm_collisions_with_coal; }
   /// The totals below, which the planning statistics report.
   ValidityCounters reportedCounters() const override;

@@ -1,5 +1,7 @@
 #include "action_space/validity/coal_validity_checker.h"
 
+#include <chrono>
+#include <optional>
 #include <random>
 
 #include <coal/collision_data.h>
@@ -243,6 +245,59 @@ TEST(CoalValidityChecker, AttachedBodiesAndMatrixEditsAreFollowed) {
   EXPECT_FALSE(checker.isMotionValid(a, b));
   scene.world->detachObject(rod, true);
   EXPECT_TRUE(checker.isMotionValid(a, b));
+}
+
+// A plan's stop condition ends a motion check that needs refining near
+// contact: reached, the check refuses at once (no piece split) what it
+// would otherwise certify; a live one, or none, leaves the answer whole.
+TEST(CoalValidityChecker, AReachedStopConditionRefusesAMotionWithoutRefiningIt) {
+  ArmScene scene;
+  addRadialWall(*scene.world, "wall1", 0.7, 0.004, 0.3, 0.8);
+  addRadialWall(*scene.world, "wall2", -1.2, 0.01, 0.5, 0.9);
+  scene.world->addSphere("ball", 0.03, at(0.2, -0.62, 0.5));
+  CoalValidityChecker checker(scene.world, "arm");
+  // A valid motion that is certified only after splitting pieces.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> shoulder(-kPi, kPi), elbow(-1.0, 1.0), slide(0.0, 0.1);
+  std::uniform_real_distribution<double> delta(-0.6, 0.6);
+  State from, to;
+  for (int k = 0; k < 2000; ++k) {
+    from = {shoulder(rng), elbow(rng), slide(rng)};
+    to = {std::clamp(from[0] + delta(rng), -kPi, kPi), std::clamp(from[1] + delta(rng), -1.0, 1.0),
+          slide(rng)};
+    checker.resetCounters();
+    if (checker.isMotionValid(from, to) && checker.counters().refinements > 0) break;
+  }
+  ASSERT_GT(checker.counters().refinements, 0u);
+
+  using Clock = qel::StopCondition::Clock;
+  const auto stop = [](bool stopped, Clock::time_point deadline) {
+    qel::StopCondition c;
+    if (stopped) c.token.requestStop();
+    c.deadline = deadline;
+    return c;
+  };
+  const struct {
+    const char* what;
+    std::optional<qel::StopCondition> stop;
+    bool valid;
+  } cases[] = {
+      {"no stop condition", std::nullopt, true},
+      {"a live token and a far deadline", stop(false, Clock::now() + std::chrono::hours(1)), true},
+      {"a stopped token", stop(true, Clock::time_point::max()), false},
+      {"a deadline passed", stop(false, Clock::now() - std::chrono::seconds(1)), false},
+  };
+  for (const auto& c : cases) {
+    checker.setStopCondition(c.stop);
+    checker.resetCounters();
+    EXPECT_EQ(checker.isMotionValid(from, to), c.valid) << c.what;
+    if (!c.valid) {
+      EXPECT_EQ(checker.counters().refinements, 0u) << c.what;
+    }
+  }
+  // Cleared, the check is whole again.
+  checker.setStopCondition(std::nullopt);
+  EXPECT_TRUE(checker.isMotionValid(from, to));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <queue>
 #include <string>
 #include <vector>
@@ -38,9 +39,17 @@ class GridWorld : public qel::ActionSpace {
     for (const auto& m : moves()) seqs.push_back({s, {s[0] + m[0], s[1] + m[1]}});
   }
 
+  void setStopCondition(const std::optional<qel::StopCondition>& stop) override {
+    stop_condition = stop;
+  }
+
   bool getSuccessors(int id, std::vector<std::vector<int>>& seqs,
                      std::vector<std::vector<double>>& costs) override {
     ++successor_calls;
+    if (stop_condition) {
+      ++successor_calls_under_stop;
+      seen_stop = stop_condition;
+    }
     const std::vector<double> s = getRobotState(static_cast<std::size_t>(id))->state;
     const int x = static_cast<int>(s[0]), y = static_cast<int>(s[1]);
     for (const auto& m : moves()) {
@@ -118,6 +127,10 @@ class GridWorld : public qel::ActionSpace {
   // check, and the checks made (one per action considered).
   bool honour_unwanted = false;
   int motion_checks = 0;
+  // The stop condition the search set, the successor calls made under one
+  // and the last condition they saw.
+  std::optional<qel::StopCondition> stop_condition, seen_stop;
+  int successor_calls_under_stop = 0;
 
  private:
   static const std::vector<std::array<int, 2>>& moves() {

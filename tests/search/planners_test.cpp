@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <random>
 
@@ -462,6 +464,45 @@ TEST(PlannerTest, AStopRequestEndsTheSearchAndIsThenCleared) {
     p->initializePlanner(world, State{0, 0}, State{119, 60});
     EXPECT_TRUE(p->plan(path));
     EXPECT_GT(p->getStats().num_expanded, 100);
+  }
+}
+
+// Every planner hands its plan's stop condition (its token, its time limit)
+// to the space for the whole search, for the checks that can run long, and
+// takes it back after, so that what follows the plan checks in full.
+TEST(PlannerTest, TheSpaceHoldsThePlansStopConditionWhileItSearches) {
+  auto world = std::make_shared<GridWorld>(std::vector<std::string>(40, std::string(40, '.')));
+  OctileHeuristic h;
+  qel::AStarParams a(&h);
+  qel::wAStarParams w(&h, 1.0);
+  qel::ARAStarParams r(&h, 1.0, 1.0, 1.0);
+  qel::MHAStarParams m(&h, {&h}, 1.0, 1.0);
+  for (qel::PlannerParams* params : std::initializer_list<qel::PlannerParams*>{&a, &w, &r, &m})
+    params->time_limit = 3600.0;
+  std::vector<std::shared_ptr<qel::Planner>> planners = {
+      std::make_shared<qel::AStar>(a), std::make_shared<qel::wAStar>(w),
+      std::make_shared<qel::ARAStar>(r), std::make_shared<qel::MHAStar>(m)};
+  const std::vector<qel::StopToken> tokens = {a.stop, w.stop, r.stop, m.stop};
+  for (std::size_t k = 0; k < planners.size(); ++k) {
+    SCOPED_TRACE(k);
+    world->resetPlanningData();
+    world->successor_calls = world->successor_calls_under_stop = 0;
+    world->seen_stop.reset();
+    planners[k]->resetPlanningData();
+    planners[k]->initializePlanner(world, State{0, 0}, State{39, 20});
+    std::vector<State> path;
+    EXPECT_TRUE(planners[k]->plan(path));
+    EXPECT_FALSE(world->stop_condition.has_value());
+    EXPECT_GT(world->successor_calls, 0);
+    EXPECT_EQ(world->successor_calls_under_stop, world->successor_calls);
+    ASSERT_TRUE(world->seen_stop.has_value());
+    // The deadline is the time limit's, and the token the plan's own.
+    EXPECT_LT(world->seen_stop->deadline,
+              qel::StopCondition::Clock::now() + std::chrono::hours(2));
+    EXPECT_FALSE(world->seen_stop->reached());
+    tokens[k].requestStop();
+    EXPECT_TRUE(world->seen_stop->reached());
+    tokens[k].clear();
   }
 }
 

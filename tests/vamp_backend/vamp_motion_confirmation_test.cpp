@@ -215,6 +215,28 @@ TEST(VampMotionConfirmation, CoalAnswersOnlyTheUndecidedStretches) {
   }
 }
 
+// Past the plan's stop condition the backend keeps the spheres' refusal of
+// a motion that coal would overturn, without asking coal; cleared, coal
+// answers again.
+TEST(VampMotionConfirmation, AReachedStopConditionKeepsTheSpheresRefusal) {
+  Scene s;
+  RecordingCoal coal(s.world, "panda");
+  s.plateInsideTheCover(coal);
+  State up = kReady;
+  up[1] -= 0.4;
+  ASSERT_FALSE(s.backend->robotInterface().isMotionValid(kReady, up));
+  StopCondition stopped;
+  stopped.token.requestStop();
+  s.backend->setStopCondition(stopped);
+  s.backend->resetReportedCounters();
+  EXPECT_FALSE(s.backend->isMotionValid(kReady, up));
+  EXPECT_FALSE(s.backend->areMotionsValid({{kReady, up}})[0]);
+  EXPECT_EQ(s.backend->reportedCounters().coal_confirmations, 0u);
+  s.backend->setStopCondition(std::nullopt);
+  EXPECT_TRUE(s.backend->isMotionValid(kReady, up));
+  EXPECT_GT(s.backend->reportedCounters().coal_confirmations, 0u);
+}
+
 // Seeded motions around the hand near the plate, each refused by the
 // spheres: what is called free is free at fine steps on the meshes, and a
 // motion whose meshes meet the plate is refused.

@@ -1,5 +1,7 @@
 #include "search/action_space.h"
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <stdexcept>
 
@@ -64,6 +66,23 @@ int ActionSpace::getRobotStateId(const std::vector<double>& state) {
   }
   return it->second;
 }
+
+StopConditionScope::StopConditionScope(ActionSpace& space, const StopToken& token,
+                                       double time_limit)
+    : space_(space) {
+  StopCondition stop;
+  stop.token = token;
+  // Limits past a year (or infinite, or NaN) set no deadline; a clock
+  // duration that long would overflow.
+  if (time_limit < 3.2e7) {
+    stop.deadline = StopCondition::Clock::now() +
+                    std::chrono::duration_cast<StopCondition::Clock::duration>(
+                        std::chrono::duration<double>(std::max(time_limit, 0.0)));
+  }
+  space_.setStopCondition(stop);
+}
+
+StopConditionScope::~StopConditionScope() { space_.setStopCondition(std::nullopt); }
 
 bool ActionSpace::isTargetUnwanted(const std::vector<double>& state, double cost) {
   if (!unwanted_target_) return false;

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "search/action_space.h"
+
 namespace qel {
 
 ARAStar::ARAStar(const ARAStarParams& params) : BestFirstSearch(params), ara_params_(params) {}
@@ -78,6 +80,7 @@ bool ARAStar::plan(std::vector<StateType>& path) {
   const double time_limit = std::min(ara_params_.time_limit, ara_params_.ara_time_limit);
 
   startClock();
+  const StopConditionScope stop_scope(*action_space_, ara_params_.stop, time_limit);
   {
     Node& s = node(start_state_id_);
     s.g = 0.0;

@@ -142,7 +142,6 @@ bool BestFirstSearch::reconstructPath(std::vector<StateType>& path,
 
 void BestFirstSearch::startClock() {
   clock_start_ = std::chrono::steady_clock::now();
-  clock_checks_ = 0;
 }
 
 double BestFirstSearch::elapsed() const {
@@ -150,10 +149,10 @@ double BestFirstSearch::elapsed() const {
 }
 
 bool BestFirstSearch::timedOut(double limit) {
-  // A stop request is seen at once (an expansion can take milliseconds); the
-  // clock is read every 16 calls: cheap next to an expansion, fine-grained enough.
+  // Read on every call: an expansion that checks long motions can take tens
+  // of milliseconds, and sixteen of them would overrun the limit by most of
+  // a second.
   if (params_.stop.stopRequested()) return true;
-  if ((clock_checks_++ & 15u) != 0) return false;
   return !(elapsed() < limit);
 }
 

@@ -1,5 +1,6 @@
 #include "search/planners/mgs.h"
 
+#include "search/action_space.h"
 #include "search/common/stop_request.h"
 
 #include <iostream>
@@ -120,6 +121,7 @@ bool MGS::plan(std::vector<StateType>& path) {
   stats_ = PlannerStats();
   search_ = std::make_unique<Search>(*this);
   Search& S = *search_;
+  const StopConditionScope stop_scope(*space_, params_.stop, params_.time_limit);
   // Successors the search would drop go unchecked; the word ends with the plan.
   struct Unset {
     ActionSpace& space;

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "search/action_space.h"
 #include "search/base_heuristic.h"
 
 namespace qel {
@@ -80,6 +81,7 @@ bool MHAStar::plan(std::vector<StateType>& path) {
   const double w1 = mha_params_.w1, w2 = mha_params_.w2;
 
   startClock();
+  const StopConditionScope stop_scope(*action_space_, params_.stop, mha_params_.time_limit);
   node(start_state_id_).g = 0.0;
   if (isGoalState(start_state_id_)) best_goal_ = start_state_id_;
   {

@@ -77,6 +77,7 @@ bool wAStar::plan(std::vector<StateType>& path) {
   stats_ = PlannerStats();
 
   startClock();
+  const StopConditionScope stop_scope(*action_space_, params_.stop, params_.time_limit);
   int expanded = 0, generated = 0, reopened = 0;
   int goal = -1;
   HeuristicProgress progress;

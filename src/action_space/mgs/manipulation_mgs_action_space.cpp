@@ -94,7 +94,14 @@ ManipulationMGSActionSpace::PrivateWorld ManipulationMGSActionSpace::copyOf(
   w.version = source->sceneVersion();
   w.world = std::make_shared<PlanningWorldTpl<double>>(*source);
   w.checker = validity().validityChecker()->cloneFor(w.world);
+  w.checker->setStopCondition(validity().validityChecker()->stopCondition());
   return w;
+}
+
+void ManipulationMGSActionSpace::setStopCondition(const std::optional<StopCondition>& stop) {
+  ManipulationActionSpace::setStopCondition(stop);
+  for (auto& w : slot_worlds_)
+    if (w.checker) w.checker->setStopCondition(stop);
 }
 
 ManipulationMGSActionSpace::PrivateWorld ManipulationMGSActionSpace::mainWorld() {

@@ -74,6 +74,9 @@ class ManipulationMGSActionSpace : public ActionSpaceMGS, public ManipulationAct
 
   using ManipulationActionSpace::getSuccessors;
   using ManipulationActionSpace::isStateValid;
+  // The main checker's and the expansion slots' (set between expansion
+  // rounds, while no slot checks).
+  void setStopCondition(const std::optional<StopCondition>& stop) override;
 
   // ---- multi-graph interface ----
   bool generateRandomState(const StateType& start, const StateType& goal, double radius,

@@ -621,8 +621,9 @@ bool CoalValidityChecker::splitPiece(const State& from, const State& to, double 
   // A piece that short lies within kMinClearance of an obstacle.
   if (travel <= kMinClearance || depth > kMaxDepth) return false;
   // A motion that grazes an obstacle over a long stretch would need ever
-  // more pieces; past the budget it counts as colliding.
-  if (splits_left_ == 0) return false;
+  // more pieces; past the budget, or past the plan's stop condition, it
+  // counts as colliding.
+  if (splits_left_ == 0 || stopReached()) return false;
   --splits_left_;
   counters_.refinements += 1;
 
@@ -660,7 +661,8 @@ bool CoalValidityChecker::isMotionValid(const State& from, const State& to) {
   placed_valid_ = false;
   double m = 0.0;
   for (std::size_t d = 0; d < from.size(); ++d) m = std::max(m, std::abs(to[d] - from[d]));
-  bool valid = std::isfinite(m);
+  // A plan already stopped has no use for the answer: nothing shown free.
+  bool valid = std::isfinite(m) && !stopReached();
   if (valid) {
     // Samples no further apart than kMaxStep, checked ends first and then
     // midpoints level by level, each with the clearance that certifies the
@@ -686,6 +688,10 @@ bool CoalValidityChecker::isMotionValid(const State& from, const State& to) {
     sample_half_.resize(n);
     step_scratch_ = direction_;
     for (const std::size_t i : bisectionOrder(n)) {
+      if (stopReached()) {
+        valid = false;
+        break;
+      }
       place(samples_[i], step_scratch_);
       sample_full_[i].clear();
       sample_half_[i].clear();

@@ -38,7 +38,8 @@ class PlanningWorldTpl;
 /// configurations is certified when one end is clear by the travel over the
 /// whole piece, or both ends by the travel over half of it; pieces that are
 /// not certified are halved until they are, until a colliding configuration
-/// is found, or until the motion's split budget is spent.
+/// is found, or until the motion's split budget is spent or the plan's stop
+/// condition is reached (the motion then counts as colliding).
 class CoalValidityChecker : public ValidityChecker {
  public:
   /// Largest joint change between two sampled configurations of a motion.

@@ -9,6 +9,8 @@
 
 #include <Eigen/Core>
 
+#include "search/common/stop_request.h"
+
 namespace qel {
 
 template <typename S>
@@ -99,6 +101,13 @@ class ValidityChecker {
   /// true for checkers with one exact test.
   virtual bool refusalsConfirmedByDefault() const { return true; }
 
+  /// The stop condition of the plan the checks are made for (nullopt:
+  /// none). Once it is reached, a motion check still running, or asked
+  /// after, refuses what it has not shown free: a cut check never calls a
+  /// motion valid. State checks are short and stay whole.
+  virtual void setStopCondition(const std::optional<StopCondition>& stop) { stop_ = stop; }
+  const std::optional<StopCondition>& stopCondition() const { return stop_; }
+
   const ValidityCounters& counters() const { return counters_; }
   void resetCounters() { counters_ = ValidityCounters{}; }
   /// The counters the planning statistics report: the ones above unless the
@@ -109,6 +118,11 @@ class ValidityChecker {
 
  protected:
   ValidityCounters counters_;
+  /// Whether the plan's stop condition is reached.
+  bool stopReached() const { return stop_ && stop_->reached(); }
+
+ private:
+  std::optional<StopCondition> stop_;
 };
 
 }  // namespace qel

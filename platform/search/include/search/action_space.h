@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "search/common/stop_request.h"
 #include "search/common/task.h"
 #include "search/robot_state.h"
 
@@ -72,6 +74,13 @@ class ActionSpace {
   // values not registered, or without a search's word.
   bool isTargetUnwanted(const std::vector<double>& state, double cost);
 
+  // A search's stop condition, for the checks made for its plan: a check
+  // still running when it is reached refuses what it has not shown valid.
+  // A search sets it for its own plan and clears it (nullopt) after, so
+  // that what follows the plan (splicing, post-processing) checks in full.
+  // The default keeps no condition.
+  virtual void setStopCondition(const std::optional<StopCondition>& stop) { (void)stop; }
+
  protected:
   std::unordered_map<RobotState*, int, RobotStateHash, RobotStateEqual> state_to_id_;
   std::vector<RobotState*> states_;
@@ -84,6 +93,19 @@ class ActionSpace {
   // its lookup key, so a hit costs no allocation and a miss one hash walk.
   RobotState* spare_ = nullptr;
   UnwantedTarget unwanted_target_;
+};
+
+// Hands a plan's stop condition (its token, and its time limit from now on)
+// to a space for the scope's life, and clears it after.
+class StopConditionScope {
+ public:
+  StopConditionScope(ActionSpace& space, const StopToken& token, double time_limit);
+  ~StopConditionScope();
+  StopConditionScope(const StopConditionScope&) = delete;
+  StopConditionScope& operator=(const StopConditionScope&) = delete;
+
+ private:
+  ActionSpace& space_;
 };
 
 }  // namespace qel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 // How the program that runs the searches ends them early. Each plan holds a
@@ -40,6 +41,17 @@ class StopToken {
 
  private:
   std::shared_ptr<std::atomic<bool>> stopped_;
+};
+
+// A plan's whole stop condition: its token, and the moment its time limit
+// runs out. A search hands it to the checks it makes, so that one check that
+// runs long (a motion refined ever finer near contact) ends with the plan.
+struct StopCondition {
+  using Clock = std::chrono::steady_clock;
+  StopToken token;
+  Clock::time_point deadline = Clock::time_point::max();
+
+  bool reached() const { return token.stopRequested() || !(Clock::now() < deadline); }
 };
 
 }  // namespace qel

@@ -106,7 +106,6 @@ class BestFirstSearch : public Planner {
   std::vector<int> via_ids_;
   std::vector<double> via_costs_;  // step costs of multi-step actions
   std::chrono::steady_clock::time_point clock_start_;
-  unsigned clock_checks_ = 0;
 };
 
 }  // namespace qel
