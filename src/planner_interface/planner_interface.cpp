@@ -11,7 +11,6 @@
 #include "action_space/manipulation_arm_validity.h"
 #include "action_space/validity/validity_backend_registry.h"
 #include "common/console.h"
-#include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "kinematics/utils.h"
 #include "planner_interface/multi_agent_plan.h"
@@ -118,23 +117,14 @@ void checkGridConfig(const dova::GridConfig& config, const std::string& operatio
   }
 }
 
-std::shared_ptr<dova::OccupancyGrid> planner_interface_detail::makeOccupancyGrid(
-    const dova::GridConfig& c) {
-  return std::make_shared<dova::OccupancyGrid>(c.size_x, c.size_y, c.size_z, c.resolution,
-                                               c.origin_x, c.origin_y, c.origin_z, c.max_distance,
-                                               c.ref_counted);
-}
-
 PlannerInterface::PlannerInterface() : PlannerInterface(dova::GridConfig{}) {}
 
-PlannerInterface::PlannerInterface(const dova::GridConfig& config) {
-  checkGridConfig(config, "PlannerInterface");
-  planning_world_ = std::make_shared<PlanningWorldTpl<double>>();
-  object_voxelizations_ = std::make_shared<ObjectVoxelizationMap>();
-  object_voxelizations_->max_load_factor(1.0f);
-  grid_config_ = config;
-  occupancy_grid_ = makeOccupancyGrid(config);
-}
+// The configuration is refused before anything is made; the world is made
+// before the grid, as the members are declared.
+PlannerInterface::PlannerInterface(const dova::GridConfig& config)
+    : planning_world_((checkGridConfig(config, "PlannerInterface"),
+                       std::make_shared<PlanningWorldTpl<double>>())),
+      object_grid_(config) {}
 
 PlannerInterface::~PlannerInterface() {
   // A failure of background work has no caller left to reach: it is
@@ -148,9 +138,8 @@ PlannerInterface::~PlannerInterface() {
   }
   planner_.reset();
   single_agent_cache_.reset();
-  object_voxelizations_.reset();
   multi_agent_cache_.reset();
-  occupancy_grid_.reset();
+  object_grid_.release();
   planning_world_.reset();
 }
 
@@ -227,7 +216,7 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
     }
     finishBackgroundWork();
     planner_ = planner->make_single(articulation_names.front(), context, planning_world_,
-                                    occupancy_grid_, single_agent_cache_);
+                                    object_grid_.grid(), single_agent_cache_);
     if (!single_agent_cache_) {
       throw std::runtime_error("makePlanner: planner '" + planner_id + "' left no planner cache.");
     }
@@ -242,8 +231,8 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
   if (!planner || planner->agents != AgentKind::kMulti) {
     throw std::runtime_error("Multi-agent planner name not supported: " + planner_id);
   }
-  planner_ = planner->make_multi(articulation_names, context, planning_world_, occupancy_grid_,
-                                 multi_agent_cache_);
+  planner_ = planner->make_multi(articulation_names, context, planning_world_,
+                                 object_grid_.grid(), multi_agent_cache_);
   if (multi_agent_cache_) multi_agent_cache_->descriptor = planner;
   flags.keep();
 }

@@ -1,10 +1,7 @@
 // Scene editing: the world's articulations and objects, and the occupancy
 // grid that mirrors the objects through one voxel record per object.
 
-#include <algorithm>
-#include <cmath>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 
 #include <coal/BVH/BVH_model.h>
@@ -14,9 +11,6 @@
 #include "common/console.h"
 #include "grid/geometry/shape_voxelizers.h"
 #include "grid/geometry/voxelize_mesh.h"
-#include "grid/occupancy_grid.h"
-#include "kinematics/pin_model.h"
-#include "kinematics/utils.h"
 #include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planners/single_agent_planning_configuration.h"
@@ -36,10 +30,6 @@ using Voxelizer = PlannerInterface::Voxelizer;
 
 const Eigen::Vector3d kVoxelOrigin = Eigen::Vector3d::Zero();
 
-// Bigger grids than this (about 134 million cells, several GiB with the
-// distance field) are refused when a mobile base would grow the grid.
-constexpr double kMaxGrownGridCells = double(std::size_t(1) << 27);
-
 Voxelizer meshVoxelizer(std::vector<Eigen::Vector3d> vertices, std::vector<unsigned int> indices) {
   return [vertices = std::move(vertices), indices = std::move(indices)](
              const Eigen::Isometry3d& pose, double resolution) {
@@ -49,52 +39,13 @@ Voxelizer meshVoxelizer(std::vector<Eigen::Vector3d> vertices, std::vector<unsig
   };
 }
 
-double gridResolution(const dova::OccupancyGrid& grid) {
-  return grid.getDistanceField()->resolution;
-}
-
 }  // namespace
-
-// ---- voxel records ---------------------------------------------------------
-
-std::shared_ptr<PlannerInterface::ObjectVoxelization> PlannerInterface::makeObjectVoxelization(
-    const Eigen::Isometry3d& pose, Voxelizer voxelizer) const {
-  auto record = std::make_shared<ObjectVoxelization>();
-  const double resolution = gridResolution(*occupancy_grid_);
-  if (!voxelizer) throw std::bad_function_call();
-  record->points = voxelizer(pose, resolution);
-  record->pose = pose;
-  record->voxelizer = std::move(voxelizer);
-  return record;
-}
-
-void PlannerInterface::installObjectVoxelization(const std::string& name,
-                                                 std::shared_ptr<ObjectVoxelization> record) {
-  // An object replaced under the same name must not leave its cells behind.
-  auto& records = *object_voxelizations_;
-  const auto it = records.find(name);
-  if (it != records.end()) {
-    occupancy_grid_->removePointsFromField(it->second->points);
-    occupancy_grid_->addPointsToField(record->points);
-    it->second = std::move(record);
-    return;
-  }
-  occupancy_grid_->addPointsToField(record->points);
-  records.emplace(name, std::move(record));
-}
 
 void PlannerInterface::registerObjectVoxelization(const std::string& name,
                                                   const Eigen::Isometry3d& pose,
                                                   Voxelizer voxelizer) {
-  installObjectVoxelization(name, makeObjectVoxelization(pose, std::move(voxelizer)));
-}
-
-bool PlannerInterface::dropObjectVoxelization(const std::string& name) {
-  const auto it = object_voxelizations_->find(name);
-  if (it == object_voxelizations_->end()) return false;
-  occupancy_grid_->removePointsFromField(it->second->points);
-  object_voxelizations_->erase(it);
-  return true;
+  object_grid_.installObjectVoxelization(
+      name, object_grid_.makeObjectVoxelization(pose, std::move(voxelizer)));
 }
 
 // ---- objects -----------------------------------------------------------------
@@ -104,7 +55,7 @@ bool PlannerInterface::dropObjectVoxelization(const std::string& name) {
 void PlannerInterface::addBox(const std::string& name, const Eigen::Vector3d& size,
                               const Pose<double>& pose) {
   requirePlaceablePose("addBox", "object '" + name + "'", pose);
-  auto record = makeObjectVoxelization(
+  auto record = object_grid_.makeObjectVoxelization(
       pose.toIsometry(), [size](const Eigen::Isometry3d& p, double resolution) {
         Points out;
         dova::geometry::VoxelizeBox(size.x(), size.y(), size.z(), p, resolution, kVoxelOrigin, out,
@@ -112,32 +63,32 @@ void PlannerInterface::addBox(const std::string& name, const Eigen::Vector3d& si
         return out;
       });
   planning_world_->addBox(name, size, pose);
-  installObjectVoxelization(name, std::move(record));
+  object_grid_.installObjectVoxelization(name, std::move(record));
 }
 
 void PlannerInterface::addSphere(const std::string& name, double radius, const Pose<double>& pose) {
   requirePlaceablePose("addSphere", "object '" + name + "'", pose);
-  auto record = makeObjectVoxelization(
+  auto record = object_grid_.makeObjectVoxelization(
       pose.toIsometry(), [radius](const Eigen::Isometry3d& p, double resolution) {
         Points out;
         dova::geometry::VoxelizeSphere(radius, p, resolution, kVoxelOrigin, out, false);
         return out;
       });
   planning_world_->addSphere(name, radius, pose);
-  installObjectVoxelization(name, std::move(record));
+  object_grid_.installObjectVoxelization(name, std::move(record));
 }
 
 void PlannerInterface::addCylinder(const std::string& name, double radius, double height,
                                    const Pose<double>& pose) {
   requirePlaceablePose("addCylinder", "object '" + name + "'", pose);
-  auto record = makeObjectVoxelization(
+  auto record = object_grid_.makeObjectVoxelization(
       pose.toIsometry(), [radius, height](const Eigen::Isometry3d& p, double resolution) {
         Points out;
         dova::geometry::VoxelizeCylinder(radius, height, p, resolution, kVoxelOrigin, out, false);
         return out;
       });
   planning_world_->addCylinder(name, radius, height, pose);
-  installObjectVoxelization(name, std::move(record));
+  object_grid_.installObjectVoxelization(name, std::move(record));
 }
 
 void PlannerInterface::addMesh(const std::string& name, const std::string& mesh_path,
@@ -167,10 +118,10 @@ void PlannerInterface::addMesh(const std::string& name, const std::string& mesh_
       }
     }
   }
-  auto record = makeObjectVoxelization(pose.toIsometry(),
+  auto record = object_grid_.makeObjectVoxelization(pose.toIsometry(),
                                        meshVoxelizer(std::move(vertices), std::move(indices)));
   planning_world_->addMesh(name, mesh_path, scale, pose, convex);
-  installObjectVoxelization(name, std::move(record));
+  object_grid_.installObjectVoxelization(name, std::move(record));
 }
 
 void PlannerInterface::addMeshFromVerticesTriangles(const std::string& name,
@@ -190,10 +141,10 @@ void PlannerInterface::addMeshFromVerticesTriangles(const std::string& name,
   std::vector<Eigen::Vector3d> scaled;
   scaled.reserve(vertices.size());
   for (const auto& v : vertices) scaled.push_back(v.cwiseProduct(scale));
-  auto record = makeObjectVoxelization(pose.toIsometry(),
+  auto record = object_grid_.makeObjectVoxelization(pose.toIsometry(),
                                        meshVoxelizer(std::move(scaled), std::move(indices)));
   planning_world_->addMesh(name, vertices, triangles, scale, pose);
-  installObjectVoxelization(name, std::move(record));
+  object_grid_.installObjectVoxelization(name, std::move(record));
 }
 
 void PlannerInterface::addPointCloud(const std::string& name,
@@ -202,7 +153,7 @@ void PlannerInterface::addPointCloud(const std::string& name,
   Points cloud;
   cloud.reserve(static_cast<std::size_t>(points.rows()));
   for (Eigen::Index i = 0; i < points.rows(); ++i) cloud.emplace_back(points.row(i).transpose());
-  auto record = makeObjectVoxelization(
+  auto record = object_grid_.makeObjectVoxelization(
       Eigen::Isometry3d::Identity(),
       [cloud = std::move(cloud)](const Eigen::Isometry3d& pose, double /*resolution*/) {
         Points out;
@@ -211,16 +162,16 @@ void PlannerInterface::addPointCloud(const std::string& name,
         return out;
       });
   planning_world_->addPointCloud(name, points, resolution);
-  installObjectVoxelization(name, std::move(record));
+  object_grid_.installObjectVoxelization(name, std::move(record));
 }
 
 void PlannerInterface::removeObject(const std::string& name) {
   // The record is checked first so a refusal leaves the world untouched.
-  if (object_voxelizations_->find(name) == object_voxelizations_->end()) {
+  if (!object_grid_.find(name)) {
     throw std::out_of_range("removeObject: there is no object named '" + name + "'.");
   }
   planning_world_->removeObject(name);
-  dropObjectVoxelization(name);
+  object_grid_.dropObjectVoxelization(name);
 }
 
 void PlannerInterface::updateObjectPose(const std::string& name, const Pose<double>& pose) {
@@ -228,30 +179,25 @@ void PlannerInterface::updateObjectPose(const std::string& name, const Pose<doub
     throw std::runtime_error("Object " + name + " does not exist.");
   }
   requirePlaceablePose("updateObjectPose", "object '" + name + "'", pose);
-  const auto it = object_voxelizations_->find(name);
   std::shared_ptr<ObjectVoxelization> moved;
-  if (it != object_voxelizations_->end()) {
-    moved = makeObjectVoxelization(pose.toIsometry(), it->second->voxelizer);
+  if (const auto record = object_grid_.find(name)) {
+    moved = object_grid_.makeObjectVoxelization(pose.toIsometry(), record->voxelizer);
   }
   planning_world_->updateObjectPose(name, pose);
-  if (moved) installObjectVoxelization(name, std::move(moved));
+  if (moved) object_grid_.installObjectVoxelization(name, std::move(moved));
 }
 
 bool PlannerInterface::detachObject(const std::string& name, bool also_remove) {
   const bool detached = planning_world_->detachObject(name, also_remove);
-  if (also_remove && !planning_world_->hasObject(name)) dropObjectVoxelization(name);
+  if (also_remove && !planning_world_->hasObject(name)) {
+    object_grid_.dropObjectVoxelization(name);
+  }
   return detached;
 }
 
 bool PlannerInterface::detachAllObjects(bool also_remove) {
   const bool detached = planning_world_->detachAllObjects(also_remove);
-  if (also_remove) {
-    std::vector<std::string> gone;
-    for (const auto& entry : *object_voxelizations_) {
-      if (!planning_world_->hasObject(entry.first)) gone.push_back(entry.first);
-    }
-    for (const auto& name : gone) dropObjectVoxelization(name);
-  }
+  if (also_remove) object_grid_.dropObjectsMissingFrom(*planning_world_);
   return detached;
 }
 
@@ -283,7 +229,7 @@ std::string PlannerInterface::addArticulation(
   articulation->setMoveGroup(end_effectors);
   // Decided before the world changes, so a refused growth adds nothing.
   std::optional<dova::GridConfig> grown;
-  if (planned) grown = gridForMobileBase(*articulation);
+  if (planned) grown = object_grid_.gridForMobileBase(*articulation);
   planning_world_->addArticulation(articulation, planned, gripper_joint_names);
   if (grown) growGridForMobileBase(unique, *grown);
   return unique;
@@ -296,72 +242,13 @@ void PlannerInterface::removeArticulation(const std::string& name) {
     return;
   }
   // Its attached bodies left the world with it.
-  std::vector<std::string> gone;
-  for (const auto& entry : *object_voxelizations_) {
-    if (!planning_world_->hasObject(entry.first)) gone.push_back(entry.first);
-  }
-  for (const auto& object : gone) dropObjectVoxelization(object);
+  object_grid_.dropObjectsMissingFrom(*planning_world_);
 }
 
 void PlannerInterface::setBasePose(const std::string& name, const Pose<double>& pose) {
   const auto articulation = articulationOrThrow(name);
   requirePlaceablePose("setBasePose", "articulation '" + name + "'", pose);
   articulation->setBasePose(pose);
-}
-
-std::optional<dova::GridConfig> PlannerInterface::gridForMobileBase(
-    const ArticulationTpl<double>& articulation) const {
-  const auto types = articulation.getMoveGroupJointTypes();
-  if (types.size() <= 2 || !utils::isPrismaticJointType(types[0]) ||
-      !utils::isPrismaticJointType(types[1])) {
-    return std::nullopt;
-  }
-  const auto& model = articulation.getPinocchioModel();
-  if (!model) return std::nullopt;
-  const auto limits = model->getJointsPositionLimits(true);
-  const std::vector<std::size_t> indices = articulation.getMoveGroupJointIndices();
-  if (indices.size() < 2 || indices[0] >= limits.size() || indices[1] >= limits.size()) {
-    return std::nullopt;
-  }
-  const auto& l0 = limits[indices[0]];
-  const auto& l1 = limits[indices[1]];
-  if (l0.rows() < 1 || l1.rows() < 1) return std::nullopt;
-  const Eigen::Vector3d base = articulation.getBaseIsometry().translation();
-  const double xmin = base.x() + l0(0, 0) - 1.5;
-  const double xmax = base.x() + l0(0, 1) + 1.5;
-  const double ymin = base.y() + l1(0, 0) - 1.5;
-  const double ymax = base.y() + l1(0, 1) + 1.5;
-  for (double v : {xmin, xmax, ymin, ymax}) {
-    if (!std::isfinite(v)) return std::nullopt;  // an unbounded base joint
-  }
-  const dova::GridConfig& g = grid_config_;
-  const bool covered = g.origin_x <= xmin && g.origin_x + g.size_x >= xmax && g.origin_y <= ymin &&
-                       g.origin_y + g.size_y >= ymax && g.origin_z + g.size_z >= 2.5;
-  if (covered) return std::nullopt;
-
-  dova::GridConfig c = g;
-  c.origin_x = xmin < g.origin_x ? xmin : g.origin_x;
-  c.size_x = std::max(g.origin_x + g.size_x, xmax) - c.origin_x;
-  c.origin_y = g.origin_y > ymin ? ymin : g.origin_y;
-  c.size_y = std::max(g.origin_y + g.size_y, ymax) - c.origin_y;
-  c.origin_z = g.origin_z > 0.0 ? 0.0 : g.origin_z;
-  c.size_z = std::max(g.origin_z + g.size_z, 2.5) - c.origin_z;
-  if (g.resolution < 0.05) c.resolution = 0.05;
-
-  double cells = 1.0;
-  for (double size : {c.size_x, c.size_y, c.size_z}) cells *= std::ceil(size / c.resolution) + 2.0;
-  if (!(std::isfinite(c.size_x) && std::isfinite(c.size_y) && std::isfinite(c.size_z)) ||
-      !(cells <= kMaxGrownGridCells)) {
-    std::ostringstream msg;
-    msg << "addArticulation: the mobile base of '" << articulation.getName()
-        << "' would need an occupancy grid of " << c.size_x << " x " << c.size_y << " x "
-        << c.size_z << " m at " << c.resolution << " m (" << cells << " cells), more than the "
-        << kMaxGrownGridCells
-        << " cells allowed; narrow its base joint limits, or construct the PlannerInterface "
-           "with a GridConfig and add the articulation unplanned.";
-    throw std::runtime_error(msg.str());
-  }
-  return c;
 }
 
 void PlannerInterface::growGridForMobileBase(const std::string& name, const dova::GridConfig& c) {
@@ -380,25 +267,12 @@ void PlannerInterface::setGrid(const dova::GridConfig& config) {
   checkGridConfig(config, "setGrid");
   // The new grid and every object's points are made before anything is
   // released, so a refused configuration changes nothing.
-  auto grid = makeOccupancyGrid(config);
-  const double resolution = config.resolution;
-  std::vector<std::pair<ObjectVoxelization*, Points>> rebuilt;
-  rebuilt.reserve(object_voxelizations_->size());
-  for (const auto& entry : *object_voxelizations_) {
-    ObjectVoxelization& record = *entry.second;
-    rebuilt.emplace_back(&record, record.voxelizer(record.pose, resolution));
-  }
-
+  ObjectGrid::Rebuilt rebuilt = object_grid_.rebuild(config);
   finishBackgroundWork();
   planner_.reset();
   single_agent_cache_.reset();
   multi_agent_cache_.reset();
-  grid_config_ = config;
-  occupancy_grid_ = std::move(grid);
-  for (auto& [record, points] : rebuilt) {
-    record->points = std::move(points);
-    occupancy_grid_->addPointsToField(record->points);
-  }
+  object_grid_.adopt(std::move(rebuilt));
 }
 
 void PlannerInterface::reset(bool reset_robots) {
@@ -415,8 +289,7 @@ void PlannerInterface::reset(bool reset_robots) {
   // and heuristics once the ECBS/xECBS factories fill it.
   multi_agent_cache_.reset();
   planner_.reset();
-  occupancy_grid_->reset();
-  object_voxelizations_->clear();
+  object_grid_.clear();
   for (const auto& name : planning_world_->getObjectNames()) planning_world_->removeObject(name);
   if (reset_robots) {
     for (const auto& name : planning_world_->getArticulationNames()) {
