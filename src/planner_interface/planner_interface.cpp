@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "action_space/manipulation_arm.h"
 #include "action_space/manipulation_arm_validity.h"
@@ -13,8 +14,10 @@
 #include "common/console.h"
 #include "heuristics/bfs_heuristic.h"
 #include "kinematics/utils.h"
+#include "planner_interface/articulation_kinematics.h"
 #include "planner_interface/multi_agent_plan.h"
 #include "planner_interface/planner_interface_internal.h"
+#include "planner_interface/planning_stats.h"
 #include "planner_interface/single_agent_plan.h"
 #include "planners/multi_agent_factories.h"
 #include "planners/plan_space.h"
@@ -313,11 +316,125 @@ std::map<std::string, std::vector<std::vector<double>>> PlannerInterface::planMu
       .search(xecbsPlanner(), start_states, goal_constraints);
 }
 
+// ---- statistics ----
+
+PlanningStatistics PlannerInterface::statistics() const {
+  return PlanningStatistics(single_agent_cache_.get(),
+                            {postprocess_time_, postprocess_start_edge_invalid_,
+                             postprocess_vamp_time_, postprocess_vamp_motion_checks_,
+                             postprocess_backend_});
+}
+
+PlannerStats PlannerInterface::getPlanningStats() const {
+  return statistics().plannerStats(planner_);
+}
+
+void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
+  statistics().addWorkCounters(stats);
+}
+
+void PlannerInterface::resetWorkCounters() const { statistics().resetWorkCounters(); }
+
+// ---- kinematic queries ----
+
+ArticulationKinematics PlannerInterface::kinematics() const {
+  return ArticulationKinematics(*planning_world_);
+}
+
 std::shared_ptr<ArticulationTpl<double>> PlannerInterface::articulationOrThrow(
     const std::string& name) const {
-  auto articulation = planning_world_->getArticulation(name);
-  if (!articulation) throw std::runtime_error("Articulation '" + name + "' not found");
-  return articulation;
+  return kinematics().articulationOrThrow(name);
+}
+
+Pose<double> PlannerInterface::computeFK(const std::string& articulation_name,
+                                         const Eigen::VectorXd& qpos) const {
+  return kinematics().computeFK(articulation_name, qpos);
+}
+
+bool PlannerInterface::computeIK(const std::string& articulation_name,
+                                 const std::vector<double>& target, std::vector<double> seed,
+                                 std::vector<double>& solution) const {
+  return kinematics().computeIK(articulation_name, target, std::move(seed), solution);
+}
+
+bool PlannerInterface::computeIK(const std::string& articulation_name, const Pose<double>& target,
+                                 std::vector<double> seed, std::vector<double>& solution) const {
+  return kinematics().computeIK(articulation_name, target, std::move(seed), solution);
+}
+
+Pose<double> PlannerInterface::getLinkPose(const std::string& articulation_name,
+                                           const std::string& link_name) const {
+  return kinematics().getLinkPose(articulation_name, link_name);
+}
+
+std::vector<std::string> PlannerInterface::getActiveJointNames(
+    const std::string& articulation_name) const {
+  return kinematics().getActiveJointNames(articulation_name);
+}
+
+std::vector<double> PlannerInterface::getQpos(const std::string& articulation_name) const {
+  return kinematics().getQpos(articulation_name);
+}
+
+std::vector<std::string> PlannerInterface::getMoveGroupJointNames(
+    const std::string& articulation_name) const {
+  return kinematics().getMoveGroupJointNames(articulation_name);
+}
+
+std::vector<std::string> PlannerInterface::getMoveGroupJointTypes(
+    const std::string& articulation_name) const {
+  return kinematics().getMoveGroupJointTypes(articulation_name);
+}
+
+Eigen::MatrixXd PlannerInterface::getMoveGroupJointLimits(
+    const std::string& articulation_name) const {
+  return kinematics().getMoveGroupJointLimits(articulation_name);
+}
+
+std::vector<std::string> PlannerInterface::getGripperJointNames(
+    const std::string& articulation_name) const {
+  return kinematics().getGripperJointNames(articulation_name);
+}
+
+void PlannerInterface::setGripperQpos(const std::string& articulation_name,
+                                      const Eigen::VectorXd& gripper_qpos) const {
+  kinematics().setGripperQpos(articulation_name, gripper_qpos);
+}
+
+std::size_t PlannerInterface::getLinkIndex(const std::string& articulation_name,
+                                           const std::string& link_name) const {
+  return kinematics().getLinkIndex(articulation_name, link_name);
+}
+
+std::vector<std::string> PlannerInterface::getLinkNames(
+    const std::string& articulation_name) const {
+  return kinematics().getLinkNames(articulation_name);
+}
+
+Eigen::MatrixXd PlannerInterface::getJacobian(const std::string& articulation_name,
+                                              const std::string& link_name, bool local,
+                                              bool move_group_only) const {
+  return kinematics().getJacobian(articulation_name, link_name, local, move_group_only);
+}
+
+Eigen::MatrixXd PlannerInterface::computeJacobian(const std::string& articulation_name,
+                                                  const Eigen::VectorXd& qpos,
+                                                  const std::string& link_name, bool local,
+                                                  bool move_group_only) const {
+  return kinematics().computeJacobian(articulation_name, qpos, link_name, local,
+                                      move_group_only);
+}
+
+Eigen::VectorXd PlannerInterface::computeJointVelocities(const std::string& articulation_name,
+                                                         const std::string& link_name,
+                                                         const Eigen::Matrix<double, 6, 1>& twist,
+                                                         double damping, bool local) const {
+  return kinematics().computeJointVelocities(articulation_name, link_name, twist, damping, local);
+}
+
+double PlannerInterface::getManipulability(const std::string& articulation_name,
+                                           const std::string& link_name) const {
+  return kinematics().getManipulability(articulation_name, link_name);
 }
 
 }  // namespace qel

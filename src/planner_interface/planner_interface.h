@@ -27,7 +27,9 @@ class OccupancyGrid;
 
 namespace qel {
 
+class ArticulationKinematics;
 class Planner;
+class PlanningStatistics;
 struct SingleAgentPlanningConfiguration;
 struct MultiAgentPlanningConfiguration;
 template <typename S>
@@ -172,6 +174,9 @@ class PlannerInterface {
                                   Voxelizer voxelizer);
   void growGridForMobileBase(const std::string& name, const dova::GridConfig& config);
   std::shared_ptr<ArticulationTpl<double>> articulationOrThrow(const std::string& name) const;
+  // What the kinematic queries and the statistics delegate to.
+  ArticulationKinematics kinematics() const;
+  PlanningStatistics statistics() const;
 
   std::shared_ptr<PlanningWorldTpl<double>> planning_world_;
   std::shared_ptr<Planner> planner_;
