@@ -18,6 +18,7 @@
 #include "planner_interface/multi_agent_plan.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planner_interface/planning_stats.h"
+#include "planner_interface/scene_editor.h"
 #include "planner_interface/single_agent_plan.h"
 #include "planners/multi_agent_factories.h"
 #include "planners/plan_space.h"
@@ -341,11 +342,6 @@ ArticulationKinematics PlannerInterface::kinematics() const {
   return ArticulationKinematics(*planning_world_);
 }
 
-std::shared_ptr<ArticulationTpl<double>> PlannerInterface::articulationOrThrow(
-    const std::string& name) const {
-  return kinematics().articulationOrThrow(name);
-}
-
 Pose<double> PlannerInterface::computeFK(const std::string& articulation_name,
                                          const Eigen::VectorXd& qpos) const {
   return kinematics().computeFK(articulation_name, qpos);
@@ -435,6 +431,135 @@ Eigen::VectorXd PlannerInterface::computeJointVelocities(const std::string& arti
 double PlannerInterface::getManipulability(const std::string& articulation_name,
                                            const std::string& link_name) const {
   return kinematics().getManipulability(articulation_name, link_name);
+}
+
+// ---- scene editing and grid upkeep ----
+
+SceneEditor PlannerInterface::scene() { return SceneEditor(*planning_world_, object_grid_); }
+
+void PlannerInterface::registerObjectVoxelization(const std::string& name,
+                                                  const Eigen::Isometry3d& pose,
+                                                  Voxelizer voxelizer) {
+  object_grid_.installObjectVoxelization(
+      name, object_grid_.makeObjectVoxelization(pose, std::move(voxelizer)));
+}
+
+void PlannerInterface::addBox(const std::string& name, const Eigen::Vector3d& size,
+                              const Pose<double>& pose) {
+  scene().addBox(name, size, pose);
+}
+
+void PlannerInterface::addSphere(const std::string& name, double radius, const Pose<double>& pose) {
+  scene().addSphere(name, radius, pose);
+}
+
+void PlannerInterface::addCylinder(const std::string& name, double radius, double height,
+                                   const Pose<double>& pose) {
+  scene().addCylinder(name, radius, height, pose);
+}
+
+void PlannerInterface::addMesh(const std::string& name, const std::string& mesh_path,
+                               const Eigen::Vector3d& scale, const Pose<double>& pose,
+                               bool convex) {
+  scene().addMesh(name, mesh_path, scale, pose, convex);
+}
+
+void PlannerInterface::addMeshFromVerticesTriangles(const std::string& name,
+                                                    const std::vector<Eigen::Vector3d>& vertices,
+                                                    const std::vector<std::vector<int>>& triangles,
+                                                    const Eigen::Vector3d& scale,
+                                                    const Pose<double>& pose) {
+  scene().addMeshFromVerticesTriangles(name, vertices, triangles, scale, pose);
+}
+
+void PlannerInterface::addPointCloud(const std::string& name,
+                                     const Eigen::Matrix<double, Eigen::Dynamic, 3>& points,
+                                     double resolution) {
+  scene().addPointCloud(name, points, resolution);
+}
+
+void PlannerInterface::removeObject(const std::string& name) { scene().removeObject(name); }
+
+void PlannerInterface::updateObjectPose(const std::string& name, const Pose<double>& pose) {
+  scene().updateObjectPose(name, pose);
+}
+
+bool PlannerInterface::detachObject(const std::string& name, bool also_remove) {
+  return scene().detachObject(name, also_remove);
+}
+
+bool PlannerInterface::detachAllObjects(bool also_remove) {
+  return scene().detachAllObjects(also_remove);
+}
+
+std::string PlannerInterface::addArticulation(
+    const std::string& name, const std::string& end_effector, const std::string& urdf_path,
+    const std::string& srdf_path, const std::vector<std::string>& link_names,
+    const std::vector<std::string>& joint_names, Eigen::Vector3d gravity, bool planned,
+    const std::vector<std::string>& gripper_joint_names) {
+  return addArticulation(name, std::vector<std::string>{end_effector}, urdf_path, srdf_path,
+                         link_names, joint_names, gravity, planned, gripper_joint_names);
+}
+
+std::string PlannerInterface::addArticulation(
+    const std::string& name, const std::vector<std::string>& end_effectors,
+    const std::string& urdf_path, const std::string& srdf_path,
+    const std::vector<std::string>& link_names, const std::vector<std::string>& joint_names,
+    Eigen::Vector3d gravity, bool planned, const std::vector<std::string>& gripper_joint_names) {
+  const SceneEditor::AddedArticulation added =
+      scene().addArticulation(name, end_effectors, urdf_path, srdf_path, link_names, joint_names,
+                              gravity, planned, gripper_joint_names);
+  if (added.grown) growGridForMobileBase(added.name, *added.grown);
+  return added.name;
+}
+
+void PlannerInterface::removeArticulation(const std::string& name) {
+  scene().removeArticulation(name);
+}
+
+void PlannerInterface::setBasePose(const std::string& name, const Pose<double>& pose) {
+  scene().setBasePose(name, pose);
+}
+
+void PlannerInterface::growGridForMobileBase(const std::string& name, const dova::GridConfig& c) {
+  console::warning()
+      << "[KOVA]: '" << name << "' has a mobile base; growing the occupancy grid to " << c.size_x
+      << " x " << c.size_y << " x " << c.size_z << " m at " << c.resolution << " m (origin "
+      << c.origin_x << ", " << c.origin_y << ", " << c.origin_z
+      << "). Construct the PlannerInterface with a GridConfig, or call setGrid(), to "
+         "choose it yourself.";
+  setGrid(c);
+}
+
+// ---- grid ------------------------------------------------------------------
+
+void PlannerInterface::setGrid(const dova::GridConfig& config) {
+  checkGridConfig(config, "setGrid");
+  // The new grid and every object's points are made before anything is
+  // released, so a refused configuration changes nothing.
+  ObjectGrid::Rebuilt rebuilt = object_grid_.rebuild(config);
+  finishBackgroundWork();
+  planner_.reset();
+  single_agent_cache_.reset();
+  multi_agent_cache_.reset();
+  object_grid_.adopt(std::move(rebuilt));
+}
+
+void PlannerInterface::reset(bool reset_robots) {
+  // Background work reads the action space and heuristics released below.
+  finishBackgroundWork();
+  if (single_agent_cache_) {
+    single_agent_cache_->planner.reset();
+    single_agent_cache_->action_space.reset();
+    while (!single_agent_cache_->heuristics.empty()) single_agent_cache_->heuristics.pop_back();
+    single_agent_cache_->bfs_heuristic.reset();
+    single_agent_cache_.reset();
+  }
+  // The multi-agent record releases its planner before its action spaces
+  // and heuristics once the ECBS/xECBS factories fill it.
+  multi_agent_cache_.reset();
+  planner_.reset();
+  scene().clear(reset_robots);
 }
 
 }  // namespace qel

@@ -1,13 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <Eigen/Core>
@@ -30,10 +27,9 @@ namespace qel {
 class ArticulationKinematics;
 class Planner;
 class PlanningStatistics;
+class SceneEditor;
 struct SingleAgentPlanningConfiguration;
 struct MultiAgentPlanningConfiguration;
-template <typename S>
-class ArticulationTpl;
 template <typename S>
 class PlanningWorldTpl;
 
@@ -173,10 +169,11 @@ class PlannerInterface {
   void registerObjectVoxelization(const std::string& name, const Eigen::Isometry3d& pose,
                                   Voxelizer voxelizer);
   void growGridForMobileBase(const std::string& name, const dova::GridConfig& config);
-  std::shared_ptr<ArticulationTpl<double>> articulationOrThrow(const std::string& name) const;
-  // What the kinematic queries and the statistics delegate to.
+  // What the kinematic queries, the statistics and the scene edits
+  // delegate to.
   ArticulationKinematics kinematics() const;
   PlanningStatistics statistics() const;
+  SceneEditor scene();
 
   std::shared_ptr<PlanningWorldTpl<double>> planning_world_;
   std::shared_ptr<Planner> planner_;
