@@ -6,16 +6,19 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "action_space/manipulation_arm.h"
 #include "action_space/manipulation_arm_validity.h"
 #include "action_space/validity/validity_backend_registry.h"
 #include "common/console.h"
-#include "grid/occupancy_grid.h"
 #include "heuristics/bfs_heuristic.h"
 #include "kinematics/utils.h"
+#include "planner_interface/articulation_kinematics.h"
 #include "planner_interface/multi_agent_plan.h"
 #include "planner_interface/planner_interface_internal.h"
+#include "planner_interface/planning_stats.h"
+#include "planner_interface/scene_editor.h"
 #include "planner_interface/single_agent_plan.h"
 #include "planners/multi_agent_factories.h"
 #include "planners/plan_space.h"
@@ -118,23 +121,14 @@ void checkGridConfig(const dova::GridConfig& config, const std::string& operatio
   }
 }
 
-std::shared_ptr<dova::OccupancyGrid> planner_interface_detail::makeOccupancyGrid(
-    const dova::GridConfig& c) {
-  return std::make_shared<dova::OccupancyGrid>(c.size_x, c.size_y, c.size_z, c.resolution,
-                                               c.origin_x, c.origin_y, c.origin_z, c.max_distance,
-                                               c.ref_counted);
-}
-
 PlannerInterface::PlannerInterface() : PlannerInterface(dova::GridConfig{}) {}
 
-PlannerInterface::PlannerInterface(const dova::GridConfig& config) {
-  checkGridConfig(config, "PlannerInterface");
-  planning_world_ = std::make_shared<PlanningWorldTpl<double>>();
-  object_voxelizations_ = std::make_shared<ObjectVoxelizationMap>();
-  object_voxelizations_->max_load_factor(1.0f);
-  grid_config_ = config;
-  occupancy_grid_ = makeOccupancyGrid(config);
-}
+// The configuration is refused before anything is made; the world is made
+// before the grid, as the members are declared.
+PlannerInterface::PlannerInterface(const dova::GridConfig& config)
+    : planning_world_((checkGridConfig(config, "PlannerInterface"),
+                       std::make_shared<PlanningWorldTpl<double>>())),
+      object_grid_(config) {}
 
 PlannerInterface::~PlannerInterface() {
   // A failure of background work has no caller left to reach: it is
@@ -148,9 +142,8 @@ PlannerInterface::~PlannerInterface() {
   }
   planner_.reset();
   single_agent_cache_.reset();
-  object_voxelizations_.reset();
   multi_agent_cache_.reset();
-  occupancy_grid_.reset();
+  object_grid_.release();
   planning_world_.reset();
 }
 
@@ -227,7 +220,7 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
     }
     finishBackgroundWork();
     planner_ = planner->make_single(articulation_names.front(), context, planning_world_,
-                                    occupancy_grid_, single_agent_cache_);
+                                    object_grid_.grid(), single_agent_cache_);
     if (!single_agent_cache_) {
       throw std::runtime_error("makePlanner: planner '" + planner_id + "' left no planner cache.");
     }
@@ -242,8 +235,8 @@ void PlannerInterface::makePlanner(std::vector<std::string>& articulation_names,
   if (!planner || planner->agents != AgentKind::kMulti) {
     throw std::runtime_error("Multi-agent planner name not supported: " + planner_id);
   }
-  planner_ = planner->make_multi(articulation_names, context, planning_world_, occupancy_grid_,
-                                 multi_agent_cache_);
+  planner_ = planner->make_multi(articulation_names, context, planning_world_,
+                                 object_grid_.grid(), multi_agent_cache_);
   if (multi_agent_cache_) multi_agent_cache_->descriptor = planner;
   flags.keep();
 }
@@ -324,11 +317,249 @@ std::map<std::string, std::vector<std::vector<double>>> PlannerInterface::planMu
       .search(xecbsPlanner(), start_states, goal_constraints);
 }
 
-std::shared_ptr<ArticulationTpl<double>> PlannerInterface::articulationOrThrow(
-    const std::string& name) const {
-  auto articulation = planning_world_->getArticulation(name);
-  if (!articulation) throw std::runtime_error("Articulation '" + name + "' not found");
-  return articulation;
+// ---- statistics ----
+
+PlanningStatistics PlannerInterface::statistics() const {
+  return PlanningStatistics(single_agent_cache_.get(),
+                            {postprocess_time_, postprocess_start_edge_invalid_,
+                             postprocess_vamp_time_, postprocess_vamp_motion_checks_,
+                             postprocess_backend_});
+}
+
+PlannerStats PlannerInterface::getPlanningStats() const {
+  return statistics().plannerStats(planner_);
+}
+
+void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
+  statistics().addWorkCounters(stats);
+}
+
+void PlannerInterface::resetWorkCounters() const { statistics().resetWorkCounters(); }
+
+// ---- kinematic queries ----
+
+ArticulationKinematics PlannerInterface::kinematics() const {
+  return ArticulationKinematics(*planning_world_);
+}
+
+Pose<double> PlannerInterface::computeFK(const std::string& articulation_name,
+                                         const Eigen::VectorXd& qpos) const {
+  return kinematics().computeFK(articulation_name, qpos);
+}
+
+bool PlannerInterface::computeIK(const std::string& articulation_name,
+                                 const std::vector<double>& target, std::vector<double> seed,
+                                 std::vector<double>& solution) const {
+  return kinematics().computeIK(articulation_name, target, std::move(seed), solution);
+}
+
+bool PlannerInterface::computeIK(const std::string& articulation_name, const Pose<double>& target,
+                                 std::vector<double> seed, std::vector<double>& solution) const {
+  return kinematics().computeIK(articulation_name, target, std::move(seed), solution);
+}
+
+Pose<double> PlannerInterface::getLinkPose(const std::string& articulation_name,
+                                           const std::string& link_name) const {
+  return kinematics().getLinkPose(articulation_name, link_name);
+}
+
+std::vector<std::string> PlannerInterface::getActiveJointNames(
+    const std::string& articulation_name) const {
+  return kinematics().getActiveJointNames(articulation_name);
+}
+
+std::vector<double> PlannerInterface::getQpos(const std::string& articulation_name) const {
+  return kinematics().getQpos(articulation_name);
+}
+
+std::vector<std::string> PlannerInterface::getMoveGroupJointNames(
+    const std::string& articulation_name) const {
+  return kinematics().getMoveGroupJointNames(articulation_name);
+}
+
+std::vector<std::string> PlannerInterface::getMoveGroupJointTypes(
+    const std::string& articulation_name) const {
+  return kinematics().getMoveGroupJointTypes(articulation_name);
+}
+
+Eigen::MatrixXd PlannerInterface::getMoveGroupJointLimits(
+    const std::string& articulation_name) const {
+  return kinematics().getMoveGroupJointLimits(articulation_name);
+}
+
+std::vector<std::string> PlannerInterface::getGripperJointNames(
+    const std::string& articulation_name) const {
+  return kinematics().getGripperJointNames(articulation_name);
+}
+
+void PlannerInterface::setGripperQpos(const std::string& articulation_name,
+                                      const Eigen::VectorXd& gripper_qpos) const {
+  kinematics().setGripperQpos(articulation_name, gripper_qpos);
+}
+
+std::size_t PlannerInterface::getLinkIndex(const std::string& articulation_name,
+                                           const std::string& link_name) const {
+  return kinematics().getLinkIndex(articulation_name, link_name);
+}
+
+std::vector<std::string> PlannerInterface::getLinkNames(
+    const std::string& articulation_name) const {
+  return kinematics().getLinkNames(articulation_name);
+}
+
+Eigen::MatrixXd PlannerInterface::getJacobian(const std::string& articulation_name,
+                                              const std::string& link_name, bool local,
+                                              bool move_group_only) const {
+  return kinematics().getJacobian(articulation_name, link_name, local, move_group_only);
+}
+
+Eigen::MatrixXd PlannerInterface::computeJacobian(const std::string& articulation_name,
+                                                  const Eigen::VectorXd& qpos,
+                                                  const std::string& link_name, bool local,
+                                                  bool move_group_only) const {
+  return kinematics().computeJacobian(articulation_name, qpos, link_name, local,
+                                      move_group_only);
+}
+
+Eigen::VectorXd PlannerInterface::computeJointVelocities(const std::string& articulation_name,
+                                                         const std::string& link_name,
+                                                         const Eigen::Matrix<double, 6, 1>& twist,
+                                                         double damping, bool local) const {
+  return kinematics().computeJointVelocities(articulation_name, link_name, twist, damping, local);
+}
+
+double PlannerInterface::getManipulability(const std::string& articulation_name,
+                                           const std::string& link_name) const {
+  return kinematics().getManipulability(articulation_name, link_name);
+}
+
+// ---- scene editing and grid upkeep ----
+
+SceneEditor PlannerInterface::scene() { return SceneEditor(*planning_world_, object_grid_); }
+
+void PlannerInterface::registerObjectVoxelization(const std::string& name,
+                                                  const Eigen::Isometry3d& pose,
+                                                  Voxelizer voxelizer) {
+  object_grid_.installObjectVoxelization(
+      name, object_grid_.makeObjectVoxelization(pose, std::move(voxelizer)));
+}
+
+void PlannerInterface::addBox(const std::string& name, const Eigen::Vector3d& size,
+                              const Pose<double>& pose) {
+  scene().addBox(name, size, pose);
+}
+
+void PlannerInterface::addSphere(const std::string& name, double radius, const Pose<double>& pose) {
+  scene().addSphere(name, radius, pose);
+}
+
+void PlannerInterface::addCylinder(const std::string& name, double radius, double height,
+                                   const Pose<double>& pose) {
+  scene().addCylinder(name, radius, height, pose);
+}
+
+void PlannerInterface::addMesh(const std::string& name, const std::string& mesh_path,
+                               const Eigen::Vector3d& scale, const Pose<double>& pose,
+                               bool convex) {
+  scene().addMesh(name, mesh_path, scale, pose, convex);
+}
+
+void PlannerInterface::addMeshFromVerticesTriangles(const std::string& name,
+                                                    const std::vector<Eigen::Vector3d>& vertices,
+                                                    const std::vector<std::vector<int>>& triangles,
+                                                    const Eigen::Vector3d& scale,
+                                                    const Pose<double>& pose) {
+  scene().addMeshFromVerticesTriangles(name, vertices, triangles, scale, pose);
+}
+
+void PlannerInterface::addPointCloud(const std::string& name,
+                                     const Eigen::Matrix<double, Eigen::Dynamic, 3>& points,
+                                     double resolution) {
+  scene().addPointCloud(name, points, resolution);
+}
+
+void PlannerInterface::removeObject(const std::string& name) { scene().removeObject(name); }
+
+void PlannerInterface::updateObjectPose(const std::string& name, const Pose<double>& pose) {
+  scene().updateObjectPose(name, pose);
+}
+
+bool PlannerInterface::detachObject(const std::string& name, bool also_remove) {
+  return scene().detachObject(name, also_remove);
+}
+
+bool PlannerInterface::detachAllObjects(bool also_remove) {
+  return scene().detachAllObjects(also_remove);
+}
+
+std::string PlannerInterface::addArticulation(
+    const std::string& name, const std::string& end_effector, const std::string& urdf_path,
+    const std::string& srdf_path, const std::vector<std::string>& link_names,
+    const std::vector<std::string>& joint_names, Eigen::Vector3d gravity, bool planned,
+    const std::vector<std::string>& gripper_joint_names) {
+  return addArticulation(name, std::vector<std::string>{end_effector}, urdf_path, srdf_path,
+                         link_names, joint_names, gravity, planned, gripper_joint_names);
+}
+
+std::string PlannerInterface::addArticulation(
+    const std::string& name, const std::vector<std::string>& end_effectors,
+    const std::string& urdf_path, const std::string& srdf_path,
+    const std::vector<std::string>& link_names, const std::vector<std::string>& joint_names,
+    Eigen::Vector3d gravity, bool planned, const std::vector<std::string>& gripper_joint_names) {
+  const SceneEditor::AddedArticulation added =
+      scene().addArticulation(name, end_effectors, urdf_path, srdf_path, link_names, joint_names,
+                              gravity, planned, gripper_joint_names);
+  if (added.grown) growGridForMobileBase(added.name, *added.grown);
+  return added.name;
+}
+
+void PlannerInterface::removeArticulation(const std::string& name) {
+  scene().removeArticulation(name);
+}
+
+void PlannerInterface::setBasePose(const std::string& name, const Pose<double>& pose) {
+  scene().setBasePose(name, pose);
+}
+
+void PlannerInterface::growGridForMobileBase(const std::string& name, const dova::GridConfig& c) {
+  console::warning()
+      << "[KOVA]: '" << name << "' has a mobile base; growing the occupancy grid to " << c.size_x
+      << " x " << c.size_y << " x " << c.size_z << " m at " << c.resolution << " m (origin "
+      << c.origin_x << ", " << c.origin_y << ", " << c.origin_z
+      << "). Construct the PlannerInterface with a GridConfig, or call setGrid(), to "
+         "choose it yourself.";
+  setGrid(c);
+}
+
+// ---- grid ------------------------------------------------------------------
+
+void PlannerInterface::setGrid(const dova::GridConfig& config) {
+  checkGridConfig(config, "setGrid");
+  // The new grid and every object's points are made before anything is
+  // released, so a refused configuration changes nothing.
+  ObjectGrid::Rebuilt rebuilt = object_grid_.rebuild(config);
+  finishBackgroundWork();
+  planner_.reset();
+  single_agent_cache_.reset();
+  multi_agent_cache_.reset();
+  object_grid_.adopt(std::move(rebuilt));
+}
+
+void PlannerInterface::reset(bool reset_robots) {
+  // Background work reads the action space and heuristics released below.
+  finishBackgroundWork();
+  if (single_agent_cache_) {
+    single_agent_cache_->planner.reset();
+    single_agent_cache_->action_space.reset();
+    while (!single_agent_cache_->heuristics.empty()) single_agent_cache_->heuristics.pop_back();
+    single_agent_cache_->bfs_heuristic.reset();
+    single_agent_cache_.reset();
+  }
+  // The multi-agent record releases its planner before its action spaces
+  // and heuristics once the ECBS/xECBS factories fill it.
+  multi_agent_cache_.reset();
+  planner_.reset();
+  scene().clear(reset_robots);
 }
 
 }  // namespace qel

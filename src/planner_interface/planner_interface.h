@@ -1,13 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <Eigen/Core>
@@ -16,6 +13,7 @@
 #include "grid/grid_config.h"
 #include "kinematics/pose.h"
 #include "planner_interface/goal_constraint.h"
+#include "planner_interface/object_grid.h"
 #include "planners/planner_context.h"
 #include "search/common/planner_stats.h"
 #include "trajectory_processing/trajectory.h"
@@ -26,11 +24,12 @@ class OccupancyGrid;
 
 namespace qel {
 
+class ArticulationKinematics;
 class Planner;
+class PlanningStatistics;
+class SceneEditor;
 struct SingleAgentPlanningConfiguration;
 struct MultiAgentPlanningConfiguration;
-template <typename S>
-class ArticulationTpl;
 template <typename S>
 class PlanningWorldTpl;
 
@@ -41,19 +40,11 @@ class PlanningWorldTpl;
 // (the Python binding does).
 class PlannerInterface {
  public:
-  using Points = std::vector<Eigen::Vector3d>;
-  // Recomputes an object's grid points for a pose at a grid resolution.
-  using Voxelizer = std::function<Points(const Eigen::Isometry3d&, double)>;
-
-  // How one scene object is in the grid: the points this facade added for it
-  // (exactly once, not yet removed) and how to make them again.
-  struct ObjectVoxelization {
-    Points points;
-    Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
-    Voxelizer voxelizer;
-  };
-  using ObjectVoxelizationMap =
-      std::unordered_map<std::string, std::shared_ptr<ObjectVoxelization>>;
+  using Points = ObjectGrid::Points;
+  using Voxelizer = ObjectGrid::Voxelizer;
+  // How one scene object is in the grid (kept by the object grid).
+  using ObjectVoxelization = ObjectGrid::ObjectVoxelization;
+  using ObjectVoxelizationMap = ObjectGrid::ObjectVoxelizationMap;
 
   PlannerInterface();
   // Throws std::invalid_argument for a configuration that cannot make a grid.
@@ -164,36 +155,28 @@ class PlannerInterface {
   const std::shared_ptr<PlanningWorldTpl<double>>& getPlanningWorld() const {
     return planning_world_;
   }
-  const std::shared_ptr<dova::OccupancyGrid>& getOccupancyGrid() const { return occupancy_grid_; }
-  const dova::GridConfig& getGridConfig() const { return grid_config_; }
+  const std::shared_ptr<dova::OccupancyGrid>& getOccupancyGrid() const {
+    return object_grid_.grid();
+  }
+  const dova::GridConfig& getGridConfig() const { return object_grid_.config(); }
   const std::shared_ptr<Planner>& getPlanner() const { return planner_; }
   const std::shared_ptr<SingleAgentPlanningConfiguration>& getSingleAgentCache() const {
     return single_agent_cache_;
   }
-  const ObjectVoxelizationMap& getObjectVoxelizations() const { return *object_voxelizations_; }
+  const ObjectVoxelizationMap& getObjectVoxelizations() const { return object_grid_.records(); }
 
  private:
-  // Voxelises at the current grid resolution; the grid is not touched.
-  std::shared_ptr<ObjectVoxelization> makeObjectVoxelization(const Eigen::Isometry3d& pose,
-                                                             Voxelizer voxelizer) const;
-  // Puts the record's points into the grid under the name, first taking out
-  // the points of a record it replaces.
-  void installObjectVoxelization(const std::string& name,
-                                 std::shared_ptr<ObjectVoxelization> record);
   void registerObjectVoxelization(const std::string& name, const Eigen::Isometry3d& pose,
                                   Voxelizer voxelizer);
-  // Takes a record's points out of the grid and drops it; false without one.
-  bool dropObjectVoxelization(const std::string& name);
-  // The grid a planned mobile base needs, when the current one does not
-  // cover it; throws when that grid would be unreasonably large.
-  std::optional<dova::GridConfig> gridForMobileBase(
-      const ArticulationTpl<double>& articulation) const;
   void growGridForMobileBase(const std::string& name, const dova::GridConfig& config);
-  std::shared_ptr<ArticulationTpl<double>> articulationOrThrow(const std::string& name) const;
+  // What the kinematic queries, the statistics and the scene edits
+  // delegate to.
+  ArticulationKinematics kinematics() const;
+  PlanningStatistics statistics() const;
+  SceneEditor scene();
 
   std::shared_ptr<PlanningWorldTpl<double>> planning_world_;
   std::shared_ptr<Planner> planner_;
-  std::shared_ptr<dova::OccupancyGrid> occupancy_grid_;
   double postprocess_time_ = 0.0;
   double postprocess_start_edge_invalid_ = 0.0;
   double postprocess_vamp_time_ = 0.0;
@@ -203,8 +186,8 @@ class PlannerInterface {
   std::string postprocess_backend_;
   std::shared_ptr<SingleAgentPlanningConfiguration> single_agent_cache_;
   std::shared_ptr<MultiAgentPlanningConfiguration> multi_agent_cache_;
-  std::shared_ptr<ObjectVoxelizationMap> object_voxelizations_;
-  dova::GridConfig grid_config_;
+  // The occupancy grid, its configuration and the objects' voxel records.
+  ObjectGrid object_grid_;
   mutable std::mutex call_mutex_;
 };
 

@@ -7,11 +7,6 @@
 
 #include "common/console_colours.h"
 
-namespace dova {
-class OccupancyGrid;
-struct GridConfig;
-}  // namespace dova
-
 namespace qel {
 
 class BFSHeuristic;
@@ -26,8 +21,6 @@ std::vector<BFSHeuristic*> collectBfsHeuristics(const SingleAgentPlanningConfigu
 
 // What the record's plans ask of its space, or null.
 PlanSpace* planSpaceOf(const SingleAgentPlanningConfiguration& cache);
-
-std::shared_ptr<dova::OccupancyGrid> makeOccupancyGrid(const dova::GridConfig& config);
 
 using colours::kBoldGreen;
 using colours::kRed;

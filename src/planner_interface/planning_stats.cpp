@@ -1,14 +1,13 @@
-// Planning statistics: the planner's own record plus the work counters of
-// the cached heuristics and action space and the post-processing figures.
+#include "planner_interface/planning_stats.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "action_space/manipulation_arm_validity.h"
 #include "action_space/validity/validity_backend_registry.h"
 #include "heuristics/bfs_heuristic.h"
-#include "planner_interface/planner_interface.h"
 #include "planner_interface/planner_interface_internal.h"
 #include "planners/plan_space.h"
 #include "planners/planner_factory_steps.h"
@@ -56,9 +55,12 @@ const char* const kWorkCounterKeys[] = {
 
 }  // namespace
 
-PlannerStats PlannerInterface::getPlanningStats() const {
-  std::shared_ptr<Planner> planner =
-      single_agent_cache_ && single_agent_cache_->planner ? single_agent_cache_->planner : planner_;
+PlanningStatistics::PlanningStatistics(const SingleAgentPlanningConfiguration* cache,
+                                       PostProcessFigures figures)
+    : cache_(cache), figures_(std::move(figures)) {}
+
+PlannerStats PlanningStatistics::plannerStats(const std::shared_ptr<Planner>& fallback) const {
+  std::shared_ptr<Planner> planner = cache_ && cache_->planner ? cache_->planner : fallback;
   if (!planner) {
     throw std::runtime_error(
         "getPlanningStats: no planner exists; call make_planner() and plan first.");
@@ -70,28 +72,28 @@ PlannerStats PlannerInterface::getPlanningStats() const {
   return stats;
 }
 
-void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
+void PlanningStatistics::addWorkCounters(PlannerStats& stats) const {
   auto& bonus = stats.bonus_stats;
   const auto& backends = ValidityBackendRegistry::instance();
   for (const char* key : kWorkCounterKeys) bonus[key] = 0.0;
   backends.zeroStatistics(bonus);
-  bonus["postprocess_time"] = postprocess_time_;
-  bonus["postprocess_start_edge_invalid"] = postprocess_start_edge_invalid_;
+  bonus["postprocess_time"] = figures_.time;
+  bonus["postprocess_start_edge_invalid"] = figures_.start_edge_invalid;
   // The motion checks and seconds of post-processing are reported apart,
   // under the backend that did them.
   ValidityCounters postprocess;
-  postprocess.motion_checks = static_cast<std::uint64_t>(postprocess_vamp_motion_checks_);
-  postprocess.seconds = postprocess_vamp_time_;
-  if (const ValidityBackend* measured = backends.find(postprocess_backend_)) {
+  postprocess.motion_checks = static_cast<std::uint64_t>(figures_.backend_motion_checks);
+  postprocess.seconds = figures_.backend_time;
+  if (const ValidityBackend* measured = backends.find(figures_.backend)) {
     measured->addPostProcessStatistics(postprocess, bonus);
   }
-  if (!single_agent_cache_) return;
+  if (!cache_) return;
 
-  for (const BFSHeuristic* h : collectBfsHeuristics(*single_agent_cache_)) {
+  for (const BFSHeuristic* h : collectBfsHeuristics(*cache_)) {
     h->addWorkCounters(bonus);
   }
 
-  const PlanSpace* space = planSpaceOf(*single_agent_cache_);
+  const PlanSpace* space = planSpaceOf(*cache_);
   if (!space) return;
   space->addWorkCounters(bonus);
   for (const ActionSpaceSetting& setting : actionSpaceSettings()) {
@@ -102,10 +104,10 @@ void PlannerInterface::addWorkCounters(PlannerStats& stats) const {
   space->addWorkerCounters(bonus);  // wPA*SE's worker threads
 }
 
-void PlannerInterface::resetWorkCounters() const {
-  if (!single_agent_cache_) return;
-  for (BFSHeuristic* h : collectBfsHeuristics(*single_agent_cache_)) h->resetWorkCounters();
-  PlanSpace* const space = planSpaceOf(*single_agent_cache_);
+void PlanningStatistics::resetWorkCounters() const {
+  if (!cache_) return;
+  for (BFSHeuristic* h : collectBfsHeuristics(*cache_)) h->resetWorkCounters();
+  PlanSpace* const space = planSpaceOf(*cache_);
   if (!space) return;
   space->resetWorkCounters();
   ValidityChecker& checker = *space->validity().validityChecker();

@@ -1,4 +1,4 @@
-// Kinematic queries on one articulation of the planning world.
+#include "planner_interface/articulation_kinematics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,6 @@
 
 #include "kinematics/pin_model.h"
 #include "kinematics/utils.h"
-#include "planner_interface/planner_interface.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -61,16 +60,25 @@ Eigen::MatrixXd jacobianAt(const ArticulationTpl<double>& articulation, Model& m
 
 }  // namespace
 
-Pose<double> PlannerInterface::computeFK(const std::string& articulation_name,
-                                         const Eigen::VectorXd& qpos) const {
+ArticulationKinematics::ArticulationKinematics(PlanningWorldTpl<double>& world) : world_(world) {}
+
+std::shared_ptr<ArticulationTpl<double>> ArticulationKinematics::articulationOrThrow(
+    const std::string& name) const {
+  auto articulation = world_.getArticulation(name);
+  if (!articulation) throw std::runtime_error("Articulation '" + name + "' not found");
+  return articulation;
+}
+
+Pose<double> ArticulationKinematics::computeFK(const std::string& articulation_name,
+                                               const Eigen::VectorXd& qpos) const {
   const auto articulation = articulationOrThrow(articulation_name);
-  planning_world_->setQpos(articulation_name, qpos);
+  world_.setQpos(articulation_name, qpos);
   return Pose<double>(articulation->getCurrEEPose());
 }
 
-bool PlannerInterface::computeIK(const std::string& articulation_name,
-                                 const std::vector<double>& target, std::vector<double> seed,
-                                 std::vector<double>& solution) const {
+bool ArticulationKinematics::computeIK(const std::string& articulation_name,
+                                       const std::vector<double>& target, std::vector<double> seed,
+                                       std::vector<double>& solution) const {
   const auto articulation = articulationOrThrow(articulation_name);
   Model& model = modelOf(*articulation);
   if (target.size() != 6) {
@@ -117,16 +125,17 @@ bool PlannerInterface::computeIK(const std::string& articulation_name,
   return success;
 }
 
-bool PlannerInterface::computeIK(const std::string& articulation_name, const Pose<double>& target,
-                                 std::vector<double> seed, std::vector<double>& solution) const {
+bool ArticulationKinematics::computeIK(const std::string& articulation_name,
+                                       const Pose<double>& target, std::vector<double> seed,
+                                       std::vector<double>& solution) const {
   const Eigen::Vector3d angles = utils::rotationToRollPitchYaw(target.q);
   const std::vector<double> list = {target.p.x(), target.p.y(), target.p.z(),
                                     angles[0],    angles[1],    angles[2]};
   return computeIK(articulation_name, list, seed, solution);
 }
 
-Pose<double> PlannerInterface::getLinkPose(const std::string& articulation_name,
-                                           const std::string& link_name) const {
+Pose<double> ArticulationKinematics::getLinkPose(const std::string& articulation_name,
+                                                 const std::string& link_name) const {
   const auto articulation = articulationOrThrow(articulation_name);
   Model& model = modelOf(*articulation);
   const auto index = static_cast<std::size_t>(
@@ -135,12 +144,12 @@ Pose<double> PlannerInterface::getLinkPose(const std::string& articulation_name,
       Eigen::Isometry3d(articulation->getBaseIsometry() * model.getLinkPose(index)));
 }
 
-std::vector<std::string> PlannerInterface::getActiveJointNames(
+std::vector<std::string> ArticulationKinematics::getActiveJointNames(
     const std::string& articulation_name) const {
   return articulationOrThrow(articulation_name)->getUserJointNames();
 }
 
-std::vector<double> PlannerInterface::getQpos(const std::string& articulation_name) const {
+std::vector<double> ArticulationKinematics::getQpos(const std::string& articulation_name) const {
   const auto articulation = articulationOrThrow(articulation_name);
   Model& model = modelOf(*articulation);
   const Eigen::VectorXd& current = articulation->getCurrQpos();
@@ -154,17 +163,17 @@ std::vector<double> PlannerInterface::getQpos(const std::string& articulation_na
   return out;
 }
 
-std::vector<std::string> PlannerInterface::getMoveGroupJointNames(
+std::vector<std::string> ArticulationKinematics::getMoveGroupJointNames(
     const std::string& articulation_name) const {
   return articulationOrThrow(articulation_name)->getMoveGroupJointNames();
 }
 
-std::vector<std::string> PlannerInterface::getMoveGroupJointTypes(
+std::vector<std::string> ArticulationKinematics::getMoveGroupJointTypes(
     const std::string& articulation_name) const {
   return articulationOrThrow(articulation_name)->getMoveGroupJointTypes();
 }
 
-Eigen::MatrixXd PlannerInterface::getMoveGroupJointLimits(
+Eigen::MatrixXd ArticulationKinematics::getMoveGroupJointLimits(
     const std::string& articulation_name) const {
   const auto articulation = articulationOrThrow(articulation_name);
   Model& model = modelOf(*articulation);
@@ -182,41 +191,41 @@ Eigen::MatrixXd PlannerInterface::getMoveGroupJointLimits(
   return out;
 }
 
-std::vector<std::string> PlannerInterface::getGripperJointNames(
+std::vector<std::string> ArticulationKinematics::getGripperJointNames(
     const std::string& articulation_name) const {
-  return planning_world_->getGripperJointNames(articulation_name);
+  return world_.getGripperJointNames(articulation_name);
 }
 
-void PlannerInterface::setGripperQpos(const std::string& articulation_name,
-                                      const Eigen::VectorXd& gripper_qpos) const {
-  planning_world_->setGripperQpos(articulation_name, gripper_qpos);
+void ArticulationKinematics::setGripperQpos(const std::string& articulation_name,
+                                            const Eigen::VectorXd& gripper_qpos) const {
+  world_.setGripperQpos(articulation_name, gripper_qpos);
 }
 
-std::size_t PlannerInterface::getLinkIndex(const std::string& articulation_name,
-                                           const std::string& link_name) const {
+std::size_t ArticulationKinematics::getLinkIndex(const std::string& articulation_name,
+                                                 const std::string& link_name) const {
   const auto articulation = articulationOrThrow(articulation_name);
   return static_cast<std::size_t>(
       modelOf(*articulation).getLinkIndex(articulation->getPrefixedLinkName(link_name), true));
 }
 
-std::vector<std::string> PlannerInterface::getLinkNames(
+std::vector<std::string> ArticulationKinematics::getLinkNames(
     const std::string& articulation_name) const {
   return articulationOrThrow(articulation_name)->getUserLinkNames();
 }
 
-Eigen::MatrixXd PlannerInterface::getJacobian(const std::string& articulation_name,
-                                              const std::string& link_name, bool local,
-                                              bool move_group_only) const {
+Eigen::MatrixXd ArticulationKinematics::getJacobian(const std::string& articulation_name,
+                                                    const std::string& link_name, bool local,
+                                                    bool move_group_only) const {
   const auto articulation = articulationOrThrow(articulation_name);
   Model& model = modelOf(*articulation);
   return jacobianAt(*articulation, model, articulation->getCurrQpos(), link_name, local,
                     move_group_only);
 }
 
-Eigen::MatrixXd PlannerInterface::computeJacobian(const std::string& articulation_name,
-                                                  const Eigen::VectorXd& qpos,
-                                                  const std::string& link_name, bool local,
-                                                  bool move_group_only) const {
+Eigen::MatrixXd ArticulationKinematics::computeJacobian(const std::string& articulation_name,
+                                                        const Eigen::VectorXd& qpos,
+                                                        const std::string& link_name, bool local,
+                                                        bool move_group_only) const {
   const auto articulation = articulationOrThrow(articulation_name);
   Model& model = modelOf(*articulation);
   const auto dim = articulation->getQposDim();
@@ -238,10 +247,9 @@ Eigen::MatrixXd PlannerInterface::computeJacobian(const std::string& articulatio
   return J;
 }
 
-Eigen::VectorXd PlannerInterface::computeJointVelocities(const std::string& articulation_name,
-                                                         const std::string& link_name,
-                                                         const Eigen::Matrix<double, 6, 1>& twist,
-                                                         double damping, bool local) const {
+Eigen::VectorXd ArticulationKinematics::computeJointVelocities(
+    const std::string& articulation_name, const std::string& link_name,
+    const Eigen::Matrix<double, 6, 1>& twist, double damping, bool local) const {
   const Eigen::MatrixXd J = getJacobian(articulation_name, link_name, local, true);
   const Eigen::JacobiSVD<Eigen::MatrixXd> svd(J, Eigen::ComputeThinU | Eigen::ComputeThinV);
   const Eigen::VectorXd& s = svd.singularValues();
@@ -254,8 +262,8 @@ Eigen::VectorXd PlannerInterface::computeJointVelocities(const std::string& arti
   return out;
 }
 
-double PlannerInterface::getManipulability(const std::string& articulation_name,
-                                           const std::string& link_name) const {
+double ArticulationKinematics::getManipulability(const std::string& articulation_name,
+                                                 const std::string& link_name) const {
   const Eigen::MatrixXd J = getJacobian(articulation_name, link_name, false, true);
   const double d = (J * J.transpose()).determinant();
   return d > 0.0 ? std::sqrt(d) : 0.0;
