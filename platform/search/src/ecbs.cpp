@@ -183,7 +183,7 @@ bool ECBS::lowLevelSearch(int agent, const std::vector<Seed>& seeds, AgentPath& 
   if (found == LowLevel::kExhausted) {
     if (params_.trace_low_level || params_.verbose) {
       std::cout << name_ << ": agent " << names_[static_cast<std::size_t>(agent)]
-                << " found no path (" << ll.nodes.size() << " states, "
+                << " found no path (" << ll.lists.nodes.size() << " states, "
                 << (timedOut() ? "timed out" : "exhausted") << ")" << std::endl;
     }
     return false;
