@@ -7,6 +7,7 @@ articulations, objects and collision answers, and no temporary file stays.
 """
 import os
 import pathlib
+import random
 import re
 import tempfile
 
@@ -69,7 +70,9 @@ def write_arm(folder, urdf=ARM_URDF, srdf=ARM_SRDF, link2=None):
 
 
 def garbage(path, size):
-    path.write_bytes(os.urandom(size))
+    # Seeded: unseeded bytes begin with a NUL one time in 256, which the XML
+    # reader takes for an empty document ("no <robot> element") instead.
+    path.write_bytes(random.Random(size).randbytes(size))
 
 
 # name, how the good files are spoilt, what the message must hold besides the
