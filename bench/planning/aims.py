@@ -261,7 +261,10 @@ def _motion_check_aims(records, robots, planners):
         both = _both(mine, peer)
         if not both:
             continue
-        a, b = _median([mine[k]["time"] for k in both]), _median([peer[k]["time"] for k in both])
+        # Like for like: the peer's figure is its RRT-Connect alone, ours
+        # ("time") adds the kit's simplification, so the solve is compared.
+        a = _median([mine[k].get("rrtc_solve_time", mine[k]["time"]) for k in both])
+        b = _median([peer[k]["time"] for k in both])
         rows.append(_row(f"{RRTC} median planning time <= {RRTC_TIME:g}x the VAMP peer's ({robot})",
                          f"{1e3 * a:.2f} / {1e3 * b:.3f} ms = {a / b:.1f}x (n={len(both)})", a <= RRTC_TIME * b))
         a = _median([mine[k]["wall"] for k in both])

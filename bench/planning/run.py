@@ -95,7 +95,8 @@ MBM_TIME_LIMIT = 10.0
 LATTICE_REFUSAL = "rounded onto the lattice"
 # Statistics summed per plan (search and post-processing) for the aims on
 # how often the spheres hand a motion to coal.
-SPHERE_STATS = ("vamp_motion_checks", "postprocess_vamp_motion_checks", "vamp_coal_confirmations")
+SPHERE_STATS = ("vamp_motion_checks", "postprocess_vamp_motion_checks", "vamp_coal_confirmations",
+                "rrtc_solve_time", "rrtc_simplify_time")
 
 _log = None
 
