@@ -22,6 +22,7 @@ MGS::Search::Search(MGS& owner)
       params(owner.params_),
       space(*owner.space_),
       clock_start(std::chrono::steady_clock::now()),
+      time_limit(owner.timeLeftOf(owner.params_.time_limit)),
       goal_target(goalTargetOf(owner.goal_, owner.goal_configurations_)),
       anchored(owner.params_.anchor_heuristic != nullptr ||
                owner.params_.anchor_fallback_heuristic),
