@@ -18,11 +18,11 @@ const StateType& goalTargetOf(const StateType& goal, const std::vector<StateType
 
 MGS::Search::Search(MGS& owner)
     : w(owner.params_.weight),
+      time_limit(owner.timeLeftOf(owner.params_.time_limit)),
       planner(owner),
       params(owner.params_),
       space(*owner.space_),
       clock_start(std::chrono::steady_clock::now()),
-      time_limit(owner.timeLeftOf(owner.params_.time_limit)),
       goal_target(goalTargetOf(owner.goal_, owner.goal_configurations_)),
       anchored(owner.params_.anchor_heuristic != nullptr ||
                owner.params_.anchor_fallback_heuristic),
