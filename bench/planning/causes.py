@@ -5,6 +5,8 @@ Each unsolved run on a valid problem gets one cause, tried in this order:
 
   refused   an end the lattice could not round onto a free, joined state
             (the planner's refusal names it)
+  join      the plan's time limit ran out while an end was being joined to
+            the lattice, before the search began
   post      the search found a path that post-processing did not return
   early     any other failure before the time limit (its message is listed
             by run.py under "early failure")
@@ -40,7 +42,7 @@ STATS = ("vamp_time", "vamp_coal_time", "vamp_coal_overturned", "postprocess_tim
          "mgs_graphs", "mgs_roots", "heuristic_time", "action_space_successors_time",
          "wastar_start_h", "wastar_least_h", "wastar_least_h_at", "wastar_same_h_expansions",
          "wastar_longest_same_h", "wastar_longest_stall", "wastar_final_stall")
-CAUSES = ("refused", "post", "early", "roots", "checks", "plateau", "limit")
+CAUSES = ("refused", "join", "post", "early", "roots", "checks", "plateau", "limit")
 CHECK_SHARE = 0.5
 
 
@@ -52,6 +54,8 @@ def cause(r, time_limit):
     """The cause of one unsolved record, one of CAUSES."""
     if r.get("lattice_refusal"):
         return "refused"
+    if r.get("join_timeout"):
+        return "join"
     if r.get("postprocess_time", 0.0) > 0.0:
         return "post"
     if r["wall"] < 0.95 * time_limit:

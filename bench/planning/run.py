@@ -93,6 +93,7 @@ MBM_PLANNERS = ("vamp_rrtc", "MGS", "wAstar")
 MBM_BACKENDS = "coal,auto"
 MBM_TIME_LIMIT = 10.0
 LATTICE_REFUSAL = "rounded onto the lattice"
+JOIN_TIMEOUT = "time limit ran out while joining"
 # Statistics summed per plan (search and post-processing) for the aims on
 # how often the spheres hand a motion to coal.
 SPHERE_STATS = ("vamp_motion_checks", "postprocess_vamp_motion_checks", "vamp_coal_confirmations",
@@ -193,6 +194,7 @@ def run_problem(task):
             printed = _printed_since(offset)
             rec["message"] = _failure_text(printed)
             rec["lattice_refusal"] = LATTICE_REFUSAL in printed
+            rec["join_timeout"] = JOIN_TIMEOUT in printed
         else:
             report = dr.check_path(gen.checker, q, scene, step=STEP)
             rec.update(length=_path_length(q), waypoints=len(q), invalid=not report.ok,

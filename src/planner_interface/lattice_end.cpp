@@ -136,11 +136,13 @@ bool joins(ManipulationActionSpace& space, const trajectory_processing::MotionVa
 
 std::optional<std::vector<double>> joinedLatticeState(
     ManipulationActionSpace& space, const trajectory_processing::MotionValidator& validator,
-    const std::vector<double>& end, EndSide side) {
+    const std::vector<double>& end, EndSide side, const StopCondition& stop) {
   for (const auto& candidate : candidatesNearestFirst(space, end)) {
+    if (stop.reached()) return std::nullopt;
     if (joins(space, validator, end, candidate, side)) return candidate;
   }
   for (const auto& candidate : widerCandidates(space, end)) {
+    if (stop.reached()) return std::nullopt;
     if (joins(space, validator, end, candidate, side)) return candidate;
   }
   return std::nullopt;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "search/common/stop_request.h"
+
 namespace qel {
 
 class ManipulationActionSpace;
@@ -23,10 +25,12 @@ enum class EndSide { kStart, kGoal };
 // joins to `end` by a valid straight motion: from `end` for a start, to it
 // for a goal. Candidates are tried nearest first, so the space's own
 // rounding of `end` comes first. Failing those, lattice states a few joint
-// steps farther out are tried, nearest ring first. Empty when none qualifies.
+// steps farther out are tried, nearest ring first. Empty when none qualifies
+// or when `stop` is reached, which is asked before each candidate: the join
+// is part of the plan and ends with its time limit.
 std::optional<std::vector<double>> joinedLatticeState(
     ManipulationActionSpace& space, const trajectory_processing::MotionValidator& validator,
-    const std::vector<double>& end, EndSide side);
+    const std::vector<double>& end, EndSide side, const StopCondition& stop = {});
 
 // `state` replaces the path's first (front) or last state when they
 // coincide, else goes beside it.

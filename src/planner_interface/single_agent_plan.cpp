@@ -1,5 +1,6 @@
 #include "planner_interface/single_agent_plan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iomanip>
@@ -30,7 +31,9 @@
 #include "planners/plan_space.h"
 #include "planners/planner_descriptor.h"
 #include "planners/planner_factory_steps.h"
+#include "planners/search_planner_factories.h"
 #include "planners/single_agent_planning_configuration.h"
+#include "search/common/stop_request.h"
 #include "search/planners/planner.h"
 #include "trajectory_processing/path_geometry.h"
 #include "trajectory_processing/post_process_path.h"
@@ -96,6 +99,41 @@ void refuseUntimedJoints(const Articulation& articulation) {
     throw std::invalid_argument(message.str());
   }
 }
+
+using Clock = StopCondition::Clock;
+
+// The plan's stop condition from `begin` on: its time limit counts the work
+// before the search (joining the ends to the lattice) as well as the search.
+StopCondition planStopCondition(const PlannerContext& context, Clock::time_point begin) {
+  const double seconds = readTimeLimit(context).value_or(kDefaultSearchTimeLimit);
+  StopCondition stop;
+  // Limits past a year (or infinite, or NaN) set no deadline; a clock
+  // duration that long would overflow.
+  if (seconds < 3.2e7) {
+    stop.deadline = begin + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(std::max(seconds, 0.0)));
+  }
+  return stop;
+}
+
+double secondsSince(Clock::time_point begin) {
+  return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+// Hands `stop` to the space's checks for the scope's life, so that one long
+// motion check of the join ends with the plan too.
+class JoinStopScope {
+ public:
+  JoinStopScope(ActionSpace& space, const StopCondition& stop) : space_(space) {
+    space_.setStopCondition(stop);
+  }
+  ~JoinStopScope() { space_.setStopCondition(std::nullopt); }
+  JoinStopScope(const JoinStopScope&) = delete;
+  JoinStopScope& operator=(const JoinStopScope&) = delete;
+
+ private:
+  ActionSpace& space_;
+};
 
 // The checked pieces of the single-agent cache a plan works with.
 struct PlanSetup {
@@ -235,15 +273,25 @@ bool endsArePlannable(const PlanSpace& space, const Articulation& articulation,
 // straight motion joins to it.
 // When none is joined, a free rounding is still searched from (the splice
 // then tells that the end could not be joined); when the rounding collides
-// too, empty, after one line on standard error.
+// too, or the plan's time ran out first, empty, after one line on standard
+// error.
 std::optional<std::vector<double>> latticeEndFor(ManipulationActionSpace& space,
                                                  const Articulation& articulation,
                                                  const MotionValidator& validator,
-                                                 const std::vector<double>& end, EndSide side) {
-  if (auto joined = joinedLatticeState(space, validator, end, side)) return joined;
+                                                 const std::vector<double>& end, EndSide side,
+                                                 const StopCondition& stop) {
+  const std::string what = side == EndSide::kStart ? "the start state" : "the goal state";
+  {
+    const JoinStopScope scope(space, stop);
+    if (auto joined = joinedLatticeState(space, validator, end, side, stop)) return joined;
+  }
+  if (stop.reached()) {
+    console::error(std::cerr) << kPlanPrefix << "the time limit ran out while joining " << what
+                              << " to the lattice.";
+    return std::nullopt;
+  }
   std::vector<double> rounded = end;
   space.normalizeState(rounded);
-  const std::string what = side == EndSide::kStart ? "the start state" : "the goal state";
   const std::string problem =
       stateProblem(space.arm(), *space.validity().validityChecker(), articulation, rounded,
                    what + " rounded onto the lattice");
@@ -257,7 +305,8 @@ std::optional<std::vector<double>> latticeEndFor(ManipulationActionSpace& space,
 // Fills the searched ends; false when a lattice search has no lattice state
 // to run from or to.
 bool chooseSearchedEnds(const PlanSetup& setup, const Articulation& articulation,
-                        const MotionValidator& validator, PlanEnds& ends) {
+                        const MotionValidator& validator, const StopCondition& stop,
+                        PlanEnds& ends) {
   // One that does not search the lattice (RRT-Connect) plans between the
   // requested ends themselves.
   if (!setup.planner->searchesLattice()) {
@@ -271,19 +320,20 @@ bool chooseSearchedEnds(const PlanSetup& setup, const Articulation& articulation
                              " planner searches a lattice, but its space has none.");
   }
   ManipulationActionSpace& space = *lattice;
-  auto start = latticeEndFor(space, articulation, validator, ends.start, EndSide::kStart);
+  auto start = latticeEndFor(space, articulation, validator, ends.start, EndSide::kStart, stop);
   if (!start) return false;
   ends.searched_start = std::move(*start);
   if (!ends.jointGoal()) return true;
-  auto goal = latticeEndFor(space, articulation, validator, ends.goal, EndSide::kGoal);
+  auto goal = latticeEndFor(space, articulation, validator, ends.goal, EndSide::kGoal, stop);
   if (!goal) return false;
   ends.searched_goal = std::move(*goal);
   return true;
 }
 
-// A fresh search between the searched ends; false, after one line on
-// standard error, when the planner cannot start or finds no path.
-bool runSearch(const PlanSetup& setup, const PlanEnds& ends,
+// A fresh search between the searched ends, within what is left of the
+// plan's time since `begin`; false, after one line on standard error, when
+// the planner cannot start or finds no path.
+bool runSearch(const PlanSetup& setup, const PlanEnds& ends, Clock::time_point begin,
                std::vector<std::vector<double>>& path) {
   SingleAgentPlanningConfiguration& cache = *setup.cache;
   setup.space->resetPlanningData();
@@ -299,6 +349,7 @@ bool runSearch(const PlanSetup& setup, const PlanEnds& ends,
     console::error(std::cerr) << kPlanPrefix << e.what();
     return false;
   }
+  planner.setTimeSpentBeforePlan(secondsSince(begin));
   if (!planner.plan(path)) {
     console::error(std::cerr) << "Planning failed.";
     return false;
@@ -391,6 +442,7 @@ SingleAgentPlan::SingleAgentPlan(const PlanningWorld& world,
 Trajectory SingleAgentPlan::run(const std::vector<double>& given_start,
                                 const utils::GoalConstraint<double>& given_goal,
                                 const std::function<void()>& reset_work_counters) {
+  const Clock::time_point begin = Clock::now();
   figures_ = PostProcessFigures{};
   solved_ = false;
   const PlanSetup setup = checkedSetup(cache_);
@@ -413,10 +465,11 @@ Trajectory SingleAgentPlan::run(const std::vector<double>& given_start,
     return trajectory_processing::timeParameterize({start}, timingLimitsOf(*articulation, options));
   }
   const auto validator = motionValidatorOf(*setup.cache);
-  if (!chooseSearchedEnds(setup, *articulation, *validator, ends)) return Trajectory{};
+  const StopCondition stop = planStopCondition(setup.cache->context, begin);
+  if (!chooseSearchedEnds(setup, *articulation, *validator, stop, ends)) return Trajectory{};
   if (ends.jointGoal()) handGoalToHeuristic(setup, ends);
   std::vector<std::vector<double>> path;
-  if (!runSearch(setup, ends, path) || path.empty()) return Trajectory{};
+  if (!runSearch(setup, ends, begin, path) || path.empty()) return Trajectory{};
   const auto options = postProcessOptionsFromContext(setup.cache->context);
   checkPathWidth(path, *articulation);
   if (!spliceRequestedEnds(path, start, ends, *validator)) figures_.start_edge_invalid = 1.0;

@@ -12,6 +12,7 @@
 #include "heuristics/bfs_heuristic.h"
 #include "heuristics/heuristic_factories.h"
 #include "planners/planner_factory_steps.h"
+#include "planners/search_planner_factories.h"
 #include "planners/single_agent_build.h"
 #include "search/planners/mgs.h"
 
@@ -200,7 +201,7 @@ std::shared_ptr<Planner> makeMGS(PlannerContext& context, const SingleAgentParts
     record.time_limit = *seconds;
   } else {
     printDefaultNotice("No time limit specified for MGS. Using default: 10.0s");
-    record.time_limit = 10.0;
+    record.time_limit = kDefaultSearchTimeLimit;
   }
   return std::make_shared<MGS>(record);
 }

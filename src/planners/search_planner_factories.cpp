@@ -72,7 +72,7 @@ double timeLimitOf(const PlannerContext& context, const char* label) {
   if (const auto seconds = readTimeLimit(context)) return *seconds;
   printDefaultNotice(std::string("No time limit specified for ") + label +
                      ". Using default: 10.0s");
-  return 10.0;
+  return kDefaultSearchTimeLimit;
 }
 
 std::shared_ptr<Planner> makeAStar(PlannerContext& context, const SingleAgentParts& parts,

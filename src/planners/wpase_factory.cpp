@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "planners/planner_factory_steps.h"
+#include "planners/search_planner_factories.h"
 #include "planners/single_agent_build.h"
 #include "search/planners/pase.h"
 
@@ -49,7 +50,7 @@ std::shared_ptr<Planner> makeWPASE(PlannerContext& context, const SingleAgentPar
     record.time_limit = *seconds;
   } else {
     printDefaultNotice("No time limit specified for wPASE. Using default: 10.0s");
-    record.time_limit = 10.0;
+    record.time_limit = kDefaultSearchTimeLimit;
   }
   if (const auto text = readOptionalParam(context, kNumThreads)) {
     record.num_threads =

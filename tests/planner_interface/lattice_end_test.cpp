@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "action_space/aspace_fixtures.h"
+#include "search/common/stop_request.h"
 #include "trajectory_processing/motion_validator.h"
 
 namespace qel::planner_interface_detail {
@@ -55,6 +57,48 @@ TEST(EndAtRequestedGoal, StraightElseThroughTheSearchedGoal) {
   std::vector<State> path{start, goal};
   EXPECT_TRUE(endAtRequestedGoal(path, goal, searched, validator));
   EXPECT_EQ(path, (std::vector<State>{start, goal}));
+}
+
+// Refuses every motion, counting them, and stops `token` at the motion
+// numbered `stop_after` (0: never).
+class CountingRefuser : public trajectory_processing::MotionValidator {
+ public:
+  CountingRefuser(StopToken token, int stop_after) : token_(token), stop_after_(stop_after) {}
+  bool isMotionValid(const State&, const State&) const override {
+    if (++calls == stop_after_) token_.requestStop();
+    return false;
+  }
+  mutable int calls = 0;
+
+ private:
+  StopToken token_;
+  int stop_after_;
+};
+
+// The join is part of the plan: it asks the plan's stop condition before
+// each candidate, so a plan out of time tries no further candidate.
+TEST(JoinedLatticeState, EndsWithThePlansStopCondition) {
+  qel_aspace_test::ArmScene scene;
+  auto space = scene.space();
+  const State end{0.05, 0.05, 0.025};  // between lattice states on every joint
+  {
+    CountingRefuser validator(StopToken{}, 0);
+    EXPECT_FALSE(joinedLatticeState(*space, validator, end, EndSide::kGoal));
+    ASSERT_GT(validator.calls, 8) << "the candidates reach past the states within one step";
+  }
+  for (const int stop_after : {1, 3, 8}) {
+    SCOPED_TRACE(stop_after);
+    StopCondition stop;
+    CountingRefuser validator(stop.token, stop_after);
+    EXPECT_FALSE(joinedLatticeState(*space, validator, end, EndSide::kGoal, stop));
+    EXPECT_EQ(validator.calls, stop_after);
+  }
+  // A deadline already past tries nothing.
+  StopCondition past;
+  past.deadline = StopCondition::Clock::now();
+  CountingRefuser validator(StopToken{}, 0);
+  EXPECT_FALSE(joinedLatticeState(*space, validator, end, EndSide::kStart, past));
+  EXPECT_EQ(validator.calls, 0);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ def _run(planner="MGS@auto", backend="auto", wall=LIMIT, **stats):
 @pytest.mark.parametrize("run, cause", [
     # A refused end wins over everything the run did afterwards.
     (_run(lattice_refusal=True, postprocess_time=0.2, wall=0.1), "refused"),
+    # A join that used up the limit ran no search: none of the search's causes.
+    (_run(join_timeout=True, mgs_graphs=0.0, vamp_time=9.0), "join"),
     (_run(postprocess_time=0.2), "post"),
     (_run(wall=0.5), "early"),
     (_run(mgs_graphs=2.0, vamp_time=9.0), "roots"),
@@ -41,7 +43,7 @@ def test_the_table_counts_the_causes_of_valid_problems_only():
     cells = row.split()
     assert cells[3] == "2/3"
     assert dict(zip(causes.CAUSES, map(int, cells[4:4 + len(causes.CAUSES)]))) == dict(
-        refused=0, post=0, early=0, roots=0, checks=1, plateau=1, limit=0)
+        refused=0, join=0, post=0, early=0, roots=0, checks=1, plateau=1, limit=0)
 
 
 def test_the_plateau_table_tells_a_search_stalled_at_the_goal_from_one_stalled_early():

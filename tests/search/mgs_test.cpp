@@ -207,6 +207,13 @@ TEST(MGSTest, AStopRequestEndsTheSearch) {
     EXPECT_FALSE(mgs.plan(path));
   }
   params.stop.clear();
+  {  // so does a time limit that the caller spent before plan()
+    auto grid = std::make_shared<MgsGrid>(cupMap());
+    qel::MGS mgs(params);
+    mgs.initializePlanner(grid, start, goal);
+    mgs.setTimeSpentBeforePlan(params.time_limit);
+    EXPECT_FALSE(mgs.plan(path));
+  }
   auto grid = std::make_shared<MgsGrid>(cupMap());
   qel::MGS mgs(params);
   mgs.initializePlanner(grid, start, goal);

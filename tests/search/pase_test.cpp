@@ -215,6 +215,13 @@ TEST(PaseTest, AStopRequestEndsTheSearch) {
   EXPECT_FALSE(planner->plan(path));
   EXPECT_LT(planner->getStats().num_expanded, 29);
   planner->params().stop.clear();
+  // So does a time limit that the caller spent before plan().
+  world->resetPlanningData();
+  planner->resetPlanningData();
+  planner->initializePlanner(world, State{0, 15}, State{29, 15});
+  planner->setTimeSpentBeforePlan(planner->params().time_limit);
+  EXPECT_FALSE(planner->plan(path));
+  EXPECT_LT(planner->getStats().num_expanded, 29);
   world->resetPlanningData();
   planner->resetPlanningData();
   planner->initializePlanner(world, State{0, 15}, State{29, 15});

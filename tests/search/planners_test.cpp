@@ -319,6 +319,36 @@ TEST(PlannerTest, ZeroTimeLimitStopsAndFails) {
   }
 }
 
+// The time a caller spent on the plan before plan() counts against the
+// limit: a limit spent in full stops before the first expansion, and a reset
+// clears what was spent.
+TEST(PlannerTest, TimeSpentBeforePlanCountsAgainstTheLimit) {
+  auto world = std::make_shared<GridWorld>(kWallMap);
+  OctileHeuristic h;
+  qel::AStarParams a(&h);
+  qel::wAStarParams w(&h, 3.0);
+  qel::ARAStarParams r(&h, 3.0, 1.0, 1.0);
+  qel::MHAStarParams m(&h, {&h}, 2.0, 2.0);
+  a.time_limit = w.time_limit = r.time_limit = m.time_limit = 3600.0;
+  r.ara_time_limit = 3600.0;
+  std::vector<std::shared_ptr<qel::Planner>> planners = {
+      std::make_shared<qel::AStar>(a), std::make_shared<qel::wAStar>(w),
+      std::make_shared<qel::ARAStar>(r), std::make_shared<qel::MHAStar>(m)};
+  for (auto& p : planners) {
+    world->resetPlanningData();
+    p->resetPlanningData();
+    p->initializePlanner(world, State{0, 0}, State{9, 6});
+    p->setTimeSpentBeforePlan(3600.0);
+    std::vector<State> path;
+    EXPECT_FALSE(p->plan(path));
+    EXPECT_EQ(p->getStats().num_expanded, 0);
+    world->resetPlanningData();
+    p->resetPlanningData();
+    p->initializePlanner(world, State{0, 0}, State{9, 6});
+    EXPECT_TRUE(p->plan(path));
+  }
+}
+
 TEST(PlannerTest, UnreachableGoalExhaustsTheSpace) {
   auto world = std::make_shared<GridWorld>(std::vector<std::string>{"...#.", "...#.", "...#."});
   OctileHeuristic h;

@@ -77,7 +77,8 @@ bool ARAStar::plan(std::vector<StateType>& path) {
                    ? ara_params_.epsilon
                    : ara_params_.heuristic_weight;
   const double final_eps = std::min(ara_params_.final_epsilon, eps);
-  const double time_limit = std::min(ara_params_.time_limit, ara_params_.ara_time_limit);
+  const double time_limit =
+      timeLeftOf(std::min(ara_params_.time_limit, ara_params_.ara_time_limit));
 
   startClock();
   const StopConditionScope stop_scope(*action_space_, ara_params_.stop, time_limit);

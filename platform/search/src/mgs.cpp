@@ -94,7 +94,7 @@ bool MGS::reconstructPath(std::vector<StateType>& path, std::vector<double>& tra
 bool MGS::Search::run() {
   bool found = tryFinish();
   while (!found) {
-    if (params.stop.stopRequested() || !(elapsed() < params.time_limit)) break;
+    if (params.stop.stopRequested() || !(elapsed() < time_limit)) break;
     if (roots.wantRoot(counters.expanded)) requestRoot();
     planRound();
     const bool progressed = expandRound(found);
@@ -121,7 +121,7 @@ bool MGS::plan(std::vector<StateType>& path) {
   stats_ = PlannerStats();
   search_ = std::make_unique<Search>(*this);
   Search& S = *search_;
-  const StopConditionScope stop_scope(*space_, params_.stop, params_.time_limit);
+  const StopConditionScope stop_scope(*space_, params_.stop, S.time_limit);
   // Successors the search would drop go unchecked; the word ends with the plan.
   struct Unset {
     ActionSpace& space;

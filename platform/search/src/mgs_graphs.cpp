@@ -18,6 +18,7 @@ const StateType& goalTargetOf(const StateType& goal, const std::vector<StateType
 
 MGS::Search::Search(MGS& owner)
     : w(owner.params_.weight),
+      time_limit(owner.timeLeftOf(owner.params_.time_limit)),
       planner(owner),
       params(owner.params_),
       space(*owner.space_),

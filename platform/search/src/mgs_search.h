@@ -37,6 +37,9 @@ struct MGS::Search {
   bool unwantedTarget(int t, double cost);
 
   const double w;
+  // Seconds this search may run: the time limit less what the caller spent
+  // before plan().
+  const double time_limit;
   mgs::WorkCounters counters;
 
  private:
@@ -75,6 +78,7 @@ struct MGS::Search {
   const MGSParams& params;
   ActionSpaceMGS& space;
   const std::chrono::steady_clock::time_point clock_start;
+
   const StateType goal_target;  // the goal state or first configuration; empty for neither
   const bool anchored;
   // The root work of the space pairs the start with a goal state; for a

@@ -81,7 +81,8 @@ bool MHAStar::plan(std::vector<StateType>& path) {
   const double w1 = mha_params_.w1, w2 = mha_params_.w2;
 
   startClock();
-  const StopConditionScope stop_scope(*action_space_, params_.stop, mha_params_.time_limit);
+  const double time_limit = timeLeftOf(mha_params_.time_limit);
+  const StopConditionScope stop_scope(*action_space_, params_.stop, time_limit);
   node(start_state_id_).g = 0.0;
   if (isGoalState(start_state_id_)) best_goal_ = start_state_id_;
   {
@@ -98,7 +99,7 @@ bool MHAStar::plan(std::vector<StateType>& path) {
   while (!done && !open_[0].empty()) {
     for (std::size_t i = 1; i < open_.size() || i == 1; ++i) {
       if (open_[0].empty()) break;
-      if (timedOut(mha_params_.time_limit)) {
+      if (timedOut(time_limit)) {
         // Out of time: a goal found so far counts only once its bound is proven.
         done = true;
         if (best_goal_ >= 0 && !(nodes_[best_goal_].g <= w2 * open_[0].minKey())) best_goal_ = -1;

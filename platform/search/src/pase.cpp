@@ -99,7 +99,7 @@ void Pase::workerLoop(int /*thread_index*/) {
   std::vector<std::vector<double>> costs;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!done_) {
-    if (params_.stop.stopRequested() || !(elapsed() < params_.time_limit) ||
+    if (params_.stop.stopRequested() || !(elapsed() < time_limit_) ||
         (params_.max_expansions > 0 && expanded_ >= params_.max_expansions)) {
       done_ = true;
       changed_.notify_all();
@@ -268,6 +268,7 @@ bool Pase::plan(std::vector<StateType>& path) {
   split_space_ = parallel_space && parallel_space->splitsExpansions() ? parallel_space : nullptr;
 
   startClock();
+  time_limit_ = timeLeftOf(params_.time_limit);
   {
     Node& s = node(start_state_id_);
     s.g = 0.0;

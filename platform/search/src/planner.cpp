@@ -1,5 +1,6 @@
 #include "search/planners/planner.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -51,6 +52,16 @@ void Planner::resetPlanningData() {
   start_state_id_ = -1;
   goal_state_id_ = -1;
   stats_ = PlannerStats();
+  time_spent_before_plan_ = 0.0;
+}
+
+void Planner::setTimeSpentBeforePlan(double seconds) {
+  // A NaN or negative figure counts as none.
+  time_spent_before_plan_ = seconds > 0.0 ? seconds : 0.0;
+}
+
+double Planner::timeLeftOf(double limit) const {
+  return std::max(limit - time_spent_before_plan_, 0.0);
 }
 
 bool Planner::reconstructPath(std::vector<StateType>&) { return false; }

@@ -77,7 +77,8 @@ bool wAStar::plan(std::vector<StateType>& path) {
   stats_ = PlannerStats();
 
   startClock();
-  const StopConditionScope stop_scope(*action_space_, params_.stop, params_.time_limit);
+  const double time_limit = timeLeftOf(params_.time_limit);
+  const StopConditionScope stop_scope(*action_space_, params_.stop, time_limit);
   int expanded = 0, generated = 0, reopened = 0;
   int goal = -1;
   HeuristicProgress progress;
@@ -101,7 +102,7 @@ bool wAStar::plan(std::vector<StateType>& path) {
     open_.push(start_state_id_, weight_ * h, h);
   }
   while (!open_.empty()) {
-    if (timedOut(params_.time_limit)) break;
+    if (timedOut(time_limit)) break;
     const int id = open_.pop();
     node(id).closed = 1;
     if (isGoalState(id)) {

@@ -65,6 +65,7 @@ class Pase : public ParallelSearch {
   // threads spinning for it.
   std::atomic<std::uint64_t> progress_{0};
   bool done_ = false;
+  double time_limit_ = 0.0;  // this plan's: the limit less the time spent before it
   int goal_ = -1;
   std::set<OpenKey> open_;
   std::vector<int> expanding_;

@@ -43,13 +43,22 @@ class Planner {
   virtual bool reconstructPath(std::vector<StateType>& path, std::vector<double>& transition_costs);
   // The registered goal state, or a state satisfying the goal condition.
   virtual bool isGoalState(int state_id);
+  // Seconds of this plan that its caller spent before plan() (joining the
+  // ends to the lattice, say), which the next plan()'s time limit counts;
+  // cleared by resetPlanningData.
+  void setTimeSpentBeforePlan(double seconds);
 
  protected:
+  // What is left of the time limit `limit` after the time spent before
+  // plan(); never negative.
+  double timeLeftOf(double limit) const;
+
   std::shared_ptr<ActionSpace> action_space_;
   std::shared_ptr<Condition> goal_condition_;
   int start_state_id_ = -1;
   int goal_state_id_ = -1;  // -1 for condition goals
   PlannerStats stats_;
+  double time_spent_before_plan_ = 0.0;
 };
 
 }  // namespace qel
