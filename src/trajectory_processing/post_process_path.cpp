@@ -27,8 +27,13 @@ Path shortcutSmoothResample(const Path& path, const MotionValidator& validator,
       if (deadline.expired()) break;
       const std::size_t count = result.size();
       const double length = pathLength(result);
-      result = smoothPath(result, validator, options.alpha, min_change, deadline);
-      result = shortcutPath(result, validator, deadline, options.chunk_size, min_change);
+      Path smoothed = smoothPath(result, validator, options.alpha, min_change, deadline);
+      // After the first round the path is the last shortcut's output, and a
+      // shortcut pass over its own output finds nothing it did not take:
+      // each anchor's farthest valid target is still the state after it.
+      // (A pass the deadline cut short is not followed by another round.)
+      if (i > 0 && smoothed == result) break;
+      result = shortcutPath(smoothed, validator, deadline, options.chunk_size, min_change);
       if (result.size() == count && std::abs(pathLength(result) - length) <= 1e-12) break;
     }
   }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace qel {
@@ -29,6 +32,13 @@ Path smoothPath(const Path& path, const MotionValidator& validator, double alpha
     const std::vector<bool> valid = validator.areMotionsValid(pair);
     return valid[0] && valid[1];
   };
+  // A candidate depends only on the state and its two neighbours, so one
+  // refused while none of the three has moved since is the same candidate,
+  // refused again: it is not asked twice. Each state's version counts its
+  // moves; a refusal records the neighbours' versions it was made against.
+  std::vector<std::uint64_t> version(result.size(), 0);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> refused_at(
+      result.size(), {std::numeric_limits<std::uint64_t>::max(), 0});
   for (int pass = 0;; ++pass) {
     if (deadline.expired() || result.size() < 3) break;
     bool changed = false;
@@ -36,14 +46,20 @@ Path smoothPath(const Path& path, const MotionValidator& validator, double alpha
       const auto& prev = result[i - 1];
       const auto& cur = result[i];
       const auto& next = result[i + 1];
+      const std::pair<std::uint64_t, std::uint64_t> against{version[i - 1], version[i + 1]};
+      if (refused_at[i] == against) continue;
       candidate.resize(cur.size());
       for (std::size_t k = 0; k < cur.size(); ++k) {
         const double mid = prev[k] + 0.5 * (next[k] - prev[k]);
         candidate[k] = cur[k] + alpha * (mid - cur[k]);
       }
-      if (stateDistance(cur, candidate) > min_change && bothValid(prev, candidate, next)) {
+      if (!(stateDistance(cur, candidate) > min_change)) continue;
+      if (bothValid(prev, candidate, next)) {
         result[i] = candidate;
+        ++version[i];
         changed = true;
+      } else {
+        refused_at[i] = against;
       }
     }
     if (!changed || pass + 1 >= kMaxPasses) break;

@@ -23,14 +23,9 @@ import robots  # noqa: E402
 pytest.importorskip("yaml", reason="PyYAML (bench/requirements.txt) reads the problem files")
 
 
-# The shared robots, whose modules have a finer level near the grasp. The
-# Fetch plans at VAMP's own range for it, 1 rad: at the default 2 rad almost
-# every extension from its tucked start or its grasp fails, and the dynamic
-# domain then shrinks until no sample is tried (the cap is reached in under
-# a second).
-RANGE = {"panda": {}, "ur5": {}, "fetch": {"rrtc_range": "1.0"}}
-
-
+# The shared robots, whose modules have a finer level near the grasp, each
+# at the default range (2 rad), at which most full steps from the Fetch's
+# tucked start or its grasp do not clear.
 @pytest.mark.parametrize("robot", ["panda", "ur5", "fetch"])
 def test_vamp_rrtc_solves_a_thin_bookshelf_grasp(robot, monkeypatch):
     if not (mbm.root() / robot).is_dir() or not (robots.shared_robots() / robot).is_dir():
@@ -42,8 +37,7 @@ def test_vamp_rrtc_solves_a_thin_bookshelf_grasp(robot, monkeypatch):
     art = source.spec.add_to(pi)
     problem.add_to(pi)
     # No time limit that a slow machine could meet: the iteration cap ends a failing search.
-    pi.make_planner([art], {"planner_id": "vamp_rrtc", "validity_backend": "vamp", "time_limit": "600",
-                               **RANGE[robot]})
+    pi.make_planner([art], {"planner_id": "vamp_rrtc", "validity_backend": "vamp", "time_limit": "600"})
     q = np.asarray(pi.plan(problem.start, GoalConstraint(pyqel.JOINTS, [problem.goal])).positions)
     assert len(q) >= 2, "no path"
     np.testing.assert_allclose(q[0], problem.start, atol=1e-6)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "test_validators.h"
 
 namespace {
@@ -75,6 +78,28 @@ TEST(SmoothPathTest, BatchingValidatorGetsBothMotionsInOneCall) {
   ASSERT_FALSE(batched.sizes.empty());
   EXPECT_EQ(batched.sizes, std::vector<std::size_t>(batched.sizes.size(), 2));
   EXPECT_EQ(static_cast<std::size_t>(batched.calls), 2 * batched.sizes.size());
+}
+
+// A refused move is not asked again while the state and its neighbours
+// stay where they were: its candidate, and so its answer, would be the same.
+TEST(SmoothPathTest, AsksNoMotionTwice) {
+  struct RecordingWall : Wall {
+    bool isMotionValid(const State& a, const State& b) const override {
+      asked.push_back({a, b});
+      return Wall::isMotionValid(a, b);
+    }
+    mutable std::vector<Motion> asked;
+  };
+  RecordingWall wall;
+  // The states next to the wall's line are held back by it for every pass,
+  // while the rest of the zigzag flattens over many.
+  const Path in = zigzag();
+  const Path out = smoothPath(in, wall, 0.5, 1e-4, Deadline::never());
+  EXPECT_LT(pathLength(out), pathLength(in));
+  auto asked = wall.asked;
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end()), asked.end());
+  EXPECT_GT(asked.size(), 2 * in.size());  // several passes ran
 }
 
 TEST(SmoothPathTest, StopsAtTheDeadline) {

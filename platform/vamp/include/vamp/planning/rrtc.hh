@@ -71,9 +71,18 @@ struct RRTC {
         grow = 1 - grow;
         continue;
       }
-      const Configuration target =
+      Configuration target =
           d > settings.range ? interpolate(a.at(near), sample, settings.range / d) : sample;
-      if (!valid_edge(grow, a.at(near), target, a.parent[near] == npos)) {
+      bool extended = valid_edge(grow, a.at(near), target, a.parent[near] == npos);
+      // In clutter (a grasp in a shelf) a full step rarely clears, and a
+      // tree whose root cannot be left this way never grows: half the step
+      // towards the same sample is tried before the extension counts as
+      // failed.
+      if (!extended) {
+        target = interpolate(a.at(near), target, 0.5f);
+        extended = valid_edge(grow, a.at(near), target, a.parent[near] == npos);
+      }
+      if (!extended) {
         if (settings.dynamic_domain)
           a.radius[near] =
               a.radius[near] == inf
