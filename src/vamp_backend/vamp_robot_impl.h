@@ -274,9 +274,12 @@ class VampRobotImpl final : public VampRobotInterface {
       vamp::planning::SimplifySettings simplify;
       simplify.max_iterations = 5;
       simplify.interpolate = 0;
-      // Shortcuts only: post-processing smooths the path on the same
-      // certified checks, so smoothing here too was paid for twice.
-      simplify.operations = {vamp::planning::SHORTCUT};
+      simplify.operations = {vamp::planning::SHORTCUT, vamp::planning::BSPLINE};
+      simplify.bspline.max_steps = 1;
+      simplify.bspline.min_change = 0.1f;
+      simplify.bspline.midpoint_interpolation = 0.5f;
+      simplify.reduce = {10, 5, 0.5f};
+      simplify.perturb = {10, 5, 5, 0.1f};
       auto simplified = vamp::planning::simplify<Robot, kLanes>(path, environment_, simplify, rng);
       if (!simplified.path.empty()) path = std::move(simplified.path);
       result.simplify_time = seconds(t1, std::chrono::steady_clock::now());
