@@ -126,8 +126,15 @@ bool ManipulationActionSpace::computeTransitionConflictsCost(const StateType& /*
 
 bool ManipulationActionSpace::isClearOf(const StateType& state_from, const StateType& state_to,
                                         const MotionClearanceConstraint& constraint) {
-  StateType key(state_from);
-  key.insert(key.end(), state_to.begin(), state_to.end());
+  // By joint values alone: the other agents' states are the constraint's
+  // own at every step it covers, so the answer is the same at every time
+  // (a wait, a later arrival, each step of an open window).
+  const auto n = static_cast<std::ptrdiff_t>(std::max<std::int32_t>(arm_.moveGroupDof(), 0));
+  const auto joints_end = [n](const StateType& s) {
+    return s.begin() + std::min<std::ptrdiff_t>(n, static_cast<std::ptrdiff_t>(s.size()));
+  };
+  StateType key(state_from.begin(), joints_end(state_from));
+  key.insert(key.end(), state_to.begin(), joints_end(state_to));
   if (const auto known = constraint.answers.find(key); known != constraint.answers.end()) {
     return known->second;
   }

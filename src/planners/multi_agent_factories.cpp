@@ -197,8 +197,11 @@ void refuseUnusableFocalParams(const char* label, const FocalParams& declared,
 // Low-level expansions before an arm's focal search turns to the f order:
 // on the multi-arm bench's crossing arms, from the first expansion on solved
 // more problems than never, but left two arms crossing (seed 10) without a
-// path; 20 solves those and the three arms whose third search stalled.
-constexpr long kArmFocalBudget = 20;
+// path; 20 solves those and the three arms whose third search stalled. Once
+// FOCAL keeps no state beyond its bound, 50 solves more with 4, 6 and 8
+// arms (xECBS 27 of 30 against 26 for 100) and takes fewer expansions with
+// 2 (xECBS 796 against 1082 for 20 over ten problems, ECBS 1050 against 1726).
+constexpr long kArmFocalBudget = 50;
 
 template <class PlannerT, class ParamsT>
 std::shared_ptr<Planner> makeOrUpdate(const char* label, bool experience,

@@ -213,6 +213,28 @@ def test_three_arms_that_stalled_the_focal_search(panda_files, planner_id):
     assert lockstep_faults(panda_files, bases, boxes, result) == 0
 
 
+# Four arms around the table: one arm must step out of its goal's way and
+# wait while another passes. Reaching a state more cheaply than the weighted
+# heuristic foresaw lowers the smallest f, and states left beyond the focal
+# bound used to be expanded before it (over ten thousand expansions without
+# an answer).
+@pytest.mark.parametrize("planner_id", ["ECBS", "xECBS"])
+def test_four_arms_whose_focal_list_kept_states_beyond_its_bound(panda_files, planner_id):
+    bases = [("panda0", (0.0, 0.0), 0.0), ("panda1", (0.95, 0.0), math.pi),
+             ("panda2", (0.475, 0.8), -math.pi / 2), ("panda3", (0.475, -0.8), math.pi / 2)]
+    boxes = [("table", [1.6, 1.9, 0.04], [0.475, 0.0, -0.035])]
+    first = {"panda0": 0.4528980271166552, "panda1": 0.5074449205556363,
+             "panda2": -0.8445089298366042, "panda3": 0.8028271572493941}
+    lean = {"panda0": 0.29916081149964585, "panda1": 0.30839103658380834,
+            "panda2": 0.3522074316356089, "panda3": 0.3158153725230584}
+    starts = {n: [first[n], lean[n], 0.0, -1.7, 0.0, 2.05, 0.785] for n in first}
+    goals = {n: [-first[n], lean[n], 0.0, -1.7, 0.0, 2.05, 0.785] for n in first}
+    result, expansions = plan_around_table(panda_files, bases, boxes, planner_id, starts, goals)
+    assert sorted(result) == sorted(first)
+    assert expansions <= 3000
+    assert lockstep_faults(panda_files, bases, boxes, result) == 0
+
+
 def test_lockstep_recheck_sees_arms_that_touch(panda_files):
     urdf, srdf = panda_files
     bases = [("panda0", (0.0, 0.0), 0.0), ("panda1", (0.95, 0.0), math.pi)]

@@ -43,6 +43,11 @@ void FocalLists::remove(int id, Node& n) {
   n.in_focal = false;
 }
 
+void FocalLists::leaveFocal(int id, Node& n) {
+  if (n.in_focal) focal.erase(focalKey(id, n));
+  n.in_focal = false;
+}
+
 void FocalLists::orderByF() {
   for (const FocalKey& key : focal) nodes[key.id].in_focal = false;
   focal.clear();

@@ -59,6 +59,8 @@ struct FocalLists {
   static FocalKey focalKey(int id, const Node& n);
   void push(int id, Node& n);
   void remove(int id, Node& n);
+  // Out of FOCAL, still in OPEN: `widen` brings it back.
+  void leaveFocal(int id, Node& n);
   // After the smallest f rose from `before`, the states now within the bound join FOCAL.
   void widen(double before);
   // FOCAL from now on holds the states of the smallest f alone.

@@ -83,6 +83,13 @@ int ECBS::LowLevel::search(double& lower_bound) {
     const double before = lists.fmin();
     const int id = focal.begin()->id;
     ecbs::Node& node = lists.nodes[id];
+    // A state reached more cheaply than the heuristic foresaw (it is
+    // weighted, so inconsistent) lowers the smallest f: the states it left
+    // beyond the bound leave FOCAL until the bound reaches them again.
+    if (node.f > lists.bound * before) {
+      lists.leaveFocal(id, node);
+      continue;
+    }
     // The estimate ahead is made when a state first comes to the front: it
     // can only move the state back.
     if (limits.look_ahead && !node.ahead_known) {

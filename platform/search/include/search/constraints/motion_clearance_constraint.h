@@ -36,8 +36,8 @@ class MotionClearanceConstraint : public Constraint {
   int last_time;
   bool whole_motion;
 
-  // Answers of the constrained agent's space by its transition (from state
-  // then to state, as one vector): the constraint passes to every node
+  // Answers of the constrained agent's space by its transition (the space
+  // chooses the key: from then to values, as one vector): the constraint passes to every node
   // below the one that made it, whose replans test many of the same
   // transitions again. Only that agent's space reads it.
   struct ValuesHash {
