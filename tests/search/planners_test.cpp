@@ -295,19 +295,23 @@ TEST(MHAStarTest, StaysWithinItsBoundOnRandomMaps) {
   }
 }
 
+// A*, wA*, ARA* and MHA* on one heuristic, each with the given time limit.
+std::vector<std::shared_ptr<qel::Planner>> bestFirstPlanners(OctileHeuristic* h, double time_limit) {
+  qel::AStarParams a(h);
+  qel::wAStarParams w(h, 3.0);
+  qel::ARAStarParams r(h, 3.0, 1.0, 1.0);
+  qel::MHAStarParams m(h, {h}, 2.0, 2.0);
+  a.time_limit = w.time_limit = r.time_limit = m.time_limit = time_limit;
+  if (time_limit > 0.0) r.ara_time_limit = time_limit;
+  return {std::make_shared<qel::AStar>(a), std::make_shared<qel::wAStar>(w),
+          std::make_shared<qel::ARAStar>(r), std::make_shared<qel::MHAStar>(m)};
+}
+
 // Every planner: a zero time limit stops before the search and reports failure.
 TEST(PlannerTest, ZeroTimeLimitStopsAndFails) {
   auto world = std::make_shared<GridWorld>(kWallMap);
   OctileHeuristic h;
-  qel::AStarParams a(&h);
-  qel::wAStarParams w(&h, 3.0);
-  qel::ARAStarParams r(&h, 3.0, 1.0, 1.0);
-  qel::MHAStarParams m(&h, {&h}, 2.0, 2.0);
-  a.time_limit = w.time_limit = r.time_limit = m.time_limit = 0.0;
-  std::vector<std::shared_ptr<qel::Planner>> planners = {
-      std::make_shared<qel::AStar>(a), std::make_shared<qel::wAStar>(w),
-      std::make_shared<qel::ARAStar>(r), std::make_shared<qel::MHAStar>(m)};
-  for (auto& p : planners) {
+  for (auto& p : bestFirstPlanners(&h, 0.0)) {
     world->resetPlanningData();
     p->resetPlanningData();
     p->initializePlanner(world, State{0, 0}, State{9, 6});
@@ -325,16 +329,7 @@ TEST(PlannerTest, ZeroTimeLimitStopsAndFails) {
 TEST(PlannerTest, TimeSpentBeforePlanCountsAgainstTheLimit) {
   auto world = std::make_shared<GridWorld>(kWallMap);
   OctileHeuristic h;
-  qel::AStarParams a(&h);
-  qel::wAStarParams w(&h, 3.0);
-  qel::ARAStarParams r(&h, 3.0, 1.0, 1.0);
-  qel::MHAStarParams m(&h, {&h}, 2.0, 2.0);
-  a.time_limit = w.time_limit = r.time_limit = m.time_limit = 3600.0;
-  r.ara_time_limit = 3600.0;
-  std::vector<std::shared_ptr<qel::Planner>> planners = {
-      std::make_shared<qel::AStar>(a), std::make_shared<qel::wAStar>(w),
-      std::make_shared<qel::ARAStar>(r), std::make_shared<qel::MHAStar>(m)};
-  for (auto& p : planners) {
+  for (auto& p : bestFirstPlanners(&h, 3600.0)) {
     world->resetPlanningData();
     p->resetPlanningData();
     p->initializePlanner(world, State{0, 0}, State{9, 6});
