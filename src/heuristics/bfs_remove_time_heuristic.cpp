@@ -26,8 +26,29 @@ bool BFSRemoveTimeHeuristic::getHeuristic(const std::vector<double>& s1,
   return BFSHeuristic::getHeuristic(a, dist);
 }
 
+bool BFSRemoveTimeHeuristic::memoIsCurrent() const {
+  return memo_.bfs_runs == bfs_runs_ && memo_.scene_version == scene_version_ &&
+         memo_.cost_per_cell == cost_per_cell_ && memo_.orientation_weight == orientation_weight_;
+}
+
 bool BFSRemoveTimeHeuristic::getHeuristic(const std::vector<double>& s, double& dist) {
-  return BFSHeuristic::getHeuristic(withoutTime(s, "getHeuristic"), dist);
+  std::vector<double> joints = withoutTime(s, "getHeuristic");
+  if (!memoIsCurrent()) {
+    memo_.values.clear();
+    memo_.bfs_runs = bfs_runs_;
+    memo_.scene_version = scene_version_;
+    memo_.cost_per_cell = cost_per_cell_;
+    memo_.orientation_weight = orientation_weight_;
+  }
+  const auto found = memo_.values.find(joints);
+  if (found != memo_.values.end() && isGoalSet()) {
+    dist = found->second;
+    heuristic_calls_ += 1;
+    return true;
+  }
+  if (!BFSHeuristic::getHeuristic(joints, dist)) return false;
+  memo_.values.emplace(std::move(joints), dist);
+  return true;
 }
 
 void BFSRemoveTimeHeuristic::setGoalStateValue(const std::vector<double>& goal) {
