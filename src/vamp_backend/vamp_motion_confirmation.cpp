@@ -62,6 +62,13 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
   // there, where inner spheres more often meet it.
   if (refused_at && (innerRefuses(*refused_at) || (*refused_at < 1.0 && innerRefuses(1.0))))
     return out;
+  // A refused state whose spheres collide at the table radii mostly
+  // collides: coal's one state check settles it without a walk.
+  const bool asked_first = refused_at && !robot.isStateValid(along(a, b, *refused_at));
+  if (asked_first) {
+    out.asked_coal = true;
+    if (!coalSays([&] { return coal.isStateValid(along(a, b, *refused_at)); })) return out;
+  }
   // The whole walk before coal: it halves the touching stretches further
   // and certifies most of the motions that only pass near something.
   const auto verdict = robot.undecidedMotion(a, b);
@@ -80,7 +87,8 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
   // Where the batch found the spheres touching, when the walk still does:
   // a motion that really collides is mostly refused there.
   const bool refused_undecided =
-      refused_at && std::any_of(verdict.undecided.begin(), verdict.undecided.end(),
+      refused_at && !asked_first &&
+      std::any_of(verdict.undecided.begin(), verdict.undecided.end(),
                                 [&](const auto& s) {
                                   return s.first - kStretchMargin <= *refused_at &&
                                          *refused_at <= s.second + kStretchMargin;

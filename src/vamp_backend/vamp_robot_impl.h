@@ -348,7 +348,10 @@ class VampRobotImpl final : public VampRobotInterface {
   // are halved on until they grow by 1 / kStretchRefinement of that: the
   // halves found free are certified as the walk certifies its cells, and
   // only those that still touch stay undecided. At most kRefinementBlocks
-  // kernel blocks per motion; what they leave stays undecided.
+  // kernel blocks per motion; what they leave stays undecided. An eighth:
+  // a quarter and a sixteenth sent within 2 points as many search motions
+  // to coal (wA* on a UR5, Fetch and Panda problem); the rest touch at the
+  // table radii.
   static constexpr float kStretchRefinement = 8.0f;
   static constexpr std::size_t kRefinementBlocks = 32;
 
