@@ -69,7 +69,12 @@ ROBOTS = {
               "fts_robotside", "robotiq_85_base_link", "robotiq_85_left_knuckle_link",
               "robotiq_85_right_knuckle_link", "robotiq_85_left_finger_link", "robotiq_85_right_finger_link",
               "robotiq_85_left_inner_knuckle_link", "robotiq_85_right_inner_knuckle_link",
-              "robotiq_85_left_finger_tip_link", "robotiq_85_right_finger_tip_link"]),
+              "robotiq_85_left_finger_tip_link", "robotiq_85_right_finger_tip_link"],
+        # The finger tips close round what is grasped: a search's states
+        # near a grasp keep them 1.5 to 3.5 mm from it, where a 3 mm level
+        # leaves every motion out of them to coal.
+        fine_tolerance={"robotiq_85_left_finger_tip_link": (0.0015, 0.00075),
+                        "robotiq_85_right_finger_tip_link": (0.0015, 0.00075)}),
     "fetch": dict(
         struct="Fetch", name="fetch", urdf="{robots}/fetch/fetch.urdf",
         srdf="{robots}/fetch/fetch.srdf", end_effector="gripper_link",
@@ -116,9 +121,9 @@ FINE_TOLERANCE = 0.003
 FINE_STEP = 0.0015
 # Inner spheres per link: at most INNER_MOST, none smaller than INNER_SMALLEST,
 # chosen so that the surface lies within INNER_REACH of one where it can.
-INNER_MOST = 32
-INNER_SMALLEST = 0.003
-INNER_REACH = 0.004
+INNER_MOST = 64
+INNER_SMALLEST = 0.0015
+INNER_REACH = 0.002
 EPS = 1e-9             # constants this close to 0 or +-1 are folded to them
 
 
@@ -468,7 +473,8 @@ def read_coarse(path, tolerance, step):
 
 class Robot:
     def __init__(self, key, cfg, robots_dir, share, tolerance, step, pool, fine_tolerance=FINE_TOLERANCE,
-                 fine_step=FINE_STEP, coarse_from=None, keep_fine=False):
+                 fine_step=FINE_STEP, coarse_from=None, keep_fine=False, remake_inner=False,
+                 inner=(INNER_REACH, INNER_SMALLEST, INNER_MOST)):
         self.key = key
         self.fine_tolerance, self.fine_step = fine_tolerance, fine_step
         self.cfg = cfg
@@ -509,10 +515,12 @@ class Robot:
         unknown = sorted(set(cfg.get("fine", [])) - set(covered))
         if unknown:
             raise SystemExit(f"{key}: finer level asked for links without collision geometry: {', '.join(unknown)}")
-        # With keep_fine, the finer levels the header has stay as they are.
-        kept_fine = {l: f for l, f in kept["fine"].items() if l in fine} if kept and keep_fine else {}
         # Per link (tolerance, step): the robot's own where it names one.
         fine_at = {l: cfg.get("fine_tolerance", {}).get(l, (fine_tolerance, fine_step)) for l in fine}
+        # With keep_fine, the finer levels the header has stay as they are,
+        # but for a link whose level reaches out further than it now asks.
+        kept_fine = {l: f for l, f in kept["fine"].items() if l in fine and f[2] <= fine_at[l][0] + 1e-7} \
+            if kept and keep_fine else {}
         fine_posed = {l: self.frame_poses(l, fine_at[l][1]) for l in fine if l not in kept_fine}
         fine_jobs = {l: pool.submit(cover.cover_link, u.elements[l], fine_posed[l][1], fine_posed[l][2],
                                     *fine_at[l]) for l in fine if l not in kept_fine}
@@ -523,8 +531,10 @@ class Robot:
             (fine_tolerance, fine_step), *kept_at, *(fine_at[l] for l in fine_jobs)))
         # A link swept over an unplanned joint's range has no solid that is
         # its own at every opening: no inner spheres.
-        inner_jobs = {} if kept else {
-            l: pool.submit(cover.inner_spheres, u.elements[l], step, INNER_REACH, INNER_SMALLEST, INNER_MOST)
+        # With remake_inner, a kept header's inner spheres are made afresh.
+        kept_inner = kept and not remake_inner
+        inner_jobs = {} if kept_inner else {
+            l: pool.submit(cover.inner_spheres, u.elements[l], step, *inner)
             for l in order if len(posed[l][1]) == 1 and not cfg.get("measuring")}
         self.inner = []       # (link index, centre in the frame link, radius)
         self.open_links = []  # links with a collision mesh that is not closed
@@ -540,7 +550,7 @@ class Robot:
                 fs, fmargin, fprotrusion = fine_jobs[l].result() if l in fine_jobs else kept_fine[l]
                 self.links[-1].update(fine=[([float(v) for v in c], float(r)) for c, r in fs],
                                       fine_margin=fmargin, fine_protrusion=fprotrusion)
-            if kept:
+            if kept_inner:
                 self.inner += [(li, c, r) for c, r in kept["inner"].get(l, [])]
                 if l in kept["open"]:
                     self.open_links.append(l)
@@ -1247,6 +1257,12 @@ def main():
     ap.add_argument("--keep-fine", action="store_true",
                     help="with --keep-coarse, also take the finer level of the links that have one in the header; "
                          "cover only the listed links that have none")
+    ap.add_argument("--remake-inner", action="store_true",
+                    help="with --keep-coarse, make the inner spheres afresh instead of keeping the header's")
+    ap.add_argument("--inner-reach", type=float, default=INNER_REACH,
+                    help="inner spheres are chosen so that the surface lies within this of one (m)")
+    ap.add_argument("--inner-smallest", type=float, default=INNER_SMALLEST, help="smallest inner sphere radius (m)")
+    ap.add_argument("--inner-most", type=int, default=INNER_MOST, help="inner spheres per link, at most")
     ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
                     help="links covered in parallel (worker processes)")
     ap.add_argument("--dry-run", action="store_true", help="report the covers, write nothing")
@@ -1277,7 +1293,8 @@ def main():
         start = time.time()
         robot = Robot(key, table[key], args.robots_dir, args.share, args.tolerance, step, pool,
                       args.fine_tolerance, args.fine_step,
-                      os.path.join(args.out, f"{key}.hh") if args.keep_coarse else None, args.keep_fine)
+                      os.path.join(args.out, f"{key}.hh") if args.keep_coarse else None, args.keep_fine,
+                      args.remake_inner, (args.inner_reach, args.inner_smallest, args.inner_most))
         text = robot.header()
         elapsed = time.time() - start
         path = os.path.join(args.out, f"{key}.hh")

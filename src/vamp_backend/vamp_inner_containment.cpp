@@ -17,6 +17,11 @@ namespace {
 using Vec = Eigen::Vector3d;
 using Triangle = std::array<Vec, 3>;
 
+// Corners this close are one corner: mesh files write the same corner with
+// coordinates that differ in the last bits (a y of -5.5e-17 beside one of
+// -5.1e-17). A ball is then proven with this much more room.
+constexpr double kWeld = 1e-9;
+
 // Closest point of triangle abc to p (by the triangle's Voronoi regions).
 double pointTriangleDistance(const Vec& p, const Vec& a, const Vec& b, const Vec& c) {
   const Vec ab = b - a, ac = c - a, ap = p - a;
@@ -67,6 +72,40 @@ bool closedSurface(const std::vector<Triangle>& tris) {
   return true;
 }
 
+// The triangles with every corner moved onto the first corner seen within
+// kWeld of it, and those left without area dropped: a surface within kWeld
+// of the given one everywhere.
+std::vector<Triangle> welded(const std::vector<Triangle>& tris) {
+  using Cell = std::array<long long, 3>;
+  std::map<Cell, std::vector<Vec>> grid;
+  auto cellOf = [](const Vec& v) {
+    return Cell{static_cast<long long>(std::floor(v.x() / kWeld)),
+                static_cast<long long>(std::floor(v.y() / kWeld)),
+                static_cast<long long>(std::floor(v.z() / kWeld))};
+  };
+  auto corner = [&](const Vec& v) {
+    const Cell c = cellOf(v);
+    for (long long dx = -1; dx <= 1; ++dx)
+      for (long long dy = -1; dy <= 1; ++dy)
+        for (long long dz = -1; dz <= 1; ++dz) {
+          const auto it = grid.find({c[0] + dx, c[1] + dy, c[2] + dz});
+          if (it == grid.end()) continue;
+          for (const Vec& w : it->second)
+            if ((w - v).norm() <= kWeld) return w;
+        }
+    grid[c].push_back(v);
+    return v;
+  };
+  std::vector<Triangle> out;
+  out.reserve(tris.size());
+  for (const auto& t : tris) {
+    const Triangle w = {corner(t[0]), corner(t[1]), corner(t[2])};
+    if (w[0] == w[1] || w[1] == w[2] || w[2] == w[0]) continue;
+    out.push_back(w);
+  }
+  return out;
+}
+
 bool insideMesh(const std::vector<Triangle>& tris, const Vec& centre, double radius) {
   double w = 0.0;
   for (const auto& t : tris) {
@@ -114,7 +153,7 @@ std::vector<bool> provenInside(const std::vector<PlacedShape>& shapes,
     std::vector<Triangle> tris;
     const bool mesh = g.getObjectType() == coal::OT_BVH || g.getNodeType() == coal::GEOM_CONVEX;
     if (mesh) {
-      tris = placedTriangles(g, pose);
+      tris = welded(placedTriangles(g, pose));
       if (tris.empty() || !closedSurface(tris)) continue;
     }
     for (std::size_t i = 0; i < balls.size(); ++i) {
@@ -122,7 +161,8 @@ std::vector<bool> provenInside(const std::vector<PlacedShape>& shapes,
       const double r = balls[i].radius;
       const Vec c = inv * balls[i].centre;
       if (mesh) {
-        out[i] = insideMesh(tris, balls[i].centre, r);
+        // The welded surface lies within kWeld of the given one.
+        out[i] = insideMesh(tris, balls[i].centre, r + kWeld);
         continue;
       }
       switch (g.getNodeType()) {

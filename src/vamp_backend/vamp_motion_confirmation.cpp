@@ -58,11 +58,19 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
     out.inner_refused = !robot.innerContact(along(a, b, t)).link.empty();
     return out.inner_refused;
   };
-  if (refused_at) {
-    if (innerRefuses(*refused_at)) return out;
+  // b too: a search's step that runs into an obstacle reaches deepest
+  // there, where inner spheres more often meet it.
+  if (refused_at && (innerRefuses(*refused_at) || (*refused_at < 1.0 && innerRefuses(1.0))))
+    return out;
+  // A refused state whose spheres collide at the table radii mostly
+  // collides: coal's one state check settles it without a walk.
+  const bool asked_first = refused_at && !robot.isStateValid(along(a, b, *refused_at));
+  if (asked_first) {
     out.asked_coal = true;
     if (!coalSays([&] { return coal.isStateValid(along(a, b, *refused_at)); })) return out;
   }
+  // The whole walk before coal: it halves the touching stretches further
+  // and certifies most of the motions that only pass near something.
   const auto verdict = robot.undecidedMotion(a, b);
   out.kernel_calls = verdict.kernel_calls;
   const auto& hits = verdict.colliding_samples;
@@ -76,7 +84,18 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
   for (const auto& [t0, t1] : verdict.undecided) middles.push_back(0.5 * (t0 + t1));
   for (const double t : probes(middles))
     if (innerRefuses(t)) return out;
+  // Where the batch found the spheres touching, when the walk still does:
+  // a motion that really collides is mostly refused there.
+  const bool refused_undecided =
+      refused_at && !asked_first &&
+      std::any_of(verdict.undecided.begin(), verdict.undecided.end(),
+                                [&](const auto& s) {
+                                  return s.first - kStretchMargin <= *refused_at &&
+                                         *refused_at <= s.second + kStretchMargin;
+                                });
   out.asked_coal = true;
+  if (refused_undecided && !coalSays([&] { return coal.isStateValid(along(a, b, *refused_at)); }))
+    return out;
   // The colliding sample nearest b: a search's step usually runs into an
   // obstacle there. The others lie in stretches that coal checks anyway.
   if (!hits.empty() && !coalSays([&] {

@@ -37,13 +37,16 @@ struct MotionConfirmation {
 /// the piece from the first undecided stretch to the last.
 ///
 /// With `refused_at`, the fraction at which a batch check already found the
-/// spheres touching, that state is asked of coal before anything else: a
-/// motion that really collides is mostly refused there, without walking it
-/// again.
+/// spheres touching, that state is asked of coal first: before the walk when
+/// its spheres collide at the table radii (a motion that really collides is
+/// mostly refused there), else once the walk leaves it undecided. The walk
+/// goes first there because, halving touching stretches further than a
+/// batch does, it certifies most motions that only pass near something.
 ///
 /// Before coal is asked about a state, the robot's inner spheres are: where
-/// one meets something, the motion collides there without coal. So is the
-/// middle of each undecided stretch before coal's motion check.
+/// one meets something, the motion collides there without coal. So are b,
+/// with `refused_at`, and the middle of each undecided stretch before
+/// coal's motion check.
 ///
 /// `coal` checks the same arm in the same scene; a and b are joint vectors
 /// of the robot's dimension.

@@ -111,12 +111,13 @@ class VampRobotImpl final : public VampRobotInterface {
   }
 
   MotionVerdict undecidedMotion(const State& a, const State& b) const override {
-    const auto v = Robot::template undecided_motion<kLanes>(intake(a), intake(b), environment_);
+    const Configuration ca = intake(a), cb = intake(b);
+    const auto v = Robot::template undecided_motion<kLanes>(ca, cb, environment_);
     MotionVerdict out;
     out.kernel_calls = v.blocks;
-    out.undecided.reserve(v.undecided.size());
-    for (const auto& s : v.undecided) out.undecided.emplace_back(s.t0, s.t1);
     out.colliding_samples.assign(v.colliding_samples.begin(), v.colliding_samples.end());
+    if (v.undecided.empty()) return out;
+    refineStretches(ca, cb, v.undecided, out);
     return out;
   }
 
@@ -339,6 +340,78 @@ class VampRobotImpl final : public VampRobotInterface {
       c[j] = static_cast<float>(q[j]);
     }
     return c;
+  }
+
+  // The walk hands over a stretch once its cells' spheres grow by at most
+  // the motion tolerance, which is about as far as a grasp or a search's
+  // step along a shelf stays from contact. Before coal is asked, its cells
+  // are halved on until they grow by 1 / kStretchRefinement of that: the
+  // halves found free are certified as the walk certifies its cells, and
+  // only those that still touch stay undecided. At most kRefinementBlocks
+  // kernel blocks per motion; what they leave stays undecided. An eighth:
+  // a quarter and a sixteenth sent within 2 points as many search motions
+  // to coal (wA* on a UR5, Fetch and Panda problem); the rest touch at the
+  // table radii.
+  static constexpr float kStretchRefinement = 8.0f;
+  static constexpr std::size_t kRefinementBlocks = 32;
+
+  void refineStretches(const Configuration& a, const Configuration& b,
+                       const std::vector<typename Robot::MotionStretch>& stretches,
+                       MotionVerdict& out) const {
+    using Cell = typename Robot::MotionCell;
+    Configuration delta;
+    for (std::size_t j = 0; j < Robot::dimension; ++j) delta[j] = b[j] - a[j];
+    const float offset = attached() ? environment_.attachment->max_offset : 0.0f;
+    const float smallest =
+        Robot::decided_half_width(Robot::motion_sweep(delta, offset)) / kStretchRefinement;
+    std::vector<Cell> open, touching;
+    for (const auto& s : stretches) {
+      const Cell c{0.5f * (s.t0 + s.t1), 0.5f * (s.t1 - s.t0)};
+      (c.h <= smallest ? touching : open).push_back(c);
+    }
+    std::size_t blocks = 0;
+    while (!open.empty() && blocks < kRefinementBlocks) {
+      const std::size_t n = std::min(kLanes, open.size());
+      Cell cells[kLanes];
+      Configuration lanes[kLanes], steps[kLanes];
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        const Cell& c = open[open.size() - 1 - std::min(l, n - 1)];
+        if (l < n) cells[l] = c;
+        for (std::size_t j = 0; j < Robot::dimension; ++j) {
+          lanes[l][j] = std::fma(delta[j], c.t, a[j]);
+          steps[l][j] = 2.0f * c.h * std::fabs(delta[j]);
+        }
+      }
+      open.resize(open.size() - n);
+      Inflation inf;
+      Robot::template inflation<kLanes>(Robot::template pack<kLanes>(steps), offset, inf);
+      const unsigned hit = mask(Robot::template pack<kLanes>(lanes), &inf, false);
+      ++blocks;
+      for (std::size_t l = 0; l < n; ++l) {
+        if (!(hit & (1u << l))) continue;  // certified free over the cell
+        if (cells[l].h <= smallest) {
+          touching.push_back(cells[l]);
+          continue;
+        }
+        Cell lower, upper;
+        Robot::split(cells[l], lower, upper);
+        open.push_back(lower);
+        open.push_back(upper);
+      }
+    }
+    touching.insert(touching.end(), open.begin(), open.end());
+    out.kernel_calls += blocks;
+    std::sort(touching.begin(), touching.end(),
+              [](const Cell& x, const Cell& y) { return x.t - x.h < y.t - y.h; });
+    // Halves of one cell meet at a midpoint rounded two ways.
+    constexpr double seam = 1e-5;
+    for (const auto& c : touching) {
+      const double t0 = std::max(0.0f, c.t - c.h), t1 = std::min(1.0f, c.t + c.h);
+      if (!out.undecided.empty() && t0 <= out.undecided.back().second + seam)
+        out.undecided.back().second = std::max(out.undecided.back().second, t1);
+      else
+        out.undecided.emplace_back(t0, t1);
+    }
   }
 
   // Samples of all motions share lane blocks, each motion's coarse samples

@@ -40,33 +40,24 @@ std::uint64_t linksWithInner(const VampRobotInterface& robot) {
 
 // Every module's inner spheres are proven inside the solids of the robot its
 // files load (exact distances to every triangle and the winding number),
-// but for links whose meshes close only where corners are joined within
-// rounding (the generator joins them so, the proof only where they
-// coincide): those take no part.
+// the UR5's finger tips too, whose mesh closes only where corners that
+// differ in their last bits are joined.
 TEST(VampInnerSpheres, ProvenInsideEveryModulesRobot) {
-  const struct {
-    const char* key;
-    std::vector<std::string> closed_within_rounding;
-  } modules[] = {{"panda", {}},
-                 {"panda_mbm", {}},
-                 {"ur5", {"robotiq_85_left_finger_tip_link", "robotiq_85_right_finger_tip_link"}},
-                 {"fetch", {}}};
-  for (const auto& m : modules) {
-    SCOPED_TRACE(m.key);
-    if (!test::missingFiles(m.key).empty()) continue;
-    auto art = test::makeRobot(m.key, "robot");
-    const auto robot = VampRobotRegistry::instance().create(m.key);
-    std::uint64_t expected = linksWithInner(*robot);
+  for (const char* key : {"panda", "panda_mbm", "ur5", "fetch"}) {
+    SCOPED_TRACE(key);
+    if (!test::missingFiles(key).empty()) continue;
+    auto art = test::makeRobot(key, "robot");
+    const auto robot = VampRobotRegistry::instance().create(key);
+    const std::uint64_t expected = linksWithInner(*robot);
     EXPECT_NE(expected, 0u);
-    const auto& names = robot->cover().link_names;
-    for (const auto& link : m.closed_within_rounding)
-      for (std::size_t l = 0; l < names.size(); ++l)
-        if (names[l] == link) expected &= ~(std::uint64_t(1) << l);
-    EXPECT_EQ(innerProvenLinks(*art, *robot, m.key), expected);
+    EXPECT_EQ(innerProvenLinks(*art, *robot, key), expected);
   }
 }
 
-std::shared_ptr<coal::BVHModel<coal::OBBRSS>> cubeMesh(double half, bool drop_one) {
+// A cube of triangles; with `split_corner`, the last triangle's corner 5 is
+// a copy of it that far away, as mesh files write one corner twice.
+std::shared_ptr<coal::BVHModel<coal::OBBRSS>> cubeMesh(double half, bool drop_one,
+                                                       double split_corner = 0.0) {
   std::vector<coal::Vec3s> v;
   for (int k = 0; k < 8; ++k)
     v.emplace_back(k & 1 ? half : -half, k & 2 ? half : -half, k & 4 ? half : -half);
@@ -75,6 +66,10 @@ std::shared_ptr<coal::BVHModel<coal::OBBRSS>> cubeMesh(double half, bool drop_on
                                    {0, 1, 4}, {1, 5, 4}, {2, 6, 3}, {3, 6, 7},
                                    {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
   if (drop_one) t.pop_back();
+  if (split_corner != 0.0) {
+    v.push_back(v[5] + coal::Vec3s(0.0, split_corner, 0.0));
+    t.back() = {3, 7, 8};
+  }
   auto m = std::make_shared<coal::BVHModel<coal::OBBRSS>>();
   m->beginModel();
   m->addSubModel(v, t);
@@ -83,12 +78,14 @@ std::shared_ptr<coal::BVHModel<coal::OBBRSS>> cubeMesh(double half, bool drop_on
 }
 
 // A ball inside a solid is proven; one that pokes out of it, or lies in a
-// mesh with a triangle missing, is not.
+// mesh with a triangle missing or with a corner written twice a micrometre
+// apart, is not. A corner written twice within rounding closes the mesh.
 TEST(VampInnerSpheres, ProofRefusesBallsOutsideAndOpenMeshes) {
   const coal::Box box(0.2, 0.1, 0.1);
   const coal::Cylinder cylinder(0.05, 0.2);
   const coal::Sphere sphere(0.05);
   const auto closed = cubeMesh(0.05, false), open = cubeMesh(0.05, true);
+  const auto rounded = cubeMesh(0.05, false, 1e-15), gap = cubeMesh(0.05, false, 1e-6);
   const Eigen::Isometry3d moved(Eigen::Translation3d(0.3, 0.0, 0.0));
   struct Case {
     const char* what;
@@ -109,6 +106,8 @@ TEST(VampInnerSpheres, ProofRefusesBallsOutsideAndOpenMeshes) {
       {"closed mesh, pokes out", closed.get(), {0.3, 0.0, 0.0}, 0.055, false},
       {"closed mesh, centre outside", closed.get(), {0.5, 0.0, 0.0}, 0.01, false},
       {"mesh missing a triangle", open.get(), {0.3, 0.0, 0.0}, 0.01, false},
+      {"corner written twice within rounding", rounded.get(), {0.3, 0.0, 0.0}, 0.045, true},
+      {"corner written twice 1 um apart", gap.get(), {0.3, 0.0, 0.0}, 0.01, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -147,13 +147,41 @@ TEST(VampMotionConfirmation, ACollidingEndSettlesTheMotion) {
   EXPECT_TRUE(coal.motions.empty());
 
   // Where a batch already found the spheres touching, that state is asked
-  // first: colliding, it settles the motion without a second walk.
+  // first of the inner spheres, then of coal: colliding, it settles the
+  // motion with one question.
   coal.forget();
   const auto hinted = confirmMotion(s.backend->robotInterface(), coal, kReady, down, 1.0);
   EXPECT_FALSE(hinted.valid);
   EXPECT_NE(hinted.asked_coal, hinted.inner_refused);
-  EXPECT_EQ(hinted.kernel_calls, 0u);
+  if (hinted.inner_refused) {
+    EXPECT_EQ(hinted.kernel_calls, 0u);
+  }
   EXPECT_EQ(coal.states + int(hinted.inner_refused), 1);
+  EXPECT_TRUE(coal.motions.empty());
+}
+
+// The hand hovering 1 mm outside its spheres' outline over the plate: the
+// walk refuses the motion once its spheres have grown by the motion
+// tolerance, and confirming it halves on until they have grown by less than
+// the gap, certifying it without coal.
+TEST(VampMotionConfirmation, PassingNearIsCertifiedWithoutCoal) {
+  Scene s;
+  const auto& robot = s.backend->robotInterface();
+  RecordingCoal coal(s.world, "panda");
+  const double outline = s.gapWhere(kReady, kReady, [&] { return !robot.isStateValid(kReady); });
+  State left = kReady, right = kReady;
+  left[0] -= 0.05;
+  right[0] += 0.05;  // the first joint turns the hand at its height
+  s.plateBelowHand(outline + 0.001, kReady, kReady);
+  ASSERT_TRUE(robot.isStateValid(left));
+  ASSERT_TRUE(robot.isStateValid(right));
+  ASSERT_FALSE(robot.isMotionValid(left, right));
+  const auto answer = confirmMotion(robot, coal, left, right);
+  EXPECT_TRUE(answer.valid);
+  EXPECT_FALSE(answer.asked_coal);
+  EXPECT_EQ(coal.states, 0);
+  EXPECT_TRUE(coal.motions.empty());
+  EXPECT_TRUE(s.freeAtFineSteps(left, right));
 }
 
 // The hand a few millimetres over the plate, inside its spheres' outline:
