@@ -73,9 +73,9 @@ bool closedSurface(const std::vector<Triangle>& tris) {
 }
 
 // The triangles with every corner moved onto the first corner seen within
-// kWeld of it, and those left without area dropped: a surface within kWeld
-// of the given one everywhere.
-std::vector<Triangle> welded(const std::vector<Triangle>& tris) {
+// kWeld of it, and those left without area dropped (into `dropped`, as
+// given): with them, a surface within kWeld of the given one everywhere.
+std::vector<Triangle> welded(const std::vector<Triangle>& tris, std::vector<Triangle>& dropped) {
   using Cell = std::array<long long, 3>;
   std::map<Cell, std::vector<Vec>> grid;
   auto cellOf = [](const Vec& v) {
@@ -100,7 +100,10 @@ std::vector<Triangle> welded(const std::vector<Triangle>& tris) {
   out.reserve(tris.size());
   for (const auto& t : tris) {
     const Triangle w = {corner(t[0]), corner(t[1]), corner(t[2])};
-    if (w[0] == w[1] || w[1] == w[2] || w[2] == w[0]) continue;
+    if (w[0] == w[1] || w[1] == w[2] || w[2] == w[0]) {
+      dropped.push_back(t);
+      continue;
+    }
     out.push_back(w);
   }
   return out;
@@ -150,10 +153,10 @@ std::vector<bool> provenInside(const std::vector<PlacedShape>& shapes,
     if (!geometry) continue;
     const auto& g = *geometry;
     const Eigen::Isometry3d inv = pose.inverse();
-    std::vector<Triangle> tris;
+    std::vector<Triangle> tris, slivers;
     const bool mesh = g.getObjectType() == coal::OT_BVH || g.getNodeType() == coal::GEOM_CONVEX;
     if (mesh) {
-      tris = welded(placedTriangles(g, pose));
+      tris = welded(placedTriangles(g, pose), slivers);
       if (tris.empty() || !closedSurface(tris)) continue;
     }
     for (std::size_t i = 0; i < balls.size(); ++i) {
@@ -161,8 +164,12 @@ std::vector<bool> provenInside(const std::vector<PlacedShape>& shapes,
       const double r = balls[i].radius;
       const Vec c = inv * balls[i].centre;
       if (mesh) {
-        // The welded surface lies within kWeld of the given one.
-        out[i] = insideMesh(tris, balls[i].centre, r + kWeld);
+        // The welded surface lies within kWeld of the given one; the
+        // slivers welding dropped must keep out of the ball themselves.
+        out[i] = insideMesh(tris, balls[i].centre, r + kWeld) &&
+                 std::none_of(slivers.begin(), slivers.end(), [&](const Triangle& t) {
+                   return pointTriangleDistance(balls[i].centre, t[0], t[1], t[2]) <= r;
+                 });
         continue;
       }
       switch (g.getNodeType()) {

@@ -55,9 +55,12 @@ TEST(VampInnerSpheres, ProvenInsideEveryModulesRobot) {
 }
 
 // A cube of triangles; with `split_corner`, the last triangle's corner 5 is
-// a copy of it that far away, as mesh files write one corner twice.
+// a copy of it that far away, as mesh files write one corner twice; with
+// `fin`, two sliver triangles back to back run from corner 0 (and a copy of
+// it within rounding) to the centre, which joining corners flattens away.
 std::shared_ptr<coal::BVHModel<coal::OBBRSS>> cubeMesh(double half, bool drop_one,
-                                                       double split_corner = 0.0) {
+                                                       double split_corner = 0.0,
+                                                       bool fin = false) {
   std::vector<coal::Vec3s> v;
   for (int k = 0; k < 8; ++k)
     v.emplace_back(k & 1 ? half : -half, k & 2 ? half : -half, k & 4 ? half : -half);
@@ -70,6 +73,13 @@ std::shared_ptr<coal::BVHModel<coal::OBBRSS>> cubeMesh(double half, bool drop_on
     v.push_back(v[5] + coal::Vec3s(0.0, split_corner, 0.0));
     t.back() = {3, 7, 8};
   }
+  if (fin) {
+    const auto copy = static_cast<unsigned>(v.size());
+    v.push_back(v[0] + coal::Vec3s(1e-13, 0.0, 0.0));
+    v.emplace_back(0.0, 0.0, 0.0);
+    t.push_back({0, copy, copy + 1});
+    t.push_back({copy, 0, copy + 1});
+  }
   auto m = std::make_shared<coal::BVHModel<coal::OBBRSS>>();
   m->beginModel();
   m->addSubModel(v, t);
@@ -79,13 +89,15 @@ std::shared_ptr<coal::BVHModel<coal::OBBRSS>> cubeMesh(double half, bool drop_on
 
 // A ball inside a solid is proven; one that pokes out of it, or lies in a
 // mesh with a triangle missing or with a corner written twice a micrometre
-// apart, is not. A corner written twice within rounding closes the mesh.
+// apart, is not. A corner written twice within rounding closes the mesh, and
+// a sliver that joining corners flattens still keeps balls out.
 TEST(VampInnerSpheres, ProofRefusesBallsOutsideAndOpenMeshes) {
   const coal::Box box(0.2, 0.1, 0.1);
   const coal::Cylinder cylinder(0.05, 0.2);
   const coal::Sphere sphere(0.05);
   const auto closed = cubeMesh(0.05, false), open = cubeMesh(0.05, true);
   const auto rounded = cubeMesh(0.05, false, 1e-15), gap = cubeMesh(0.05, false, 1e-6);
+  const auto fin = cubeMesh(0.05, false, 0.0, true);
   const Eigen::Isometry3d moved(Eigen::Translation3d(0.3, 0.0, 0.0));
   struct Case {
     const char* what;
@@ -108,6 +120,10 @@ TEST(VampInnerSpheres, ProofRefusesBallsOutsideAndOpenMeshes) {
       {"mesh missing a triangle", open.get(), {0.3, 0.0, 0.0}, 0.01, false},
       {"corner written twice within rounding", rounded.get(), {0.3, 0.0, 0.0}, 0.045, true},
       {"corner written twice 1 um apart", gap.get(), {0.3, 0.0, 0.0}, 0.01, false},
+      {"sliver that joining corners flattens, through the ball", fin.get(), {0.3, 0.0, 0.0}, 0.01,
+       false},
+      {"sliver that joining corners flattens, clear of the ball", fin.get(), {0.32, 0.0, 0.03},
+       0.01, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
