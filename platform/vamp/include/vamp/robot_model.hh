@@ -462,14 +462,22 @@ struct RobotModel : Data {
   // enough to decide: then a touch refuses the motion. The cells checked
   // depend only on the motion, so every rake (and the batch of motions)
   // gives the same answer. `checked`, when given, grows by the number of
-  // samples checked.
+  // samples checked. `collides_at`, when given, is set to the fraction of a
+  // coarse sample found colliding at the table radii when that refused the
+  // motion (left alone otherwise): every motion through that state is
+  // refused too.
   template <std::size_t rake, std::size_t samples_per_unit = resolution>
   static bool validate_motion(const Configuration& a, const Configuration& b,
-                              const Environment<rake>& env, std::size_t* checked = nullptr) {
+                              const Environment<rake>& env, std::size_t* checked = nullptr,
+                              float* collides_at = nullptr) {
     // A coarse sample that itself collides ends the motion at once, without
     // halving down to the tolerance first.
     return walk_motion<rake, samples_per_unit, false>(
-        a, b, env, checked, nullptr, [](float) { return false; },
+        a, b, env, checked, nullptr,
+        [collides_at](float t) {
+          if (collides_at) *collides_at = t;
+          return false;
+        },
         [](const MotionCell&) { return false; });
   }
 
@@ -603,14 +611,15 @@ struct RobotModel : Data {
       for (std::size_t i = 0; i < rake && n >= k + 1 + i * coarse_blocks; ++i)
         cells[count++] = coarse_cell(n - k - i * coarse_blocks, n);
       if (!check(cells, count, true)) return false;
-      // Halves before the next coarse block: a motion that collides is
-      // mostly refused within the first cell that touches.
-      while (!open.empty()) {
-        const std::size_t take = std::min(rake, open.size());
-        std::copy(open.end() - std::ptrdiff_t(take), open.end(), cells);
-        open.resize(open.size() - take);
-        if (!check(cells, take, false)) return false;
-      }
+    }
+    // Every coarse sample before any half: a refused motion mostly has a
+    // coarse sample that collides outright, which ends it in one block,
+    // while the halves of a touching cell take a block per level.
+    while (!open.empty()) {
+      const std::size_t take = std::min(rake, open.size());
+      std::copy(open.end() - std::ptrdiff_t(take), open.end(), cells);
+      open.resize(open.size() - take);
+      if (!check(cells, take, false)) return false;
     }
     return true;
   }

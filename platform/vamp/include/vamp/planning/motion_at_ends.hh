@@ -23,17 +23,21 @@ inline constexpr int kEndPieces = 16;
 // with less clearance than that could never be left by one check, whichever
 // way it moves, while its first short piece sweeps, and grows, only a
 // little. Each piece is certified on its own, so together they certify the
-// whole motion.
+// whole motion. `collides_at`, when given, is set to the fraction of a state
+// of a -> b found colliding at the table radii when one refused the motion
+// (left alone otherwise).
 template <typename Robot, std::size_t rake, std::size_t samples_per_unit, typename Environment>
 inline bool validate_motion_at_ends(const typename Robot::Configuration& a,
                                     const typename Robot::Configuration& b, const Environment& env,
-                                    bool refine_a, bool refine_b) {
+                                    bool refine_a, bool refine_b, float* collides_at = nullptr) {
   using Configuration = typename Robot::Configuration;
-  auto valid = [&env](const Configuration& x, const Configuration& y) {
-    return Robot::template validate_motion<rake, samples_per_unit>(x, y, env);
-  };
-  if (valid(a, b)) return true;
-  if (!refine_a && !refine_b) return false;
+  constexpr float none = -1.0f;
+  float at = none;
+  if (Robot::template validate_motion<rake, samples_per_unit>(a, b, env, nullptr, &at))
+    return true;
+  if (at != none && collides_at) *collides_at = at;
+  // A state that collides lies in one of the pieces, which refuses it too.
+  if (at != none || (!refine_a && !refine_b)) return false;
   // Cuts along a -> b as fractions: halving towards each refined end from
   // the middle, or from the other end when only one is refined.
   const float span = refine_a && refine_b ? 0.5f : 1.0f;
@@ -54,8 +58,15 @@ inline bool validate_motion_at_ends(const typename Robot::Configuration& a,
   std::stable_sort(order.begin(), order.end(), [&cuts](std::size_t x, std::size_t y) {
     return cuts[x + 1] - cuts[x] > cuts[y + 1] - cuts[y];
   });
-  for (const std::size_t i : order)
-    if (!valid(points[i], points[i + 1])) return false;
+  for (const std::size_t i : order) {
+    float piece_at = none;
+    if (Robot::template validate_motion<rake, samples_per_unit>(points[i], points[i + 1], env,
+                                                                nullptr, &piece_at))
+      continue;
+    if (piece_at != none && collides_at)
+      *collides_at = cuts[i] + piece_at * (cuts[i + 1] - cuts[i]);
+    return false;
+  }
   return true;
 }
 

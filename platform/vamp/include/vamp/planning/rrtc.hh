@@ -31,13 +31,20 @@ struct RRTC {
     PlanningResult<Robot> result;
     // Edges are checked in the direction the path will run (start tree
     // outwards, goal tree inwards), so that the path re-checks as it was
-    // found; an edge at a root in pieces that shrink towards it.
+    // found; an edge at a root in pieces that shrink towards it. A refused
+    // edge may tell where along parent -> child a state collides outright
+    // (`collides_at`, a fraction; left alone otherwise).
     auto valid_edge = [&env](std::size_t tree, const Configuration& parent,
-                             const Configuration& child, bool parent_is_root) {
-      return tree == 0 ? validate_motion_at_ends<Robot, rake, resolution>(parent, child, env,
-                                                                          parent_is_root, false)
-                       : validate_motion_at_ends<Robot, rake, resolution>(child, parent, env, false,
-                                                                          parent_is_root);
+                             const Configuration& child, bool parent_is_root,
+                             float* collides_at = nullptr) {
+      if (tree == 0)
+        return validate_motion_at_ends<Robot, rake, resolution>(parent, child, env, parent_is_root,
+                                                                false, collides_at);
+      float at = -1.0f;
+      const bool valid = validate_motion_at_ends<Robot, rake, resolution>(
+          child, parent, env, false, parent_is_root, &at);
+      if (!valid && at >= 0.0f && collides_at) *collides_at = 1.0f - at;
+      return valid;
     };
 
     if (validate_motion_at_ends<Robot, rake, resolution>(start, goal, env, true, true)) {
@@ -73,12 +80,15 @@ struct RRTC {
       }
       Configuration target =
           d > settings.range ? interpolate(a.at(near), sample, settings.range / d) : sample;
-      bool extended = valid_edge(grow, a.at(near), target, a.parent[near] == npos);
+      float collides_at = -1.0f;
+      bool extended = valid_edge(grow, a.at(near), target, a.parent[near] == npos, &collides_at);
       // In clutter (a grasp in a shelf) a full step rarely clears, and a
       // tree whose root cannot be left this way never grows: half the step
       // towards the same sample is tried before the extension counts as
-      // failed.
-      if (!extended) {
+      // failed, unless a state of that half was found colliding (the margin
+      // keeps rounding at the half's end out of it).
+      constexpr float within_half = 0.45f;
+      if (!extended && !(collides_at >= 0.0f && collides_at <= within_half)) {
         target = interpolate(a.at(near), target, 0.5f);
         extended = valid_edge(grow, a.at(near), target, a.parent[near] == npos);
       }
