@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "vamp/planning/rrtc.hh"
 #include "vamp/planning/simplify.hh"
 #include "vamp/rng/halton.hh"
@@ -70,6 +72,48 @@ TEST_F(PillarScene, RrtConnectFindsTheGap) {
   EXPECT_GT(result.iterations, 0u);
   EXPECT_GT(result.size[0] + result.size[1], 2u);
   EXPECT_GT(result.nanoseconds, 0u);
+}
+
+// A refused motion may name a state that collides outright; the check then
+// ends without its end pieces, so that state must really collide. A thin
+// plate above the arm also refuses motions by cells that touch it, naming
+// no state.
+TEST_F(PillarScene, ARefusalNamesAStateThatCollides) {
+  test::Env plates;
+  plates.cuboids.push_back(test::box(0.4f, 0, 0.85f, 1.2f, 1.2f, 0.001f));
+  const test::EnvV env(plates);
+  ASSERT_TRUE(Panda::fkcc<4>(env, Panda::broadcast<4>(start_)));
+  rng::Halton<Panda> samples;
+  int named = 0, refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    const Config target = planning::interpolate(start_, samples.next(), 0.3f);
+    for (const auto& [refine_a, refine_b] : {std::pair{false, false}, std::pair{true, false},
+                                             std::pair{false, true}, std::pair{true, true}}) {
+      float at = -1.0f;
+      const bool valid = planning::validate_motion_at_ends<Panda, 4, Panda::resolution>(
+          start_, target, env, refine_a, refine_b, &at);
+      float whole_at = -1.0f;
+      const bool whole = Panda::validate_motion<4>(start_, target, env, nullptr, &whole_at);
+      EXPECT_TRUE(valid || !whole) << "motion " << i;
+      // What the whole motion names is what its check names.
+      if (whole_at >= 0.0f) {
+        EXPECT_EQ(at, whole_at) << "motion " << i;
+      }
+      if (valid) {
+        EXPECT_EQ(at, -1.0f);
+        continue;
+      }
+      ++refused;
+      if (at < 0.0f) continue;
+      ++named;
+      ASSERT_LE(at, 1.0f);
+      const Config q = planning::interpolate(start_, target, at);
+      EXPECT_FALSE(Panda::fkcc<4>(env, Panda::broadcast<4>(q)))
+          << "motion " << i << " at " << at;
+    }
+  }
+  EXPECT_GT(named, refused / 2);
+  EXPECT_LT(named, refused);
 }
 
 TEST_F(PillarScene, EqualInputsGiveEqualResults) {
