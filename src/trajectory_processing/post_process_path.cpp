@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "trajectory_processing/deadline.h"
+#include "trajectory_processing/remembering_validator.h"
 #include "trajectory_processing/resample_path.h"
 #include "trajectory_processing/shortcut_path.h"
 #include "trajectory_processing/smooth_path.h"
@@ -43,18 +44,29 @@ Path shortcutSmoothResample(const Path& path, const MotionValidator& validator,
 // The validator samples a motion at its own resolution, so states that
 // densifying and resampling place between its samples were never checked;
 // one pass over the consecutive motions of the result checks every state.
+// A vectorised validator takes them in one batch, whose lanes the short
+// motions share; only what it refuses is asked again as allMotionsValid
+// asks (one at a time, refusals confirmed).
 bool everyMotionValid(const Path& path, const MotionValidator& validator) {
   std::vector<MotionValidator::Motion> motions;
   motions.reserve(path.size());
   for (std::size_t i = 1; i < path.size(); ++i) motions.emplace_back(path[i - 1], path[i]);
-  return validator.allMotionsValid(motions);
+  if (!validator.batchesMotions()) return validator.allMotionsValid(motions);
+  const std::vector<bool> valid = validator.areMotionsValid(motions);
+  std::vector<MotionValidator::Motion> refused;
+  for (std::size_t i = 0; i < motions.size(); ++i)
+    if (!valid[i]) refused.push_back(std::move(motions[i]));
+  return refused.empty() || validator.allMotionsValid(refused);
 }
 
 }  // namespace
 
-Path postProcessPath(const Path& path, const MotionValidator& validator,
+Path postProcessPath(const Path& path, const MotionValidator& given_validator,
                      const PostProcessOptions& options) {
   if (!options.enable || path.size() < 2) return path;
+  // Later rounds, and the retry without smoothing, ask again about motions
+  // whose states did not move.
+  const RememberingValidator validator(given_validator);
   Path result = shortcutSmoothResample(path, validator, options, options.smooth);
   if (everyMotionValid(result, validator)) return result;
   // Smoothing pulls paths tight against obstacles; without it the path keeps

@@ -1,5 +1,6 @@
 #include "trajectory_processing/post_process_path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -67,6 +68,48 @@ TEST(PostProcessPathTest, ResultWithUncheckedStatesInsideObstaclesFallsBack) {
     EXPECT_EQ(out, path) << smooth;
     for (const State& s : out) EXPECT_FALSE(EndsOnly::inDisc(s));
   }
+}
+
+// A vectorised validator checks the finished path in one batch; a motion
+// its batch refuses is asked again one at a time, and the path stands when
+// that answer holds (a batch may refuse at the margin what one check does
+// not). Later rounds ask nothing already asked.
+TEST(PostProcessPathTest, BatchingValidatorChecksTheResultInOneBatch) {
+  struct MarginalBatches : Wall {
+    bool batchesMotions() const override { return true; }
+    std::vector<bool> areMotionsValid(const std::vector<Motion>& motions) const override {
+      sizes.push_back(motions.size());
+      asked.insert(asked.end(), motions.begin(), motions.end());
+      std::vector<bool> valid = MotionValidator::areMotionsValid(motions);
+      if (refuse_first && !valid.empty()) valid.front() = false;
+      return valid;
+    }
+    bool allMotionsValid(const std::vector<Motion>& motions) const override {
+      rechecked += motions.size();
+      return MotionValidator::allMotionsValid(motions);
+    }
+    bool refuse_first = false;
+    mutable std::vector<std::size_t> sizes;
+    mutable std::vector<Motion> asked;
+    mutable std::size_t rechecked = 0;
+  };
+  const Path path = aroundTheWall();
+  const PostProcessOptions options;
+  Wall wall;
+  const Path expected = postProcessPath(path, wall, options);
+  MarginalBatches batched;
+  EXPECT_EQ(postProcessPath(path, batched, options), expected);
+  EXPECT_EQ(batched.sizes.back(), expected.size() - 1);
+  EXPECT_EQ(batched.rechecked, 0u);
+  // No motion reaches the batch twice: the pipeline remembers the answers.
+  auto asked = batched.asked;
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end()), asked.end());
+  MarginalBatches marginal;
+  marginal.refuse_first = true;
+  const Path out = postProcessPath(path, marginal, options);
+  EXPECT_TRUE(allMotionsValid(out, wall));
+  EXPECT_GE(marginal.rechecked, 1u);
 }
 
 TEST(PostProcessPathTest, ZeroTimeoutOnlyResamples) {

@@ -59,9 +59,11 @@ TEST(SmoothPathTest, MovesOnlyAlongValidMotions) {
   EXPECT_TRUE(allMotionsValid(out, wall));
 }
 
-// A validator that batches its motions is asked both motions of a move in
-// one call, and the smoothing is the same as asked one at a time.
-TEST(SmoothPathTest, BatchingValidatorGetsBothMotionsInOneCall) {
+// A validator that batches its motions is asked the moves of consecutive
+// states together, both motions of each in one call, and the smoothing is
+// the same as asked one at a time: a refusal sends the moves found after it
+// back to be found again from the state left in place.
+TEST(SmoothPathTest, BatchingValidatorSmoothsAsOneAtATime) {
   struct BatchedWall : Wall {
     bool batchesMotions() const override { return true; }
     std::vector<bool> areMotionsValid(const std::vector<Motion>& motions) const override {
@@ -70,14 +72,15 @@ TEST(SmoothPathTest, BatchingValidatorGetsBothMotionsInOneCall) {
     }
     mutable std::vector<std::size_t> sizes;
   };
-  Wall wall;
-  BatchedWall batched;
-  const Path in = aroundTheWall();
-  EXPECT_EQ(smoothPath(in, batched, 0.5, 1e-3, Deadline::never()),
-            smoothPath(in, wall, 0.5, 1e-3, Deadline::never()));
-  ASSERT_FALSE(batched.sizes.empty());
-  EXPECT_EQ(batched.sizes, std::vector<std::size_t>(batched.sizes.size(), 2));
-  EXPECT_EQ(static_cast<std::size_t>(batched.calls), 2 * batched.sizes.size());
+  for (const Path& in : {aroundTheWall(), zigzag()}) {
+    Wall wall;
+    BatchedWall batched;
+    EXPECT_EQ(smoothPath(in, batched, 0.5, 1e-4, Deadline::never()),
+              smoothPath(in, wall, 0.5, 1e-4, Deadline::never()));
+    ASSERT_FALSE(batched.sizes.empty());
+    for (const std::size_t size : batched.sizes) EXPECT_EQ(size % 2, 0u);
+    EXPECT_GT(*std::max_element(batched.sizes.begin(), batched.sizes.end()), 2u);
+  }
 }
 
 // A refused move is not asked again while the state and its neighbours

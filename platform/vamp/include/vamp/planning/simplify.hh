@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vamp/collision/environment.hh"
@@ -66,9 +70,31 @@ inline PlanningResult<Robot> simplify(const Path<Robot>& input,
   // to an obstacle than any other state: motions at them are checked as
   // the planner checked them.
   const Configuration first = path.front(), last = path.back();
-  auto valid = [&env, &first, &last](const Configuration& a, const Configuration& b) {
-    return validate_motion_at_ends<Robot, rake, resolution>(a, b, env, a == first || a == last,
-                                                            b == first || b == last);
+  // Each round asks again about the vertex pairs the round before left in
+  // place (the ends above all, whose refusals are checked again piece by
+  // piece): an answer depends on the pair alone, so it is remembered.
+  using Pair = std::pair<Configuration, Configuration>;
+  struct PairHash {
+    std::size_t operator()(const Pair& p) const {
+      std::uint32_t h = 2166136261u;
+      for (const auto* c : {&p.first, &p.second})
+        for (const float v : *c) {
+          std::uint32_t bits;
+          std::memcpy(&bits, &v, sizeof bits);
+          h = (h ^ bits) * 16777619u;
+        }
+      return h;
+    }
+  };
+  std::unordered_map<Pair, bool, PairHash> answers;
+  auto valid = [&env, &first, &last, &answers](const Configuration& a, const Configuration& b) {
+    Pair key{a, b};
+    const auto found = answers.find(key);
+    if (found != answers.end()) return found->second;
+    const bool ok = validate_motion_at_ends<Robot, rake, resolution>(
+        a, b, env, a == first || a == last, b == first || b == last);
+    answers.emplace(std::move(key), ok);
+    return ok;
   };
   if (settings.interpolate > 0 && path.size() >= 2) {
     Path<Robot> dense{path.front()};
