@@ -13,7 +13,13 @@ void MGS::Search::planRound() {
   reaim();
   scratch.rounds.clear();
   for (std::size_t gi = 0; gi < store.graphs.size(); ++gi) {
-    if (gi != 0 || !anchored) {
+    Graph& graph = store.graphs[gi];
+    if (gi != 0 && anchored && graph.heading == mgs::kToGoal) {
+      // A root graph joined to the start's: by the anchor and by the main
+      // heuristic in turn, one expansion a round like the other roots.
+      graph.anchor_turn = !graph.anchor_turn && params.anchor_search;
+      scratch.rounds.emplace_back(static_cast<int>(gi), graph.anchor_turn);
+    } else if (gi != 0 || !anchored) {
       scratch.rounds.emplace_back(static_cast<int>(gi), false);
     } else if (roots.followAnchorOnly()) {
       scratch.rounds.emplace_back(0, true);
@@ -32,10 +38,8 @@ bool MGS::Search::expandRound(bool& found) {
     if (found) break;
     Graph& graph = store.graphs[gi];
     bool anchor_queue = anchor_choice;
-    if (gi == 0) {
-      if (graph.open.empty() && !graph.anchor_open.empty()) anchor_queue = true;
-      if (anchor_queue && graph.anchor_open.empty()) anchor_queue = false;
-    }
+    if (graph.open.empty() && !graph.anchor_open.empty()) anchor_queue = true;
+    if (anchor_queue && graph.anchor_open.empty()) anchor_queue = false;
     const std::size_t links_before = store.links.size();
     const int goals_before = counters.goal_events;
     if (!expand(gi, anchor_queue)) continue;

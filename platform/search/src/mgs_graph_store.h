@@ -48,6 +48,7 @@ struct Graph {
   // What the main heuristic measures to now: a root graph joined to the
   // start's or the goal's graphs heads for the other end.
   Aim heading;
+  bool anchor_turn = false;  // a joined root graph's next expansion is by the anchor
   std::vector<int> roots;
   std::vector<int> members;  // every state the graph ever claimed
   std::vector<int> goals;    // goal states the graph holds

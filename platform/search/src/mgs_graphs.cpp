@@ -72,7 +72,7 @@ void MGS::Search::push(int gi, int id) {
   const double g = node(id).g;
   const double h = mainH(graph, s);
   if (h < mgs::kInf) graph.open.push(id, g + w * h, h);
-  if (gi == 0 && anchored &&
+  if (graph.heading == mgs::kToGoal && anchored &&
       (params.anchor_search || params.anchor_switch_on_stall || goal_target.empty())) {
     const double ha = hAnchor(s);
     if (ha < mgs::kInf) graph.anchor_open.push(id, g + w * ha, ha);
@@ -111,7 +111,8 @@ int MGS::Search::addGraph(mgs::Aim aim, const std::vector<int>& root_ids) {
 
 // A root graph joined to the start's graphs grows towards the goal, one
 // joined to the goal's towards the start: the end it is joined to is
-// already reached. Its queue is keyed anew when its heading changes.
+// already reached. Its queues are keyed anew when its heading changes;
+// heading for the goal, it is led by the anchor too, as the start's graph is.
 void MGS::Search::reaim() {
   const int start_part = find(0);
   const int goal_part =
@@ -126,14 +127,10 @@ void MGS::Search::reaim() {
     if (heading == graph.heading) continue;
     graph.heading = heading;
     for (int m : graph.members) {
-      if (!graph.open.contains(m)) continue;
-      const StateType& s = state(m);
-      const double h = mainH(graph, s);
-      if (h < mgs::kInf) {
-        graph.open.push(m, node(m).g + w * h, h);
-      } else {
-        graph.open.erase(m);
-      }
+      graph.anchor_open.erase(m);
+      if (graph.open.contains(m)) graph.open.erase(m);
+      else continue;
+      push(static_cast<int>(gi), m);
     }
   }
 }
