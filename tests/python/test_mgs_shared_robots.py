@@ -25,8 +25,9 @@ import robots  # noqa: E402
 EXPANSION_BOUND = 5000
 
 
+@pytest.mark.parametrize("backend", ["coal", "auto"])
 @pytest.mark.parametrize("robot, name", [("fetch", "fetch_box_000"), ("ur5", "ur5_cage_002")])
-def test_mgs_solves_the_shared_robots_fixtures(robot, name, monkeypatch):
+def test_mgs_solves_the_shared_robots_fixtures(robot, name, backend, monkeypatch):
     if not (robots.shared_robots() / robot / f"{robot}.urdf").is_file():
         pytest.skip(f"the {robot} is read from {robots.shared_robots()}, which is absent")
     spec = robots.robot_spec(robot)
@@ -41,7 +42,9 @@ def test_mgs_solves_the_shared_robots_fixtures(robot, name, monkeypatch):
         pi.add_box(box, size, pyqel.Pose(p, q))
         scene.add_box(box, size, (p, q))
     # The bench's lattice: a 2 cm torso step.
-    pi.make_planner([art], {"planner_id": "MGS", "time_limit": "600", "resolution_prismatic": "0.02"})
+    # "auto" checks on the robot's spheres, coal confirming what they refuse.
+    pi.make_planner([art], {"planner_id": "MGS", "time_limit": "600", "resolution_prismatic": "0.02",
+                            "validity_backend": backend})
     q = np.asarray(pi.plan(start, GoalConstraint(pyqel.JOINTS, [goal])).positions)
     assert len(q) >= 2, "no path"
     np.testing.assert_allclose(q[0], start, atol=1e-6)

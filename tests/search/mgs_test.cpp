@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grid_world.h"
@@ -63,7 +65,10 @@ class MgsGrid : public qel::ActionSpaceMGS {
     ++connect_calls;
     const State a = getRobotState(static_cast<std::size_t>(from))->state;
     const State b = getRobotState(static_cast<std::size_t>(to))->state;
-    if (!motionFree(a, b)) return false;
+    if (!motionFree(a, b)) {
+      failed_connections.push_back({a, b});
+      return false;
+    }
     succ.push_back(to);
     costs.push_back(std::hypot(b[0] - a[0], b[1] - a[1]));
     return true;
@@ -92,6 +97,7 @@ class MgsGrid : public qel::ActionSpaceMGS {
   }
 
   int connect_calls = 0;
+  std::vector<std::pair<State, State>> failed_connections;  // (from, to) of refused bridges
   int edge_checks = 0;
   // Whether successors the search calls unwanted are left out before their
   // motion check, and the motion checks of the successors.
@@ -280,6 +286,37 @@ TEST(MGSTest, LeavesWhatItWouldDropUnchecked) {
     EXPECT_EQ(paths[1], paths[0]);
     EXPECT_EQ(expanded[1], expanded[0]);
     EXPECT_LT(checks[1], checks[0]);
+  }
+}
+
+// A bridge refused from one state is not asked again to the same target
+// from a neighbour of that state: the two motions sweep nearly the same
+// ground. Bridges to other targets are still tried, and the search ends.
+TEST(MGSTest, ABridgeRefusedFromAStateIsNotAskedAgainFromItsNeighbours) {
+  std::vector<std::string> rows(30, std::string(50, '.'));
+  for (int x = 0; x < 50; ++x) rows[15][x] = x == 45 ? '.' : '#';
+  auto grid = std::make_shared<MgsGrid>(rows);
+  OctileHeuristic h, anchor;
+  qel::MGSParams p = mgsParams(h, anchor);
+  p.num_graphs = 5;
+  p.graph_growth = 0;
+  p.root_selection = 0;
+  qel::MGS mgs(p);
+  const State start{5, 2}, goal{5, 28};
+  mgs.initializePlanner(grid, start, goal);
+  std::vector<State> path;
+  ASSERT_TRUE(mgs.plan(path));
+  expectPath(*grid, path, start, goal);
+  const auto& failed = grid->failed_connections;
+  ASSERT_FALSE(failed.empty()) << "the wall refuses no bridge: the case shows nothing";
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    for (std::size_t j = i + 1; j < failed.size(); ++j) {
+      if (failed[i].second != failed[j].second) continue;
+      const double apart = std::max(std::abs(failed[i].first[0] - failed[j].first[0]),
+                                    std::abs(failed[i].first[1] - failed[j].first[1]));
+      EXPECT_GT(apart, 1.0) << "bridges to (" << failed[i].second[0] << ", "
+                            << failed[i].second[1] << ") refused twice from neighbours";
+    }
   }
 }
 

@@ -10,9 +10,16 @@ namespace qel {
 // A round: one expansion per graph; with anchor search the start graph
 // expands once by the anchor and once by the main heuristic.
 void MGS::Search::planRound() {
+  reaim();
   scratch.rounds.clear();
   for (std::size_t gi = 0; gi < store.graphs.size(); ++gi) {
-    if (gi != 0 || !anchored) {
+    Graph& graph = store.graphs[gi];
+    if (gi != 0 && anchored && graph.heading == mgs::kToGoal) {
+      // A root graph joined to the start's: by the anchor and by the main
+      // heuristic in turn, one expansion a round like the other roots.
+      graph.anchor_turn = !graph.anchor_turn && params.anchor_search;
+      scratch.rounds.emplace_back(static_cast<int>(gi), graph.anchor_turn);
+    } else if (gi != 0 || !anchored) {
       scratch.rounds.emplace_back(static_cast<int>(gi), false);
     } else if (roots.followAnchorOnly()) {
       scratch.rounds.emplace_back(0, true);
@@ -31,10 +38,8 @@ bool MGS::Search::expandRound(bool& found) {
     if (found) break;
     Graph& graph = store.graphs[gi];
     bool anchor_queue = anchor_choice;
-    if (gi == 0) {
-      if (graph.open.empty() && !graph.anchor_open.empty()) anchor_queue = true;
-      if (anchor_queue && graph.anchor_open.empty()) anchor_queue = false;
-    }
+    if (graph.open.empty() && !graph.anchor_open.empty()) anchor_queue = true;
+    if (anchor_queue && graph.anchor_open.empty()) anchor_queue = false;
     const std::size_t links_before = store.links.size();
     const int goals_before = counters.goal_events;
     if (!expand(gi, anchor_queue)) continue;
@@ -136,6 +141,19 @@ bool MGS::Search::unwantedTarget(int t, double cost) {
   return find(tn.graph) == find(expanding_graph);
 }
 
+// Whether a bridge to `t` already failed from a state within one move of
+// `s`: the motion from `s` would sweep nearly the same space, and the
+// neighbours of a state that met an obstacle on the way to `t` would ask
+// the same question one after another.
+bool MGS::Search::nearFailedBridge(const StateType& s, int t) const {
+  const auto it = store.failed_bridges.find(t);
+  if (it == store.failed_bridges.end()) return false;
+  for (int from : it->second) {
+    if (mgs::maxAbsDiff(s, state(from)) <= step_scale) return true;
+  }
+  return false;
+}
+
 // Direct motions from `id` to the nearest reachable state of each graph not
 // yet joined to gi; true when one was made.
 bool MGS::Search::tryBridges(int gi, int id) {
@@ -152,7 +170,7 @@ bool MGS::Search::tryBridges(int gi, int id) {
       auto keep = [&](int t) {
         const Node& n = node(t);
         return n.graph == other && (params.tentative_bridge_targets || n.closed) &&
-               store.blocked.count(mgs::pairKey(id, t)) == 0;
+               store.blocked.count(mgs::pairKey(id, t)) == 0 && !nearFailedBridge(s, t);
       };
       if (params.bridge_nn == 1) {
         double d2 = 0.0;
@@ -174,6 +192,7 @@ bool MGS::Search::tryBridges(int gi, int id) {
       if (!space.connectStates(id, target, scratch.bridge_ids, scratch.bridge_costs) ||
           scratch.bridge_ids.empty()) {
         store.blocked.insert(mgs::pairKey(id, target));
+        store.failed_bridges[target].push_back(id);
         continue;
       }
       std::vector<int> ids{id, target};

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -44,6 +45,10 @@ struct Link {
 
 struct Graph {
   Aim aim;
+  // What the main heuristic measures to now: a root graph joined to the
+  // start's or the goal's graphs heads for the other end.
+  Aim heading;
+  bool anchor_turn = false;  // a joined root graph's next expansion is by the anchor
   std::vector<int> roots;
   std::vector<int> members;  // every state the graph ever claimed
   std::vector<int> goals;    // goal states the graph holds
@@ -83,6 +88,8 @@ struct GraphStore {
   std::vector<Graph> graphs;
   std::vector<int> component;                 // union-find parent per graph
   std::unordered_set<std::uint64_t> blocked;  // motions found invalid
+  // Per bridge target, the states a bridge to it failed from.
+  std::unordered_map<int, std::vector<int>> failed_bridges;
 };
 
 }  // namespace mgs

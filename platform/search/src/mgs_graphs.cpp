@@ -56,7 +56,7 @@ double MGS::Search::hAnchor(const StateType& s) const {
 }
 
 double MGS::Search::mainH(const Graph& graph, const StateType& s) const {
-  switch (graph.aim) {
+  switch (graph.heading) {
     case mgs::kToGoal:
       return hBetween(s, goal_target);
     case mgs::kToStart:
@@ -72,7 +72,7 @@ void MGS::Search::push(int gi, int id) {
   const double g = node(id).g;
   const double h = mainH(graph, s);
   if (h < mgs::kInf) graph.open.push(id, g + w * h, h);
-  if (gi == 0 && anchored &&
+  if (graph.heading == mgs::kToGoal && anchored &&
       (params.anchor_search || params.anchor_switch_on_stall || goal_target.empty())) {
     const double ha = hAnchor(s);
     if (ha < mgs::kInf) graph.anchor_open.push(id, g + w * ha, ha);
@@ -99,6 +99,7 @@ int MGS::Search::addGraph(mgs::Aim aim, const std::vector<int>& root_ids) {
   const int gi = static_cast<int>(store.graphs.size());
   store.graphs.emplace_back();
   store.graphs.back().aim = aim;
+  store.graphs.back().heading = aim;
   store.component.push_back(gi);
   for (int id : root_ids) {
     if (node(id).graph >= 0) continue;
@@ -106,6 +107,32 @@ int MGS::Search::addGraph(mgs::Aim aim, const std::vector<int>& root_ids) {
     claim(gi, id, 0.0, -1);
   }
   return gi;
+}
+
+// A root graph joined to the start's graphs grows towards the goal, one
+// joined to the goal's towards the start: the end it is joined to is
+// already reached. Its queues are keyed anew when its heading changes;
+// heading for the goal, it is led by the anchor too, as the start's graph is.
+void MGS::Search::reaim() {
+  const int start_part = find(0);
+  const int goal_part =
+      store.graphs.size() > 1 && store.graphs[1].aim == mgs::kToStart ? find(1) : -1;
+  for (std::size_t gi = 1; gi < store.graphs.size(); ++gi) {
+    Graph& graph = store.graphs[gi];
+    if (graph.aim != mgs::kToNearer) continue;
+    const int part = find(static_cast<int>(gi));
+    const mgs::Aim heading = part == start_part  ? mgs::kToGoal
+                             : part == goal_part ? mgs::kToStart
+                                                 : mgs::kToNearer;
+    if (heading == graph.heading) continue;
+    graph.heading = heading;
+    for (int m : graph.members) {
+      graph.anchor_open.erase(m);
+      if (graph.open.contains(m)) graph.open.erase(m);
+      else continue;
+      push(static_cast<int>(gi), m);
+    }
+  }
 }
 
 // A best frontier state of the start graph: where a root helps most.

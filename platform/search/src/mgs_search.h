@@ -59,6 +59,7 @@ struct MGS::Search {
   void push(int gi, int id);
   void claim(int gi, int id, double g, int edge);
   int addGraph(mgs::Aim aim, const std::vector<int>& root_ids);
+  void reaim();
   int frontierState();
   bool requestRoot();
 
@@ -67,6 +68,8 @@ struct MGS::Search {
   bool expandRound(bool& found);
   bool expand(int gi, bool anchor_queue);
   bool tryBridges(int gi, int id);
+  bool nearFailedBridge(const StateType& s, int t) const;
+
 
   // mgs_route.cpp: from joined graphs to a checked path.
   void cutSubtree(int child);
