@@ -82,14 +82,27 @@ ROBOTS = {
                 "upperarm_roll_joint", "elbow_flex_joint", "forearm_roll_joint",
                 "wrist_flex_joint", "wrist_roll_joint"],
         swept=[], extra_disabled=[],
-        # The arm from the shoulder lift link down, and the torso that the
-        # tucked arm and the shelves pass: its 10 mm cover refused boards
-        # up to 9 mm from it.
-        fine=["torso_lift_link", "shoulder_lift_link", "upperarm_roll_link", "elbow_flex_link", "forearm_roll_link",
-              "wrist_flex_link", "wrist_roll_link", "gripper_link", "r_gripper_finger_link", "l_gripper_finger_link"],
+        # The first level is coarse (30 mm, 174 spheres): it is compiled in
+        # and tested at every state, while the finer levels are walked only
+        # where it touches. Against a 10 mm first level (1,203 spheres) that
+        # halves a free state's check and the robot unit's compile time.
+        tolerance=0.030,
+        # Every link under it has a finer level: the arm from the shoulder
+        # lift link down, and the torso that the tucked arm and the shelves
+        # pass (a 10 mm cover refused boards up to 9 mm from it).
+        fine=["base_link", "torso_lift_link", "shoulder_pan_link", "shoulder_lift_link", "upperarm_roll_link",
+              "elbow_flex_link", "forearm_roll_link", "wrist_flex_link", "wrist_roll_link", "gripper_link",
+              "r_gripper_finger_link", "l_gripper_finger_link", "torso_fixed_link"],
         # The torso's surface is large (0.65 m2): at 3 mm its cover did not
-        # finish in an hour on a loaded machine, at 5 mm in 16 minutes.
-        fine_tolerance={"torso_lift_link": (0.005, 0.0025)}),
+        # finish in an hour on a loaded machine, at 5 mm in 16 minutes. The
+        # base, the fixed torso and the shoulder pan link are rarely near
+        # anything in use: 10 mm. The gripper, its fingers and the wrist
+        # roll link come within 2 cm of what is grasped and of the shelves
+        # they reach into: 2 mm.
+        fine_tolerance={"torso_lift_link": (0.005, 0.0025), "base_link": (0.010, 0.003),
+                        "shoulder_pan_link": (0.010, 0.003), "torso_fixed_link": (0.010, 0.003),
+                        "wrist_roll_link": (0.002, 0.001), "gripper_link": (0.002, 0.001),
+                        "r_gripper_finger_link": (0.002, 0.001), "l_gripper_finger_link": (0.002, 0.001)}),
     "ridgeback_ur10e": dict(
         struct="RidgebackUR10e", name="ridgebackur10e",
         urdf="{repo}/tests/data/ridgeback_ur10e_spherized.urdf", srdf=None,
@@ -109,11 +122,12 @@ ROBOTS = {
 # spheres as the VAMP peer. Bench-only: no planner uses them.
 MEASURING = {
     key: dict(ROBOTS[key], struct=ROBOTS[key]["struct"] + "Spherized", urdf=f"{{robots}}/{key}/{key}_spherized.urdf",
-              srdf=f"{{robots}}/{key}/{key}.srdf", swept=[], fine=[])
+              srdf=f"{{robots}}/{key}/{key}.srdf", swept=[], fine=[], tolerance=None)
     for key in ("panda", "ur5", "fetch")
 }
 
 MAX_GROUP = 8          # spheres under one bounding sphere
+TOLERANCE = 0.010      # the first level's, for a robot that names none
 # The finer level of the links a robot's table names under "fine": checked
 # only where the link's coarse bounding sphere touches something, it decides
 # states the coarse cover leaves within its tolerance of contact.
@@ -433,11 +447,12 @@ def header_array(text, name):
 def read_coarse(path, tolerance, step):
     """The coarse covers and inner spheres of a header this script wrote:
     per link (spheres, margin, protrusion), inner spheres per link and the
-    links without them. Its tolerance and step must be the ones asked for."""
+    links without them. Its tolerance and step must be the ones asked for
+    (None: whatever the header was made with)."""
     text = open(path).read()
     for what, want in (("tolerance", tolerance), ("sampling_step", step)):
         got = float(re.search(rf"float {what} = ([^;]+?)f?;", text).group(1))
-        if abs(got - want) > 1e-7:
+        if want is not None and abs(got - want) > 1e-7:
             raise SystemExit(f"{path} was made with {what} {got}, not {want}")
     links = header_array(text, "link_names")
     protrusion, margin = header_array(text, "link_protrusion"), header_array(text, "link_margin")
@@ -468,13 +483,27 @@ def read_coarse(path, tolerance, step):
             if balls:
                 fine[l] = (balls, fmargin[k], fprotrusion[k])
     return dict(links=out, inner=inner, open=set(m.group(1).split(", ")) if m else set(), fine=fine,
-                fine_at=fine_at)
+                fine_at=fine_at, coarse_at=tuple(float(re.search(rf"float {what} = ([^;]+?)f?;", text).group(1))
+                                                 for what in ("tolerance", "sampling_step")))
+
+
+def coarse_as_fine(kept, listed):
+    """A header read by read_coarse, where each link of `listed` that has no
+    finer level there takes its coarse spheres as one: a coarser first level
+    covered afresh then has the old one beneath it. The kept levels' largest
+    tolerance and step become the old coarse level's where that is larger."""
+    taken = [l for l in listed if l not in kept["fine"] and l in kept["links"]]
+    for l in taken:
+        kept["fine"][l] = kept["links"][l]
+    if taken:
+        kept["fine_at"] = tuple(max(v) for v in zip(kept["fine_at"] or (0.0, 0.0), kept["coarse_at"]))
+    return kept
 
 
 class Robot:
     def __init__(self, key, cfg, robots_dir, share, tolerance, step, pool, fine_tolerance=FINE_TOLERANCE,
                  fine_step=FINE_STEP, coarse_from=None, keep_fine=False, remake_inner=False,
-                 inner=(INNER_REACH, INNER_SMALLEST, INNER_MOST)):
+                 inner=(INNER_REACH, INNER_SMALLEST, INNER_MOST), fine_from=None, old_coarse_as_fine=False):
         self.key = key
         self.fine_tolerance, self.fine_step = fine_tolerance, fine_step
         self.cfg = cfg
@@ -505,13 +534,19 @@ class Robot:
                        * len(posed[l][1]))
         # The coarse level and the inner spheres of a header written before
         # (coarse_from), or covered here.
-        kept = read_coarse(coarse_from, tolerance, step) if coarse_from else None
+        # With fine_from, the coarse level is covered here and the finer
+        # levels and inner spheres come from that header.
+        header = coarse_from or fine_from
+        kept = read_coarse(header, tolerance if coarse_from else None, step if coarse_from else None) \
+            if header else None
         if kept and set(kept["links"]) != set(covered):
-            raise SystemExit(f"{key}: {coarse_from} covers other links than the URDF has")
-        jobs = {} if kept else {
+            raise SystemExit(f"{key}: {header} covers other links than the URDF has")
+        jobs = {} if coarse_from else {
             l: pool.submit(cover.cover_link, u.elements[l], posed[l][1], posed[l][2], tolerance, step)
             for l in order}
         fine = [l for l in order if l in cfg.get("fine", [])]
+        if kept and old_coarse_as_fine:
+            kept = coarse_as_fine(kept, fine)
         unknown = sorted(set(cfg.get("fine", [])) - set(covered))
         if unknown:
             raise SystemExit(f"{key}: finer level asked for links without collision geometry: {', '.join(unknown)}")
@@ -541,7 +576,7 @@ class Robot:
         for l in covered:
             elements = u.elements[l]
             frame = posed[l][0]
-            spheres, margin, protrusion = jobs[l].result() if not kept else kept["links"][l]
+            spheres, margin, protrusion = jobs[l].result() if not coarse_from else kept["links"][l]
             li = len(self.links)
             self.links.append(dict(name=l, frame=frame, margin=margin, protrusion=protrusion,
                                    bounds=cover.geometry_bounds(elements)))
@@ -1245,7 +1280,9 @@ def main():
     ap.add_argument("--share", default=default_share(),
                     help="share folder of the cmeel prefix (package:// URIs resolve against it)")
     ap.add_argument("--out", default=os.path.join(REPO, "platform", "vamp", "include", "vamp", "robots"))
-    ap.add_argument("--tolerance", type=float, default=0.010, help="largest protrusion of a sphere out of its shape (m)")
+    ap.add_argument("--tolerance", type=float, default=None,
+                    help=f"largest protrusion of a sphere of the first level out of its shape (m); default the "
+                         f"robot's own, else {TOLERANCE}")
     ap.add_argument("--step", type=float, default=None,
                     help="surface sampling step (m); default min(0.003, 0.4 * tolerance)")
     ap.add_argument("--fine-tolerance", type=float, default=FINE_TOLERANCE,
@@ -1255,10 +1292,17 @@ def main():
                     help="take the coarse level and inner spheres from the robot's header in --out as they are, "
                          "and cover only the finer level")
     ap.add_argument("--keep-fine", action="store_true",
-                    help="with --keep-coarse, also take the finer level of the links that have one in the header; "
-                         "cover only the listed links that have none")
+                    help="with --keep-coarse or --recover-coarse, also take the finer level of the links that have "
+                         "one in the header; cover only the listed links that have none")
     ap.add_argument("--remake-inner", action="store_true",
-                    help="with --keep-coarse, make the inner spheres afresh instead of keeping the header's")
+                    help="with --keep-coarse or --recover-coarse, make the inner spheres afresh instead of keeping "
+                         "the header's")
+    ap.add_argument("--recover-coarse", action="store_true",
+                    help="cover the coarse level afresh at --tolerance, and take the inner spheres (and with "
+                         "--keep-fine the finer levels) from the robot's header in --out")
+    ap.add_argument("--coarse-as-fine", action="store_true",
+                    help="with --recover-coarse, a link the robot lists for a finer level that has none in the "
+                         "header takes the header's coarse spheres as its finer level")
     ap.add_argument("--inner-reach", type=float, default=INNER_REACH,
                     help="inner spheres are chosen so that the surface lies within this of one (m)")
     ap.add_argument("--inner-smallest", type=float, default=INNER_SMALLEST, help="smallest inner sphere radius (m)")
@@ -1276,10 +1320,14 @@ def main():
             raise SystemExit("--list-only writes the whole list; it takes no robot, --measuring or --dry-run")
         write_robot_list(args.out)
         return 0
-    if args.keep_fine and not args.keep_coarse:
-        raise SystemExit("--keep-fine keeps the finer levels of the header that --keep-coarse reads: give both")
+    if args.keep_fine and not (args.keep_coarse or args.recover_coarse):
+        raise SystemExit("--keep-fine keeps the finer levels of the header that --keep-coarse or --recover-coarse "
+                         "reads: give one of them")
+    if args.keep_coarse and args.recover_coarse:
+        raise SystemExit("--keep-coarse and --recover-coarse exclude each other")
+    if args.coarse_as_fine and not args.recover_coarse:
+        raise SystemExit("--coarse-as-fine puts the header's coarse level under a new one: give --recover-coarse")
     load_cover_libraries()
-    step = args.step or min(0.003, 0.4 * args.tolerance)
     table = {k: dict(v, measuring=True) for k, v in MEASURING.items()} if args.measuring else ROBOTS
     if args.measuring and args.out == ap.get_default("out"):
         args.out = os.path.join(REPO, "bench", "vamp_models")
@@ -1291,10 +1339,13 @@ def main():
         if key not in table:
             raise SystemExit(f"unknown robot '{key}'; known: {', '.join(table)}")
         start = time.time()
-        robot = Robot(key, table[key], args.robots_dir, args.share, args.tolerance, step, pool,
+        tolerance = args.tolerance or table[key].get("tolerance") or TOLERANCE
+        step = args.step or min(0.003, 0.4 * tolerance)
+        robot = Robot(key, table[key], args.robots_dir, args.share, tolerance, step, pool,
                       args.fine_tolerance, args.fine_step,
                       os.path.join(args.out, f"{key}.hh") if args.keep_coarse else None, args.keep_fine,
-                      args.remake_inner, (args.inner_reach, args.inner_smallest, args.inner_most))
+                      args.remake_inner, (args.inner_reach, args.inner_smallest, args.inner_most),
+                      os.path.join(args.out, f"{key}.hh") if args.recover_coarse else None, args.coarse_as_fine)
         text = robot.header()
         elapsed = time.time() - start
         path = os.path.join(args.out, f"{key}.hh")
@@ -1302,7 +1353,7 @@ def main():
             with open(path, "w") as f:
                 f.write(text)
         worst = max(l["protrusion"] for l in robot.links)
-        print(f"{key}: tolerance {args.tolerance * 1000:g} mm, step {step * 1000:g} mm: {len(robot.spheres)} spheres "
+        print(f"{key}: tolerance {tolerance * 1000:g} mm, step {step * 1000:g} mm: {len(robot.spheres)} spheres "
               f"in {len(robot.groups)} groups over {len(robot.links)} links, worst protrusion {worst * 1000:.2f} mm, "
               f"margin {min(l['margin'] for l in robot.links) * 1000:.2f}-{max(l['margin'] for l in robot.links) * 1000:.2f} mm, "
               f"{len(robot.inner)} inner spheres, {elapsed:.1f} s" + ("" if args.dry_run else f" -> {os.path.relpath(path, REPO)}"), flush=True)
