@@ -126,7 +126,7 @@ def plateau_table(records, robots, families, planners):
     head = (f"{'robot':6} {'planner':14} {'family':22} {'unsolved':>9} {'least h':>8} {'same h':>7} "
             f"{'stalled':>8} {'at goal':>8} {'expanded':>9}")
     rows = ["wAstar's unsolved runs: least h / start h, expansions with the h of the one before, expansions",
-            "after the least h was last lowered (medians), runs whose least h is 2 cells or less (at goal)",
+            "after the least h was last lowered (medians), runs whose least h is 2 cells or less (at goal; bfs runs)",
             head, "-" * len(head)]
     for robot in robots:
         for planner in chosen:
@@ -141,7 +141,10 @@ def plateau_table(records, robots, families, planners):
                 expanded = [max(1.0, r.get("expanded", 0)) for r in sel]
                 same = _median([r["wastar_same_h_expansions"] / e for r, e in zip(sel, expanded)])
                 stalled = _median([r["wastar_final_stall"] / e for r, e in zip(sel, expanded)])
-                at_goal = sum(1 for r in sel if 0 <= r["wastar_least_h"] <= 200.0)
+                # Cells of the breadth-first heuristic (100 a cell); a joint
+                # heuristic's h says nothing of where the hand is.
+                at_goal = sum(1 for r in sel
+                              if r.get("heuristic", "bfs") == "bfs" and 0 <= r["wastar_least_h"] <= 200.0)
                 rows.append(f"{robot:6} {planner:14} {family:22} {len(sel):>9} {_pct(least):>8} {_pct(same):>7} "
                             f"{_pct(stalled):>8} {at_goal:>8} {_median(expanded):>9.0f}")
         rows.append("")

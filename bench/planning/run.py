@@ -25,6 +25,9 @@ answers, median and p95 plan() wall time, median path length; then solved
 problems per family, the causes of MGS's and wAstar's failures and where
 their time goes (causes.py), and the aims, met or not.
 
+wAstar searches with the "joint_steps" heuristic (every goal here is a joint
+configuration) unless --context heuristic=... names another.
+
 --backend takes one or more validity backends (coal, vamp, auto); with more
 than one, every planner runs on each and is labelled planner@backend.
 vamp_rrtc cannot run on coal: it takes "auto" there, and runs once.
@@ -162,13 +165,19 @@ def run_problem(task):
         planner_id, _, threads = planner_id.partition("#")
         extra = {"expansion_threads": threads, "root_ik_threads": threads} if threads else {}
         if planner_id == "wPASE":  # "wPASE#4": wPA*SE on 4 threads
-            # Guided like wAstar (bfs) unless the context says otherwise; the
-            # pairwise heuristic counts lattice steps, as the costs do.
+            # Guided by the hand's breadth-first distance (bfs) unless the context
+            # says otherwise; the pairwise heuristic counts lattice steps, as the costs do.
             extra = {"num_threads": threads} if threads else {}
             extra.update({k: v for k, v in (("heuristic", "bfs"), ("i_heuristic", "joint_steps"))
                           if k not in context})
+        if planner_id == "wAstar" and "heuristic" not in context:
+            # The goals here are joint configurations: the joint distance in
+            # lattice steps leads the whole arm there, where the hand's
+            # breadth-first distance is flat once the hand is at the goal.
+            extra["heuristic"] = "joint_steps"
         if planner_id == "vamp_rrtc" and backend == "coal":
             backend = "auto"
+        rec["heuristic"] = dict(context, **extra).get("heuristic", "bfs")
         try:
             pi.make_planner([art], dict(context, planner_id=planner_id, validity_backend=backend, **extra))
         except Exception as e:  # refused ids are reported, not fatal

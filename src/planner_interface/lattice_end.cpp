@@ -33,8 +33,11 @@ std::vector<std::vector<double>> valuesPerJoint(const ManipulationActionSpace& s
   for (std::size_t k = 0; k < end.size(); ++k) {
     values[k].push_back(rounded[k]);
     if (k >= steps.size() || !(steps[k] > 0.0)) continue;
-    const double below = steps[k] * std::floor(end[k] / steps[k]);
-    for (const double v : {below, below + steps[k]}) {
+    // Whole multiples, written as the space's rounding writes them: a sum
+    // such as 0.28 + 0.02 is 0.30000000000000004, which no searched state
+    // equals, so a goal there is never found.
+    const double below = std::floor(end[k] / steps[k]);
+    for (const double v : {steps[k] * below, steps[k] * (below + 1.0)}) {
       if (std::fabs(v - rounded[k]) <= 1e-12 * std::max(1.0, std::fabs(v))) continue;
       if (std::fabs(v - end[k]) > steps[k] || !insideLimits(space, k, v)) continue;
       values[k].push_back(v);
@@ -105,6 +108,8 @@ std::vector<std::vector<double>> widerCandidates(const ManipulationActionSpace& 
           std::vector<double> q = rounded;
           for (std::size_t j = 0; j < n; ++j) q[j] += o[j] * steps[j];
           if (!insideLimits(space, k, q[k]) || !seen.insert(o).second) continue;
+          // Onto the multiples the searched states hold (see valuesPerJoint).
+          space.normalizeState(q);
           next.push_back(std::move(o));
           next_states.push_back(std::move(q));
         }

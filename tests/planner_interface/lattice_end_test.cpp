@@ -101,5 +101,34 @@ TEST(JoinedLatticeState, EndsWithThePlansStopCondition) {
   EXPECT_EQ(validator.calls, 0);
 }
 
+// Refuses every motion and keeps the lattice states offered.
+class RecordingRefuser : public trajectory_processing::MotionValidator {
+ public:
+  bool isMotionValid(const State& a, const State&) const override {
+    offered.push_back(a);
+    return false;
+  }
+  mutable std::vector<State> offered;
+};
+
+// A goal is found only by a searched state equal to it, value for value, so
+// every candidate must be a multiple as the space's own rounding writes it
+// (0.6 + 0.1 is not 0.7 = 7 x 0.1 in doubles).
+TEST(JoinedLatticeState, CandidatesAreTheSpacesOwnLatticeValues) {
+  qel_aspace_test::ArmScene scene;
+  auto space = scene.space();
+  // Between lattice states on every joint; the rings reach 0.1 - 0.3, which
+  // in doubles is not -0.2.
+  const State end{0.05, 0.05, 0.025};
+  RecordingRefuser validator;
+  EXPECT_FALSE(joinedLatticeState(*space, validator, end, EndSide::kGoal));
+  ASSERT_GT(validator.offered.size(), 8u);
+  for (const State& candidate : validator.offered) {
+    State normal = candidate;
+    space->normalizeState(normal);
+    ASSERT_EQ(candidate, normal) << "a candidate off the lattice by rounding noise";
+  }
+}
+
 }  // namespace
 }  // namespace qel::planner_interface_detail
