@@ -136,6 +136,24 @@ struct FinestLevel {
     for (const auto& l : tables.link) n = std::max<std::size_t>(n, l.count);
     return n;
   }();
+  // Per group: whether its bound grown by `margin` holds each of its
+  // spheres. They share its frame and its growth, so it holds them posed.
+  static constexpr std::array<bool, n_groups> holding(float margin) {
+    std::array<bool, n_groups> out{};
+    for (std::size_t g = 0; g < n_groups; ++g) {
+      const auto& b = tables.bound[g];
+      out[g] = true;
+      for (std::size_t i = tables.group[g].first;
+           i < std::size_t(tables.group[g].first) + tables.group[g].count; ++i) {
+        const auto& s = tables.sphere[i];
+        double d2 = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) d2 += (double(s[k]) - b[k]) * (double(s[k]) - b[k]);
+        const double room = double(b[3]) + margin - double(s[3]);
+        if (room < 0.0 || d2 > room * room) out[g] = false;
+      }
+    }
+    return out;
+  }
 };
 
 // Per link pair and joint: how far a joint's change moves one link's spheres
@@ -823,6 +841,8 @@ struct RobotModel : Data {
                               const Touched<rake>* touch = nullptr) {
     using V = FloatVector<rake>;
     constexpr const auto& T = detail::FinestLevel<Data>::tables;
+    // The groups whose spheres may be tested against their bound's list.
+    static constexpr auto holds = detail::FinestLevel<Data>::holding(near_pad / 2);
     V f[12 * Data::n_frames];
     Data::template frame_fk<rake>(q, f);
     struct Ball {
@@ -863,10 +883,22 @@ struct RobotModel : Data {
            ++g) {
         const V grow = travel(g, ~0u);
         const Ball b = at(T.frame[g], T.bound[g], grow);
+        const std::size_t first = T.group[g].first, end = first + T.group[g].count;
+        if (holds[g] && T.group[g].count > 1) {
+          // The group's spheres against the obstacles near its bound.
+          collision::NearObstacles<rake> near;
+          const unsigned gm = near.collect(env, b.x, b.y, b.z, b.r, near_pad) & lm & ~hit;
+          if (!gm) continue;
+          for (std::size_t i = first; i < end; ++i) {
+            const Ball s = at(T.frame[g], T.sphere[i], grow);
+            hit |= near.template test<stop_on_any>(s.x, s.y, s.z, s.r) & gm;
+            if (finished(hit)) return true;
+          }
+          continue;
+        }
         const unsigned gm = touchesEnvironment<rake>(env, b.x, b.y, b.z, b.r) & lm & ~hit;
         if (!gm) continue;
-        for (std::size_t i = T.group[g].first;
-             i < std::size_t(T.group[g].first) + T.group[g].count; ++i) {
+        for (std::size_t i = first; i < end; ++i) {
           const Ball s = at(T.frame[g], T.sphere[i], grow);
           hit |= touchesEnvironment<rake, stop_on_any>(env, s.x, s.y, s.z, s.r) & gm;
           if (finished(hit)) return true;
