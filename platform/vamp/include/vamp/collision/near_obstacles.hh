@@ -78,7 +78,9 @@ class NearObstacles {
   // sphere's own mask, each obstacle's gap computed once for both radii.
   unsigned collectFrom(const NearObstacles* outer, V x, V y, V z, V r, float pad) {
     const V rp = r + V::fill(pad);
-    const Reach reach{laneReach(x, y, z, r), laneReach(x, y, z, rp)};
+    // laneReach for both radii, the centres' distance taken once.
+    const V centre = sqrt(fma(x, x, fma(y, y, z * z)));
+    const Reach reach{(centre + r).hmax(), (centre + rp).hmax()};
     V hit = V::zero();
     auto box = [](const auto& c) { return std::array<V, 4>{c.x, c.y, c.z, c.bound}; };
     auto capsule = [](const auto& c) { return std::array<V, 4>{c.cx, c.cy, c.cz, c.bound}; };
