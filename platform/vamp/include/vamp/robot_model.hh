@@ -136,6 +136,54 @@ struct FinestLevel {
     for (const auto& l : tables.link) n = std::max<std::size_t>(n, l.count);
     return n;
   }();
+  // Per group: whether its bound grown by `margin` holds each of its
+  // spheres. They share its frame and its growth, so it holds them posed.
+  static constexpr std::array<bool, n_groups> holding(float margin) {
+    std::array<bool, n_groups> out{};
+    for (std::size_t g = 0; g < n_groups; ++g) {
+      const auto& b = tables.bound[g];
+      out[g] = true;
+      for (std::size_t i = tables.group[g].first;
+           i < std::size_t(tables.group[g].first) + tables.group[g].count; ++i) {
+        const auto& s = tables.sphere[i];
+        double d2 = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) d2 += (double(s[k]) - b[k]) * (double(s[k]) - b[k]);
+        const double room = double(b[3]) + margin - double(s[3]);
+        if (room < 0.0 || d2 > room * room) out[g] = false;
+      }
+    }
+    return out;
+  }
+  // Per link: how much its bound (the coarse one, grown by the inflation)
+  // must grow to hold each of its groups' bounds grown by `margin`; -1 when
+  // a group moves farther than the link's bound for some joint. The bounds
+  // share the link's frame.
+  static constexpr std::array<float, Data::n_links> linkPads(float margin) {
+    std::array<float, Data::n_links> out{};
+    for (std::size_t l = 0; l < Data::n_links; ++l) {
+      const std::size_t lb = Data::n_spheres + Data::n_groups + l;
+      double pad = 0.0;
+      for (std::size_t g = tables.link[l].first;
+           g < std::size_t(tables.link[l].first) + tables.link[l].count && pad >= 0.0; ++g) {
+        bool slower = tables.frame[g] == Data::centre_frame[lb];
+        for (std::size_t j = 0; j < Data::dimension; ++j)
+          slower = slower && tables.reach[g][j] <= Data::reach[lb][j];
+        if (!slower) {
+          pad = -1.0;
+          break;
+        }
+        double d2 = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+          const double d = double(tables.bound[g][k]) - double(Data::centre_local[lb][k]);
+          d2 += d * d;
+        }
+        pad = std::max(pad, unrolled::squareRoot(d2) + double(tables.bound[g][3]) + margin -
+                                double(Data::radii[lb]));
+      }
+      out[l] = pad < 0.0 ? -1.0f : static_cast<float>(pad + margin);
+    }
+    return out;
+  }
 };
 
 // Per link pair and joint: how far a joint's change moves one link's spheres
@@ -823,6 +871,10 @@ struct RobotModel : Data {
                               const Touched<rake>* touch = nullptr) {
     using V = FloatVector<rake>;
     constexpr const auto& T = detail::FinestLevel<Data>::tables;
+    // The groups whose spheres may be tested against their bound's list.
+    static constexpr auto holds = detail::FinestLevel<Data>::holding(near_pad / 2);
+    // Per link: the pad by which its bound's list holds its groups' lists.
+    static constexpr auto pads = detail::FinestLevel<Data>::linkPads(near_pad);
     V f[12 * Data::n_frames];
     Data::template frame_fk<rake>(q, f);
     struct Ball {
@@ -857,22 +909,43 @@ struct RobotModel : Data {
       open &= ~hit;
       if (!open) return false;
       const Ball lb = linkBound(l, V::zero());
-      const unsigned lm = touchesEnvironment<rake>(env, lb.x, lb.y, lb.z, lb.r) & open;
-      if (!lm) return false;
-      for (std::size_t g = T.link[l].first; g < std::size_t(T.link[l].first) + T.link[l].count;
-           ++g) {
-        const V grow = travel(g, ~0u);
-        const Ball b = at(T.frame[g], T.bound[g], grow);
-        const unsigned gm = touchesEnvironment<rake>(env, b.x, b.y, b.z, b.r) & lm & ~hit;
-        if (!gm) continue;
-        for (std::size_t i = T.group[g].first;
-             i < std::size_t(T.group[g].first) + T.group[g].count; ++i) {
-          const Ball s = at(T.frame[g], T.sphere[i], grow);
-          hit |= touchesEnvironment<rake, stop_on_any>(env, s.x, s.y, s.z, s.r) & gm;
-          if (finished(hit)) return true;
+      // The groups in lanes lm, their obstacles among `outer` (the scene or
+      // the link's list).
+      auto groups = [&](const auto& outer, unsigned lm) {
+        for (std::size_t g = T.link[l].first;
+             g < std::size_t(T.link[l].first) + T.link[l].count; ++g) {
+          const V grow = travel(g, ~0u);
+          const Ball b = at(T.frame[g], T.bound[g], grow);
+          const std::size_t first = T.group[g].first, end = first + T.group[g].count;
+          if (holds[g] && T.group[g].count > 1) {
+            // The group's spheres against the obstacles near its bound.
+            collision::NearObstacles<rake> near;
+            const unsigned gm = near.collect(outer, b.x, b.y, b.z, b.r, near_pad) & lm & ~hit;
+            if (!gm) continue;
+            for (std::size_t i = first; i < end; ++i) {
+              const Ball s = at(T.frame[g], T.sphere[i], grow);
+              hit |= near.template test<stop_on_any>(s.x, s.y, s.z, s.r) & gm;
+              if (finished(hit)) return true;
+            }
+            continue;
+          }
+          const unsigned gm = touchesIn<rake, false>(outer, b.x, b.y, b.z, b.r) & lm & ~hit;
+          if (!gm) continue;
+          for (std::size_t i = first; i < end; ++i) {
+            const Ball s = at(T.frame[g], T.sphere[i], grow);
+            hit |= touchesEnvironment<rake, stop_on_any>(env, s.x, s.y, s.z, s.r) & gm;
+            if (finished(hit)) return true;
+          }
         }
+        return false;
+      };
+      if (pads[l] >= 0.0f && T.link[l].count > 1) {
+        collision::NearObstacles<rake> near;
+        const unsigned lm = near.collect(env, lb.x, lb.y, lb.z, lb.r, pads[l]) & open;
+        return lm && groups(near, lm);
       }
-      return false;
+      const unsigned lm = touchesEnvironment<rake>(env, lb.x, lb.y, lb.z, lb.r) & open;
+      return lm && groups(env, lm);
     };
     auto pair = [&](std::size_t la, std::size_t lb, unsigned open) {
       open &= ~hit;

@@ -1,11 +1,11 @@
 #pragma once
 
 // The obstacles near one bounding sphere, so that the spheres it holds are
-// tested against those alone. Listed are (at least) the obstacles a sphere
-// `pad` larger than the bound touches in some lane; a sphere inside the bound (by less
-// than pad) can touch no other, and the tests of the listed ones are the
-// environment scan's own (same order, same filters), so the masks are the
-// scan's.
+// tested against those alone. Listed are the obstacles (among the outer
+// list's, when there is one) that a sphere `pad` larger than the bound
+// touches in some lane, by the exact tests; a sphere inside the bound (by
+// less than pad) can touch no other. The listed ones are tested as the
+// environment scan tests them, so the masks are the scan's.
 
 #include <array>
 #include <cstddef>
@@ -36,33 +36,33 @@ class NearObstacles {
 
   const Environment<V>& environment() const { return *env_; }
 
-  // Lanes where a sphere inside the collected one touches an obstacle.
+  // Lanes where a sphere inside the collected one touches an obstacle. The
+  // listed ones are tested without the reach filter (they are near the
+  // collected sphere): a mask the scan's or, at worst by a rounding, wider.
   template <bool stop_on_any>
   unsigned test(V x, V y, V z, V r) const {
-    const float reach = laneReach(x, y, z, r);
-    if (all_) return environmentOverlaps<stop_on_any>(*env_, x, y, z, r, reach).bits();
+    if (all_)
+      return environmentOverlaps<stop_on_any>(*env_, x, y, z, r, laneReach(x, y, z, r)).bits();
     V hit = V::zero();
     auto finished = [&hit] { return stop_on_any ? hit.any() : hit.all(); };
     for (std::size_t k = 0; k < n_cuboids_; ++k) {
       const auto& c = env_->cuboids[cuboids_[k]];
-      if (c.min_distance > reach) break;
       if (!mayOverlap(c.x, c.y, c.z, c.bound, x, y, z, r)) continue;
       hit |= overlaps(c, x, y, z, r);
       if (finished()) return hit.bits();
     }
     for (std::size_t k = 0; k < n_capsules_; ++k) {
       const auto& c = env_->capsules[capsules_[k]];
-      if (c.min_distance > reach) break;
       if (!mayOverlap(c.cx, c.cy, c.cz, c.bound, x, y, z, r)) continue;
       hit |= overlaps(c, x, y, z, r);
       if (finished()) return hit.bits();
     }
     for (std::size_t k = 0; k < n_spheres_; ++k) {
-      const auto& s = env_->spheres[spheres_[k]];
-      if (s.min_distance > reach) break;
-      hit |= overlaps(s, x, y, z, r);
+      hit |= overlaps(env_->spheres[spheres_[k]], x, y, z, r);
       if (finished()) return hit.bits();
     }
+    if (env_->pointclouds.empty()) return hit.bits();
+    const float reach = laneReach(x, y, z, r);
     for (const auto& pc : env_->pointclouds) {
       if (pc.min_distance > reach) break;
       hit |= pc.collides(x, y, z, r);
@@ -74,40 +74,65 @@ class NearObstacles {
  private:
   static constexpr std::size_t capacity = 64;
 
+  // One pass lists the obstacles near the grown sphere and gathers the
+  // sphere's own mask, each obstacle's gap computed once for both radii.
   unsigned collectFrom(const NearObstacles* outer, V x, V y, V z, V r, float pad) {
     const V rp = r + V::fill(pad);
-    const float reach = laneReach(x, y, z, rp);
+    // laneReach for both radii, the centres' distance taken once.
+    const V centre = sqrt(fma(x, x, fma(y, y, z * z)));
+    const Reach reach{(centre + r).hmax(), (centre + rp).hmax()};
+    V hit = V::zero();
     auto box = [](const auto& c) { return std::array<V, 4>{c.x, c.y, c.z, c.bound}; };
     auto capsule = [](const auto& c) { return std::array<V, 4>{c.cx, c.cy, c.cz, c.bound}; };
     all_ = !list(env_->cuboids, outer ? outer->cuboids_ : nullptr, outer ? outer->n_cuboids_ : 0, x,
-                 y, z, rp, reach, cuboids_, n_cuboids_, box) ||
+                 y, z, r, rp, reach, cuboids_, n_cuboids_, box, hit) ||
            !list(env_->capsules, outer ? outer->capsules_ : nullptr, outer ? outer->n_capsules_ : 0,
-                 x, y, z, rp, reach, capsules_, n_capsules_, capsule) ||
+                 x, y, z, r, rp, reach, capsules_, n_capsules_, capsule, hit) ||
            !list(env_->spheres, outer ? outer->spheres_ : nullptr, outer ? outer->n_spheres_ : 0, x,
-                 y, z, rp, reach, spheres_, n_spheres_, nullptr);
-    return test<false>(x, y, z, r);
+                 y, z, r, rp, reach, spheres_, n_spheres_, nullptr, hit);
+    if (all_) return environmentOverlaps<false>(*env_, x, y, z, r, reach.own).bits();
+    for (const auto& pc : env_->pointclouds) {
+      if (pc.min_distance > reach.own) break;
+      hit |= pc.collides(x, y, z, r);
+      if (hit.all()) break;
+    }
+    return hit.bits();
   }
 
-  // Lists the items the sphere touches, among `from` (n_from of them) or
-  // among all when from is null; false when there are more than the list
-  // holds.
+  // laneReach of the sphere itself and of the grown one.
+  struct Reach {
+    float own, grown;
+  };
+
+  // Lists the items the grown sphere rp touches, among `from` (n_from of
+  // them) or among all when from is null, and adds to `hit` the lanes where
+  // the sphere r touches one, as the environment scan finds them (the same
+  // reach and bound filters); false when there are more than the list holds.
+  // An item the grown sphere misses the sphere misses too: its filters are
+  // looser at rp.
   template <typename Items, typename Bound>
   static bool list(const Items& items, const std::uint16_t* from, std::size_t n_from, V x, V y, V z,
-                   V r, float reach, std::uint16_t* out, std::size_t& n, Bound bound) {
+                   V r, V rp, Reach reach, std::uint16_t* out, std::size_t& n, Bound bound, V& hit) {
     n = 0;
     const std::size_t count = from ? n_from : items.size();
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t i = from ? from[k] : k;
       const auto& o = items[i];
-      if (o.min_distance > reach) break;
-      // A bounded obstacle is listed when its bounding sphere is touched:
-      // one listed too many costs a test, not a wrong answer.
+      if (o.min_distance > reach.grown) break;
+      bool scanned = o.min_distance <= reach.own;
       if constexpr (!std::is_same_v<Bound, std::nullptr_t>) {
         const auto b = bound(o);
-        if (!mayOverlap(b[0], b[1], b[2], b[3], x, y, z, r)) continue;
-      } else if (!overlaps(o, x, y, z, r).any()) {
-        continue;
+        const V gap = centreGap(b[0], b[1], b[2], x, y, z);
+        const V rr = b[3] + rp;
+        if (!(gap < rr * rr).any()) continue;
+        const V rs = b[3] + r;
+        scanned = scanned && (gap < rs * rs).any();
       }
+      // The exact test lists an item: the spheres inside the grown one
+      // lie pad / 2 and more within it, far above the rounding.
+      const V gap = squaredGap(o, x, y, z);
+      if (scanned) hit |= gap < reachSquared(o, r);
+      if (!(gap < reachSquared(o, rp)).any()) continue;
       if (n == capacity || i > UINT16_MAX) return false;
       out[n++] = static_cast<std::uint16_t>(i);
     }

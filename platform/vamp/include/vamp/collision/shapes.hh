@@ -162,30 +162,47 @@ struct Cuboid {
 
 // Cheap first test: the query sphere against a sphere holding the primitive.
 template <typename V>
-inline bool mayOverlap(V cx, V cy, V cz, V bound, V x, V y, V z, V r) {
+inline V centreGap(V cx, V cy, V cz, V x, V y, V z) {
   const V dx = cx - x, dy = cy - y, dz = cz - z;
+  return fma(dx, dx, fma(dy, dy, dz * dz));
+}
+template <typename V>
+inline bool mayOverlap(V cx, V cy, V cz, V bound, V x, V y, V z, V r) {
   const V rr = bound + r;
-  return (fma(dx, dx, fma(dy, dy, dz * dz)) < rr * rr).any();
+  return (centreGap(cx, cy, cz, x, y, z) < rr * rr).any();
 }
 
+// Each overlap test is `squaredGap(o, centre) < reachSquared(o, r)`: one
+// gap serves queries of several radii about one centre.
+
 template <typename V>
-inline V overlaps(const Sphere<V>& s, V x, V y, V z, V r) {
+inline V squaredGap(const Sphere<V>& s, V x, V y, V z) {
   const V dx = s.x - x, dy = s.y - y, dz = s.z - z;
+  return fma(dx, dx, fma(dy, dy, dz * dz));
+}
+template <typename V>
+inline V reachSquared(const Sphere<V>& s, V r) {
   const V rr = s.r + r;
-  return fma(dx, dx, fma(dy, dy, dz * dz)) < rr * rr;
+  return rr * rr;
 }
 
+// Squared distance from the centre to the capsule's segment.
 template <typename V>
-inline V overlaps(const Capsule<V>& c, V x, V y, V z, V r) {
+inline V squaredGap(const Capsule<V>& c, V x, V y, V z) {
   const V dx = x - c.x1, dy = y - c.y1, dz = z - c.z1;
   const V t = clamp(fma(dx, c.xv, fma(dy, c.yv, dz * c.zv)) * c.rdv, V::zero(), V::fill(1.0f));
   const V ex = fma(-t, c.xv, dx), ey = fma(-t, c.yv, dy), ez = fma(-t, c.zv, dz);
+  return fma(ex, ex, fma(ey, ey, ez * ez));
+}
+template <typename V>
+inline V reachSquared(const Capsule<V>& c, V r) {
   const V rr = c.r + r;
-  return fma(ex, ex, fma(ey, ey, ez * ez)) < rr * rr;
+  return rr * rr;
 }
 
+// Squared distance from the centre to the box.
 template <typename V>
-inline V overlaps(const Cuboid<V>& b, V x, V y, V z, V r) {
+inline V squaredGap(const Cuboid<V>& b, V x, V y, V z) {
   const V dx = x - b.x, dy = y - b.y, dz = z - b.z;
   const V a1 =
       max(abs(fma(dx, b.axis_1_x, fma(dy, b.axis_1_y, dz * b.axis_1_z))) - b.axis_1_r, V::zero());
@@ -193,7 +210,24 @@ inline V overlaps(const Cuboid<V>& b, V x, V y, V z, V r) {
       max(abs(fma(dx, b.axis_2_x, fma(dy, b.axis_2_y, dz * b.axis_2_z))) - b.axis_2_r, V::zero());
   const V a3 =
       max(abs(fma(dx, b.axis_3_x, fma(dy, b.axis_3_y, dz * b.axis_3_z))) - b.axis_3_r, V::zero());
-  return fma(a1, a1, fma(a2, a2, a3 * a3)) < r * r;
+  return fma(a1, a1, fma(a2, a2, a3 * a3));
+}
+template <typename V>
+inline V reachSquared(const Cuboid<V>&, V r) {
+  return r * r;
+}
+
+template <typename V>
+inline V overlaps(const Sphere<V>& s, V x, V y, V z, V r) {
+  return squaredGap(s, x, y, z) < reachSquared(s, r);
+}
+template <typename V>
+inline V overlaps(const Capsule<V>& c, V x, V y, V z, V r) {
+  return squaredGap(c, x, y, z) < reachSquared(c, r);
+}
+template <typename V>
+inline V overlaps(const Cuboid<V>& b, V x, V y, V z, V r) {
+  return squaredGap(b, x, y, z) < reachSquared(b, r);
 }
 
 }  // namespace vamp::collision
