@@ -6,6 +6,7 @@
 
 #include "action_space/validity/validity_checker.h"
 #include "vamp_backend/vamp_robot_interface.h"
+#include "vamp_backend/vamp_surface_contact.h"
 
 namespace qel::vamp_backend {
 
@@ -45,7 +46,8 @@ std::vector<double> probes(std::vector<double> ts) {
 
 MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecker& coal,
                                  const std::vector<double>& a, const std::vector<double>& b,
-                                 std::optional<double> refused_at) {
+                                 std::optional<double> refused_at,
+                                 const SurfaceContactProof* surface) {
   MotionConfirmation out;
   const auto coalSays = [&out](auto&& check) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -55,7 +57,9 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
     return valid;
   };
   const auto innerRefuses = [&](double t) {
-    out.inner_refused = !robot.innerContact(along(a, b, t)).link.empty();
+    const auto q = along(a, b, t);
+    out.inner_refused = (surface && !surface->provenLink(robot, q).empty()) ||
+                        !robot.innerContact(q).link.empty();
     return out.inner_refused;
   };
   // b too: a search's step that runs into an obstacle reaches deepest

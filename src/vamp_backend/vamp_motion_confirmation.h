@@ -10,6 +10,7 @@ class ValidityChecker;
 
 namespace qel::vamp_backend {
 
+class SurfaceContactProof;
 class VampRobotInterface;
 
 struct MotionConfirmation {
@@ -43,8 +44,9 @@ struct MotionConfirmation {
 /// goes first there because, halving touching stretches further than a
 /// batch does, it certifies most motions that only pass near something.
 ///
-/// Before coal is asked about a state, the robot's inner spheres are: where
-/// one meets something, the motion collides there without coal. So are b,
+/// Before coal is asked about a state, `surface` (points of the loaded
+/// arm's surfaces inside obstacles) and the robot's inner spheres are: where
+/// either proves contact, the motion collides there without coal. So are b,
 /// with `refused_at`, and the middle of each undecided stretch before
 /// coal's motion check.
 ///
@@ -52,6 +54,7 @@ struct MotionConfirmation {
 /// of the robot's dimension.
 MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecker& coal,
                                  const std::vector<double>& a, const std::vector<double>& b,
-                                 std::optional<double> refused_at = std::nullopt);
+                                 std::optional<double> refused_at = std::nullopt,
+                                 const SurfaceContactProof* surface = nullptr);
 
 }  // namespace qel::vamp_backend
