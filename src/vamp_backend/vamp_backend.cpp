@@ -386,7 +386,8 @@ bool VampBackend::confirmedMotion(const State& a, const State& b, std::size_t& b
   // A plan past its stop condition gets the spheres' refusal as it stands.
   if (stopReached()) return false;
   coal();
-  const auto answer = confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b), refused_at, &surface_proof_);
+  const auto answer =
+      confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b), refused_at, &surface_proof_);
   blocks += answer.kernel_calls;
   if (answer.inner_refused) inner_refusals.fetch_add(1, std::memory_order_relaxed);
   if (!answer.asked_coal) return answer.valid;

@@ -48,7 +48,9 @@ struct MotionConfirmation {
 /// arm's surfaces inside obstacles) and the robot's inner spheres are: where
 /// either proves contact, the motion collides there without coal. So are b,
 /// with `refused_at`, and the middle of each undecided stretch before
-/// coal's motion check.
+/// coal's motion check. Both proofs lie inside the spheres at the table
+/// radii, so they are tried only where those collide; the inner spheres,
+/// which cost the most, at the first two such states of the motion only.
 ///
 /// `coal` checks the same arm in the same scene; a and b are joint vectors
 /// of the robot's dimension.

@@ -73,6 +73,45 @@ void appendSurfacePoints(const coal::CollisionGeometry& g, const Eigen::Isometry
   }
 }
 
+struct Ball {
+  Vec centre;
+  double radius = 0.0;
+};
+
+// A ball about the middle of the points' box that holds them all.
+Ball ballOf(std::vector<Vec>::const_iterator begin, std::vector<Vec>::const_iterator end) {
+  Eigen::AlignedBox3d box;
+  for (auto it = begin; it != end; ++it) box.extend(*it);
+  Ball b{box.center(), 0.0};
+  for (auto it = begin; it != end; ++it) b.radius = std::max(b.radius, (*it - b.centre).norm());
+  return b;
+}
+
+// Reorders the points into runs of at most kLeaf neighbours (halving along
+// the longest side of their box), each run with a ball holding it: an
+// obstacle that no ball reaches holds no point of the run.
+template <typename Cluster>
+void cluster(std::vector<Vec>& points, std::size_t begin, std::size_t end,
+             std::vector<Cluster>& out) {
+  constexpr std::size_t kLeaf = 16;
+  if (end - begin <= kLeaf) {
+    const Ball b =
+        ballOf(points.begin() + std::ptrdiff_t(begin), points.begin() + std::ptrdiff_t(end));
+    out.push_back({b.centre, b.radius, Eigen::Index(begin), Eigen::Index(end)});
+    return;
+  }
+  Eigen::AlignedBox3d box;
+  for (std::size_t i = begin; i < end; ++i) box.extend(points[i]);
+  int axis = 0;
+  box.sizes().maxCoeff(&axis);
+  const std::size_t mid = begin + (end - begin) / 2;
+  std::nth_element(points.begin() + std::ptrdiff_t(begin), points.begin() + std::ptrdiff_t(mid),
+                   points.begin() + std::ptrdiff_t(end),
+                   [axis](const Vec& a, const Vec& b) { return a[axis] < b[axis]; });
+  cluster(points, begin, mid, out);
+  cluster(points, mid, end, out);
+}
+
 // How far, at most, the module's frame poses put a point of the ball
 // (centre, radius) of each surface from where the articulation's own
 // kinematics puts it, over a few seeded configurations within the limits.
@@ -131,6 +170,13 @@ std::vector<double> frameDisagreement(ArticulationTpl<double>& art, const VampRo
 
 }  // namespace
 
+std::vector<SurfaceContactProof::Cluster> SurfaceContactProof::clustered(
+    std::vector<Eigen::Vector3d>& points) {
+  std::vector<Cluster> out;
+  if (!points.empty()) cluster(points, 0, points.size(), out);
+  return out;
+}
+
 void SurfaceContactProof::setSurfaces(ArticulationTpl<double>& articulation,
                                       const VampRobotInterface& robot,
                                       const std::string& module_key) {
@@ -161,14 +207,12 @@ void SurfaceContactProof::setSurfaces(ArticulationTpl<double>& articulation,
     s.link = link.link;
     s.object_name = object->second;
     s.frame = std::size_t(frame - frames.begin());
+    s.clusters = clustered(points);
     s.points.resize(3, Eigen::Index(points.size()));
-    Eigen::AlignedBox3d box;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      s.points.col(Eigen::Index(i)) = points[i];
-      box.extend(points[i]);
-    }
-    s.centre = box.center();
-    for (const auto& p : points) s.radius = std::max(s.radius, (p - s.centre).norm());
+    for (std::size_t i = 0; i < points.size(); ++i) s.points.col(Eigen::Index(i)) = points[i];
+    const Ball all = ballOf(points.begin(), points.end());
+    s.centre = all.centre;
+    s.radius = all.radius;
     surfaces_.push_back(std::move(s));
   }
   // A link the module places elsewhere than the articulation does (to more
@@ -266,21 +310,23 @@ bool SurfaceContactProof::ballMeets(const Obstacle& o, const Eigen::Vector3d& c,
 }
 
 bool SurfaceContactProof::deepInside(const Obstacle& o, const Eigen::Isometry3d& to_shape,
-                                     const Eigen::Matrix3Xd& points) const {
+                                     const Eigen::Matrix3Xd& points, Eigen::Index begin,
+                                     Eigen::Index end) {
   const Eigen::Matrix3d r = to_shape.linear();
   const Vec t = to_shape.translation();
-  for (Eigen::Index i = 0; i < points.cols(); ++i) {
+  const Vec deep = o.size - Vec::Constant(kMargin);
+  for (Eigen::Index i = begin; i < end; ++i) {
     const Vec c = r * points.col(i) + t;
     switch (o.kind) {
       case Kind::kBox:
-        if ((c.cwiseAbs().array() + kMargin < o.size.array()).all()) return true;
+        if ((c.cwiseAbs().array() < deep.array()).all()) return true;
         break;
       case Kind::kSphere:
-        if (c.norm() + kMargin < o.size.x()) return true;
+        if (deep.x() > 0.0 && c.squaredNorm() < deep.x() * deep.x()) return true;
         break;
       case Kind::kCylinder:
-        if (std::hypot(c.x(), c.y()) + kMargin < o.size.x() &&
-            std::fabs(c.z()) + kMargin < o.size.y())
+        if (deep.x() > 0.0 && c.x() * c.x() + c.y() * c.y() < deep.x() * deep.x() &&
+            std::fabs(c.z()) < deep.y())
           return true;
         break;
     }
@@ -293,6 +339,7 @@ std::string_view SurfaceContactProof::provenLink(const VampRobotInterface& robot
   if (obstacles_.empty()) return {};
   const auto frames = robot.framePoses(q);
   std::vector<Eigen::Isometry3d> placed(surfaces_.size());
+  std::vector<Vec> centre(surfaces_.size());
   std::vector<bool> have(surfaces_.size(), false);
   for (const auto& o : obstacles_) {
     for (const std::size_t s : o.forbidden) {
@@ -304,11 +351,16 @@ std::string_view SurfaceContactProof::provenLink(const VampRobotInterface& robot
         for (int c = 0; c < 4; ++c)
           for (int k = 0; k < 3; ++k) m(k, c) = double(f[std::size_t(3 * c + k)]);
         placed[s].matrix() = m;
+        centre[s] = placed[s] * surface.centre;
         have[s] = true;
       }
+      if (!ballMeets(o, o.from_base * centre[s], surface.radius)) continue;
       const Eigen::Isometry3d to_shape = o.from_base * placed[s];
-      if (!ballMeets(o, to_shape * surface.centre, surface.radius)) continue;
-      if (deepInside(o, to_shape, surface.points)) return surface.link;
+      for (const auto& cluster : surface.clusters) {
+        if (!ballMeets(o, to_shape * cluster.centre, cluster.radius)) continue;
+        if (deepInside(o, to_shape, surface.points, cluster.begin, cluster.end))
+          return surface.link;
+      }
     }
   }
   return {};

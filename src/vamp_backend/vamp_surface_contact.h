@@ -58,6 +58,11 @@ class SurfaceContactProof {
   std::size_t obstacleCount() const { return obstacles_.size(); }
 
  private:
+  struct Cluster {
+    Eigen::Vector3d centre;
+    double radius = 0.0;
+    Eigen::Index begin = 0, end = 0;  // a run of the surface's points
+  };
   struct Surface {
     std::string link;         // the covered link
     std::string object_name;  // its collision object, as the collision rules name it
@@ -65,6 +70,7 @@ class SurfaceContactProof {
     Eigen::Matrix3Xd points;  // in that frame
     Eigen::Vector3d centre;   // a ball holding the points
     double radius = 0.0;
+    std::vector<Cluster> clusters;  // covering the points in order
   };
   enum class Kind { kBox, kSphere, kCylinder };
   struct Obstacle {
@@ -75,8 +81,9 @@ class SurfaceContactProof {
   };
 
   static bool ballMeets(const Obstacle& o, const Eigen::Vector3d& c, double radius);
-  bool deepInside(const Obstacle& o, const Eigen::Isometry3d& to_shape,
-                  const Eigen::Matrix3Xd& points) const;
+  static bool deepInside(const Obstacle& o, const Eigen::Isometry3d& to_shape,
+                         const Eigen::Matrix3Xd& points, Eigen::Index begin, Eigen::Index end);
+  static std::vector<Cluster> clustered(std::vector<Eigen::Vector3d>& points);
 
   std::vector<Surface> surfaces_;
   std::vector<Obstacle> obstacles_;

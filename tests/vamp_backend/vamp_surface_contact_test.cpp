@@ -266,7 +266,8 @@ TEST(VampSurfaceContact, ProofComesFromTheLoadedMesh) {
     for (std::size_t i = 0; i < objects.size(); ++i) {
       if (original->getUserLinkNames()[user_index[i]] != "panda_link6") continue;
       const Eigen::Isometry3d pose = objects[i]->pose * objects[i]->shape_poses[0];
-      cuts.push_back({pose.linear().transpose() * p.u, p.top - 0.002 - p.u.dot(pose.translation())});
+      cuts.push_back(
+          {pose.linear().transpose() * p.u, p.top - 0.002 - p.u.dot(pose.translation())});
     }
   }
   ASSERT_EQ(cuts.size(), probes.size());
