@@ -97,6 +97,16 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
   }
   for (const double t : probes(hits))
     if (innerRefuses(t, true)) return out;
+  // The surface points cost little: the other colliding samples too.
+  if (surface && hits.size() > 3) {
+    std::vector<double> rest(hits);
+    std::sort(rest.rbegin(), rest.rend());
+    for (std::size_t i = 1; i + 1 < rest.size(); ++i)
+      if (!surface->provenLink(robot, along(a, b, rest[i])).empty()) {
+        out.inner_refused = true;
+        return out;
+      }
+  }
   std::vector<double> middles;
   for (const auto& [t0, t1] : verdict.undecided) middles.push_back(0.5 * (t0 + t1));
   for (const double t : probes(middles))
