@@ -85,6 +85,8 @@ std::shared_ptr<VampBackend> VampBackend::make(const std::shared_ptr<World>& wor
   backend->fall_back_to_coal = fall_back_to_coal;
   backend->inner_proven_ = innerProvenLinks(*world->getArticulation(articulation_name),
                                             backend->robotInterface(), robot_key);
+  backend->surface_proof_.setSurfaces(*world->getArticulation(articulation_name),
+                                      backend->robotInterface(), robot_key);
   // Calibrated first: the attachment is expressed in the corrected frame.
   backend->calibrateEndEffectorFrame();
   backend->refreshIfStale();
@@ -179,6 +181,7 @@ void VampBackend::syncEnvironment() {
   auto attachment = env.attachment;
   robot->setEnvironment(env);
   robot->setInnerLinks(inner_proven_, innerObstacleLinks());
+  surface_proof_.setObstacles(*world, articulation_name);
   synced_attachment = std::move(attachment);
   synced_scene_version = v;
   synced_matrix_revision = world->getAllowedCollisionMatrix()->revision();
@@ -272,7 +275,9 @@ std::uint64_t VampBackend::innerObstacleLinks() const {
 }
 
 bool VampBackend::innerRefuses(const State& q) {
-  if (robot->innerContact(jointsOf(q)).link.empty()) return false;
+  const State joints = jointsOf(q);
+  if (surface_proof_.provenLink(*robot, joints).empty() && robot->innerContact(joints).link.empty())
+    return false;
   inner_refusals.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
@@ -381,7 +386,8 @@ bool VampBackend::confirmedMotion(const State& a, const State& b, std::size_t& b
   // A plan past its stop condition gets the spheres' refusal as it stands.
   if (stopReached()) return false;
   coal();
-  const auto answer = confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b), refused_at);
+  const auto answer =
+      confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b), refused_at, &surface_proof_);
   blocks += answer.kernel_calls;
   if (answer.inner_refused) inner_refusals.fetch_add(1, std::memory_order_relaxed);
   if (!answer.asked_coal) return answer.valid;

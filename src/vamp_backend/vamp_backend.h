@@ -13,6 +13,7 @@
 #include "action_space/validity/validity_checker.h"
 #include "vamp_backend/vamp_environment_sync.h"
 #include "vamp_backend/vamp_robot_interface.h"
+#include "vamp_backend/vamp_surface_contact.h"
 
 namespace qel {
 template <typename S>
@@ -169,7 +170,9 @@ class VampBackend : public ValidityChecker {
   // Links whose inner spheres are proven inside this articulation's geometry.
   std::uint64_t inner_proven_ = 0;
   std::uint64_t innerObstacleLinks() const;
-  // True (counted) when inner spheres prove that q collides.
+  // Points of this articulation's collision surfaces against the obstacles.
+  SurfaceContactProof surface_proof_;
+  // True (counted) when surface points or inner spheres prove that q collides.
   bool innerRefuses(const State& q);
 
   static std::shared_ptr<VampBackend> make(const std::shared_ptr<World>& world,

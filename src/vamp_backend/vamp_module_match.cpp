@@ -291,6 +291,7 @@ class Digest {
 // One link's geometry in the frame of its spheres, with those spheres.
 struct LinkProblem {
   std::string link;
+  std::string frame_link;  // the link whose frame holds its spheres
   std::vector<PlacedShape> shapes;
   std::vector<CoverBall> balls;
   std::vector<CoverBall> fine_balls;  // the finer level, empty without one
@@ -400,6 +401,7 @@ std::optional<std::string> linkProblems(Articulation& art, const VampRobotInterf
       const auto& c = cover.fine_sphere_local[s];
       p.fine_balls.push_back({Eigen::Vector3d(c[0], c[1], c[2]), double(c[3])});
     }
+    p.frame_link = frame.empty() ? p.link : frame;
     const int link = linkIndex(p.link), frame_index = frame.empty() ? link : linkIndex(frame);
     if (link < 0 || frame_index < 0)
       return fail("the module places the spheres of link '" + p.link + "' in link '" + frame +
@@ -523,6 +525,17 @@ std::uint64_t innerProvenLinks(ArticulationTpl<double>& articulation,
     innerProofCache()[key] = proven;
   }
   return proven;
+}
+
+std::vector<LinkShapes> linkShapesInSphereFrames(ArticulationTpl<double>& articulation,
+                                                const VampRobotInterface& robot,
+                                                const std::string& module_key) {
+  std::vector<LinkProblem> problems;
+  if (linkProblems(articulation, robot, Mismatch(articulation.getName(), module_key), problems))
+    return {};
+  std::vector<LinkShapes> out;
+  for (auto& p : problems) out.push_back({p.link, p.frame_link, std::move(p.shapes)});
+  return out;
 }
 
 std::optional<std::string> moduleMismatch(Articulation& articulation,

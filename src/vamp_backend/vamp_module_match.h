@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "vamp_backend/vamp_sphere_containment.h"
 
 namespace qel {
 template <typename S>
@@ -32,6 +35,17 @@ std::optional<std::string> moduleMismatch(ArticulationTpl<double>& articulation,
 /// the containment proofs.
 std::uint64_t innerProvenLinks(ArticulationTpl<double>& articulation,
                                const VampRobotInterface& robot, const std::string& module_key);
+
+/// Each covered link's collision shapes, placed as the articulation places
+/// them in the frame of `frame_link`, the link whose frame holds its
+/// spheres; empty when a link moves against that frame.
+struct LinkShapes {
+  std::string link, frame_link;
+  std::vector<PlacedShape> shapes;
+};
+std::vector<LinkShapes> linkShapesInSphereFrames(ArticulationTpl<double>& articulation,
+                                                const VampRobotInterface& robot,
+                                                const std::string& module_key);
 
 /// The registry key of the module that stands for `articulation` among
 /// those registered under `robot_name` (or its stem): the first whose

@@ -6,6 +6,7 @@
 
 #include "action_space/validity/validity_checker.h"
 #include "vamp_backend/vamp_robot_interface.h"
+#include "vamp_backend/vamp_surface_contact.h"
 
 namespace qel::vamp_backend {
 
@@ -14,6 +15,13 @@ namespace {
 // Widens a stretch past the single-precision rounding of the sphere cells,
 // so that the stretches and the certified cells overlap.
 constexpr double kStretchMargin = 1e-5;
+
+// How many states of one motion the inner spheres are tried at: the first
+// ones the surface points leave open. Placing all of a robot's inner
+// spheres (834 on the Fetch) costs many surface tests, and a motion that
+// collides is mostly proven at the first states tried (where the spheres
+// refused it, b, the last colliding sample).
+constexpr int kInnerTries = 2;
 
 std::vector<double> along(const std::vector<double>& a, const std::vector<double>& b, double t) {
   std::vector<double> q(a.size());
@@ -45,7 +53,8 @@ std::vector<double> probes(std::vector<double> ts) {
 
 MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecker& coal,
                                  const std::vector<double>& a, const std::vector<double>& b,
-                                 std::optional<double> refused_at) {
+                                 std::optional<double> refused_at,
+                                 const SurfaceContactProof* surface) {
   MotionConfirmation out;
   const auto coalSays = [&out](auto&& check) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -54,17 +63,25 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return valid;
   };
-  const auto innerRefuses = [&](double t) {
-    out.inner_refused = !robot.innerContact(along(a, b, t)).link.empty();
+  // Both proofs lie inside the spheres at the table radii (surface points
+  // and inner spheres alike), so where those are free neither finds
+  // anything: a state not known to collide there is checked on them first.
+  int inner_tries = kInnerTries;
+  const auto innerRefuses = [&](double t, bool spheres_collide) {
+    const auto q = along(a, b, t);
+    if (!spheres_collide && robot.isStateValid(q)) return false;
+    out.inner_refused = (surface && !surface->provenLink(robot, q).empty()) ||
+                        (inner_tries-- > 0 && !robot.innerContact(q).link.empty());
     return out.inner_refused;
   };
-  // b too: a search's step that runs into an obstacle reaches deepest
-  // there, where inner spheres more often meet it.
-  if (refused_at && (innerRefuses(*refused_at) || (*refused_at < 1.0 && innerRefuses(1.0))))
-    return out;
   // A refused state whose spheres collide at the table radii mostly
   // collides: coal's one state check settles it without a walk.
   const bool asked_first = refused_at && !robot.isStateValid(along(a, b, *refused_at));
+  // b too: a search's step that runs into an obstacle reaches deepest
+  // there, where inner spheres more often meet it.
+  if (refused_at && ((asked_first && innerRefuses(*refused_at, true)) ||
+                     (*refused_at < 1.0 && innerRefuses(1.0, false))))
+    return out;
   if (asked_first) {
     out.asked_coal = true;
     if (!coalSays([&] { return coal.isStateValid(along(a, b, *refused_at)); })) return out;
@@ -79,11 +96,21 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
     return out;
   }
   for (const double t : probes(hits))
-    if (innerRefuses(t)) return out;
+    if (innerRefuses(t, true)) return out;
+  // The surface points cost little: the other colliding samples too.
+  if (surface && hits.size() > 3) {
+    std::vector<double> rest(hits);
+    std::sort(rest.rbegin(), rest.rend());
+    for (std::size_t i = 1; i + 1 < rest.size(); ++i)
+      if (!surface->provenLink(robot, along(a, b, rest[i])).empty()) {
+        out.inner_refused = true;
+        return out;
+      }
+  }
   std::vector<double> middles;
   for (const auto& [t0, t1] : verdict.undecided) middles.push_back(0.5 * (t0 + t1));
   for (const double t : probes(middles))
-    if (innerRefuses(t)) return out;
+    if (innerRefuses(t, false)) return out;
   // Where the batch found the spheres touching, when the walk still does:
   // a motion that really collides is mostly refused there.
   const bool refused_undecided =

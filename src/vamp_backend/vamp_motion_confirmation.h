@@ -10,6 +10,7 @@ class ValidityChecker;
 
 namespace qel::vamp_backend {
 
+class SurfaceContactProof;
 class VampRobotInterface;
 
 struct MotionConfirmation {
@@ -43,15 +44,19 @@ struct MotionConfirmation {
 /// goes first there because, halving touching stretches further than a
 /// batch does, it certifies most motions that only pass near something.
 ///
-/// Before coal is asked about a state, the robot's inner spheres are: where
-/// one meets something, the motion collides there without coal. So are b,
+/// Before coal is asked about a state, `surface` (points of the loaded
+/// arm's surfaces inside obstacles) and the robot's inner spheres are: where
+/// either proves contact, the motion collides there without coal. So are b,
 /// with `refused_at`, and the middle of each undecided stretch before
-/// coal's motion check.
+/// coal's motion check. Both proofs lie inside the spheres at the table
+/// radii, so they are tried only where those collide; the inner spheres,
+/// which cost the most, at the first two such states of the motion only.
 ///
 /// `coal` checks the same arm in the same scene; a and b are joint vectors
 /// of the robot's dimension.
 MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecker& coal,
                                  const std::vector<double>& a, const std::vector<double>& b,
-                                 std::optional<double> refused_at = std::nullopt);
+                                 std::optional<double> refused_at = std::nullopt,
+                                 const SurfaceContactProof* surface = nullptr);
 
 }  // namespace qel::vamp_backend

@@ -224,6 +224,19 @@ class VampRobotImpl final : public VampRobotInterface {
     return out;
   }
 
+  std::vector<std::string_view> frameLinks() const override {
+    return std::vector<std::string_view>(Robot::frame_links.begin(), Robot::frame_links.end());
+  }
+
+  std::vector<FramePose> framePoses(const State& q) const override {
+    vamp::FloatVector<1> f[12 * Robot::n_frames];
+    Robot::template frame_fk<1>(Robot::template broadcast<1>(intake(q)), f);
+    std::vector<FramePose> out(Robot::n_frames);
+    for (std::size_t i = 0; i < Robot::n_frames; ++i)
+      for (std::size_t k = 0; k < 12; ++k) out[i][k] = f[12 * i + k].v;
+    return out;
+  }
+
   std::string_view linkTouchingObstacles(const State& q) const override {
     if (environment_.empty()) return {};
     const auto spheres = Robot::sphere_fk(intake(q));

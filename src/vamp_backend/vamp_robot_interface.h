@@ -136,6 +136,13 @@ class VampRobotInterface {
   };
   virtual InnerContact innerContact(const State& /*q*/) const { return {}; }
 
+  /// The links whose frames hold the module's spheres, in the module's
+  /// frame order, and their poses in the base frame at q: per frame the
+  /// rotation's three columns, then the translation.
+  virtual std::vector<std::string_view> frameLinks() const { return {}; }
+  using FramePose = std::array<float, 12>;
+  virtual std::vector<FramePose> framePoses(const State& /*q*/) const { return {}; }
+
   /// The first covered link whose spheres (table radii) meet an obstacle at
   /// q; empty when none does (the spheres may still meet each other).
   virtual std::string_view linkTouchingObstacles(const State& /*q*/) const { return {}; }
