@@ -499,16 +499,8 @@ bool CoalValidityChecker::testPairs(const PairList* pairs, double scale, PairLis
       // Overlapping hulls would refuse every piece, however short, where
       // a concave body holds something in its hollow (a gripper round the
       // object it grasps, a forearm round the wrist folded into it).
-      bool decide = margin <= 0.0;
-      if (!decide) {
-        ::coal::CollisionRequest bare = request;
-        bare.security_margin = 0.0;
-        bare.gjk_initial_guess = ::coal::GJKInitialGuess::DefaultGuess;
-        ::coal::CollisionResult overlap;
-        decide = ::coal::collide(geometry_a, a->getTransform(), geometry_b, b->getTransform(), bare,
-                                 overlap) > 0;
-      }
-      if (decide) {
+      // The hull test's lower bound is their distance less the margin.
+      if (margin <= 0.0 || result.distance_lower_bound + margin <= 0.0) {
         result.clear();
         request.gjk_initial_guess = ::coal::GJKInitialGuess::DefaultGuess;
         touching = ::coal::collide(a, b, request, result) > 0;
