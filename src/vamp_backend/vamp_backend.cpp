@@ -5,7 +5,6 @@
 #include <cmath>
 #include <iostream>
 #include <map>
-#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -15,6 +14,7 @@
 #include "collision/allowed_collision_matrix.h"
 #include "collision/coal_model.h"
 #include "common/console.h"
+#include "vamp_backend/vamp_end_escape.h"
 #include "vamp_backend/vamp_module_match.h"
 #include "vamp_backend/vamp_motion_confirmation.h"
 #include "vamp_backend/vamp_robot_frame.h"
@@ -564,69 +564,58 @@ bool VampBackend::isPathValid(const std::vector<State>& path) {
   return true;
 }
 
-// A state near `q` that the spheres call free, reached from `q` by a motion
-// coal certifies: how a plan leaves an end that lies within the cover's
-// tolerance of an obstacle. Tries ever longer steps in seeded directions.
-std::optional<VampBackend::State> VampBackend::escapeFrom(const State& q) {
-  constexpr double kSteps[] = {0.02, 0.05, 0.1, 0.2, 0.4, 0.8};
-  constexpr int kDirections = 24;
-  std::mt19937 rng(11);
-  std::normal_distribution<double> normal;
-  const std::size_t n = robot->dimension();
-  for (const double step : kSteps) {
-    for (int k = 0; k < kDirections; ++k) {
-      State e = q;
-      double norm2 = 0.0;
-      State dir(n);
-      for (auto& d : dir) {
-        d = normal(rng);
-        norm2 += d * d;
-      }
-      const double scale = step / std::sqrt(std::max(norm2, 1e-12));
-      for (std::size_t j = 0; j < n; ++j) e[j] += dir[j] * scale;
-      if (!robot->withinBounds(e) || !robot->isStateValid(e)) continue;
-      std::size_t blocks = 0;
-      if (confirmedMotion(q, e, blocks)) return e;
-    }
-  }
-  return std::nullopt;
-}
-
 VampRobotInterface::RrtConnectResult VampBackend::planRrtConnect(
     const State& start, const State& goal, const VampRobotInterface::RrtConnectOptions& options) {
   refreshIfStale();
   if (on_coal_)
     throw std::runtime_error("vamp_rrtc: the scene of '" + articulation_name +
                              "' cannot be checked on spheres (" + coal_reason_ + ").");
-  State from = jointsOf(start), to = jointsOf(goal);
-  std::optional<State> head, tail;
+  const auto t0 = Clock::now();
+  const CertifiedMotion certified = [this](const State& a, const State& b) {
+    std::size_t blocks = 0;
+    return confirmedMotion(a, b, blocks);
+  };
   VampRobotInterface::RrtConnectResult failed;
-  // An end the spheres refuse lies within the cover's tolerance of
-  // something: the plan starts from a free state a certified step away.
-  auto cannotLeave = [&](const char* end, const State& q) {
+  // A grasp lies within the cover's tolerance of the shelf or the object:
+  // the spheres refuse it, or most steps out of it, and a tree rooted there
+  // does not grow. The plan runs between states a certified way out of the
+  // ends, and the ways join it on either side.
+  auto leave = [&](const char* end, const State& q) -> std::optional<std::vector<State>> {
+    if (auto escape = escapeEnd(*robot, certified, q)) return std::move(escape->way);
     const auto link = robot->linkTouchingObstacles(q);
     failed.failure = std::string("the ") + end + " cannot be left: its spheres touch " +
                      (link.empty() ? std::string("the arm itself")
                                    : "an obstacle at link '" + std::string(link) + "'") +
                      " and no certified step out of it was found";
-    return failed;
+    failed.solve_time = since(t0);
+    return std::nullopt;
   };
-  if (!robot->isStateValid(from)) {
-    head = from;
-    auto e = escapeFrom(from);
-    if (!e) return cannotLeave("start", from);
-    from = *e;
-  }
-  if (!robot->isStateValid(to)) {
-    tail = to;
-    auto e = escapeFrom(to);
-    if (!e) return cannotLeave("goal", to);
-    to = *e;
-  }
-  auto result = robot->planRrtConnect(from, to, options);
+  const State from = jointsOf(start), to = jointsOf(goal);
+  const auto head = leave("start", from);
+  if (!head) return failed;
+  const auto tail = leave("goal", to);
+  if (!tail) return failed;
+  const double escape_seconds = since(t0);
+  auto result = robot->planRrtConnect(head->empty() ? from : head->back(),
+                                      tail->empty() ? to : tail->back(), options);
+  result.solve_time += escape_seconds;
   if (!result.solved) return result;
-  if (head) result.path.insert(result.path.begin(), *head);
-  if (tail) result.path.push_back(*tail);
+  if (!head->empty()) {
+    // The path starts at the way's last state already.
+    result.path.insert(result.path.begin(), head->begin(), head->end() - 1);
+    result.path.insert(result.path.begin(), from);
+  }
+  if (!tail->empty()) {
+    result.path.insert(result.path.end(), tail->rbegin() + 1, tail->rend());
+    result.path.push_back(to);
+  }
+  result.path_length = 0.0;
+  for (std::size_t i = 0; i + 1 < result.path.size(); ++i) {
+    double d2 = 0.0;
+    for (std::size_t j = 0; j < result.path[i].size(); ++j)
+      d2 += (result.path[i + 1][j] - result.path[i][j]) * (result.path[i + 1][j] - result.path[i][j]);
+    result.path_length += std::sqrt(d2);
+  }
   return result;
 }
 

@@ -118,6 +118,9 @@ class VampBackend : public ValidityChecker {
   bool isPathValid(const std::vector<State>& path);
   /// The spheres alone, without coal's second opinion.
   bool isStateValidOnSpheres(const State& q);
+  /// RRT-Connect between the ends, or between states a certified way out
+  /// of them where the spheres leave an end no room (escapeEnd); the ways
+  /// are part of the path, and their time of the solve time.
   VampRobotInterface::RrtConnectResult planRrtConnect(
       const State& start, const State& goal, const VampRobotInterface::RrtConnectOptions& options);
 
@@ -188,7 +191,6 @@ class VampBackend : public ValidityChecker {
 
   std::shared_ptr<CoalValidityChecker> coal_;
   CoalValidityChecker& coal();
-  std::optional<State> escapeFrom(const State& q);
   State jointsOf(const State& q) const;
   bool coalState(const State& q);
   // The motion on the spheres, whole, and coal on what they left undecided

@@ -458,8 +458,9 @@ bool CoalValidityChecker::testPairs(const PairList* pairs, double scale, PairLis
     if (!overlaps(a->getAABB(), margin, b->getAABB()) || boxesApart(*a, margin, *b)) return true;
     request.security_margin = margin;
     // Hulls contain their meshes: clear hulls are clear meshes. With a
-    // margin (certifying a piece) touching hulls count as touching, which
-    // at worst splits the piece once more; without one the meshes decide.
+    // margin (certifying a piece) hulls that touch only within it count as
+    // touching, which at worst splits the piece once more; hulls that
+    // overlap, and any touch without a margin, go to the meshes.
     const ::coal::CollisionGeometry* geometry_a = hull_a ? hull_a : a->collisionGeometryPtr();
     const ::coal::CollisionGeometry* geometry_b = hull_b ? hull_b : b->collisionGeometryPtr();
     result.clear();
@@ -494,10 +495,16 @@ bool CoalValidityChecker::testPairs(const PairList* pairs, double scale, PairLis
       touching = ::coal::collide(geometry_a, a->getTransform(), geometry_b, b->getTransform(),
                                  request, result) > 0;
     }
-    if (touching && margin <= 0.0 && (hull_a || hull_b)) {
-      result.clear();
-      request.gjk_initial_guess = ::coal::GJKInitialGuess::DefaultGuess;
-      touching = ::coal::collide(a, b, request, result) > 0;
+    if (touching && (hull_a || hull_b)) {
+      // Overlapping hulls would refuse every piece, however short, where
+      // a concave body holds something in its hollow (a gripper round the
+      // object it grasps, a forearm round the wrist folded into it).
+      // The hull test's lower bound is their distance less the margin.
+      if (margin <= 0.0 || result.distance_lower_bound + margin <= 0.0) {
+        result.clear();
+        request.gjk_initial_guess = ::coal::GJKInitialGuess::DefaultGuess;
+        touching = ::coal::collide(a, b, request, result) > 0;
+      }
     }
     if (!touching) return true;
     if (contact && clear) {
