@@ -591,15 +591,44 @@ VampRobotInterface::RrtConnectResult VampBackend::planRrtConnect(
     return std::nullopt;
   };
   const State from = jointsOf(start), to = jointsOf(goal);
+  // Ends the spheres call free but boxed in are planned from as they are
+  // first, with a tenth of the iterations: most such grasps still connect
+  // at once, while a walk out costs certified steps, coal among them. The
+  // walk and the rest of the iterations, on fresh samples, come after that.
+  std::size_t spent = 0;
+  if (robot->isStateValid(from) && robot->isStateValid(to) &&
+      !(hasRoom(*robot, from) && hasRoom(*robot, to))) {
+    auto first = options;
+    first.max_iterations = std::max<std::size_t>(1, options.max_iterations / 10);
+    auto tried = robot->planRrtConnect(from, to, first);
+    tried.solve_time = since(t0);
+    const bool out_of_time = options.time_limit > 0.0 && since(t0) >= options.time_limit;
+    if (tried.solved || out_of_time ||
+        (options.should_stop && options.should_stop(options.stop_context)))
+      return tried;
+    spent = tried.iterations;
+  }
+  failed.iterations = spent;
   const auto head = leave("start", from);
   if (!head) return failed;
   const auto tail = leave("goal", to);
   if (!tail) return failed;
   const double escape_seconds = since(t0);
+  auto rest = options;
+  rest.max_iterations = options.max_iterations - std::min(spent, options.max_iterations);
+  rest.rng_skip = options.rng_skip + spent;  // each iteration draws one sample
+  if (options.time_limit > 0.0)
+    rest.time_limit = std::max(options.time_limit - escape_seconds, 1e-9);
   auto result = robot->planRrtConnect(head->empty() ? from : head->back(),
-                                      tail->empty() ? to : tail->back(), options);
+                                      tail->empty() ? to : tail->back(), rest);
   result.solve_time += escape_seconds;
-  if (!result.solved) return result;
+  result.iterations += spent;
+  if (!result.solved) {
+    if (spent > 0 && result.iterations >= options.max_iterations)
+      result.failure =
+          "the iteration cap of " + std::to_string(options.max_iterations) + " was reached";
+    return result;
+  }
   if (!head->empty()) {
     // The path starts at the way's last state already.
     result.path.insert(result.path.begin(), head->begin(), head->end() - 1);
