@@ -597,3 +597,12 @@ def lockstep_faults(robots, paths, boxes=(), step=0.01):
             if not check_state(robots[name], q[bounds[i]:bounds[i + 1]], scene).ok:
                 faults += 1
     return faults
+
+
+def bisect(collides, inside, outside, steps=50):
+    """(last colliding, first free) parameters, as close as the steps make them."""
+    assert collides(inside) and not collides(outside)
+    for _ in range(steps):
+        mid = 0.5 * (inside + outside)
+        inside, outside = (mid, outside) if collides(mid) else (inside, mid)
+    return inside, outside

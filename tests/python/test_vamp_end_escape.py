@@ -59,15 +59,6 @@ def plan_checked(spec, boxes, start, goal):
     assert report.ok, report
 
 
-def bisect(collides, inside, outside, steps=50):
-    """(last colliding, first free) parameters."""
-    assert collides(inside) and not collides(outside)
-    for _ in range(steps):
-        mid = 0.5 * (inside + outside)
-        inside, outside = (mid, outside) if collides(mid) else (inside, mid)
-    return inside, outside
-
-
 def test_the_ur5_leaves_a_wrist_folded_against_its_forearm():
     spec = shared("ur5")
     # Turning wrist 1 up from 1.6 rad, wrist 2 passes its closest to the
@@ -97,8 +88,8 @@ def test_the_fetch_leaves_a_grasp_between_two_boards(gap):
         scene.add_box(*board(name, offset))
         return not dr.check_state(checker, grasp, scene).ok
 
-    _, below = bisect(lambda o: collides(-o, "below"), 0.0, 0.5)
-    _, above = bisect(lambda o: collides(o, "above"), 0.0, 0.5)
+    _, below = dr.bisect(lambda o: collides(-o, "below"), 0.0, 0.5)
+    _, above = dr.bisect(lambda o: collides(o, "above"), 0.0, 0.5)
     # and an object between the fingers, as wide as leaves them the gap
     def held(width):
         return ("object", [0.03, width, 0.03], (list(hand + [0.02, 0.0, 0.0]), [1.0, 0.0, 0.0, 0.0]))
@@ -108,7 +99,7 @@ def test_the_fetch_leaves_a_grasp_between_two_boards(gap):
         scene.add_box(*held(width))
         return not dr.check_state(checker, grasp, scene).ok
 
-    _, touching = bisect(held_hits, 0.3, 0.02)
+    _, touching = dr.bisect(held_hits, 0.3, 0.02)
     boxes = [board("below", -(below + gap)), board("above", above + gap), held(touching - 2 * gap)]
     start = grasp.copy()
     start[1] += 1.2  # the shoulder turned away from the slot

@@ -106,15 +106,6 @@ def setup(request):
     return Setup(request.param)
 
 
-def bisect(collides, inside, outside, steps=50):
-    """(last colliding, first free) parameters, as close as the steps make them."""
-    assert collides(inside) and not collides(outside)
-    for _ in range(steps):
-        mid = 0.5 * (inside + outside)
-        inside, outside = (mid, outside) if collides(mid) else (inside, mid)
-    return inside, outside
-
-
 def expect_agreement(setup, probes):
     """probes: (label, q) after the scene is set for each; vamp must agree with coal."""
     wrong = []
@@ -164,7 +155,7 @@ def test_a_board_near_a_link_is_judged_as_the_meshes_judge_it(setup, label, link
         scene.add_box(name, s, pose)
         return not dr.check_state(setup.checker, q, scene).ok
 
-    touching, clear = bisect(collides, 0.0, 0.25)
+    touching, clear = dr.bisect(collides, 0.0, 0.25)
     probes = []
     for gap in GAPS_MM:
         for side, offset in (("in", touching - gap * 1e-3), ("out", clear + gap * 1e-3)):
@@ -208,14 +199,14 @@ def test_the_ur5_near_its_own_links_is_judged_as_the_meshes_judge_it(label, free
     def at(s):
         return free + s * (colliding - free)
 
-    touching, clear = bisect(lambda s: not dr.check_state(setup.checker, at(s)).ok, 1.0, 0.0)
+    touching, clear = dr.bisect(lambda s: not dr.check_state(setup.checker, at(s)).ok, 1.0, 0.0)
     pairs = {tuple(sorted(n.split("[")[0] for n in p)) for p in dr.colliding_pairs(setup.checker, at(touching))}
     assert pairs == {tuple(sorted(pair))}, pairs
     # Out: the pair's meshes apart by the gap (coal's distance, bisected);
     # in: as far past the contact, which sinks them about as deep.
     probes = []
     for gap in GAPS_MM:
-        _, near = bisect(lambda s: link_gap(setup.checker, at(s), *sorted(pair)) < gap * 1e-3, clear, 0.0)
+        _, near = dr.bisect(lambda s: link_gap(setup.checker, at(s), *sorted(pair)) < gap * 1e-3, clear, 0.0)
         probes += [(f"{label} {gap} mm in", at(touching + (clear - near)), lambda: None),
                    (f"{label} {gap} mm out", at(near), lambda: None)]
     expect_agreement(setup, probes)
@@ -252,7 +243,7 @@ def test_vamp_rrtc_reaches_a_grasp_near_a_board(setup, label, links, direction, 
         scene.add_box("board", size, (list(centre + offset * d), rot))
         return not dr.check_state(setup.checker, q, scene).ok
 
-    _, clear = bisect(collides, 0.0, 0.25)
+    _, clear = dr.bisect(collides, 0.0, 0.25)
     setup.place("board", size, (list(centre + (clear + gap) * d), rot))
     start = list(q)
     start[setup.spec.joints.index(YAW[setup.robot])] += 1.2
@@ -274,7 +265,7 @@ def test_the_fetch_torso_decides_a_board_7_mm_away_on_its_finer_spheres(directio
         scene.add_box("board", size, (list(centre + offset * d), rot))
         return not dr.check_state(setup.checker, q, scene).ok
 
-    _, clear = bisect(collides, 0.0, 0.5)
+    _, clear = dr.bisect(collides, 0.0, 0.5)
     setup.place("board", size, (list(centre + (clear + 0.007) * d), rot))
     assert dr.check_state(setup.checker, q, setup.scene()).ok
     assert setup.vamp_free(q)
