@@ -205,16 +205,20 @@ TEST(VampInnerSpheres, AllowedContactIsNotRefused) {
   EXPECT_TRUE(backend->isStateValid(q));
 }
 
-// The obstacle pre-filter of the inner-sphere test changes no answer: on
-// random scenes of every primitive, at random states, the filtered test
-// names the same sphere and partner as the one that walks every pair, and
-// both find contacts with obstacles and between links.
+// The pre-filters of the inner-sphere test (only links whose coarse spheres
+// touch an obstacle, or the other link of a pair, are placed; each is tried
+// against what the ball round its inner spheres meets) change no answer: on
+// random scenes of every primitive, at random states, with every link taking
+// part or a random few, the filtered test names the same sphere and partner
+// as the one that places every link and walks every pair, and both find
+// contacts with obstacles, between links, and none.
 template <typename Robot>
 void expectPrefilterAgrees(std::uint32_t seed) {
   using Env = vamp::collision::Environment<vamp::FloatVector<4>>;
   std::mt19937 gen(seed);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  int with_obstacle = 0, between_links = 0;
+  std::uniform_int_distribution<std::uint64_t> bits;
+  int with_obstacle = 0, between_links = 0, none = 0;
   for (int scene = 0; scene < 20; ++scene) {
     vamp::collision::Environment<float> raw;
     for (int k = 0; k < 6; ++k) {
@@ -233,19 +237,23 @@ void expectPrefilterAgrees(std::uint32_t seed) {
       for (std::size_t j = 0; j < q.size(); ++j)
         q[j] = Robot::lower_bounds[j] +
                (Robot::upper_bounds[j] - Robot::lower_bounds[j]) * 0.5f * (1.0f + u(gen));
-      const auto filtered = Robot::template inner_contact<4, true>(env, q, ~0ull, ~0ull);
-      const auto walked = Robot::template inner_contact<4, false>(env, q, ~0ull, ~0ull);
+      const bool some = k % 4 == 3;
+      const std::uint64_t env_links = some ? bits(gen) : ~0ull, proven = some ? bits(gen) : ~0ull;
+      const auto filtered = Robot::template inner_contact<4, true>(env, q, env_links, proven);
+      const auto walked = Robot::template inner_contact<4, false>(env, q, env_links, proven);
       ASSERT_EQ(filtered.sphere, walked.sphere) << "scene " << scene << ", state " << k;
       ASSERT_EQ(filtered.other, walked.other) << "scene " << scene << ", state " << k;
       with_obstacle += walked.sphere >= 0 && walked.other < 0;
       between_links += walked.other >= 0;
+      none += walked.sphere < 0;
     }
   }
   EXPECT_GT(with_obstacle, 50);
   EXPECT_GT(between_links, 5);
+  EXPECT_GT(none, 50);
 }
 
-TEST(VampInnerSpheres, ObstaclePrefilterChangesNoAnswer) {
+TEST(VampInnerSpheres, PrefiltersChangeNoAnswer) {
   expectPrefilterAgrees<vamp::robots::Panda>(3);
   expectPrefilterAgrees<vamp::robots::UR5>(5);
   expectPrefilterAgrees<vamp::robots::Fetch>(7);

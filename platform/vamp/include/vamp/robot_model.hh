@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -747,10 +748,13 @@ struct RobotModel : Data {
   // of the environment is taken for the cylinder it rounds: inside the
   // capsule, so what meets it meets either.
   //
-  // With `prefilter`, a link's inner spheres are tried only against the
-  // obstacles, and the other links, that the ball holding all of them
-  // meets: the same answer for much less work (false walks every pair, for
-  // tests to compare).
+  // With `prefilter`, only the links whose coarse spheres touch are placed
+  // and tried (against the obstacles when they touch one, with a link of a
+  // pair when the two links' spheres touch: an inner sphere lies inside its
+  // solid, and the solid inside the coarse spheres), and each only against
+  // the obstacles, and the other links, that the ball holding all of its
+  // inner spheres meets: the same answer for much less work (false places
+  // and walks every pair, for tests to compare).
   struct InnerContact {
     int sphere = -1;
     int other = -1;
@@ -763,14 +767,6 @@ struct RobotModel : Data {
       using V = FloatVector<rake>;
       FloatVector<1> f[12 * Data::n_frames];
       Data::template frame_fk<1>(broadcast<1>(q), f);
-      std::array<std::array<float, 4>, n_inner> at;
-      for (std::size_t i = 0; i < n_inner; ++i) {
-        const FloatVector<1>* t = f + 12 * InnerSpheres::frame[i];
-        const auto& p = InnerSpheres::spheres[i];
-        for (int k = 0; k < 3; ++k)
-          at[i][k] = t[k].v * p[0] + t[3 + k].v * p[1] + t[6 + k].v * p[2] + t[9 + k].v;
-        at[i][3] = p[3];
-      }
       auto in = [](std::uint64_t mask, std::size_t link) {
         return link < 64 && ((mask >> link) & 1u) != 0;
       };
@@ -784,11 +780,55 @@ struct RobotModel : Data {
         }
         return r;
       }();
-      const auto bound = link_bounds(at, range);
+      std::uint64_t env_tried = 0;  // links tried against the obstacles
+      std::array<bool, n_links> placed{};
+      for (std::size_t l = 0; l < n_links && !env.empty(); ++l)
+        if (in(env_links & proven, l) && !env.leavesOut(l) && range[l][0] < range[l][1])
+          env_tried |= std::uint64_t(1) << l;
+      // The self pairs tried, in run order: the environment's link runs
+      // (the module's own without them).
+      std::vector<std::array<std::uint16_t, 2>> tried_runs;
+      [[maybe_unused]] std::optional<CoverTouch> touch;
+      if constexpr (prefilter) touch.emplace(f);
+      auto try_run = [&](std::size_t a, std::size_t b) {
+        if (!in(proven, a) || !in(proven, b) || range[a][0] == range[a][1] ||
+            range[b][0] == range[b][1])
+          return;
+        if constexpr (prefilter)
+          if (!touch->meetEachOther(a, b)) return;
+        tried_runs.push_back({std::uint16_t(a), std::uint16_t(b)});
+      };
+      if (env.self_link_runs) {
+        for (const auto& run : *env.self_link_runs) try_run(run.link_a, run.link_b);
+      } else {
+        for (const auto& run : ownSelfRuns().runs) try_run(run.link_a, run.link_b);
+      }
+      if constexpr (prefilter)
+        for (std::size_t l = 0; l < n_links; ++l)
+          if (in(env_tried, l) && !touch->template meetsEnvironment<rake>(env, l))
+            env_tried &= ~(std::uint64_t(1) << l);
+      for (std::size_t l = 0; l < n_links; ++l) placed[l] = in(env_tried, l);
+      for (const auto& [a, b] : tried_runs) placed[a] = placed[b] = true;
+      std::array<std::array<float, 4>, n_inner> at;
+      auto ranges = range;
+      for (std::size_t l = 0; l < n_links; ++l) {
+        if (!placed[l]) {
+          ranges[l] = {0, 0};
+          continue;
+        }
+        for (std::size_t i = range[l][0]; i < range[l][1]; ++i) {
+          const FloatVector<1>* t = f + 12 * InnerSpheres::frame[i];
+          const auto& p = InnerSpheres::spheres[i];
+          for (int k = 0; k < 3; ++k)
+            at[i][k] = t[k].v * p[0] + t[3 + k].v * p[1] + t[6 + k].v * p[2] + t[9 + k].v;
+          at[i][3] = p[3];
+        }
+      }
+      const auto bound = link_bounds(at, ranges);
       NearObstacles near;
-      for (std::size_t i = 0; i < n_inner && !env.empty(); ++i) {
+      for (std::size_t i = 0; i < n_inner && env_tried != 0; ++i) {
         const std::size_t link = InnerSpheres::link[i];
-        if (!in(env_links & proven, link) || env.leavesOut(link)) continue;
+        if (!in(env_tried, link)) continue;
         if (i == range[link][0]) near.collect<rake, prefilter>(env, bound[link]);
         if (inner_meets_environment<rake>(env, near, V::fill(at[i][0]), V::fill(at[i][1]),
                                           V::fill(at[i][2]), at[i][3])) {
@@ -797,9 +837,10 @@ struct RobotModel : Data {
         }
       }
       auto pairs = [&](std::size_t la, std::size_t lb) {
-        if (!in(proven, la) || !in(proven, lb)) return false;
         if (prefilter && !balls_meet(bound[la], bound[lb])) return false;
         for (std::size_t i = range[la][0]; i < range[la][1]; ++i) {
+          // Outside the ball holding lb's spheres, it meets none of them.
+          if (prefilter && !balls_meet(at[i], bound[lb])) continue;
           for (std::size_t k = range[lb][0]; k < range[lb][1]; ++k) {
             const float dx = at[i][0] - at[k][0], dy = at[i][1] - at[k][1],
                         dz = at[i][2] - at[k][2], rr = at[i][3] + at[k][3];
@@ -812,13 +853,8 @@ struct RobotModel : Data {
         }
         return false;
       };
-      if (env.self_link_runs) {
-        for (const auto& run : *env.self_link_runs)
-          if (pairs(run.link_a, run.link_b)) return out;
-      } else {
-        for (const auto& run : ownSelfRuns().runs)
-          if (pairs(run.link_a, run.link_b)) return out;
-      }
+      for (const auto& [a, b] : tried_runs)
+        if (pairs(a, b)) return out;
     }
     (void)env;
     (void)q;
@@ -1207,6 +1243,55 @@ struct RobotModel : Data {
     const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2], rr = a[3] + b[3];
     return dx * dx + dy * dy + dz * dz <= rr * rr;
   }
+
+  // The coarse spheres and link bounding spheres placed from the frame
+  // poses f, grown a little for rounding: a link's solid lies inside its
+  // coarse spheres, so what one of its inner spheres meets, they meet.
+  struct CoverTouch {
+    std::array<Ball, n_centres> at;
+
+    explicit CoverTouch(const FloatVector<1>* f) {
+      FloatVector<1> x[n_centres], y[n_centres], z[n_centres];
+      for (std::size_t i = 0; i < n_centres; ++i) {
+        if (i >= n_spheres && i < n_spheres + n_groups) continue;
+        place<1>(f, i, x, y, z);
+        // A link's bound grows more than its spheres, to keep holding them.
+        const float pad = i < n_spheres ? 1e-5f : 2e-5f;
+        at[i] = {x[i].v, y[i].v, z[i].v, Data::radii[i] * (1.0f + 1e-5f) + pad};
+      }
+    }
+
+    template <typename F>
+    static bool anySphere(std::size_t link, F&& f) {
+      const auto& lg = Data::link_groups[link];
+      for (std::size_t g = lg.first; g < std::size_t(lg.first) + lg.count; ++g)
+        for (std::size_t i = Data::groups[g].first;
+             i < std::size_t(Data::groups[g].first) + Data::groups[g].count; ++i)
+          if (f(i)) return true;
+      return false;
+    }
+
+    template <std::size_t rake>
+    bool meetsEnvironment(const Environment<rake>& env, std::size_t link) const {
+      using V = FloatVector<rake>;
+      auto meets = [&](const Ball& b) {
+        const V x = V::fill(b[0]), y = V::fill(b[1]), z = V::fill(b[2]), r = V::fill(b[3]);
+        return (collision::environmentOverlaps<true>(env, x, y, z, r,
+                                                     collision::laneReach(x, y, z, r))
+                    .bits() &
+                1u) != 0;
+      };
+      if (!meets(at[n_spheres + n_groups + link])) return false;
+      return anySphere(link, [&](std::size_t i) { return meets(at[i]); });
+    }
+
+    bool meetEachOther(std::size_t a, std::size_t b) const {
+      if (!balls_meet(at[n_spheres + n_groups + a], at[n_spheres + n_groups + b])) return false;
+      return anySphere(a, [&](std::size_t i) {
+        return anySphere(b, [&](std::size_t k) { return balls_meet(at[i], at[k]); });
+      });
+    }
+  };
 
   // A ball holding the placed inner spheres of each link (radius 0 for a
   // link without any), a little wide for rounding: it may only ever hold
