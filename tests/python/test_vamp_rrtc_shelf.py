@@ -1,4 +1,4 @@
-"""vamp_rrtc on a thin-bookshelf grasp of the shared robots: the hand ends 1
+"""vamp_rrtc on bookshelf grasps of the shared robots: the hand ends 1
 to 4 cm from the board and the object, where the coarse spheres alone refuse
 the ways in. Solved within the default iteration cap, re-checked on the
 meshes at a fine step. The problems and robots live in ../shared, which is
@@ -25,14 +25,21 @@ pytest.importorskip("yaml", reason="PyYAML (bench/requirements.txt) reads the pr
 
 # The shared robots, whose modules have a finer level near the grasp, each
 # at the default range (2 rad), at which most full steps from the Fetch's
-# tucked start or its grasp do not clear.
-@pytest.mark.parametrize("robot", ["panda", "ur5", "fetch"])
-def test_vamp_rrtc_solves_a_thin_bookshelf_grasp(robot, monkeypatch):
+# tucked start or its grasp do not clear. The Fetch's small-bookshelf grasp
+# is boxed in further: its goal tree grows only by the shorter steps a
+# vertex that keeps failing tries.
+@pytest.mark.parametrize("robot, family, index", [
+    ("panda", "bookshelf_thin", 0),
+    ("ur5", "bookshelf_thin", 0),
+    ("fetch", "bookshelf_thin", 0),
+    ("fetch", "bookshelf_small", 0),
+])
+def test_vamp_rrtc_solves_a_bookshelf_grasp(robot, family, index, monkeypatch):
     if not (mbm.root() / robot).is_dir() or not (robots.shared_robots() / robot).is_dir():
         pytest.skip(f"the {robot}'s problems or files are not in {mbm.root().parent}")
     monkeypatch.setenv("ROS_PACKAGE_PATH", os.environ.get("ROS_PACKAGE_PATH", ""))
     source = mbm.Source(robot)
-    problem = source.problem("bookshelf_thin", 0)
+    problem = source.problem(family, index)
     pi = pyqel.PlannerInterface(source.grid_config())
     art = source.spec.add_to(pi)
     problem.add_to(pi)

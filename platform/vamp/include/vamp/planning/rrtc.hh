@@ -80,19 +80,35 @@ struct RRTC {
       }
       Configuration target =
           d > settings.range ? interpolate(a.at(near), sample, settings.range / d) : sample;
+      const bool at_root = a.parent[near] == npos;
       float collides_at = -1.0f;
-      bool extended = valid_edge(grow, a.at(near), target, a.parent[near] == npos, &collides_at);
+      bool extended = valid_edge(grow, a.at(near), target, at_root, &collides_at);
       // In clutter (a grasp in a shelf) a full step rarely clears, and a
-      // tree whose root cannot be left this way never grows: half the step
-      // towards the same sample is tried before the extension counts as
-      // failed, unless a state of that half was found colliding (the margin
-      // keeps rounding at the half's end out of it).
-      constexpr float within_half = 0.45f;
-      if (!extended && !(collides_at >= 0.0f && collides_at <= within_half)) {
-        target = interpolate(a.at(near), target, 0.5f);
-        extended = valid_edge(grow, a.at(near), target, a.parent[near] == npos);
+      // tree whose root cannot be left this way never grows: shorter steps
+      // towards the same sample are tried before the extension counts as
+      // failed: half the step, and at a vertex whose extensions keep failing
+      // (8 failures, then each time they double) a quarter, an eighth, down
+      // to a sixteenth. Only there: short steps elsewhere crowd a tree with
+      // vertices as boxed in as their parent. A part that reaches a state
+      // found colliding is skipped (the margin keeps rounding at a part's
+      // end out of it).
+      if (!extended) {
+        const std::size_t halvings =
+            std::min<std::size_t>(1 + bit_width(a.fails[near] / kStuckFailures), kMaxHalvings);
+        float blocked = collides_at >= 0.0f ? collides_at : inf;
+        float part = 1.0f;
+        const Configuration full = target;
+        for (std::size_t h = 0; h < halvings && !extended; ++h) {
+          part *= 0.5f;
+          if (blocked <= kPartMargin * part) continue;
+          target = interpolate(a.at(near), full, part);
+          float at = -1.0f;
+          extended = valid_edge(grow, a.at(near), target, at_root, &at);
+          if (!extended && at >= 0.0f) blocked = std::min(blocked, at * part);
+        }
       }
       if (!extended) {
+        ++a.fails[near];
         if (settings.dynamic_domain)
           a.radius[near] =
               a.radius[near] == inf
@@ -143,6 +159,19 @@ struct RRTC {
 
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // Failures that mark a vertex as stuck, the halvings of the step its
+  // extensions may try at most, and how much of a part's length a colliding
+  // state must leave it to be tried.
+  static constexpr std::size_t kStuckFailures = 8;
+  static constexpr std::size_t kMaxHalvings = 4;
+  static constexpr float kPartMargin = 0.9f;
+
+  // Binary digits of n: 0 for 0, 1 for 1, 2 for 2 and 3, ...
+  static std::size_t bit_width(std::size_t n) {
+    std::size_t w = 0;
+    for (; n != 0; n >>= 1) ++w;
+    return w;
+  }
   // Vertices are kept twice: as configurations, and as a lane-major copy
   // (per block of rake vertices, per joint, rake values) that the nearest
   // search reads rake vertices at a time. At the sizes these trees reach (a
@@ -157,6 +186,7 @@ struct RRTC {
     std::vector<Configuration> states;
     std::vector<std::size_t> parent;
     std::vector<float> radius;
+    std::vector<std::size_t> fails;  // failed extensions from each vertex
     std::vector<float> lanes;
 
     std::size_t size() const { return states.size(); }
@@ -169,6 +199,7 @@ struct RRTC {
       states.push_back(q);
       parent.push_back(p);
       radius.push_back(std::numeric_limits<float>::infinity());
+      fails.push_back(0);
       return i;
     }
     // The vertex nearest q (the first of equals), and its distance d.
