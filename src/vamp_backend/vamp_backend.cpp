@@ -591,17 +591,18 @@ VampRobotInterface::RrtConnectResult VampBackend::planRrtConnect(
     return std::nullopt;
   };
   const State from = jointsOf(start), to = jointsOf(goal);
-  // Ends the spheres call free but boxed in are planned from as they are
-  // first, with a tenth of the iterations: most such grasps still connect
-  // at once, while a walk out costs certified steps, coal among them. The
-  // walk and the rest of the iterations, on fresh samples, come after that.
+  // Ends the spheres call free are planned from as they are first, with a
+  // tenth of the iterations: most grasps connect at once, while a walk out
+  // of a boxed-in end costs certified steps (coal among them), and even
+  // telling whether an end is boxed in costs more than most plans. The walk
+  // and the rest of the iterations, on fresh samples, come after that.
   std::size_t spent = 0;
-  if (robot->isStateValid(from) && robot->isStateValid(to) &&
-      !(hasRoom(*robot, from) && hasRoom(*robot, to))) {
+  if (robot->isStateValid(from) && robot->isStateValid(to)) {
     auto first = options;
     first.max_iterations = std::max<std::size_t>(1, options.max_iterations / 10);
+    const double before = since(t0);
     auto tried = robot->planRrtConnect(from, to, first);
-    tried.solve_time = since(t0);
+    tried.solve_time += before;  // the kit's own time leaves its simplification out
     const bool out_of_time = options.time_limit > 0.0 && since(t0) >= options.time_limit;
     if (tried.solved || out_of_time ||
         (options.should_stop && options.should_stop(options.stop_context)))
