@@ -32,6 +32,18 @@ def panda_files():
     return str(base / "urdf" / "panda.urdf"), str(base / "srdf" / "panda.srdf")
 
 
+
+@pytest.fixture(scope="module")
+def keep_package_path():
+    """Adding a robot points ROS_PACKAGE_PATH at its files; the robots of
+    other test modules need the old value back."""
+    saved = os.environ.get("ROS_PACKAGE_PATH")
+    yield
+    if saved is None:
+        os.environ.pop("ROS_PACKAGE_PATH", None)
+    else:
+        os.environ["ROS_PACKAGE_PATH"] = saved
+
 PANDA_READY = [0.0, -0.785, 0.0, -2.356, 0.0, 1.571, 0.785]
 
 

@@ -5,7 +5,6 @@ links overlap there, so only the meshes can certify a step out of it), and
 the Fetch's gripper in a slot between two boards a centimetre from it. The
 robots live in ../shared/robots, without which these tests skip. Planning
 is bounded by RRT-Connect's iteration cap, not by the clock."""
-import os
 import pathlib
 import sys
 
@@ -21,15 +20,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "bench" / "
 import robots  # noqa: E402
 
 
-@pytest.fixture(autouse=True)
-def keep_package_path():
-    """Adding a robot points ROS_PACKAGE_PATH at its files."""
-    saved = os.environ.get("ROS_PACKAGE_PATH")
-    yield
-    if saved is None:
-        os.environ.pop("ROS_PACKAGE_PATH", None)
-    else:
-        os.environ["ROS_PACKAGE_PATH"] = saved
+pytestmark = pytest.mark.usefixtures("keep_package_path")
 
 
 def shared(robot):

@@ -10,7 +10,6 @@ the UR5 and the Fetch live in ../shared/robots, without which they skip.
 Planning cases near contact (a grasp 1 to 4 cm above a shelf, a table 1 mm
 below the base) are solved by vamp_rrtc and re-checked densely."""
 import math
-import os
 import pathlib
 import sys
 
@@ -89,16 +88,7 @@ class Setup:
         return t[0, own].mean(axis=0)
 
 
-@pytest.fixture(autouse=True, scope="module")
-def keep_package_path():
-    """Adding a robot points ROS_PACKAGE_PATH at its files; the robots of
-    other test modules need the old value back."""
-    saved = os.environ.get("ROS_PACKAGE_PATH")
-    yield
-    if saved is None:
-        os.environ.pop("ROS_PACKAGE_PATH", None)
-    else:
-        os.environ["ROS_PACKAGE_PATH"] = saved
+pytestmark = pytest.mark.usefixtures("keep_package_path")
 
 
 @pytest.fixture(scope="module", params=["panda", "ur5", "fetch"])
