@@ -33,8 +33,11 @@ namespace {
 using Articulation = ArticulationTpl<double>;
 using Bounds = std::array<double, 6>;
 
-// Sphere centres agree with the articulation's link poses to this.
-constexpr double kPoseTolerance = 0.001;
+// Sphere centres agree with the articulation's link poses to this: the
+// single-precision rounding of the module's frames, far below a cover's
+// tolerance. A model whose joints stand further off is another robot, and
+// its spheres would miss its links by as much.
+constexpr double kPoseTolerance = 1e-5;
 constexpr int kPoseSamples = 6;
 // A link's placement in its spheres' frame is the same at every
 // configuration to this (it moves with no planned joint).

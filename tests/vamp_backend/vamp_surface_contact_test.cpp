@@ -294,27 +294,25 @@ TEST(VampSurfaceContact, ProofComesFromTheLoadedMesh) {
 }
 
 // A robot whose kinematics the module only nearly matches (joint 6 moved by
-// 0.3 mm, within what the module match accepts) gets no proof for the links
-// that joint moves: the module's frames put their points off by more than
-// the single-precision rounding the margin allows for.
-TEST(VampSurfaceContact, LinksTheModulePlacesElsewhereProveNothing) {
+// 0.3 mm, far below a cover's tolerance) is another robot: the module's
+// spheres would miss its links by as much, so no module stands for it, and
+// the refusal names the link and how far off it stands.
+TEST(VampSurfaceContact, AModulePlacingLinksElsewhereIsRefused) {
   QEL_SKIP_WITHOUT_FILES("panda_mbm");
   const std::string dir = cutPanda({}, 0.0003);
   setenv("ROS_PACKAGE_PATH", dir.c_str(), 1);
   auto moved = std::make_shared<Articulation>(dir + "/panda.urdf", dir + "/panda.srdf", "panda");
   moved->setMoveGroup("panda_hand");
   auto world = pandaWorld(moved);
-  auto backend = VampBackend::create(world, "panda", "panda");
-  SurfaceContactProof proof;
-  proof.setSurfaces(*moved, backend->robotInterface(), backend->robotKey());
-  auto original = test::makeRobot("panda_mbm", "panda");
-  auto original_world = pandaWorld(original);
-  auto original_backend = VampBackend::create(original_world, "panda", "panda");
-  SurfaceContactProof full;
-  full.setSurfaces(*original, original_backend->robotInterface(), original_backend->robotKey());
-  // link0 to link5 keep their proof; link6, link7, the hand and fingers do not.
-  EXPECT_EQ(proof.surfaceCount(), 6u);
-  EXPECT_EQ(full.surfaceCount(), 11u);
+  try {
+    VampBackend::create(world, "panda", "panda");
+    ADD_FAILURE() << "a module was attached to a Panda whose joint 6 stands 0.3 mm off";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("link 'panda_link6' stands 0.3 mm from where the module "
+                                         "puts it"),
+              std::string::npos)
+        << e.what();
+  }
   std::filesystem::remove_all(dir);
 }
 
