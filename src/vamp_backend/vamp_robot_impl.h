@@ -360,13 +360,14 @@ class VampRobotImpl final : public VampRobotInterface {
   // step along a shelf stays from contact. Before coal is asked, its cells
   // are halved on until they grow by 1 / kStretchRefinement of that: the
   // halves found free are certified as the walk certifies its cells, and
-  // only those that still touch stay undecided. At most kRefinementBlocks
-  // kernel blocks per motion; what they leave stays undecided. An eighth:
+  // only those that still touch stay undecided. At most kRefinementCells
+  // cells per motion, whatever the lane count; what they leave stays
+  // undecided. An eighth:
   // a quarter and a sixteenth sent within 2 points as many search motions
   // to coal (wA* on a UR5, Fetch and Panda problem); the rest touch at the
   // table radii.
   static constexpr float kStretchRefinement = 8.0f;
-  static constexpr std::size_t kRefinementBlocks = 32;
+  static constexpr std::size_t kRefinementCells = 256;
 
   void refineStretches(const Configuration& a, const Configuration& b,
                        const std::vector<typename Robot::MotionStretch>& stretches,
@@ -383,7 +384,7 @@ class VampRobotImpl final : public VampRobotInterface {
       (c.h <= smallest ? touching : open).push_back(c);
     }
     std::size_t blocks = 0;
-    while (!open.empty() && blocks < kRefinementBlocks) {
+    while (!open.empty() && blocks * kLanes < kRefinementCells) {
       const std::size_t n = std::min(kLanes, open.size());
       Cell cells[kLanes];
       Configuration lanes[kLanes], steps[kLanes];
