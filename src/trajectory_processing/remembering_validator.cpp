@@ -1,12 +1,12 @@
 #include "trajectory_processing/remembering_validator.h"
 
-#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace qel {
 namespace trajectory_processing {
 
-std::size_t RememberingValidator::MotionHash::operator()(const Motion& motion) const {
+std::uint64_t RememberingValidator::Answers::hashOf(const State& start, const State& end) {
   // FNV-1a over the bits of both states: equal motions are equal bit for
   // bit (the same doubles, copied), which is all that is looked up.
   std::uint64_t h = 1469598103934665603ull;
@@ -18,17 +18,37 @@ std::size_t RememberingValidator::MotionHash::operator()(const Motion& motion) c
     }
     h = (h ^ s.size()) * 1099511628211ull;
   };
-  mix(motion.first);
-  mix(motion.second);
-  return static_cast<std::size_t>(h);
+  mix(start);
+  mix(end);
+  // The multiplications carry low bits upwards only; fold the high ones
+  // down for the table's buckets.
+  return h ^ (h >> 29) ^ (h >> 47);
+}
+
+int RememberingValidator::Answers::find(const State& start, const State& end) const {
+  const auto [first, last] = slots_.equal_range(hashOf(start, end));
+  for (auto it = first; it != last; ++it) {
+    const Motion& m = motions_[it->second];
+    if (m.first == start && m.second == end) return valid_[it->second] ? 2 : 1;
+  }
+  return 0;
+}
+
+void RememberingValidator::Answers::add(Motion motion, bool valid) {
+  slots_.emplace(hashOf(motion.first, motion.second), motions_.size());
+  motions_.push_back(std::move(motion));
+  valid_.push_back(valid);
+}
+
+bool RememberingValidator::knownValid(const State& start, const State& end) const {
+  return batched_.find(start, end) == 2 || single_.find(start, end) == 2;
 }
 
 bool RememberingValidator::isMotionValid(const State& start, const State& end) const {
-  Motion motion{start, end};
-  const auto found = single_.find(motion);
-  if (found != single_.end()) return found->second;
+  const int found = single_.find(start, end);
+  if (found != 0) return found == 2;
   const bool valid = inner_.isMotionValid(start, end);
-  single_.emplace(std::move(motion), valid);
+  single_.add({start, end}, valid);
   return valid;
 }
 
@@ -37,9 +57,9 @@ std::vector<bool> RememberingValidator::areMotionsValid(const std::vector<Motion
   std::vector<Motion> asked;
   std::vector<std::size_t> owners;
   for (std::size_t i = 0; i < motions.size(); ++i) {
-    const auto found = batched_.find(motions[i]);
-    if (found != batched_.end()) {
-      valid[i] = found->second;
+    const int found = batched_.find(motions[i].first, motions[i].second);
+    if (found != 0) {
+      valid[i] = found == 2;
     } else {
       asked.push_back(motions[i]);
       owners.push_back(i);
@@ -49,7 +69,7 @@ std::vector<bool> RememberingValidator::areMotionsValid(const std::vector<Motion
   const std::vector<bool> answers = inner_.areMotionsValid(asked);
   for (std::size_t j = 0; j < answers.size() && j < owners.size(); ++j) {
     valid[owners[j]] = answers[j];
-    batched_.emplace(std::move(asked[j]), answers[j]);
+    batched_.add(std::move(asked[j]), answers[j]);
   }
   return valid;
 }
@@ -64,10 +84,11 @@ std::size_t RememberingValidator::firstValidMotion(const std::vector<Motion>& mo
     return k;
   }
   if (motions.size() != 1) return inner_.firstValidMotion(motions);
-  const auto found = confirmed_.find(motions.front());
-  if (found != confirmed_.end()) return found->second ? 0 : 1;
+  const Motion& motion = motions.front();
+  const int found = confirmed_.find(motion.first, motion.second);
+  if (found != 0) return found == 2 ? 0 : 1;
   const bool valid = inner_.firstValidMotion(motions) == 0;
-  confirmed_.emplace(motions.front(), valid);
+  confirmed_.add(motion, valid);
   return valid ? 0 : 1;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -34,11 +35,28 @@ class RememberingValidator : public MotionValidator {
   bool quickRefusalsMayBeFree() const override { return inner_.quickRefusalsMayBeFree(); }
   bool batchesMotions() const override { return inner_.batchesMotions(); }
 
+  // Whether the inner validator, asked about exactly this motion singly or
+  // in a batch, called it valid; asks nothing. Confirmed answers are left
+  // out: the pieces of a motion that only a confirmation found valid are
+  // judged as the finished path's check judged them before.
+  bool knownValid(const State& start, const State& end) const;
+
  private:
-  struct MotionHash {
-    std::size_t operator()(const Motion& motion) const;
+  // Answers by motion. A lookup hashes the two states where they stand and
+  // compares them with the stored ones, copying nothing; only a new answer
+  // stores its motion.
+  class Answers {
+   public:
+    // 0 unknown, 1 refused, 2 valid.
+    int find(const State& start, const State& end) const;
+    void add(Motion motion, bool valid);
+
+   private:
+    static std::uint64_t hashOf(const State& start, const State& end);
+    std::unordered_multimap<std::uint64_t, std::size_t> slots_;
+    std::vector<Motion> motions_;
+    std::vector<bool> valid_;
   };
-  using Answers = std::unordered_map<Motion, bool, MotionHash>;
 
   const MotionValidator& inner_;
   mutable Answers single_;

@@ -9,7 +9,7 @@ namespace {
 constexpr double kSameState = 1e-12;
 }  // namespace
 
-Path resamplePath(const Path& path, const MotionValidator& validator, double step) {
+Path resampleWaypoints(const Path& path, const MotionValidator& validator, double step) {
   if (!(step > 0.0) || path.size() < 2) return path;
   Path kept;
   kept.reserve(path.size());
@@ -29,7 +29,11 @@ Path resamplePath(const Path& path, const MotionValidator& validator, double ste
     if (!skip) out.push_back(kept[i - 1]);
   }
   if (stateDistance(out.back(), kept[m - 1]) > kSameState) out.push_back(kept[m - 1]);
-  return densifyPath(out, step);
+  return out;
+}
+
+Path resamplePath(const Path& path, const MotionValidator& validator, double step) {
+  return densifyPath(resampleWaypoints(path, validator, step), step);
 }
 
 }  // namespace trajectory_processing

@@ -70,10 +70,20 @@ TEST(PostProcessPathTest, ResultWithUncheckedStatesInsideObstaclesFallsBack) {
   }
 }
 
-// A vectorised validator checks the finished path in one batch; a motion
-// its batch refuses is asked again one at a time, and the path stands when
-// that answer holds (a batch may refuse at the margin what one check does
-// not). Later rounds ask nothing already asked.
+// Whether p lies on the segment a -> b (states of two values).
+bool onSegment(const State& p, const State& a, const State& b) {
+  const double dx = b[0] - a[0], dy = b[1] - a[1];
+  const double cross = dx * (p[1] - a[1]) - dy * (p[0] - a[0]);
+  const double along = dx * (p[0] - a[0]) + dy * (p[1] - a[1]);
+  const double tolerance = 1e-12 * (dx * dx + dy * dy);
+  return std::abs(cross) <= 1e-12 && along >= -tolerance && along <= dx * dx + dy * dy + tolerance;
+}
+
+// A vectorised validator checks the finished path in one batch, but for the
+// pieces of motions it called valid before, which it certified whole; a
+// motion its batch refuses is asked again one at a time, and the path stands
+// when that answer holds (a batch may refuse at the margin what one check
+// does not). Later rounds ask nothing already asked.
 TEST(PostProcessPathTest, BatchingValidatorChecksTheResultInOneBatch) {
   struct MarginalBatches : Wall {
     bool batchesMotions() const override { return true; }
@@ -99,7 +109,20 @@ TEST(PostProcessPathTest, BatchingValidatorChecksTheResultInOneBatch) {
   const Path expected = postProcessPath(path, wall, options);
   MarginalBatches batched;
   EXPECT_EQ(postProcessPath(path, batched, options), expected);
-  EXPECT_EQ(batched.sizes.back(), expected.size() - 1);
+  // Every motion of the result reached the last batch or lies on one the
+  // validator called valid.
+  const std::vector<MotionValidator::Motion> last_batch(batched.asked.end() - batched.sizes.back(),
+                                                        batched.asked.end());
+  for (std::size_t i = 1; i < expected.size(); ++i) {
+    const MotionValidator::Motion m{expected[i - 1], expected[i]};
+    const bool in_last = std::find(last_batch.begin(), last_batch.end(), m) != last_batch.end();
+    const bool on_valid =
+        std::any_of(batched.asked.begin(), batched.asked.end(), [&](const auto& v) {
+          return onSegment(m.first, v.first, v.second) && onSegment(m.second, v.first, v.second) &&
+                 wall.isMotionValid(v.first, v.second);
+        });
+    EXPECT_TRUE(in_last || on_valid) << "motion " << i;
+  }
   EXPECT_EQ(batched.rechecked, 0u);
   // No motion reaches the batch twice: the pipeline remembers the answers.
   auto asked = batched.asked;
