@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -37,7 +38,9 @@
 #include "search/planners/planner.h"
 #include "trajectory_processing/path_geometry.h"
 #include "trajectory_processing/post_process_path.h"
+#include "trajectory_processing/refuting_validator.h"
 #include "trajectory_processing/time_parameterization.h"
+#include "vamp_backend/vamp_facade.h"
 #include "world/planning_world.h"
 
 namespace qel {
@@ -409,6 +412,29 @@ std::pair<double, double> backendTotals(const PlanSpace& space) {
   return {counters.seconds, static_cast<double>(counters.motion_checks)};
 }
 
+// The validator post-processing asks: a sphere backend's long motions are
+// first refuted where their midpoint touches on the spheres, which their
+// walk would refuse (see RefutingValidator), when the path's states are the
+// backend's joint vectors (a joint-space arm); null otherwise.
+std::unique_ptr<MotionValidator> postProcessingValidator(
+    const MotionValidator& validator, const PlanSpace& space,
+    const std::vector<std::vector<double>>& path) {
+  if (space.arm().manipulationType()->space_type_ != ManipulationType::ConfigurationSpace)
+    return nullptr;
+  auto backend = vamp_backend::vampBackendOf(space.validity().validityChecker());
+  if (!backend || path.empty() || path.front().size() != vamp_backend::vampDimension(*backend))
+    return nullptr;
+  const auto [resolution, lanes] = vamp_backend::vampWalkResolutionAndLanes(*backend);
+  // A walk of more samples than one kernel call's lanes is worth a lane of
+  // its midpoint.
+  return std::make_unique<trajectory_processing::RefutingValidator>(
+      validator,
+      [backend](const std::vector<std::vector<double>>& states) {
+        return vamp_backend::vampStatesTouchOnSpheres(*backend, states);
+      },
+      double(resolution), double(lanes));
+}
+
 // Post-processes `path` in place; returns its seconds and the backend
 // seconds and motion checks it took, which the statistics report apart from
 // the search's.
@@ -424,7 +450,9 @@ std::tuple<double, double, double> postProcessMeasured(
   // the validator confirms.
   ValidityRequest request;
   request.confirm_refusals = false;
-  path = trajectory_processing::postProcessPath(path, *motionValidatorOf(cache, request), options);
+  const auto validator = motionValidatorOf(cache, request);
+  const auto refuting = postProcessingValidator(*validator, space, path);
+  path = trajectory_processing::postProcessPath(path, refuting ? *refuting : *validator, options);
   const auto t1 = std::chrono::steady_clock::now();
   const double seconds =
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()) /

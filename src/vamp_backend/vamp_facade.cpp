@@ -1,5 +1,8 @@
 #include "vamp_backend/vamp_facade.h"
 
+#include <atomic>
+#include <chrono>
+
 #include "vamp_backend/vamp_backend.h"
 
 namespace qel::vamp_backend {
@@ -24,6 +27,30 @@ std::size_t vampDimension(const VampBackend& backend) { return backend.dimension
 
 bool vampIsStateValid(VampBackend& backend, const std::vector<double>& q) {
   return backend.isStateValid(q);
+}
+
+std::vector<bool> vampStatesTouchOnSpheres(VampBackend& backend,
+                                           const std::vector<std::vector<double>>& states) {
+  backend.refreshIfStale();
+  if (backend.answeringWithCoal() || states.empty()) return std::vector<bool>(states.size(), false);
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto batch = backend.robotInterface().areStatesValid(states);
+  std::vector<bool> touching(states.size(), false);
+  for (std::size_t i = 0; i < states.size() && i < batch.valid.size(); ++i)
+    touching[i] = !batch.valid[i];
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  backend.state_checks.fetch_add(states.size(), std::memory_order_relaxed);
+  backend.kernel_blocks.fetch_add(batch.kernel_calls, std::memory_order_relaxed);
+  double total = backend.validity_seconds.load(std::memory_order_relaxed);
+  while (!backend.validity_seconds.compare_exchange_weak(total, total + seconds,
+                                                         std::memory_order_relaxed)) {
+  }
+  return touching;
+}
+
+std::pair<std::size_t, std::size_t> vampWalkResolutionAndLanes(const VampBackend& backend) {
+  return {backend.robotInterface().resolution(), backend.robotInterface().laneCount()};
 }
 
 std::optional<std::pair<std::string, std::string>> vampFindContact(VampBackend& backend,

@@ -36,6 +36,15 @@ std::shared_ptr<VampBackend> vampBackendOf(const std::shared_ptr<ValidityChecker
 
 std::size_t vampDimension(const VampBackend& backend);
 bool vampIsStateValid(VampBackend& backend, const std::vector<double>& q);
+/// Per state, whether the spheres alone find it touching something (no
+/// coal), as the backend's own motion walk would at that state; all false
+/// while the backend answers with coal. Counted as the backend's state
+/// checks.
+std::vector<bool> vampStatesTouchOnSpheres(VampBackend& backend,
+                                           const std::vector<std::vector<double>>& states);
+/// The samples the backend's motion walk takes per unit of joint-space
+/// length, and the states one kernel call checks.
+std::pair<std::size_t, std::size_t> vampWalkResolutionAndLanes(const VampBackend& backend);
 /// What q touches by the backend's collision rules (two names), if anything.
 std::optional<std::pair<std::string, std::string>> vampFindContact(VampBackend& backend,
                                                                    const std::vector<double>& q);

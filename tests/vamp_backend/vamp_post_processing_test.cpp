@@ -1,8 +1,10 @@
 // Post-processing on the sphere backend near contact: the finished path's
 // check takes the pieces of a motion the spheres certified as valid without
 // asking again, though the spheres, asked about a piece alone, may refuse it
-// at the margin. Answers are re-checked on the link meshes of a robot
-// loaded apart from the planning world, at fine steps.
+// at the margin; and a long motion through a state the spheres find
+// touching is refused without its walk, as the walk refuses it. Answers are
+// re-checked on the link meshes of a robot loaded apart from the planning
+// world, at fine steps.
 #include <gtest/gtest.h>
 
 #include <coal/collision.h>
@@ -17,7 +19,9 @@
 #include "collision/coal_model.h"
 #include "trajectory_processing/path_geometry.h"
 #include "trajectory_processing/post_process_path.h"
+#include "trajectory_processing/refuting_validator.h"
 #include "vamp_backend/vamp_backend.h"
+#include "vamp_backend/vamp_facade.h"
 #include "vamp_test_robots.h"
 
 namespace qel::vamp_backend {
@@ -94,6 +98,15 @@ struct Scene {
     }
     return free;
   }
+  trajectory_processing::RefutingValidator refuting(const MotionValidator& validator) {
+    const auto [resolution, lanes] = vampWalkResolutionAndLanes(*backend);
+    return trajectory_processing::RefutingValidator(
+        validator,
+        [this](const std::vector<State>& states) {
+          return vampStatesTouchOnSpheres(*backend, states);
+        },
+        double(resolution), double(lanes));
+  }
   bool meshesMeetPlate(const State& q) {
     probe->setQpos(Eigen::Map<const Eigen::VectorXd>(q.data(), Eigen::Index(q.size())));
     const coal::CollisionRequest request;
@@ -150,6 +163,9 @@ TEST(VampPostProcessing, PiecesOfCertifiedMotionsAreFreeOnTheMeshes) {
       EXPECT_TRUE(s.freeAtFineSteps(pieces)) << "offset " << offset << ", motion " << i;
     }
     const Path out = trajectory_processing::postProcessPath(path, validator, options);
+    // Refuting long motions by their midpoints changes no answer.
+    EXPECT_EQ(trajectory_processing::postProcessPath(path, s.refuting(validator), options), out)
+        << "offset " << offset;
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out.front(), path.front());
     EXPECT_EQ(out.back(), path.back());
@@ -158,6 +174,45 @@ TEST(VampPostProcessing, PiecesOfCertifiedMotionsAreFreeOnTheMeshes) {
         << "offset " << offset;
     EXPECT_TRUE(s.freeAtFineSteps(out)) << "offset " << offset;
   }
+}
+
+// Motions over and into the plate, at gaps from inside the meshes' reach to
+// outside the spheres': each one the midpoint test refutes is one the walk
+// refuses, and each one the walk calls valid is free on the meshes.
+TEST(VampPostProcessing, ARefutedMotionIsOneTheWalkRefuses) {
+  QEL_SKIP_WITHOUT_FILES("panda");
+  Scene s;
+  const SphereValidator validator(*s.backend);
+  std::vector<MotionValidator::Motion> motions;
+  for (const double base : {-0.6, -0.3, 0.3, 0.6})
+    for (const double shoulder : {-0.2, 0.0, 0.15, 0.3}) {
+      State a = kReady, b = kReady;
+      a[0] -= base;
+      b[0] += base;
+      a[1] += shoulder;  // the hand lowered (or raised) at one end
+      motions.emplace_back(a, b);
+    }
+  std::vector<State> midpoints;
+  for (const auto& [a, b] : motions)
+    midpoints.push_back(trajectory_processing::interpolateState(a, b, 0.5));
+  int refuted = 0;
+  for (const double gap : {-0.01, 0.0, 0.01, 0.02, 0.04}) {
+    s.plateBelowHand(gap);
+    const std::vector<bool> walked = validator.areMotionsValid(motions);
+    EXPECT_EQ(s.refuting(validator).areMotionsValid(motions), walked) << "gap " << gap;
+    const std::vector<bool> touching = vampStatesTouchOnSpheres(*s.backend, midpoints);
+    for (std::size_t i = 0; i < motions.size(); ++i) {
+      if (touching[i]) {
+        ++refuted;
+        EXPECT_FALSE(walked[i]) << "gap " << gap << ", motion " << i;
+      }
+      if (walked[i]) {
+        EXPECT_TRUE(s.freeAtFineSteps({motions[i].first, motions[i].second}))
+            << "gap " << gap << ", motion " << i;
+      }
+    }
+  }
+  EXPECT_GT(refuted, 0);
 }
 
 }  // namespace
