@@ -865,6 +865,17 @@ TEST(ShippedMprimFiles, ArmFilesLoadForTheirDof) {
     for (const auto& s : type.short_sequences_) EXPECT_EQ(movedJoints(s[1], n), 1);
     int coupled = 0;
     for (const auto& s : type.long_sequences_) coupled += movedJoints(s[1], n) >= 2 ? 1 : 0;
+    if (dof == 8) {
+      // A 7-joint arm behind a lift moves one joint at a time, every joint
+      // both ways.
+      EXPECT_EQ(coupled, 0);
+      for (std::size_t j = 0; j < n; ++j) {
+        int ways = 0;
+        for (const auto& s : type.long_sequences_) ways += s[1][j] != 0.0 ? 1 : 0;
+        EXPECT_EQ(ways, 2) << "joint " << j;
+      }
+      continue;
+    }
     if (dof >= 2) {
       EXPECT_GT(coupled, 0);
     }
