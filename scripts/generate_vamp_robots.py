@@ -12,10 +12,11 @@ frame, with all constants folded. The module's frame is the URDF root.
     python scripts/generate_vamp_robots.py [--tolerance M] [--jobs N] [--robots-dir DIR] [--out DIR] [ROBOT ...]
     python scripts/generate_vamp_robots.py --list-only [--out DIR]
 
-Every run that writes robot headers also writes robot_list.def beside them:
-the one list of robot modules that the build and the registry read.
---list-only writes just that list, in no time and without the libraries of
-scripts/generator-requirements.txt, which the covers need. The emitted files
+Every run that writes robot headers also writes robot_list.def beside them,
+the one list of robot modules that the build and the registry read, and
+cover_room.hh, the module match's pose tolerance, which every cover keeps
+room for. --list-only writes just those two, in no time and without the
+libraries of scripts/generator-requirements.txt, which the covers need. The emitted files
 are committed; the build never runs this script.
 """
 
@@ -43,9 +44,9 @@ ROBOTS = {
         joints=[f"panda_joint{i}" for i in range(1, 8)],
         # Fingers are not planned: each is covered over the gripper's whole
         # opening, its spheres fixed in the hand.
-        swept=["panda_finger_joint1", "panda_finger_joint2"], extra_disabled=[],
-        fine=["panda_link0", "panda_link5", "panda_link6", "panda_link7", "panda_hand", "panda_leftfinger",
-              "panda_rightfinger"]),
+        # No finer level: this Panda serves the tests, and its swept fingers
+        # take long to cover finely; the planned Panda is panda_mbm below.
+        swept=["panda_finger_joint1", "panda_finger_joint2"], extra_disabled=[]),
     # The Panda of ../shared/robots: its fingers are fixed joints at 6.5 cm
     # and its link meshes are not example-robot-data's. Registered under
     # "panda" beside the one above; an articulation gets the first whose
@@ -139,6 +140,17 @@ INNER_MOST = 64
 INNER_SMALLEST = 0.0015
 INNER_REACH = 0.002
 EPS = 1e-9             # constants this close to 0 or +-1 are folded to them
+# The module match accepts a loaded robot whose sphere centres stand up to
+# this far from where the module puts them (m); every cover radius keeps this
+# much room, with the kernels' own rounding (fk_error_bound) on top. Written
+# to COVER_ROOM_FILE, which the match reads.
+POSE_TOLERANCE = 1e-5
+# Single precision: the unit roundoff and the kernels' sincos error
+# (float_vector.hh: "a few float ulps"; taken as 4 ulps of a value below 1).
+UNIT_ROUNDOFF = 2.0 ** -24
+SINCOS_ERROR = 4 * 2.0 ** -24
+# Inner spheres of headers written before the room was kept were shrunk by this.
+LEGACY_INNER_SLACK = 2e-5
 
 
 # ---------------------------------------------------------------- URDF model
@@ -292,11 +304,13 @@ class Emitter:
     def __init__(self):
         self.lines = []
         self.count = 0
+        self.most_terms = 1   # of any chain rendered
 
     def render(self, form):
         """C++ expression of a linear form as one fma chain."""
         if not form:
             return "V::zero()"
+        self.most_terms = max(self.most_terms, len(form))
         # The constant first, then positive terms, so that the chain rarely
         # starts with a negation.
         terms = sorted(form.items(), key=lambda kv: (len(kv[0]) > 0, kv[1] < 0, kv[0]))
@@ -450,6 +464,10 @@ def read_coarse(path, tolerance, step):
     links without them. Its tolerance and step must be the ones asked for
     (None: whatever the header was made with)."""
     text = open(path).read()
+    # Radii come back as covered, without the room the header added.
+    m = re.search(r"float room = ([^;]+?)f?;", text)
+    room = float(m.group(1)) if m else 0.0
+    inner_room = room if m else LEGACY_INNER_SLACK
     for what, want in (("tolerance", tolerance), ("sampling_step", step)):
         got = float(re.search(rf"float {what} = ([^;]+?)f?;", text).group(1))
         if want is not None and abs(got - want) > 1e-7:
@@ -458,13 +476,13 @@ def read_coarse(path, tolerance, step):
     protrusion, margin = header_array(text, "link_protrusion"), header_array(text, "link_margin")
     owner = [int(v) for v in header_array(text, "sphere_link_index")]
     radii, local = header_array(text, "radii"), header_array(text, "centre_local")
-    out = {l: ([], margin[k], protrusion[k]) for k, l in enumerate(links)}
+    out = {l: ([], margin[k], protrusion[k] - room) for k, l in enumerate(links)}
     for i, li in enumerate(owner):
-        out[links[li]][0].append((np.array(local[3 * i:3 * i + 3]), radii[i]))
+        out[links[li]][0].append((np.array(local[3 * i:3 * i + 3]), radii[i] - room))
     inner = {}
     inner_link, inner_at = header_array(text, "inner_link_index"), header_array(text, "inner_spheres")
     for i, li in enumerate(inner_link):
-        inner.setdefault(links[int(li)], []).append((list(inner_at[4 * i:4 * i + 3]), inner_at[4 * i + 3]))
+        inner.setdefault(links[int(li)], []).append((list(inner_at[4 * i:4 * i + 3]), inner_at[4 * i + 3] + inner_room))
     m = re.search(r"// Not closed, so without inner spheres: ([^.]+)\.", text)
     fine_at = tuple(float(re.search(rf"float {what} = ([^;]+?)f?;", text).group(1))
                     for what in ("fine_tolerance", "fine_sampling_step")) if "fine_tolerance" in text else None
@@ -479,9 +497,9 @@ def read_coarse(path, tolerance, step):
             balls = []
             for g in range(first, first + count):
                 start, n = int(groups[2 * g]), int(groups[2 * g + 1])
-                balls += [(np.array(at[4 * i:4 * i + 3]), at[4 * i + 3]) for i in range(start, start + n)]
+                balls += [(np.array(at[4 * i:4 * i + 3]), at[4 * i + 3] - room) for i in range(start, start + n)]
             if balls:
-                fine[l] = (balls, fmargin[k], fprotrusion[k])
+                fine[l] = (balls, fmargin[k], fprotrusion[k] - room)
     return dict(links=out, inner=inner, open=set(m.group(1).split(", ")) if m else set(), fine=fine,
                 fine_at=fine_at, coarse_at=tuple(float(re.search(rf"float {what} = ([^;]+?)f?;", text).group(1))
                                                  for what in ("tolerance", "sampling_step")))
@@ -594,7 +612,114 @@ class Robot:
                 self.inner += [(li, [float(v) for v in c], float(r)) for c, r in inner]
                 if open_count:
                     self.open_links.append(l)
+        self.keep_room()
         self.build_groups()
+
+    def keep_room(self):
+        """Grows every cover radius of every level (and so the group and link
+        bounds over them, and the swept bounds the kernels add to them) by the
+        room, and shrinks every inner radius by it, dropping inner spheres it
+        leaves too small: for a loaded robot whose links stand up to
+        POSE_TOLERANCE from the module's, placed by the kernels' single
+        precision, its surfaces stay inside the covers and the inner spheres
+        inside its solids."""
+        if self.cfg.get("measuring"):
+            self.fk_error = self.room = 0.0   # the peer's spheres, as they are
+            return
+        self.fk_error = self.fk_error_bound()
+        self.room = POSE_TOLERANCE + self.fk_error
+        room = self.room
+        self.spheres = [(li, c, r + room) for li, c, r in self.spheres]
+        self.inner = [(li, c, r - room) for li, c, r in self.inner if r - room >= INNER_SMALLEST]
+        for link in self.links:
+            link["protrusion"] += room
+            if link.get("fine"):
+                link["fine"] = [(c, r + room) for c, r in link["fine"]]
+                link["fine_protrusion"] += room
+
+    def fk_error_bound(self):
+        """Bound (m) on how far the kernels' single-precision kinematics may put
+        a centre from the exact one at the same joint values: the largest over
+        the frames the centres are fixed in, for the farthest centre of each.
+        First order in the unit roundoff u. The emitted frames fold fixed
+        joints into float constants and compute each entry at a moving joint
+        as one fma chain of at most m terms: the chain rounds each of its
+        m - 1 partial sums once, and each term its product of atoms and its
+        constant, so an entry is off by at most g = (m + 1) u of the sum of
+        its terms' sizes.
+        Down the chain every origin offset o adds |o| times the rotation error
+        so far; each moving joint adds g || |R| || || |J| || <= g sqrt3 |||J|||
+        to the rotation error (see turn_size_norm), a revolute joint's sincos
+        SINCOS_ERROR times the norm of its entries' sensitivity to them (2
+        about a frame axis), and to the position
+        sqrt3 (m u (|t| + sqrt3 |o|) + 2 u sqrt3 |o|), o the offset folded
+        since the last one; a prismatic joint's travel is
+        an offset after it, and rounding it to float moves what lies below by
+        u |q|. The centre p adds the same for its offset. A revolute joint's
+        angle rounded to float turns what lies below it by u |q|, moving it by
+        at most u |q| times the length of the chain below the joint and |p|."""
+        u = UNIT_ROUNDOFF
+        em = Emitter()
+        place = self.frames(em)
+        for li in range(len(self.links)):
+            place(self.frame_of(li))
+        self.most_terms = m = em.most_terms
+        g = (m + 1) * u / (1 - (m + 1) * u)
+        gt = m * u / (1 - (m + 1) * u)
+        r3 = math.sqrt(3.0)
+        farthest = {}
+        balls = [(self.frame_of(li), c, r) for li, c, r in self.spheres] + \
+                [(self.frame_of(li), c, r) for li, c, r in self.inner] + \
+                [(link["frame"], c, r) for link in self.links for c, r in link.get("fine", [])]
+        for frame, c, r in balls:
+            farthest[frame] = max(farthest.get(frame, 0.0), math.sqrt(sum(v * v for v in c)) + r)
+        worst = 0.0
+        for frame, p in farthest.items():
+            rot = pos = t = folded = 0.0
+            turns = []   # (|q| u, length down to that joint) of revolute joints
+            for j in self.urdf.chain(frame):
+                o = math.sqrt(sum(j["origin"][k][3] ** 2 for k in range(3)))
+                pos += rot * o
+                t += o
+                folded += o
+                if j["type"] == "fixed":
+                    continue
+                pos += r3 * (gt * (t + r3 * folded) + 2 * u * r3 * folded)
+                rot += math.sqrt(3.0) * self.turn_size_norm(j) * g
+                q = max(abs(j["lower"]), abs(j["upper"]))
+                if j["type"] == "revolute":
+                    rot += SINCOS_ERROR * self.turn_error_norm(j["axis"])
+                    turns.append((q * u, t))
+                    folded = 0.0
+                else:
+                    pos += q * u + rot * q   # the rounded travel, then an offset
+                    t += q
+                    folded = q
+            pos += rot * p + r3 * (gt * (t + r3 * (folded + p)) + 2 * u * r3 * (folded + p))
+            # A rounded angle turns what lies below its joint about it.
+            pos += sum(dq * (t - at + p) for dq, at in turns)
+            worst = max(worst, pos)
+        return worst
+
+    @staticmethod
+    def turn_size_norm(j):
+        """Bound on the spectral norm of |J|, J a joint's motion: sqrt2 for a
+        turn about a frame axis (a 2 x 2 block of |c| and |s|, and a 1), 1 for
+        a translation, else sqrt3 (its Frobenius norm)."""
+        if j["type"] != "revolute":
+            return 1.0
+        a = [abs(v) for v in j["axis"]]
+        return math.sqrt(2.0) if sorted(a)[:2] == [0.0, 0.0] else math.sqrt(3.0)
+
+    @staticmethod
+    def turn_error_norm(axis):
+        """Frobenius norm of the entries' sensitivity of a turn about `axis` to
+        errors in its sine and cosine: c (I - a a^T) + s [a]x + a a^T."""
+        n = math.sqrt(sum(v * v for v in axis))
+        a = [v / n for v in axis]
+        cross = [[0.0, -a[2], a[1]], [a[2], 0.0, -a[0]], [-a[1], a[0], 0.0]]
+        return math.sqrt(sum((abs((1.0 if i == k else 0.0) - a[i] * a[k]) + abs(cross[i][k])) ** 2
+                             for i in range(3) for k in range(3)))
 
     def frame_poses(self, link, step=None):
         """The link whose frame the cover is fixed in, and the poses of `link`
@@ -1046,7 +1171,8 @@ class Robot:
         else:
             w("// Spheres cover every link's collision geometry (meshes, boxes, cylinders;")
             w("// collision spheres are kept as they are); none sticks out of its shape by")
-            w("// more than `tolerance`. Centres are in the URDF root's frame.")
+            w("// more than `tolerance`, before every radius grows by `room`. Centres are")
+            w("// in the URDF root's frame.")
         swept = [self.urdf.joints[n] for n in cfg["swept"]]
         for j in swept:
             w(f"// {j['child']} is covered over {j['name']}'s whole range [{j['lower']:g}, {j['upper']:g}]:")
@@ -1056,6 +1182,8 @@ class Robot:
         w("#include <cstddef>")
         w("#include <cstdint>")
         w("")
+        if not cfg.get("measuring"):
+            w(f'#include "vamp/robots/{COVER_ROOM_FILE}"')
         w('#include "vamp/robot_model.hh"')
         w("")
         w("namespace vamp::robots {")
@@ -1073,6 +1201,13 @@ class Robot:
         w(f"  static constexpr float tolerance = {fmt(self.tolerance)};")
         w("  // Surface sampling step of the cover (m).")
         w(f"  static constexpr float sampling_step = {fmt(self.step)};")
+        if not cfg.get("measuring"):
+            w("  // Room kept inside every level's spheres (their radii grew by it, inner")
+            w("  // radii shrank by it): the module match's pose_tolerance, plus fk_error_bound,")
+            w("  // a first-order bound on how far these single-precision kinematics may put")
+            w("  // a centre from the exact one (scripts/generate_vamp_robots.py).")
+            w(f"  static constexpr float fk_error_bound = {fmt(self.fk_error)};")
+            w(f"  static constexpr float room = {fmt(self.room)};")
         w(f"  static constexpr float min_radius = {fmt(min(s[2] for s in self.spheres))};")
         w(f"  static constexpr float max_radius = {fmt(max(s[2] for s in self.spheres))};")
         w(f'  static constexpr const char* end_effector = "{cfg["end_effector"]}";')
@@ -1236,6 +1371,26 @@ class Robot:
 
 
 LIST_FILE = "robot_list.def"
+COVER_ROOM_FILE = "cover_room.hh"
+
+
+def cover_room():
+    """The room file: the module match's pose tolerance, which every module's
+    covers keep room for."""
+    return "\n".join([
+        "#pragma once",
+        "",
+        "// Generated by scripts/generate_vamp_robots.py; do not edit.",
+        "//",
+        "// The module match accepts a loaded robot whose sphere centres stand up to",
+        "// pose_tolerance (m) from where a module puts them; every module's covers keep",
+        "// that much room inside their spheres at every level, with their own",
+        "// kinematics' rounding bound on top (each module's `room`).",
+        "",
+        "namespace vamp::robots {",
+        f"inline constexpr double pose_tolerance = {POSE_TOLERANCE!r};",
+        "}  // namespace vamp::robots",
+        ""])
 
 
 def robot_list(table):
@@ -1256,6 +1411,8 @@ def write_robot_list(out):
     path = os.path.join(out, LIST_FILE)
     with open(path, "w") as f:
         f.write(robot_list(ROBOTS))
+    with open(os.path.join(out, COVER_ROOM_FILE), "w") as f:
+        f.write(cover_room())
     print(f"{len(ROBOTS)} robot modules -> {os.path.relpath(path, REPO)}", flush=True)
 
 
@@ -1356,7 +1513,9 @@ def main():
         print(f"{key}: tolerance {tolerance * 1000:g} mm, step {step * 1000:g} mm: {len(robot.spheres)} spheres "
               f"in {len(robot.groups)} groups over {len(robot.links)} links, worst protrusion {worst * 1000:.2f} mm, "
               f"margin {min(l['margin'] for l in robot.links) * 1000:.2f}-{max(l['margin'] for l in robot.links) * 1000:.2f} mm, "
-              f"{len(robot.inner)} inner spheres, {elapsed:.1f} s" + ("" if args.dry_run else f" -> {os.path.relpath(path, REPO)}"), flush=True)
+              f"{len(robot.inner)} inner spheres, room {robot.room * 1e6:.1f} um (kinematics {robot.fk_error * 1e6:.1f} um, "
+              f"chains of {getattr(robot, 'most_terms', 0)} terms), "
+              f"{elapsed:.1f} s" + ("" if args.dry_run else f" -> {os.path.relpath(path, REPO)}"), flush=True)
         for la, lb, joints, lowest, boxes, _ in robot.proofs:
             print(f"  apart: {robot.links[la]['name']} / {robot.links[lb]['name']} >= {lowest * 1000:.3f} mm "
                   f"over {len(joints)} joint(s), {boxes} boxes")

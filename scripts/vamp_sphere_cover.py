@@ -622,9 +622,8 @@ def urdf_links(path):
 
 
 # Inner spheres lie inside a link's solid, so one that meets anything proves
-# a collision. Their radii are shrunk by this for the single precision of the
-# modules' tables and kinematics.
-INNER_SLACK = 2e-5
+# a collision. The generator shrinks their radii by its room for a loaded
+# robot placed slightly off and for the modules' single precision.
 
 
 def closed(element):
@@ -647,8 +646,11 @@ def inner_spheres(elements, step, reach, smallest, most):
     for e in elements:
         if e.sphere is not None:
             c, r = e.sphere
-            if r - INNER_SLACK >= smallest:
-                out.append((np.asarray(c, float), r - INNER_SLACK))
+            # Less the move of its centre to the tables' float.
+            c = np.asarray(c, float)
+            r = (r - float(np.linalg.norm(c.astype(np.float32).astype(float) - c))) * (1 - 1e-6)
+            if r >= smallest:
+                out.append((c, r))
             continue
         if not closed(e):
             open_count += 1
@@ -670,7 +672,7 @@ def inner_spheres(elements, step, reach, smallest, most):
         cand = cand[winding(cand, e.vertices, e.faces) > 0.5]
         if not len(cand):
             continue
-        clear = point_triangle_distance(cand, e.vertices, e.faces) * (1 - 1e-6) - INNER_SLACK
+        clear = point_triangle_distance(cand, e.vertices, e.faces) * (1 - 1e-6)
         keep = clear >= smallest
         pool.append(cand[keep])
         pool_r.append(clear[keep])

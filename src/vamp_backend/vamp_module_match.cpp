@@ -19,6 +19,7 @@
 #include <Eigen/Geometry>
 
 #include "collision/coal_model.h"
+#include "vamp/robots/cover_room.hh"
 #include "kinematics/pin_model.h"
 #include "vamp_backend/vamp_inner_containment.h"
 #include "vamp_backend/vamp_robot_interface.h"
@@ -36,8 +37,9 @@ using Bounds = std::array<double, 6>;
 // Sphere centres agree with the articulation's link poses to this: the
 // single-precision rounding of the module's frames, far below a cover's
 // tolerance. A model whose joints stand further off is another robot, and
-// its spheres would miss its links by as much.
-constexpr double kPoseTolerance = 1e-5;
+// its spheres would miss its links by as much. The generator keeps room for
+// it inside the spheres it writes.
+constexpr double kPoseTolerance = vamp::robots::pose_tolerance;
 constexpr int kPoseSamples = 6;
 // A link's placement in its spheres' frame is the same at every
 // configuration to this (it moves with no planned joint).
@@ -313,9 +315,9 @@ std::map<ProofKey, std::string>& proofCache() {
   return cache;
 }
 
-std::string millimetres(double metres) {
+std::string millimetres(double metres, int digits = 1) {
   std::ostringstream s;
-  s << std::fixed << std::setprecision(1) << metres * 1000.0;
+  s << std::fixed << std::setprecision(digits) << metres * 1000.0;
   return s.str();
 }
 
@@ -350,7 +352,8 @@ std::string containmentFailure(const LinkProblem& p, const std::vector<CoverBall
     return "the proof that the collision geometry of link '" + p.link + "' lies inside " + spheres +
            " did not close within its budget of triangles.";
   if (c.protrusion > 0.0)
-    return of_link + " sticks out " + millimetres(c.protrusion) + " mm beyond " + spheres +
+    return of_link + " sticks out " + millimetres(c.protrusion, c.protrusion < 1e-4 ? 3 : 1) +
+           " mm beyond " + spheres +
            " for it.";
   return of_link + " touches the surface of " + spheres +
          " for it, so it cannot be proven inside them.";

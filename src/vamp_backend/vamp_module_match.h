@@ -19,10 +19,10 @@ class VampRobotInterface;
 /// Why the robot module `module_key` does not stand for `articulation`, or
 /// nothing when it does: the same planned joints in the same order, a
 /// covered counterpart for every link with collision geometry, sphere
-/// centres within a millimetre of where pinocchio puts their links at a
-/// handful of configurations, and every point of each link's collision
-/// surface, placed as the articulation places it, proven inside the
-/// module's spheres for that link. Proofs are kept by a digest of the
+/// centres within vamp::robots::pose_tolerance of where pinocchio puts their
+/// links at a handful of configurations, and every point of each link's
+/// collision surface, placed as the articulation places it, proven inside
+/// the module's spheres for that link, at every level. Proofs are kept by a digest of the
 /// module and the placed geometry, so the same robot is proven once. The
 /// articulation is moved for the comparison and put back where it was.
 std::optional<std::string> moduleMismatch(ArticulationTpl<double>& articulation,

@@ -30,8 +30,8 @@ constexpr double kFloatSlack = 1e-6;
 
 class Prover {
  public:
-  explicit Prover(std::vector<CoverBall> balls) : balls_(std::move(balls)) {
-    for (auto& b : balls_) b.radius += kFloatSlack;
+  Prover(std::vector<CoverBall> balls, double room) : balls_(std::move(balls)), room_(room) {
+    for (auto& b : balls_) b.radius = std::max(0.0, b.radius + kFloatSlack - room);
     all_.resize(balls_.size());
     for (std::size_t i = 0; i < all_.size(); ++i) all_[i] = i;
   }
@@ -41,11 +41,16 @@ class Prover {
     triangle(a, b, c, grow, all_);
   }
 
-  // A solid sphere held whole by one ball needs no surface.
-  bool sphereHeld(const Vec& centre, double radius) const {
-    for (const auto& ball : balls_)
-      if ((centre - ball.centre).norm() + radius <= ball.radius) return true;
-    return false;
+  // A solid sphere held whole by one ball needs no surface. One held only
+  // without the room is measured at once: it lies inside, by less than that.
+  bool sphereHeld(const Vec& centre, double radius) {
+    double out = std::numeric_limits<double>::infinity();
+    for (const auto& ball : balls_) out = std::min(out, (centre - ball.centre).norm() + radius - ball.radius);
+    if (out <= 0.0) return true;
+    if (out > room_) return false;
+    contained_ = false;
+    worst_ = std::max(worst_, out);
+    return true;
   }
 
   bool contained() const { return contained_; }
@@ -67,7 +72,7 @@ class Prover {
         std::max({(a - mid).squaredNorm(), (b - mid).squaredNorm(), (c - mid).squaredNorm()}));
     std::vector<std::size_t> here;
     for (const std::size_t i : near)
-      if ((balls_[i].centre - mid).norm() < balls_[i].radius + reach) here.push_back(i);
+      if ((balls_[i].centre - mid).norm() < balls_[i].radius + room_ + reach) here.push_back(i);
     const double longest =
         std::sqrt(std::max({(b - a).squaredNorm(), (c - b).squaredNorm(), (a - c).squaredNorm()}));
     if (oneBallHolds(here, a, b, c, grow)) return;
@@ -78,6 +83,13 @@ class Prover {
     if (out > 0.0 || longest <= kFinest) {
       contained_ = false;
       worst_ = std::max(worst_, out);
+      // Held by the balls without their room: it lies inside them by less
+      // than the room, which no finer split would change.
+      if (out > 0.0 && room_ > 0.0 &&
+          (oneBallHolds(here, a, b, c, grow - room_) ||
+           (ballHolds(here, a, margin - room_) && ballHolds(here, b, margin - room_) &&
+            ballHolds(here, c, margin - room_))))
+        return;
       // Split on only while that sharpens the measure.
       if (out <= 0.0 || longest <= std::max(kReportEdge, 0.05 * worst_)) return;
     }
@@ -113,7 +125,8 @@ class Prover {
     return best;
   }
 
-  std::vector<CoverBall> balls_;
+  std::vector<CoverBall> balls_;  // less the room
+  double room_;
   std::vector<std::size_t> all_;
   bool contained_ = true, exhausted_ = false;
   double worst_ = -std::numeric_limits<double>::infinity();
@@ -219,9 +232,9 @@ std::string shapeTypeName(const coal::CollisionGeometry& geometry) {
 }
 
 Containment proveContained(const std::vector<PlacedShape>& shapes,
-                           const std::vector<CoverBall>& balls) {
+                           const std::vector<CoverBall>& balls, double room) {
   Containment out;
-  Prover prover(balls);
+  Prover prover(balls, room);
   for (const auto& [geometry, pose] : shapes) {
     if (!geometry) continue;
     const auto& g = *geometry;
@@ -275,7 +288,8 @@ Containment proveContained(const std::vector<PlacedShape>& shapes,
   }
   out.contained = prover.contained();
   out.exhausted = prover.exhausted();
-  if (!out.contained) out.protrusion = prover.worst();
+  // Measured against the shrunk balls: beyond the balls themselves it is the room less.
+  if (!out.contained) out.protrusion = prover.worst() - room;
   return out;
 }
 

@@ -26,7 +26,8 @@ struct Containment {
   bool contained = true;
   /// When not contained: how far the farthest surface point found lies
   /// outside every ball (m). At most 0 when every point found lies inside
-  /// but the proof could not be closed (the surface touches the balls' hull).
+  /// but not `room` inside, or the proof could not be closed (the surface
+  /// touches the hull of the balls less their room).
   double protrusion = 0.0;
   /// A lower bound only (the geometry's box leaves the balls' box).
   bool at_least = false;
@@ -43,8 +44,10 @@ struct Containment {
 /// a ball; otherwise it is split in four and tried again. Round shapes are
 /// inscribed polyhedra grown by their largest gap to the true surface.
 /// Meshes, boxes, cylinders, spheres and triangle convexes are proven.
+/// With `room`, every point must lie that far inside a ball: the proof runs
+/// on the balls shrunk by it.
 Containment proveContained(const std::vector<PlacedShape>& shapes,
-                           const std::vector<CoverBall>& balls);
+                           const std::vector<CoverBall>& balls, double room = 0.0);
 
 /// "coal::Box" and the like, for messages.
 std::string shapeTypeName(const coal::CollisionGeometry& geometry);

@@ -84,6 +84,31 @@ TEST(VampContainment, ExactShapesAreProvenInsideOrMeasuredOutside) {
       EXPECT_NEAR(r.protrusion, c.protrusion, std::max(2e-4, 0.05 * c.protrusion));
     }
   }
+  // With room, every point must lie that far inside: a sphere covered by
+  // itself (an exact link's cover that keeps no room) is refused, measured
+  // as lying inside by less than the room.
+  struct RoomCase {
+    const char* what;
+    const coal::CollisionGeometry* shape;
+    double ball, room;
+    bool contained;
+  };
+  const std::vector<RoomCase> room_cases = {
+      {"sphere in its own ball", &sphere, 0.05, 1e-5, false},
+      {"sphere in its ball grown by the room", &sphere, 0.05 + 1.2e-5, 1e-5, true},
+      {"box short of the room", &box, corner + 5e-6, 1e-5, false},
+      {"box with the room", &box, corner + 1.2e-5, 1e-5, true},
+  };
+  for (const auto& c : room_cases) {
+    SCOPED_TRACE(c.what);
+    const Containment r = proveContained({{c.shape, turned}}, {{turned.translation(), c.ball}}, c.room);
+    EXPECT_EQ(r.contained, c.contained);
+    if (!c.contained) {
+      EXPECT_LE(r.protrusion, 0.0);
+      EXPECT_GE(r.protrusion, -c.room);
+    }
+  }
+
   const coal::Capsule capsule(0.05, 0.1);
   const Containment r =
       proveContained({{&capsule, Eigen::Isometry3d::Identity()}}, {{Eigen::Vector3d::Zero(), 1.0}});
