@@ -10,6 +10,7 @@
 #include <coal/BVH/BVH_model.h>
 #include <coal/collision.h>
 #include <coal/collision_data.h>
+#include <coal/distance.h>
 #include <coal/shape/geometric_shapes.h>
 
 #include "action_space/motion_reach.h"
@@ -284,7 +285,10 @@ CoalValidityChecker::CoalValidityChecker(std::shared_ptr<PlanningWorld> world,
     : world_(std::move(world)), articulation_name_(std::move(articulation_name)) {
   requireArticulation(world_.get(), articulation_name_, "CoalValidityChecker");
   // Outer pieces hold references into this list while deeper ones are added.
-  pieces_.reserve(kMaxDepth + 2);
+  open_.reserve(kMaxDepth + 2);
+  request_scratch_ = std::make_unique<::coal::CollisionRequest>();
+  request_scratch_->num_max_contacts = 1;
+  request_scratch_->enable_contact = false;
   result_scratch_ = std::make_unique<::coal::CollisionResult>();
 }
 
@@ -420,94 +424,199 @@ double CoalValidityChecker::selfClearance(std::size_t k) {
   return plan.self_clearance[k];
 }
 
-bool CoalValidityChecker::testPairs(const PairList* pairs, double scale, PairList* failed,
-                                    std::pair<std::string, std::string>* contact) {
-  PairPlan& plan = const_cast<PairPlan&>(currentPlan());
+// What the narrow phase says of a pair at the placed configuration.
+struct CoalValidityChecker::Gap {
+  // A lower bound on the shapes' distance; infinite when they stand apart
+  // by more than the clearance.
+  double lower;
+  double clearance;
+  // In contact (no clearance), which ends a motion.
+  bool touching;
+};
+
+// A measured configuration of the current motion.
+struct CoalValidityChecker::Point {
+  // Position along the motion, in pieces from its start.
+  double t = 0.0;
+  // The longest piece, on either side, whose travel its clearances bound.
+  double span = 0.0;
+  State joints;
+  // The pairs that stand apart by less than their clearance over the span,
+  // ascending, and for each how far along the motion (in pieces, either
+  // way) it stays apart. Pairs not listed stay apart over the whole span.
+  PairList pairs;
+  std::vector<double> covers;
+
+  double coverOf(PairId id) const {
+    const auto found = std::lower_bound(pairs.begin(), pairs.end(), id);
+    if (found == pairs.end() || *found != id) return std::numeric_limits<double>::infinity();
+    return covers[static_cast<std::size_t>(found - pairs.begin())];
+  }
+};
+
+namespace {
+
+constexpr double kApart = std::numeric_limits<double>::infinity();
+// Coal's own line between contact and none.
+constexpr double kContact = 1e-12;
+// Distances are known up to GJK's tolerance (coal's default, 1e-6 m); one
+// read as a lower bound gives that up.
+constexpr double kDistanceSlack = 1e-6;
+// Below this distance the contact test itself, not the distance, says
+// whether the pair touches.
+constexpr double kNearContact = 1e-5;
+
+double lowerBound(double distance) { return std::max(0.0, distance - kDistanceSlack); }
+
+// Whether coal's distance query serves the geometry: meshes whose bounding
+// volumes it measures, and the convex shapes GJK takes.
+bool distanceServes(const ::coal::CollisionGeometry& geometry) {
+  switch (geometry.getNodeType()) {
+    case ::coal::BV_OBBRSS:
+    case ::coal::BV_RSS:
+    case ::coal::BV_kIOS:
+    case ::coal::GEOM_BOX:
+    case ::coal::GEOM_SPHERE:
+    case ::coal::GEOM_CAPSULE:
+    case ::coal::GEOM_CONE:
+    case ::coal::GEOM_CYLINDER:
+    case ::coal::GEOM_CONVEX:
+    case ::coal::GEOM_ELLIPSOID:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool distanceServes(const ::coal::CollisionGeometry& a, const ::coal::CollisionGeometry& b) {
+  if (!distanceServes(a) || !distanceServes(b)) return false;
+  // Two meshes are measured only with one kind of bounding volume.
+  return a.getObjectType() != ::coal::OT_BVH || b.getObjectType() != ::coal::OT_BVH ||
+         a.getNodeType() == b.getNodeType();
+}
+
+}  // namespace
+
+CoalValidityChecker::Gap CoalValidityChecker::shapeGap(const ::coal::CollisionObject& a,
+                                                       const ::coal::CollisionObject& b,
+                                                       double clearance, bool known_within) {
+  ::coal::CollisionRequest& request = *request_scratch_;
+  ::coal::CollisionResult& result = *result_scratch_;
+  request.gjk_initial_guess = ::coal::GJKInitialGuess::DefaultGuess;
+  const auto touchingWithin = [&](double margin) {
+    request.security_margin = margin;
+    result.clear();
+    return ::coal::collide(&a, &b, request, result) > 0;
+  };
+  if (clearance > 0.0) {
+    if (distanceServes(*a.collisionGeometry(), *b.collisionGeometry())) {
+      ::coal::DistanceRequest distance_request;
+      distance_request.enable_nearest_points = false;
+      distance_request.enable_signed_distance = false;
+      ::coal::DistanceResult distance_result;
+      const double d = ::coal::distance(&a, &b, distance_request, distance_result);
+      if (d > clearance) return {kApart, clearance, false};
+      if (d > kNearContact) return {lowerBound(d), clearance, false};
+    } else {
+      if (!known_within && !touchingWithin(clearance)) return {kApart, clearance, false};
+      if (!touchingWithin(0.5 * clearance)) return {0.5 * clearance, clearance, false};
+    }
+  }
+  const bool touching = touchingWithin(0.0);
+  return {touching || clearance > 0.0 ? 0.0 : kApart, clearance, touching};
+}
+
+CoalValidityChecker::Gap CoalValidityChecker::pairGap(PairId id) {
+  PairPlan& plan = *plan_;
   const std::size_t moving_count = plan.moving.size();
   const std::size_t world_pairs = plan.tested.size();
+  const ::coal::CollisionObject* a;
+  const ::coal::CollisionObject* b;
+  const ::coal::CollisionGeometry* hull_a;
+  const ::coal::CollisionGeometry* hull_b = nullptr;
+  double clearance;
+  if (id < world_pairs) {
+    const auto& m = plan.moving[id % moving_count];
+    a = m.shape;
+    hull_a = m.hull;
+    b = plan.obstacles[id / moving_count].shape;
+    if (!overlaps(a->getAABB(), plan.body_loose[m.body], b->getAABB()))
+      return {kApart, 0.0, false};
+    clearance = bodyClearance(m.body);
+  } else {
+    const std::size_t k = id - world_pairs;
+    const auto& pair = plan.self_pairs[k];
+    a = plan.moving[pair.a].shape;
+    hull_a = plan.moving[pair.a].hull;
+    b = plan.moving[pair.b].shape;
+    hull_b = plan.moving[pair.b].hull;
+    if (!overlaps(a->getAABB(), plan.self_loose[k], b->getAABB())) return {kApart, 0.0, false};
+    clearance = selfClearance(k);
+  }
+  if (!overlaps(a->getAABB(), clearance, b->getAABB()) || boxesApart(*a, clearance, *b))
+    return {kApart, clearance, false};
 
-  ::coal::CollisionRequest request;
-  request.num_max_contacts = 1;
-  request.enable_contact = false;
+  ::coal::CollisionRequest& request = *request_scratch_;
   ::coal::CollisionResult& result = *result_scratch_;
-  bool clear = true;
-  // False to stop testing.
-  const auto test = [&](PairId id) {
-    const ::coal::CollisionObject* a;
-    const ::coal::CollisionObject* b;
-    const ::coal::CollisionGeometry* hull_a;
-    const ::coal::CollisionGeometry* hull_b = nullptr;
-    double margin;
-    if (id < world_pairs) {
-      const auto& m = plan.moving[id % moving_count];
-      a = m.shape;
-      hull_a = m.hull;
-      b = plan.obstacles[id / moving_count].shape;
-      if (!overlaps(a->getAABB(), plan.body_loose[m.body] * scale, b->getAABB())) return true;
-      margin = bodyClearance(m.body) * scale;
-    } else {
-      const std::size_t k = id - world_pairs;
-      const auto& pair = plan.self_pairs[k];
-      a = plan.moving[pair.a].shape;
-      hull_a = plan.moving[pair.a].hull;
-      b = plan.moving[pair.b].shape;
-      hull_b = plan.moving[pair.b].hull;
-      if (!overlaps(a->getAABB(), plan.self_loose[k] * scale, b->getAABB())) return true;
-      margin = selfClearance(k) * scale;
-    }
-    if (!overlaps(a->getAABB(), margin, b->getAABB()) || boxesApart(*a, margin, *b)) return true;
-    request.security_margin = margin;
-    // Hulls contain their meshes: clear hulls are clear meshes. With a
-    // margin (certifying a piece) hulls that touch only within it count as
-    // touching, which at worst splits the piece once more; hulls that
-    // overlap, and any touch without a margin, go to the meshes.
-    const ::coal::CollisionGeometry* geometry_a = hull_a ? hull_a : a->collisionGeometryPtr();
-    const ::coal::CollisionGeometry* geometry_b = hull_b ? hull_b : b->collisionGeometryPtr();
-    result.clear();
-    bool touching;
-    if (geometry_a->getObjectType() == ::coal::OT_GEOM &&
-        geometry_b->getObjectType() == ::coal::OT_GEOM) {
-      // A hint must name vertices of these shapes: a start from anywhere
-      // else is no start at all.
-      const auto fits = [&](const ::coal::support_func_guess_t& hint) {
-        return supportHintFits(*geometry_a, hint[0]) && supportHintFits(*geometry_b, hint[1]);
-      };
-      PairPlan::WarmStart& warm = plan.warm[id];
-      const bool warmed = warm.set && fits(warm.support);
-      request.gjk_initial_guess =
-          warmed ? ::coal::GJKInitialGuess::CachedGuess : ::coal::GJKInitialGuess::DefaultGuess;
-      request.cached_gjk_guess = warmed ? warm.guess : ::coal::Vec3s(1.0, 0.0, 0.0);
-      request.cached_support_func_guess =
-          warmed ? warm.support : ::coal::support_func_guess_t::Zero();
-      // The result keeps the last pair's guess when coal answers without
-      // running GJK: a marker tells a fresh one from it.
-      result.cached_gjk_guess.setConstant(std::numeric_limits<double>::quiet_NaN());
-      touching = ::coal::collide(geometry_a, a->getTransform(), geometry_b, b->getTransform(),
-                                 request, result) > 0;
-      if (result.cached_gjk_guess.allFinite() && result.cached_gjk_guess.squaredNorm() > 0.0 &&
-          fits(result.cached_support_func_guess)) {
-        warm.guess = result.cached_gjk_guess;
-        warm.support = result.cached_support_func_guess;
-        warm.set = true;
-      }
-    } else {
-      request.gjk_initial_guess = ::coal::GJKInitialGuess::DefaultGuess;
-      touching = ::coal::collide(geometry_a, a->getTransform(), geometry_b, b->getTransform(),
-                                 request, result) > 0;
-    }
-    if (touching && (hull_a || hull_b)) {
-      // Overlapping hulls would refuse every piece, however short, where
-      // a concave body holds something in its hollow (a gripper round the
-      // object it grasps, a forearm round the wrist folded into it).
-      // The hull test's lower bound is their distance less the margin.
-      if (margin <= 0.0 || result.distance_lower_bound + margin <= 0.0) {
-        result.clear();
-        request.gjk_initial_guess = ::coal::GJKInitialGuess::DefaultGuess;
-        touching = ::coal::collide(a, b, request, result) > 0;
-      }
-    }
-    if (!touching) return true;
-    if (contact && clear) {
+  request.security_margin = clearance;
+  // Hulls contain their meshes: hulls apart bound the meshes' distance.
+  const ::coal::CollisionGeometry* geometry_a = hull_a ? hull_a : a->collisionGeometryPtr();
+  const ::coal::CollisionGeometry* geometry_b = hull_b ? hull_b : b->collisionGeometryPtr();
+  result.clear();
+  if (geometry_a->getObjectType() != ::coal::OT_GEOM ||
+      geometry_b->getObjectType() != ::coal::OT_GEOM) {
+    // A mesh, octree or height field stands still on the other side.
+    request.gjk_initial_guess = ::coal::GJKInitialGuess::DefaultGuess;
+    if (::coal::collide(geometry_a, a->getTransform(), geometry_b, b->getTransform(), request,
+                        result) == 0)
+      return {kApart, clearance, false};
+    if (!hull_a && !hull_b && clearance <= 0.0) return {0.0, clearance, true};
+    return shapeGap(*a, *b, clearance, !hull_a && !hull_b);
+  }
+  // A hint must name vertices of these shapes: a start from anywhere else
+  // is no start at all.
+  const auto fits = [&](const ::coal::support_func_guess_t& hint) {
+    return supportHintFits(*geometry_a, hint[0]) && supportHintFits(*geometry_b, hint[1]);
+  };
+  PairPlan::WarmStart& warm = plan.warm[id];
+  const bool warmed = warm.set && fits(warm.support);
+  request.gjk_initial_guess =
+      warmed ? ::coal::GJKInitialGuess::CachedGuess : ::coal::GJKInitialGuess::DefaultGuess;
+  request.cached_gjk_guess = warmed ? warm.guess : ::coal::Vec3s(1.0, 0.0, 0.0);
+  request.cached_support_func_guess = warmed ? warm.support : ::coal::support_func_guess_t::Zero();
+  // The result keeps the last pair's guess when coal answers without
+  // running GJK: a marker tells a fresh one from it.
+  result.cached_gjk_guess.setConstant(std::numeric_limits<double>::quiet_NaN());
+  const bool within = ::coal::collide(geometry_a, a->getTransform(), geometry_b,
+                                      b->getTransform(), request, result) > 0;
+  if (result.cached_gjk_guess.allFinite() && result.cached_gjk_guess.squaredNorm() > 0.0 &&
+      fits(result.cached_support_func_guess)) {
+    warm.guess = result.cached_gjk_guess;
+    warm.support = result.cached_support_func_guess;
+    warm.set = true;
+  }
+  if (!within) return {kApart, clearance, false};
+  // The test's lower bound is the shapes' distance less the margin.
+  const double distance = result.distance_lower_bound + clearance;
+  if (!hull_a && !hull_b) return {lowerBound(distance), clearance, distance <= kContact};
+  if (distance > kNearContact) return {lowerBound(distance), clearance, false};
+  // Hulls that overlap say nothing of the meshes, where a concave body holds
+  // something in its hollow (a gripper round the object it grasps, a
+  // forearm round the wrist folded into it): the meshes answer.
+  return shapeGap(*a, *b, clearance, false);
+}
+
+bool CoalValidityChecker::isClear(const State& joints,
+                                  std::pair<std::string, std::string>* contact) {
+  // Others may have moved the arm since the last check.
+  placed_valid_ = false;
+  place(joints, {});
+  PairPlan& plan = *plan_;
+  const std::size_t moving_count = plan.moving.size();
+  const std::size_t world_pairs = plan.tested.size();
+  const auto touches = [&](PairId id) {
+    if (!pairGap(id).touching) return false;
+    if (contact) {
       if (id < world_pairs) {
         *contact = {plan.bodies[plan.moving[id % moving_count].body].name,
                     plan.obstacles[id / moving_count].name};
@@ -517,47 +626,26 @@ bool CoalValidityChecker::testPairs(const PairList* pairs, double scale, PairLis
                     plan.bodies[plan.moving[pair.b].body].name};
       }
     }
-    clear = false;
-    if (!failed) return false;
-    failed->push_back(id);
     return true;
   };
-
-  if (pairs) {
-    for (const PairId id : *pairs) {
-      if (!test(id)) break;
-    }
-    return clear;
-  }
-  const double sweep_grow = plan.largest_clearance * scale;
   for (std::size_t j = 0; j < plan.obstacles.size(); ++j) {
-    if (moving_count == 0 ||
-        !overlaps(plan.sweep, sweep_grow, plan.obstacles[j].shape->getAABB())) {
+    if (moving_count == 0 || !overlaps(plan.sweep, 0.0, plan.obstacles[j].shape->getAABB()))
       continue;
-    }
     for (std::size_t i = 0; i < moving_count; ++i) {
       const std::size_t id = j * moving_count + i;
-      if (plan.tested[id] && !test(static_cast<PairId>(id))) return false;
+      if (plan.tested[id] && touches(static_cast<PairId>(id))) return false;
     }
   }
   for (std::size_t k = 0; k < plan.self_pairs.size(); ++k) {
-    if (!test(static_cast<PairId>(world_pairs + k))) return false;
+    if (touches(static_cast<PairId>(world_pairs + k))) return false;
   }
-  return clear;
-}
-
-bool CoalValidityChecker::isClear(const State& joints, const State& step,
-                                  std::pair<std::string, std::string>* contact) {
-  // Others may have moved the arm since the last check.
-  placed_valid_ = false;
-  place(joints, step);
-  return testPairs(nullptr, 1.0, nullptr, contact);
+  return true;
 }
 
 bool CoalValidityChecker::isStateValid(const State& joints) {
   const auto start = std::chrono::steady_clock::now();
   counters_.state_checks += 1;
-  const bool valid = isClear(joints, {});
+  const bool valid = isClear(joints);
   counters_.seconds +=
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return valid;
@@ -566,58 +654,77 @@ bool CoalValidityChecker::isStateValid(const State& joints) {
 std::optional<std::pair<std::string, std::string>> CoalValidityChecker::findContact(
     const State& joints) {
   std::pair<std::string, std::string> contact;
-  if (isClear(joints, {}, &contact)) return std::nullopt;
+  if (isClear(joints, &contact)) return std::nullopt;
   return contact;
 }
 
-CoalValidityChecker::Piece& CoalValidityChecker::pieceAt(int depth) {
-  if (pieces_.size() <= static_cast<std::size_t>(depth)) pieces_.resize(depth + 1);
-  return pieces_[depth];
-}
-
-bool CoalValidityChecker::certifyPiece(const State& from, const State& to, double length,
-                                       const PairList& pending, int depth) {
-  // Both ends are free. A collision inside would lie within the travel from
-  // either end, so, pair by pair, clearance for the whole piece at one end
-  // certifies it, and so does clearance for half of it at both.
-  // The rule is the same from either end, so the end the arm stands at
-  // goes first: when it clears every pair the other needs no placing.
-  Piece& piece = pieceAt(depth);
-  step_scratch_.resize(direction_.size());
-  for (std::size_t d = 0; d < direction_.size(); ++d) step_scratch_[d] = direction_[d] * length;
-  const bool to_first = placed_valid_ && placed_ == to;
-  PairList& first_full = to_first ? piece.to_full : piece.from_full;
-  PairList& first_half = to_first ? piece.to_half : piece.from_half;
-  PairList& second_full = to_first ? piece.from_full : piece.to_full;
-  PairList& second_half = to_first ? piece.from_half : piece.to_half;
-  place(to_first ? to : from, step_scratch_);
-  first_full.clear();
-  if (testPairs(&pending, 1.0, &first_full)) return true;
-  first_half.clear();
-  testPairs(&first_full, 0.5, &first_half);
-  place(to_first ? from : to, step_scratch_);
-  second_full.clear();
-  if (testPairs(&first_full, 1.0, &second_full)) return true;
-  second_half.clear();
-  testPairs(&second_full, 0.5, &second_half);
-  return splitPiece(from, to, length, piece.from_full, piece.from_half, piece.to_full,
-                    piece.to_half, depth);
-}
-
-bool CoalValidityChecker::splitPiece(const State& from, const State& to, double length,
-                                     const PairList& from_full, const PairList& from_half,
-                                     const PairList& to_full, const PairList& to_half, int depth) {
-  Piece& piece = pieceAt(depth);
-  // Pairs failing the whole piece at both ends and half of it at either.
-  piece.pending.clear();
-  for (const PairId id : from_full) {
-    if (!std::binary_search(to_full.begin(), to_full.end(), id)) continue;
-    if (std::binary_search(from_half.begin(), from_half.end(), id) ||
-        std::binary_search(to_half.begin(), to_half.end(), id)) {
-      piece.pending.push_back(id);
+bool CoalValidityChecker::measure(Point& point, const PairList* pairs) {
+  point.pairs.clear();
+  point.covers.clear();
+  const auto record = [&](PairId id) {
+    const Gap gap = pairGap(id);
+    if (gap.touching) return false;
+    // A pair apart by d stays apart while the travel, at most the clearance
+    // per span, stays below d.
+    if (gap.lower < gap.clearance) {
+      point.pairs.push_back(id);
+      point.covers.push_back(gap.lower / gap.clearance * point.span);
+    }
+    return true;
+  };
+  if (pairs) {
+    for (const PairId id : *pairs) {
+      if (!record(id)) return false;
+    }
+    return true;
+  }
+  PairPlan& plan = *plan_;
+  const std::size_t moving_count = plan.moving.size();
+  const std::size_t world_pairs = plan.tested.size();
+  for (std::size_t j = 0; j < plan.obstacles.size(); ++j) {
+    if (moving_count == 0 ||
+        !overlaps(plan.sweep, plan.largest_clearance, plan.obstacles[j].shape->getAABB())) {
+      continue;
+    }
+    for (std::size_t i = 0; i < moving_count; ++i) {
+      const std::size_t id = j * moving_count + i;
+      if (plan.tested[id] && !record(static_cast<PairId>(id))) return false;
     }
   }
-  if (piece.pending.empty()) return true;
+  for (std::size_t k = 0; k < plan.self_pairs.size(); ++k) {
+    if (!record(static_cast<PairId>(world_pairs + k))) return false;
+  }
+  return true;
+}
+
+CoalValidityChecker::Point& CoalValidityChecker::newPoint() {
+  if (points_used_ == points_.size()) points_.push_back(std::make_unique<Point>());
+  return *points_[points_used_++];
+}
+
+bool CoalValidityChecker::certifyPiece(std::size_t from, std::size_t to,
+                                       const PairList& candidates, int depth) {
+  const Point& a = *points_[from];
+  const Point& b = *points_[to];
+  const double length = b.t - a.t;
+  // Both ends are free. A pair stays apart on the piece when what the ends
+  // keep apart meets; else the piece is split inside the stretch the ends
+  // leave open.
+  if (open_.size() <= static_cast<std::size_t>(depth)) open_.resize(depth + 1);
+  PairList& open = open_[depth];
+  open.clear();
+  double open_from = b.t;
+  double open_to = a.t;
+  for (const PairId id : candidates) {
+    const double cover_b = b.coverOf(id);
+    if (cover_b == kApart) continue;
+    const double cover_a = a.coverOf(id);
+    if (cover_a + cover_b >= length) continue;
+    open.push_back(id);
+    open_from = std::min(open_from, a.t + cover_a);
+    open_to = std::max(open_to, b.t - cover_b);
+  }
+  if (open.empty()) return true;
 
   const PairPlan& plan = currentPlan();
   double travel = 0.0;
@@ -634,21 +741,22 @@ bool CoalValidityChecker::splitPiece(const State& from, const State& to, double 
   --splits_left_;
   counters_.refinements += 1;
 
-  State& mid = piece.mid;
-  mid.resize(from.size());
-  for (std::size_t d = 0; d < mid.size(); ++d) mid[d] = 0.5 * (from[d] + to[d]);
-  // Only the pending pairs can touch anywhere on this piece.
-  place(mid, {});
-  if (!testPairs(&piece.pending, 0.0, nullptr)) return false;
-  // An end clear by half the piece certifies a pair on its half.
-  piece.left.clear();
-  piece.right.clear();
-  for (const PairId id : piece.pending) {
-    if (std::binary_search(from_half.begin(), from_half.end(), id)) piece.left.push_back(id);
-    if (std::binary_search(to_half.begin(), to_half.end(), id)) piece.right.push_back(id);
-  }
-  return (piece.left.empty() || certifyPiece(from, mid, 0.5 * length, piece.left, depth + 1)) &&
-         (piece.right.empty() || certifyPiece(mid, to, 0.5 * length, piece.right, depth + 1));
+  double t = 0.5 * (open_from + open_to);
+  if (!(t > a.t && t < b.t)) t = 0.5 * (a.t + b.t);
+  const std::size_t mid = points_used_;
+  Point& m = newPoint();
+  m.t = t;
+  m.span = std::max(t - a.t, b.t - t);
+  const double s = (t - a.t) / length;
+  m.joints.resize(a.joints.size());
+  for (std::size_t d = 0; d < m.joints.size(); ++d)
+    m.joints[d] = a.joints[d] + s * (b.joints[d] - a.joints[d]);
+  step_scratch_.resize(direction_.size());
+  for (std::size_t d = 0; d < direction_.size(); ++d) step_scratch_[d] = direction_[d] * m.span;
+  place(m.joints, step_scratch_);
+  // Only the open pairs can touch anywhere on this piece.
+  if (!measure(m, &open)) return false;
+  return certifyPiece(from, mid, open, depth + 1) && certifyPiece(mid, to, open, depth + 1);
 }
 
 const std::vector<std::size_t>& CoalValidityChecker::bisectionOrder(std::size_t n) {
@@ -672,16 +780,19 @@ bool CoalValidityChecker::isMotionValid(const State& from, const State& to) {
   bool valid = std::isfinite(m) && !stopReached();
   if (valid) {
     // Samples no further apart than kMaxStep, checked ends first and then
-    // midpoints level by level, each with the clearance that certifies the
-    // pieces on both sides of it.
+    // midpoints level by level, each with the clearances over the pieces
+    // on both sides of it.
     const auto n =
         static_cast<std::size_t>(std::max(2, static_cast<int>(std::ceil(m / kMaxStep)) + 1));
-    samples_.resize(n);
+    points_used_ = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const double t = static_cast<double>(i) / static_cast<double>(n - 1);
-      samples_[i].resize(from.size());
+      Point& point = newPoint();
+      point.t = static_cast<double>(i);
+      point.span = 1.0;
+      point.joints.resize(from.size());
       for (std::size_t d = 0; d < from.size(); ++d)
-        samples_[i][d] = from[d] + t * (to[d] - from[d]);
+        point.joints[d] = i + 1 == n ? to[d] : from[d] + t * (to[d] - from[d]);
     }
     // Lengths below are in pieces: one piece is the joint change between
     // two neighbouring samples.
@@ -689,32 +800,21 @@ bool CoalValidityChecker::isMotionValid(const State& from, const State& to) {
     for (std::size_t d = 0; d < from.size(); ++d) {
       direction_[d] = std::abs(to[d] - from[d]) / static_cast<double>(n - 1);
     }
-    // Each sample, tested against every pair for the pieces on both of its
-    // sides: the pairs it fails for a whole piece and for half of one.
-    sample_full_.resize(n);
-    sample_half_.resize(n);
     step_scratch_ = direction_;
     for (const std::size_t i : bisectionOrder(n)) {
       if (stopReached()) {
         valid = false;
         break;
       }
-      place(samples_[i], step_scratch_);
-      sample_full_[i].clear();
-      sample_half_[i].clear();
-      if (testPairs(nullptr, 1.0, &sample_full_[i])) continue;
-      if (testPairs(&sample_full_[i], 0.5, &sample_half_[i])) continue;
-      if (!testPairs(&sample_half_[i], 0.0, nullptr)) {
+      place(points_[i]->joints, step_scratch_);
+      if (!measure(*points_[i], nullptr)) {
         valid = false;
         break;
       }
     }
     splits_left_ = kMaxSplitsPerPiece * (n - 1);
     for (std::size_t i = 0; valid && i + 1 < n; ++i) {
-      if (!splitPiece(samples_[i], samples_[i + 1], 1.0, sample_full_[i], sample_half_[i],
-                      sample_full_[i + 1], sample_half_[i + 1], 0)) {
-        valid = false;
-      }
+      if (!certifyPiece(i, i + 1, points_[i]->pairs, 0)) valid = false;
     }
   }
   counters_.seconds +=

@@ -14,6 +14,7 @@ namespace coal {
 class CollisionGeometry;
 class CollisionObject;
 class ConvexBase;
+struct CollisionRequest;
 struct CollisionResult;
 }  // namespace coal
 
@@ -34,12 +35,16 @@ class PlanningWorldTpl;
 /// Motions are certified: for each moving body the checker knows, per
 /// joint, how far any point of the body can travel per unit of joint motion
 /// (the distance from the joint axis to the farthest geometry downstream;
-/// one per metre for prismatic joints). A piece between two free
-/// configurations is certified when one end is clear by the travel over the
-/// whole piece, or both ends by the travel over half of it; pieces that are
-/// not certified are halved until they are, until a colliding configuration
-/// is found, or until the motion's split budget is spent or the plan's stop
-/// condition is reached (the motion then counts as colliding).
+/// one per metre for prismatic joints). A configuration of a motion where a
+/// pair stands apart by a distance d keeps it apart along the motion, either
+/// way, for as long as the travel stays below d; a piece between two free
+/// configurations is certified when, pair by pair, what its two ends keep
+/// apart meets. Pieces that are not certified are split inside what their
+/// ends leave open until they are, until a colliding configuration is
+/// found, or until the motion's split budget is spent or the plan's stop
+/// condition is reached (the motion then counts as colliding). Distances
+/// come from coal: convex shapes' and hulls' from the collision test, the
+/// meshes' from coal's distance query where their hulls overlap.
 class CoalValidityChecker : public ValidityChecker {
  public:
   /// Largest joint change between two sampled configurations of a motion.
@@ -71,6 +76,8 @@ class CoalValidityChecker : public ValidityChecker {
 
  private:
   struct PairPlan;
+  struct Gap;
+  struct Point;
 
   // The convex hull of a mesh shape, made once per geometry; null for other
   // shapes and for meshes without one.
@@ -85,55 +92,54 @@ class CoalValidityChecker : public ValidityChecker {
   // Places the arm at `joints` and works out each body's clearance for the
   // travel over a joint change of `step` (absolute values; empty for none).
   void place(const State& joints, const State& step);
-  // Tests `pairs` (every checked pair when null) at the placed
-  // configuration, each grown by its clearance times `scale`. Appends those
-  // in contact to `failed`; without it, stops at the first. Records the
-  // first pair in contact when `contact` is given. True when none touch.
-  bool testPairs(const PairList* pairs, double scale, PairList* failed,
-                 std::pair<std::string, std::string>* contact = nullptr);
+  // How far apart the pair stands at the placed configuration, as far as
+  // its clearance over the placed step needs to know.
+  Gap pairGap(PairId id);
+  // The same for two shapes whose convex bounds touch within `clearance`,
+  // from the shapes themselves. `known_within` says a test at the full
+  // clearance already touched.
+  Gap shapeGap(const ::coal::CollisionObject& a, const ::coal::CollisionObject& b,
+               double clearance, bool known_within);
   // The placed configuration's clearance of a body, and of a self pair
   // (by index), over the placed step; worked out on first use.
   double bodyClearance(std::size_t body);
   double selfClearance(std::size_t k);
-  bool isClear(const State& joints, const State& step,
-               std::pair<std::string, std::string>* contact = nullptr);
-  // Certifies `pending` over the piece `length` pieces long from `from` to
-  // `to` (both free), testing them at the ends first.
-  bool certifyPiece(const State& from, const State& to, double length, const PairList& pending,
-                    int depth);
-  // What is left of a piece given the pairs each end failed for the whole
-  // piece and for half of it: pairs failing the whole at both ends and half
-  // at either are certified on the two halves, after the midpoint.
-  bool splitPiece(const State& from, const State& to, double length, const PairList& from_full,
-                  const PairList& from_half, const PairList& to_full, const PairList& to_half,
-                  int depth);
+  // Whether no checked pair touches at `joints`; names the first pair that
+  // does in `contact` when given.
+  bool isClear(const State& joints, std::pair<std::string, std::string>* contact = nullptr);
+  // Records at the placed configuration, for `pairs` (every checked pair
+  // when null), how far along the motion each stays apart. False when one
+  // touches there.
+  bool measure(Point& point, const PairList* pairs);
+  // Certifies the piece between two measured points of the motion for
+  // `candidates` (pairs listed at the first), splitting it where needed.
+  bool certifyPiece(std::size_t from, std::size_t to, const PairList& candidates, int depth);
+  Point& newPoint();
   const std::vector<std::size_t>& bisectionOrder(std::size_t n);
 
   static constexpr int kMaxDepth = 60;
-
-  // Scratch of one level of refinement.
-  struct Piece {
-    State mid;
-    PairList from_full, from_half, to_full, to_half, pending, left, right;
-  };
-  // Never reallocates: outer levels hold references into the list.
-  Piece& pieceAt(int depth);
 
   std::shared_ptr<PlanningWorldTpl<double>> world_;
   std::string articulation_name_;
   std::unique_ptr<PairPlan> plan_;
   // Scratch of the motion checks, reused so that checks do not allocate.
   std::size_t splits_left_ = 0;
-  // One narrow-phase result for every test: a contact found keeps its slot.
+  // One request and one narrow-phase result for every test: a contact
+  // found keeps its slot.
+  std::unique_ptr<::coal::CollisionRequest> request_scratch_;
   std::unique_ptr<::coal::CollisionResult> result_scratch_;
   // Where place() last put the arm during the current check.
   State placed_;
   bool placed_valid_ = false;
-  std::vector<State> samples_;
-  std::vector<PairList> sample_full_, sample_half_;
+  // The measured points of the current motion, each on its own, so that
+  // points added while splitting leave references to the others valid.
+  std::vector<std::unique_ptr<Point>> points_;
+  std::size_t points_used_ = 0;
+  // Pairs a piece leaves open, one list per depth of splitting; never
+  // reallocates, since outer levels hold references into it.
+  std::vector<PairList> open_;
   State direction_;
   State step_scratch_;
-  std::vector<Piece> pieces_;
   std::vector<std::vector<std::size_t>> orders_;
   // Convex hulls of the mesh shapes of the arm and its bodies, by geometry;
   // kept across scene changes, with the geometry they were made from.
