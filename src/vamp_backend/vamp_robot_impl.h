@@ -189,10 +189,16 @@ class VampRobotImpl final : public VampRobotInterface {
     return std::vector<std::string_view>(Robot::joint_names.begin(), Robot::joint_names.end());
   }
 
+  // Group pairs that no state brings into touch are left out: a self check
+  // would walk them at every state (the UR5's base and upper arm, which
+  // always stand close at the shoulder, were half of its pair walk).
   std::vector<SelfPairCandidate> selfPairCandidates() const override {
+    static const std::vector<bool> apart = Robot::candidate_pairs_apart();
     std::vector<SelfPairCandidate> out;
     out.reserve(Robot::candidate_group_pairs.size());
-    for (const auto& p : Robot::candidate_group_pairs) {
+    for (std::size_t k = 0; k < Robot::candidate_group_pairs.size(); ++k) {
+      if (apart[k]) continue;
+      const auto& p = Robot::candidate_group_pairs[k];
       const std::size_t a = Robot::groups[p.a].first, b = Robot::groups[p.b].first;
       out.push_back({p.a, p.b, Robot::sphere_link_index[a], Robot::sphere_link_index[b],
                      Robot::sphere_links[a], Robot::sphere_links[b]});

@@ -30,7 +30,7 @@ def shared(robot):
         pytest.skip(str(e))
 
 
-def plan_checked(spec, boxes, start, goal):
+def plan_checked(spec, boxes, start, goal, context=None):
     pi = pyqel.PlannerInterface()
     name = spec.add_to(pi)
     scene = dr.Scene()
@@ -41,13 +41,15 @@ def plan_checked(spec, boxes, start, goal):
     for q in (start, goal):
         assert dr.check_state(checker, q, scene).ok, "the fixture's ends must be free on the meshes"
     # No time limit that a slow machine could meet: the iteration cap ends a failing search.
-    pi.make_planner([name], {"planner_id": "vamp_rrtc", "validity_backend": "vamp", "time_limit": "600"})
+    pi.make_planner([name], {"planner_id": "vamp_rrtc", "validity_backend": "vamp", "time_limit": "600",
+                             **(context or {})})
     q = np.asarray(pi.plan(list(start), GoalConstraint(pyqel.JOINTS, [list(goal)])).positions)
     assert len(q) >= 2, "no path"
     np.testing.assert_allclose(q[0], start, atol=1e-6)
     np.testing.assert_allclose(q[-1], goal, atol=1e-6)
     report = dr.check_path(checker, q, scene, step=0.005)
     assert report.ok, report
+    return pi.get_planning_stats()["bonus_stats"]
 
 
 def test_the_ur5_leaves_a_wrist_folded_against_its_forearm():
@@ -60,8 +62,9 @@ def test_the_ur5_leaves_a_wrist_folded_against_its_forearm():
     plan_checked(spec, [], fold, start)
 
 
-@pytest.mark.parametrize("gap", [0.005, 0.01])
-def test_the_fetch_leaves_a_grasp_between_two_boards(gap):
+def fetch_slot(gap):
+    """The Fetch's gripper between two boards, `gap` from each and from an
+    object between its fingers: the boxes, a start turned away, the grasp."""
     spec = shared("fetch")
     checker = spec.checker()
     grasp = np.array([0.2, 0.0, 0.0, 0.0, 1.0, 0.0, -1.0, 0.0])
@@ -94,4 +97,19 @@ def test_the_fetch_leaves_a_grasp_between_two_boards(gap):
     boxes = [board("below", -(below + gap)), board("above", above + gap), held(touching - 2 * gap)]
     start = grasp.copy()
     start[1] += 1.2  # the shoulder turned away from the slot
-    plan_checked(spec, boxes, start, grasp)
+    return spec, boxes, start, grasp
+
+
+@pytest.mark.parametrize("gap", [0.005, 0.01])
+def test_the_fetch_leaves_a_grasp_between_two_boards(gap):
+    plan_checked(*fetch_slot(gap))
+
+
+@pytest.mark.parametrize("gap", [0.005, 0.01])
+def test_a_first_try_that_fails_goes_on_from_the_walked_out_grasp(gap):
+    # The grasp is free on the spheres, so it is first planned from as it
+    # is, with a tenth of the cap; boxed in, that try spends all of it (the
+    # iterations show it), and the plan goes on through the walk out.
+    cap = 200
+    stats = plan_checked(*fetch_slot(gap), context={"rrtc_max_iterations": str(cap)})
+    assert cap // 10 <= stats["rrtc_iterations"] <= cap

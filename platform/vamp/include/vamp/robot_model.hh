@@ -684,6 +684,228 @@ struct RobotModel : Data {
     for (std::size_t i = 0; i < n_centres; ++i) place<rake>(f, i, x, y, z);
   }
 
+  // Which candidate group pairs (by index into Data::candidate_group_pairs)
+  // no state brings into touch: their bounds stay more than `margin` apart.
+  // Only the joints that move exactly one of the two links change their
+  // distance (a joint moving both moves them as one body), and each of
+  // those moves a group centre at most its reach per radian. So over a box
+  // of those joints the distance at the box's centre, less the reach times
+  // the half widths, bounds it from below; boxes that cannot tell are
+  // halved, up to `max_boxes` per link pair. When those joints all move one
+  // link, the one nearest the root turns that link's centres on circles
+  // about its axis, which stands still for the other link: over its full
+  // turn the closest two centres come is exact (their distances along the
+  // axis and from it), and only the other joints are boxed. Pairs whose distance more than
+  // three joints change, or any joint that is not seen to turn a full turn
+  // within its limits, are not tried: the proof then holds for every
+  // state, inside the limits or not. `margin` stands far above the
+  // single-precision rounding of the centres.
+  static std::vector<bool> candidate_pairs_apart(std::size_t max_boxes = 4096,
+                                                 double margin = 1e-4) {
+    constexpr auto& pairs = Data::candidate_group_pairs;
+    std::vector<bool> apart(pairs.size(), false);
+    constexpr double two_pi = 6.283185307179586;
+    Configuration mid;
+    for (std::size_t j = 0; j < dimension; ++j)
+      mid[j] = 0.5f * (Data::lower_bounds[j] + Data::upper_bounds[j]);
+    using F = FloatVector<1>;
+    auto frames = [](const Configuration& q, std::vector<F>& f) {
+      f.assign(12 * Data::n_frames, F::zero());
+      Data::template frame_fk<1>(broadcast<1>(q), f.data());
+    };
+    std::vector<F> f, g;
+    // A joint that turns: its limits span a full turn and the frames at the
+    // two ends of that turn agree.
+    std::array<bool, dimension> full_turn{};
+    for (std::size_t j = 0; j < dimension; ++j) {
+      if (double(Data::upper_bounds[j]) - double(Data::lower_bounds[j]) < two_pi) continue;
+      Configuration a = mid, b = mid;
+      a[j] = Data::lower_bounds[j];
+      b[j] = float(double(Data::lower_bounds[j]) + two_pi);
+      frames(a, f);
+      frames(b, g);
+      bool same = true;
+      for (std::size_t k = 0; k < f.size(); ++k) same = same && std::fabs(f[k].v - g[k].v) < 1e-4f;
+      full_turn[j] = same;
+    }
+    auto centre = [](const std::vector<F>& fr, std::size_t i) {
+      const F* t = fr.data() + 12 * Data::centre_frame[i];
+      const auto& p = Data::centre_local[i];
+      std::array<double, 3> c{};
+      for (int k = 0; k < 3; ++k)
+        c[k] = double(t[k].v) * p[0] + double(t[3 + k].v) * p[1] + double(t[6 + k].v) * p[2] +
+               double(t[9 + k].v);
+      return c;
+    };
+    // Candidates by link pair.
+    std::vector<std::vector<std::uint32_t>> by_links(n_links * n_links);
+    for (std::size_t k = 0; k < pairs.size(); ++k)
+      by_links[group_link[pairs[k].a] * n_links + group_link[pairs[k].b]].push_back(
+          static_cast<std::uint32_t>(k));
+    struct Box {
+      std::array<double, dimension> lo, hi;
+      std::vector<std::uint32_t> open;  // candidates not yet shown apart in it
+    };
+    for (std::size_t lp = 0; lp < by_links.size(); ++lp) {
+      if (by_links[lp].empty()) continue;
+      const std::size_t la = lp / n_links, lb = lp % n_links;
+      const std::uint32_t moving = Data::link_joints[la] ^ Data::link_joints[lb];
+      std::vector<std::size_t> joints;
+      bool tried = true;
+      for (std::size_t j = 0; j < dimension; ++j)
+        if (moving >> j & 1u) {
+          joints.push_back(j);
+          tried = tried && full_turn[j];
+        }
+      // The joint taken in closed form: one that moves every link the
+      // others of `joints` move, when they all move one side only.
+      std::size_t turn = dimension;
+      std::array<double, 3> axis{}, on_axis{};
+      const bool one_side = (Data::link_joints[la] & moving) == 0 ||
+                            (Data::link_joints[lb] & moving) == 0;
+      for (const std::size_t j : joints) {
+        if (!one_side || turn != dimension) break;
+        bool outer = true;
+        for (std::size_t l = 0; l < n_links; ++l)
+          for (const std::size_t k : joints)
+            if ((Data::link_joints[l] >> k & 1u) && !(Data::link_joints[l] >> j & 1u))
+              outer = false;
+        if (outer) turn = j;
+      }
+      if (turn != dimension) {
+        // Its axis, from the moved link's frame a quarter turn apart.
+        const std::size_t moved = (Data::link_joints[la] >> turn & 1u) ? la : lb;
+        const std::size_t fi = Data::centre_frame[n_spheres + n_groups + moved];
+        Configuration a = mid, b = mid;
+        b[turn] = float(double(mid[turn]) + 0.25 * two_pi);
+        frames(a, f);
+        frames(b, g);
+        const F* fa = f.data() + 12 * fi;
+        const F* fb = g.data() + 12 * fi;
+        // R = Rb Ra^T, columns 0-2 of each frame being its rotation's.
+        double r[3][3];
+        for (int i = 0; i < 3; ++i)
+          for (int k = 0; k < 3; ++k) {
+            r[i][k] = 0.0;
+            for (int c = 0; c < 3; ++c) r[i][k] += double(fb[3 * c + i].v) * double(fa[3 * c + k].v);
+          }
+        axis = {0.5 * (r[2][1] - r[1][2]), 0.5 * (r[0][2] - r[2][0]), 0.5 * (r[1][0] - r[0][1])};
+        const double n = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+        // A quarter turn about a unit axis leaves a unit sine.
+        if (std::fabs(n - 1.0) > 1e-4) {
+          turn = dimension;
+        } else {
+          for (auto& v : axis) v /= n;
+          // The axis point nearest the origin: for a quarter turn,
+          // (I - R) c = tb - R ta, solved across the axis.
+          std::array<double, 3> rhs{};
+          for (int i = 0; i < 3; ++i) {
+            rhs[i] = double(fb[9 + i].v);
+            for (int k = 0; k < 3; ++k) rhs[i] -= r[i][k] * double(fa[9 + k].v);
+          }
+          // With u = axis, (I - R) acts across it as I - [u]x (a quarter
+          // turn), whose inverse there is (I + [u]x) / 2.
+          const std::array<double, 3> cross = {axis[1] * rhs[2] - axis[2] * rhs[1],
+                                               axis[2] * rhs[0] - axis[0] * rhs[2],
+                                               axis[0] * rhs[1] - axis[1] * rhs[0]};
+          const double along = axis[0] * rhs[0] + axis[1] * rhs[1] + axis[2] * rhs[2];
+          for (int i = 0; i < 3; ++i) on_axis[i] = 0.5 * (rhs[i] - along * axis[i] + cross[i]);
+          // Checked: the frame origin turns about that point onto tb.
+          for (int i = 0; i < 3 && turn != dimension; ++i) {
+            double t = on_axis[i];
+            for (int k = 0; k < 3; ++k) t += r[i][k] * (double(fa[9 + k].v) - on_axis[k]);
+            if (std::fabs(t - double(fb[9 + i].v)) > 1e-4) turn = dimension;
+          }
+        }
+        if (turn != dimension)
+          joints.erase(std::find(joints.begin(), joints.end(), turn));
+      }
+      // Each group stands in its link's own frame, so the link's joints are
+      // the ones that move it.
+      for (const auto k : by_links[lp])
+        for (const std::size_t gr : {std::size_t(pairs[k].a), std::size_t(pairs[k].b)})
+          tried = tried && Data::centre_frame[n_spheres + gr] ==
+                               Data::centre_frame[n_spheres + n_groups + group_link[gr]];
+      if (!tried || joints.size() > 3) continue;
+      std::vector<bool> failed(pairs.size(), false);
+      std::vector<Box> stack(1);
+      for (std::size_t j = 0; j < dimension; ++j) {
+        stack[0].lo[j] = Data::lower_bounds[j];
+        stack[0].hi[j] = Data::upper_bounds[j];
+      }
+      stack[0].open = by_links[lp];
+      std::size_t boxes = 0;
+      while (!stack.empty()) {
+        Box box = std::move(stack.back());
+        stack.pop_back();
+        std::vector<std::uint32_t> open;
+        for (const auto k : box.open)
+          if (!failed[k]) open.push_back(k);
+        if (open.empty()) continue;
+        if (boxes++ == max_boxes) {
+          for (const auto k : open) failed[k] = true;
+          for (const auto& b : stack)
+            for (const auto k : b.open) failed[k] = true;
+          break;
+        }
+        Configuration q = mid;
+        for (const std::size_t j : joints) q[j] = float(0.5 * (box.lo[j] + box.hi[j]));
+        frames(q, f);
+        std::vector<std::uint32_t> left;
+        std::array<double, dimension> need{};  // per joint, the widest slack left
+        for (const auto k : open) {
+          const std::size_t ga = n_spheres + pairs[k].a, gb = n_spheres + pairs[k].b;
+          const auto ca = centre(f, ga), cb = centre(f, gb);
+          double d = 0.0;
+          if (turn == dimension) {
+            d = std::sqrt((ca[0] - cb[0]) * (ca[0] - cb[0]) + (ca[1] - cb[1]) * (ca[1] - cb[1]) +
+                          (ca[2] - cb[2]) * (ca[2] - cb[2]));
+          } else {
+            // Along the axis and away from it, for both centres.
+            auto cylinder = [&](const std::array<double, 3>& x) {
+              const std::array<double, 3> v = {x[0] - on_axis[0], x[1] - on_axis[1],
+                                               x[2] - on_axis[2]};
+              const double h = v[0] * axis[0] + v[1] * axis[1] + v[2] * axis[2];
+              const double e0 = v[0] - h * axis[0], e1 = v[1] - h * axis[1],
+                           e2 = v[2] - h * axis[2];
+              return std::array<double, 2>{h, std::sqrt(e0 * e0 + e1 * e1 + e2 * e2)};
+            };
+            const auto pa = cylinder(ca), pb = cylinder(cb);
+            d = std::sqrt((pa[0] - pb[0]) * (pa[0] - pb[0]) + (pa[1] - pb[1]) * (pa[1] - pb[1]));
+          }
+          double slack = 0.0;
+          std::array<double, dimension> part{};
+          for (const std::size_t j : joints) {
+            const std::size_t own = (Data::link_joints[la] >> j & 1u) ? ga : gb;
+            part[j] = double(Data::reach[own][j]) * 0.5 * (box.hi[j] - box.lo[j]);
+            slack += part[j];
+          }
+          if (d - slack > double(Data::radii[ga]) + double(Data::radii[gb]) + margin) continue;
+          left.push_back(k);
+          for (const std::size_t j : joints) need[j] = std::max(need[j], part[j]);
+        }
+        if (left.empty()) continue;
+        std::size_t split = dimension;
+        for (const std::size_t j : joints)
+          if (split == dimension || need[j] > need[split]) split = j;
+        // No joint left to halve (a rigid pair), or boxes past any use.
+        if (split == dimension || need[split] < 1e-6) {
+          for (const auto k : left) failed[k] = true;
+          continue;
+        }
+        Box upper = box;
+        const double cut = 0.5 * (box.lo[split] + box.hi[split]);
+        box.hi[split] = upper.lo[split] = cut;
+        box.open = left;
+        upper.open = std::move(left);
+        stack.push_back(std::move(upper));
+        stack.push_back(std::move(box));
+      }
+      for (const auto k : by_links[lp]) apart[k] = !failed[k];
+    }
+    return apart;
+  }
+
   // Spheres in the base frame at q, in module order, names empty.
   static std::vector<collision::Sphere<float>> sphere_fk(const Configuration& q) {
     FloatVector<1> x[n_centres], y[n_centres], z[n_centres];
