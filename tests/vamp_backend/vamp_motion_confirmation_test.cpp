@@ -19,6 +19,7 @@
 #include "action_space/validity/coal_validity_checker.h"
 #include "collision/coal_model.h"
 #include "vamp_backend/vamp_backend.h"
+#include "vamp_plate_scene.h"
 #include "vamp_test_robots.h"
 
 namespace qel::vamp_backend {
@@ -57,44 +58,10 @@ class RecordingCoal : public ValidityChecker {
   std::vector<std::pair<State, State>> motions;
 };
 
-double largestChange(const State& a, const State& b) {
-  double m = 0.0;
-  for (std::size_t j = 0; j < a.size(); ++j) m = std::max(m, std::abs(b[j] - a[j]));
-  return m;
-}
+using test::along;
+using test::largestChange;
 
-State along(const State& a, const State& b, double t) {
-  State q(a.size());
-  for (std::size_t j = 0; j < a.size(); ++j) q[j] = a[j] + (b[j] - a[j]) * t;
-  return q;
-}
-
-struct Scene {
-  std::shared_ptr<PlanningWorld> world = std::make_shared<PlanningWorld>();
-  std::shared_ptr<VampBackend> backend;
-  // The same robot outside the world, and the plate as a coal box of its own.
-  std::shared_ptr<Articulation> probe = test::makeRobot("panda", "probe");
-  std::unique_ptr<coal::CollisionObject> plate;
-
-  Scene() {
-    world->addArticulation(test::makeRobot("panda", "panda"), true);
-    backend = VampBackend::create(world, "panda", "panda");
-  }
-  // A plate `gap` below the hand's lowest point at the ready pose, under the
-  // hand's way from a to b and clear of the rest of the arm.
-  void plateBelowHand(double gap, const State& a, const State& b) {
-    if (world->hasObject("plate")) world->removeObject("plate");
-    const Eigen::Vector3d from = backend->endEffectorPose(a).topRightCorner<3, 1>();
-    const Eigen::Vector3d to = backend->endEffectorPose(b).topRightCorner<3, 1>();
-    const Eigen::Vector3d mid = 0.5 * (from + to);
-    const Eigen::Vector3d size(0.3 + std::abs(to.x() - from.x()), 0.3 + std::abs(to.y() - from.y()),
-                               0.01);
-    const Eigen::Vector3d centre(mid.x(), mid.y(), from.z() - 0.12 - gap);
-    world->addBox("plate", size, Pose<double>(centre, Eigen::Quaterniond::Identity()));
-    plate = std::make_unique<coal::CollisionObject>(
-        std::make_shared<coal::Box>(size), coal::Transform3s(coal::Matrix3s::Identity(), centre));
-    backend->refreshIfStale();
-  }
+struct Scene : test::PlateScene {
   // The gap at which `refused` starts to hold as the plate rises to the hand.
   template <typename Refused>
   double gapWhere(const State& a, const State& b, Refused refused) {
@@ -105,24 +72,6 @@ struct Scene {
       (refused() ? touching : free) = mid;
     }
     return touching;
-  }
-  // Whether a link mesh of the probe meets the plate at q.
-  bool meshesMeetPlate(const State& q) {
-    probe->setQpos(Eigen::Map<const Eigen::VectorXd>(q.data(), Eigen::Index(q.size())));
-    const coal::CollisionRequest request;
-    for (const auto& link : probe->getCOALModel()->getCollisionObjects())
-      for (const auto& shape : link->shapes) {
-        coal::CollisionResult result;
-        if (coal::collide(shape.get(), plate.get(), request, result) > 0) return true;
-      }
-    return false;
-  }
-  // The meshes along a -> b at 0.5 mrad steps, ends included, are clear of the plate.
-  bool freeAtFineSteps(const State& a, const State& b) {
-    const int n = std::max(1, int(std::ceil(largestChange(a, b) / 0.0005)));
-    for (int i = 0; i <= n; ++i)
-      if (meshesMeetPlate(along(a, b, double(i) / n))) return false;
-    return true;
   }
   // The plate between the hand's mesh and its spheres' outline at the ready pose.
   void plateInsideTheCover(RecordingCoal& coal) {

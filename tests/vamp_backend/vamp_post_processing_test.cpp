@@ -22,7 +22,7 @@
 #include "trajectory_processing/refuting_validator.h"
 #include "vamp_backend/vamp_backend.h"
 #include "vamp_backend/vamp_facade.h"
-#include "vamp_test_robots.h"
+#include "vamp_plate_scene.h"
 
 namespace qel::vamp_backend {
 namespace {
@@ -66,28 +66,10 @@ class SphereValidator : public MotionValidator {
   ValidityRequest quick_, confirmed_;
 };
 
-struct Scene {
-  std::shared_ptr<PlanningWorld> world = std::make_shared<PlanningWorld>();
-  std::shared_ptr<VampBackend> backend;
-  std::shared_ptr<Articulation> probe = test::makeRobot("panda", "probe");
-  std::unique_ptr<coal::CollisionObject> plate;
-
-  Scene() {
-    world->addArticulation(test::makeRobot("panda", "panda"), true);
-    backend = VampBackend::create(world, "panda", "panda");
-  }
+struct Scene : test::PlateScene {
   // A plate `gap` below the hand at the ready pose, under the hand's sweep
   // about the base and clear of the rest of the arm.
-  void plateBelowHand(double gap) {
-    if (world->hasObject("plate")) world->removeObject("plate");
-    const Eigen::Vector3d hand = backend->endEffectorPose(kReady).topRightCorner<3, 1>();
-    const Eigen::Vector3d size(0.3, 0.6, 0.01);
-    const Eigen::Vector3d centre(hand.x(), hand.y(), hand.z() - 0.12 - gap);
-    world->addBox("plate", size, Pose<double>(centre, Eigen::Quaterniond::Identity()));
-    plate = std::make_unique<coal::CollisionObject>(
-        std::make_shared<coal::Box>(size), coal::Transform3s(coal::Matrix3s::Identity(), centre));
-    backend->refreshIfStale();
-  }
+  void plateBelowHand(double gap) { PlateScene::plateBelowHand(gap, kReady, kReady, 0.3, 0.6); }
   // The gap below which the spheres' walk refuses the motion a -> b.
   double sphereBoundary(const MotionValidator& validator, const State& a, const State& b) {
     double free = 0.2, touching = -0.2;
@@ -107,28 +89,10 @@ struct Scene {
         },
         double(resolution), double(lanes));
   }
-  bool meshesMeetPlate(const State& q) {
-    probe->setQpos(Eigen::Map<const Eigen::VectorXd>(q.data(), Eigen::Index(q.size())));
-    const coal::CollisionRequest request;
-    for (const auto& link : probe->getCOALModel()->getCollisionObjects())
-      for (const auto& shape : link->shapes) {
-        coal::CollisionResult result;
-        if (coal::collide(shape.get(), plate.get(), request, result) > 0) return true;
-      }
-    return false;
-  }
   // Every consecutive motion clear of the plate at 0.5 mrad steps.
   bool freeAtFineSteps(const Path& path) {
-    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-      const auto& a = path[i];
-      const auto& b = path[i + 1];
-      double change = 0.0;
-      for (std::size_t j = 0; j < a.size(); ++j) change = std::max(change, std::abs(b[j] - a[j]));
-      const int n = std::max(1, int(std::ceil(change / 0.0005)));
-      for (int k = 0; k <= n; ++k)
-        if (meshesMeetPlate(trajectory_processing::interpolateState(a, b, double(k) / n)))
-          return false;
-    }
+    for (std::size_t i = 0; i + 1 < path.size(); ++i)
+      if (!PlateScene::freeAtFineSteps(path[i], path[i + 1])) return false;
     return true;
   }
 };
