@@ -521,7 +521,8 @@ def coarse_as_fine(kept, listed):
 class Robot:
     def __init__(self, key, cfg, robots_dir, share, tolerance, step, pool, fine_tolerance=FINE_TOLERANCE,
                  fine_step=FINE_STEP, coarse_from=None, keep_fine=False, remake_inner=False,
-                 inner=(INNER_REACH, INNER_SMALLEST, INNER_MOST), fine_from=None, old_coarse_as_fine=False):
+                 inner=(INNER_REACH, INNER_SMALLEST, INNER_MOST), fine_from=None, old_coarse_as_fine=False,
+                 recover_fine=()):
         self.key = key
         self.fine_tolerance, self.fine_step = fine_tolerance, fine_step
         self.cfg = cfg
@@ -559,24 +560,40 @@ class Robot:
             if header else None
         if kept and set(kept["links"]) != set(covered):
             raise SystemExit(f"{key}: {header} covers other links than the URDF has")
-        jobs = {} if coarse_from else {
-            l: pool.submit(cover.cover_link, u.elements[l], posed[l][1], posed[l][2], tolerance, step)
-            for l in order}
         fine = [l for l in order if l in cfg.get("fine", [])]
+        unknown = sorted(set(recover_fine) - set(fine))
+        if unknown:
+            raise SystemExit(f"{key}: no finer level to re-cover on {', '.join(unknown)}")
+        # Per link (tolerance, step): the robot's own where it names one.
+        fine_at = {l: cfg.get("fine_tolerance", {}).get(l, (fine_tolerance, fine_step)) for l in fine}
+        # Levels covered here are covered at their tolerance less the room
+        # every radius grows by after, so that they reach no further out of
+        # their shapes than the tolerance, room included. The room is bounded
+        # before covering: a sphere reaching at most its tolerance out of the
+        # shape reaches no further from its frame's origin than the shape's
+        # box and that.
+        reach = {}
+        for l in covered:
+            r = self.geometry_reach(u.elements[l], posed[l][1]) + max(tolerance, fine_at.get(l, (0.0,))[0])
+            reach[posed[l][0]] = max(reach.get(posed[l][0], 0.0), r)
+        self.cover_room = 0.0 if cfg.get("measuring") else POSE_TOLERANCE + self.fk_error_bound(reach)
+        jobs = {} if coarse_from else {
+            l: pool.submit(cover.cover_link, u.elements[l], posed[l][1], posed[l][2], tolerance - self.cover_room,
+                           step) for l in order}
         if kept and old_coarse_as_fine:
             kept = coarse_as_fine(kept, fine)
         unknown = sorted(set(cfg.get("fine", [])) - set(covered))
         if unknown:
             raise SystemExit(f"{key}: finer level asked for links without collision geometry: {', '.join(unknown)}")
-        # Per link (tolerance, step): the robot's own where it names one.
-        fine_at = {l: cfg.get("fine_tolerance", {}).get(l, (fine_tolerance, fine_step)) for l in fine}
         # With keep_fine, the finer levels the header has stay as they are,
-        # but for a link whose level reaches out further than it now asks.
-        kept_fine = {l: f for l, f in kept["fine"].items() if l in fine and f[2] <= fine_at[l][0] + 1e-7} \
+        # but for a link whose level reaches out further than it now asks,
+        # and the links of recover_fine.
+        kept_fine = {l: f for l, f in kept["fine"].items()
+                     if l in fine and l not in recover_fine and f[2] <= fine_at[l][0] + 1e-7} \
             if kept and keep_fine else {}
         fine_posed = {l: self.frame_poses(l, fine_at[l][1]) for l in fine if l not in kept_fine}
         fine_jobs = {l: pool.submit(cover.cover_link, u.elements[l], fine_posed[l][1], fine_posed[l][2],
-                                    *fine_at[l]) for l in fine if l not in kept_fine}
+                                    fine_at[l][0] - self.cover_room, fine_at[l][1]) for l in fine if l not in kept_fine}
         # The header states the largest: kept levels at the tolerance and
         # step of the header they come from.
         kept_at = [kept["fine_at"]] if kept_fine else []
@@ -628,6 +645,8 @@ class Robot:
             return
         self.fk_error = self.fk_error_bound()
         self.room = POSE_TOLERANCE + self.fk_error
+        if self.room > self.cover_room:
+            raise SystemExit(f"{self.key}: room {self.room} exceeds the {self.cover_room} its covers were made for")
         room = self.room
         self.spheres = [(li, c, r + room) for li, c, r in self.spheres]
         self.inner = [(li, c, r - room) for li, c, r in self.inner if r - room >= INNER_SMALLEST]
@@ -637,7 +656,7 @@ class Robot:
                 link["fine"] = [(c, r + room) for c, r in link["fine"]]
                 link["fine_protrusion"] += room
 
-    def fk_error_bound(self):
+    def fk_error_bound(self, farthest=None):
         """Bound (m) on how far the kernels' single-precision kinematics may put
         a centre from the exact one at the same joint values: the largest over
         the frames the centres are fixed in, for the farthest centre of each.
@@ -657,20 +676,22 @@ class Robot:
         an offset after it, and rounding it to float moves what lies below by
         u |q|. The centre p adds the same for its offset. A revolute joint's
         angle rounded to float turns what lies below it by u |q|, moving it by
-        at most u |q| times the length of the chain below the joint and |p|."""
+        at most u |q| times the length of the chain below the joint and |p|.
+        `farthest` gives, per frame, a bound on how far its centres' spheres
+        reach from its origin; by default the spheres' own."""
         u = UNIT_ROUNDOFF
         em = Emitter()
         place = self.frames(em)
-        for li in range(len(self.links)):
-            place(self.frame_of(li))
+        for frame in farthest or {self.frame_of(li) for li in range(len(self.links))}:
+            place(frame)
         self.most_terms = m = em.most_terms
         g = (m + 1) * u / (1 - (m + 1) * u)
         gt = m * u / (1 - (m + 1) * u)
         r3 = math.sqrt(3.0)
-        farthest = {}
-        balls = [(self.frame_of(li), c, r) for li, c, r in self.spheres] + \
+        balls = [] if farthest else [(self.frame_of(li), c, r) for li, c, r in self.spheres] + \
                 [(self.frame_of(li), c, r) for li, c, r in self.inner] + \
                 [(link["frame"], c, r) for link in self.links for c, r in link.get("fine", [])]
+        farthest = dict(farthest or {})
         for frame, c, r in balls:
             farthest[frame] = max(farthest.get(frame, 0.0), math.sqrt(sum(v * v for v in c)) + r)
         worst = 0.0
@@ -700,6 +721,16 @@ class Robot:
             pos += sum(dq * (t - at + p) for dq, at in turns)
             worst = max(worst, pos)
         return worst
+
+    @staticmethod
+    def geometry_reach(elements, poses):
+        """How far a link's collision geometry reaches from the origin of the
+        frame its cover is fixed in, at the poses it is covered over: the
+        farthest corner of its bounding box."""
+        lo_hi = cover.geometry_bounds(elements)
+        corners = np.array([[lo_hi[3 * a + k] for k, a in enumerate(bits)]
+                            for bits in np.ndindex(2, 2, 2)])
+        return max(float(np.linalg.norm(cover.transform(pose, corners), axis=1).max()) for pose in poses)
 
     @staticmethod
     def turn_size_norm(j):
@@ -1460,6 +1491,8 @@ def main():
     ap.add_argument("--coarse-as-fine", action="store_true",
                     help="with --recover-coarse, a link the robot lists for a finer level that has none in the "
                          "header takes the header's coarse spheres as its finer level")
+    ap.add_argument("--recover-fine", default="",
+                    help="with --keep-fine, comma-separated links whose finer level is covered afresh all the same")
     ap.add_argument("--inner-reach", type=float, default=INNER_REACH,
                     help="inner spheres are chosen so that the surface lies within this of one (m)")
     ap.add_argument("--inner-smallest", type=float, default=INNER_SMALLEST, help="smallest inner sphere radius (m)")
@@ -1480,6 +1513,8 @@ def main():
     if args.keep_fine and not (args.keep_coarse or args.recover_coarse):
         raise SystemExit("--keep-fine keeps the finer levels of the header that --keep-coarse or --recover-coarse "
                          "reads: give one of them")
+    if args.recover_fine and not args.keep_fine:
+        raise SystemExit("--recover-fine re-covers some of the finer levels --keep-fine keeps: give --keep-fine")
     if args.keep_coarse and args.recover_coarse:
         raise SystemExit("--keep-coarse and --recover-coarse exclude each other")
     if args.coarse_as_fine and not args.recover_coarse:
@@ -1502,7 +1537,8 @@ def main():
                       args.fine_tolerance, args.fine_step,
                       os.path.join(args.out, f"{key}.hh") if args.keep_coarse else None, args.keep_fine,
                       args.remake_inner, (args.inner_reach, args.inner_smallest, args.inner_most),
-                      os.path.join(args.out, f"{key}.hh") if args.recover_coarse else None, args.coarse_as_fine)
+                      os.path.join(args.out, f"{key}.hh") if args.recover_coarse else None, args.coarse_as_fine,
+                      [l for l in args.recover_fine.split(",") if l])
         text = robot.header()
         elapsed = time.time() - start
         path = os.path.join(args.out, f"{key}.hh")
@@ -1513,7 +1549,7 @@ def main():
         print(f"{key}: tolerance {tolerance * 1000:g} mm, step {step * 1000:g} mm: {len(robot.spheres)} spheres "
               f"in {len(robot.groups)} groups over {len(robot.links)} links, worst protrusion {worst * 1000:.2f} mm, "
               f"margin {min(l['margin'] for l in robot.links) * 1000:.2f}-{max(l['margin'] for l in robot.links) * 1000:.2f} mm, "
-              f"{len(robot.inner)} inner spheres, room {robot.room * 1e6:.1f} um (kinematics {robot.fk_error * 1e6:.1f} um, "
+              f"{len(robot.inner)} inner spheres, room {robot.room * 1e6:.1f} um, covered for {robot.cover_room * 1e6:.1f} um (kinematics {robot.fk_error * 1e6:.1f} um, "
               f"chains of {getattr(robot, 'most_terms', 0)} terms), "
               f"{elapsed:.1f} s" + ("" if args.dry_run else f" -> {os.path.relpath(path, REPO)}"), flush=True)
         for la, lb, joints, lowest, boxes, _ in robot.proofs:

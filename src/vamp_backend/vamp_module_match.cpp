@@ -34,11 +34,11 @@ namespace {
 using Articulation = ArticulationTpl<double>;
 using Bounds = std::array<double, 6>;
 
-// Sphere centres agree with the articulation's link poses to this: the
-// single-precision rounding of the module's frames, far below a cover's
-// tolerance. A model whose joints stand further off is another robot, and
-// its spheres would miss its links by as much. The generator keeps room for
-// it inside the spheres it writes.
+// Sphere centres agree with the articulation's link poses to this, and
+// every level of a module's spheres must keep this much room inside them
+// (the generator grows every radius by it, and by its kinematics' rounding).
+// A model whose joints stand further off is another robot, and its spheres
+// would miss its links by as much.
 constexpr double kPoseTolerance = vamp::robots::pose_tolerance;
 constexpr int kPoseSamples = 6;
 // A link's placement in its spheres' frame is the same at every
@@ -343,7 +343,7 @@ std::string containmentFailure(const LinkProblem& p, const std::vector<CoverBall
   if (beyond > 0.0)
     return of_link + " sticks out at least " + millimetres(beyond) + " mm beyond " + spheres +
            " for it.";
-  const Containment c = proveContained(p.shapes, balls);
+  const Containment c = proveContained(p.shapes, balls, kPoseTolerance);
   if (c.contained) return "";
   if (!c.unsupported.empty())
     return "link '" + p.link + "' has a shape of type " + c.unsupported +
@@ -355,8 +355,8 @@ std::string containmentFailure(const LinkProblem& p, const std::vector<CoverBall
     return of_link + " sticks out " + millimetres(c.protrusion, c.protrusion < 1e-4 ? 3 : 1) +
            " mm beyond " + spheres +
            " for it.";
-  return of_link + " touches the surface of " + spheres +
-         " for it, so it cannot be proven inside them.";
+  return of_link + " comes closer than " + millimetres(kPoseTolerance, 3) + " mm to the surface of " +
+         spheres + " for it: they keep no room for a robot placed up to that far from the module.";
 }
 
 // Why the link's geometry is not proven inside every level of its spheres, or empty.
@@ -520,7 +520,9 @@ std::uint64_t innerProvenLinks(ArticulationTpl<double>& articulation,
     const auto it = std::find_if(problems.begin(), problems.end(),
                                  [&](const LinkProblem& p) { return p.link == names[l]; });
     if (it == problems.end()) continue;
-    // A link takes part only when every one of its inner spheres is proven.
+    // A link takes part only when every one of its inner spheres is proven,
+    // with the room a robot placed up to kPoseTolerance off needs.
+    for (auto& b : balls) b.radius += kPoseTolerance;
     const auto inside = provenInside(it->shapes, balls);
     if (std::all_of(inside.begin(), inside.end(), [](bool b) { return b; }))
       proven |= std::uint64_t(1) << l;

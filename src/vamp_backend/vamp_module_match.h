@@ -21,8 +21,8 @@ class VampRobotInterface;
 /// covered counterpart for every link with collision geometry, sphere
 /// centres within vamp::robots::pose_tolerance of where pinocchio puts their
 /// links at a handful of configurations, and every point of each link's
-/// collision surface, placed as the articulation places it, proven inside
-/// the module's spheres for that link, at every level. Proofs are kept by a digest of the
+/// collision surface, placed as the articulation places it, proven at least
+/// that tolerance inside the module's spheres for that link, at every level. Proofs are kept by a digest of the
 /// module and the placed geometry, so the same robot is proven once. The
 /// articulation is moved for the comparison and put back where it was.
 std::optional<std::string> moduleMismatch(ArticulationTpl<double>& articulation,

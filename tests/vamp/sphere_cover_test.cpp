@@ -2,7 +2,7 @@
 // modules were made from: points sampled four times finer than the
 // generator sampled, at random configurations (unplanned joints such as
 // fingers anywhere in their range), each lie in a sphere of their link, at
-// every level of the module.
+// every level of the module, with the room the module match relies on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,8 +23,9 @@ void expectCovered(unsigned seed) {
   const auto model = test::loadSource<Robot>();
   if (!model) GTEST_SKIP() << "robot data not found: " << test::sourceModel<Robot>().urdf;
   const double step = Robot::sampling_step / 4.0;
-  // Float kinematics of centres and radii.
-  constexpr float kSlack = 2e-5f;
+  // Every level keeps the module match's pose tolerance of room inside its
+  // spheres beyond what its float kinematics may take (fk_error_bound).
+  const float kSlack = Robot::fk_error_bound - Robot::room;
 
   struct Shape {
     std::size_t geom, link;

@@ -44,7 +44,8 @@ void expectMatchesPinocchio(unsigned seed) {
           model->framePose(frame) * Eigen::Vector3d(local[0], local[1], local[2]);
       const double err = (c - Eigen::Vector3d(spheres[i].x, spheres[i].y, spheres[i].z)).norm();
       worst = std::max(worst, err);
-      EXPECT_LT(err, 2e-5) << "sphere " << i << " of " << Robot::sphere_links[i];
+      // The rounding bound the generator derived, and the room the covers keep for it.
+      EXPECT_LE(err, Robot::fk_error_bound) << "sphere " << i << " of " << Robot::sphere_links[i];
       EXPECT_EQ(Robot::link_names[Robot::sphere_link_index[i]],
                 std::string(Robot::sphere_links[i]));
     }

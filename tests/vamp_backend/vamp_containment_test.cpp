@@ -6,17 +6,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include <coal/BVH/BVH_model.h>
 #include <coal/shape/geometric_shapes.h>
 
+#include "vamp/robots/ridgeback_ur10e.hh"
 #include "vamp_backend/vamp_module_match.h"
 #include "vamp_backend/vamp_robot_registry.h"
 #include "vamp_backend/vamp_sphere_containment.h"
+#include "collision/coal_model.h"
+#include "vamp/robots/cover_room.hh"
 #include "vamp_test_robots.h"
 
 namespace qel::vamp_backend {
@@ -85,7 +92,7 @@ TEST(VampContainment, ExactShapesAreProvenInsideOrMeasuredOutside) {
     }
   }
   // With room, every point must lie that far inside: a sphere covered by
-  // itself (an exact link's cover that keeps no room) is refused, measured
+  // itself (an exact link's cover before it kept room) is refused, measured
   // as lying inside by less than the room.
   struct RoomCase {
     const char* what;
@@ -146,12 +153,13 @@ TEST(VampContainment, TheSharedPandaIsHeldOnlyByTheModuleMadeFromIt) {
   EXPECT_EQ(chooseRobotModule(*art, "panda").key, "panda_mbm");
 }
 
-// A module as another one, its finer spheres of `link` shrunk by `by`.
-class ShrunkFineLevel final : public VampRobotInterface {
+// A module as another one, the spheres of `link` shrunk by `by` on its first
+// level (`coarse`) or its finer one.
+class ShrunkLink final : public VampRobotInterface {
  public:
-  ShrunkFineLevel(std::unique_ptr<VampRobotInterface> inner, std::string_view link, float by)
-      : inner_(std::move(inner)), record_(inner_->cover()) {
-    for (std::size_t i = 0; i < record_.fine_sphere_links.size(); ++i)
+  ShrunkLink(std::unique_ptr<VampRobotInterface> inner, std::string_view link, float by, bool coarse)
+      : inner_(std::move(inner)), record_(inner_->cover()), link_(link), coarse_by_(coarse ? by : 0.0f) {
+    for (std::size_t i = 0; i < record_.fine_sphere_links.size() && !coarse; ++i)
       if (record_.fine_sphere_links[i] == link) record_.fine_sphere_local[i][3] -= by;
   }
   const CoverRecord& cover() const override { return record_; }
@@ -188,7 +196,11 @@ class ShrunkFineLevel final : public VampRobotInterface {
     return inner_->planRrtConnect(s, g, o);
   }
   std::vector<vamp::collision::Sphere<float>> sphereFk(const State& q) const override {
-    return inner_->sphereFk(q);
+    auto spheres = inner_->sphereFk(q);
+    const auto links = inner_->sphereLinks();
+    for (std::size_t i = 0; i < spheres.size(); ++i)
+      if (links[i] == link_) spheres[i].r -= coarse_by_;
+    return spheres;
   }
   std::vector<std::string_view> sphereLinks() const override { return inner_->sphereLinks(); }
   std::vector<std::string_view> jointNames() const override { return inner_->jointNames(); }
@@ -199,6 +211,8 @@ class ShrunkFineLevel final : public VampRobotInterface {
  private:
   std::unique_ptr<VampRobotInterface> inner_;
   CoverRecord record_;
+  std::string link_;
+  float coarse_by_;
 };
 
 // Every level is proven: a module whose coarse spheres hold a link but whose
@@ -210,11 +224,103 @@ TEST(VampContainment, AModuleWhoseFinerLevelMissesAPieceOfALinkIsRefused) {
   const auto module = registry.create("panda_mbm");
   ASSERT_FALSE(module->cover().fine_sphere_links.empty()) << "the module has no finer level";
   EXPECT_FALSE(moduleMismatch(*art, *module, "panda_mbm"));
-  const ShrunkFineLevel shrunk(registry.create("panda_mbm"), "panda_hand", 0.004f);
+  const ShrunkLink shrunk(registry.create("panda_mbm"), "panda_hand", 0.004f, false);
   const auto why = moduleMismatch(*art, shrunk, "panda_with_a_shrunk_hand");
   ASSERT_TRUE(why);
   EXPECT_NE(why->find("link 'panda_hand'"), std::string::npos) << *why;
   EXPECT_NE(why->find(" beyond the module's finer spheres for it."), std::string::npos) << *why;
+}
+
+// The Ridgeback's links are spheres, each covered by itself: only the room
+// the generator adds lets them stand for a robot placed slightly off. The
+// same module with one link's spheres keeping less than the match's
+// tolerance of it is refused, naming the link.
+TEST(VampContainment, ACoverWithoutRoomForTheMatchsToleranceIsRefused) {
+  using vamp::robots::RidgebackUR10e;
+  auto art = test::makeRobot("ridgeback_ur10e", "ridgeback_ur10e");
+  const auto& registry = VampRobotRegistry::instance();
+  EXPECT_FALSE(moduleMismatch(*art, *registry.create("ridgeback_ur10e"), "ridgeback_ur10e"));
+  const float by = RidgebackUR10e::room - 0.5f * float(vamp::robots::pose_tolerance);
+  const ShrunkLink shrunk(registry.create("ridgeback_ur10e"), "ur_forearm_link", by, true);
+  const auto why = moduleMismatch(*art, shrunk, "ridgeback_with_no_room_at_the_forearm");
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->find("link 'ur_forearm_link' comes closer than 0.010 mm to the surface of the "
+                      "module's spheres for it"),
+            std::string::npos)
+      << *why;
+}
+
+// The shared Panda with joint 6 moved by `offset` along x.
+std::string movedPanda(double offset) {
+  namespace fs = std::filesystem;
+  const fs::path from = test::sharedRobotsDir() + "/panda";
+  const fs::path to = fs::temp_directory_path() / ("qel_moved_panda_" + std::to_string(getpid()));
+  fs::remove_all(to);
+  fs::create_directories(to);
+  fs::copy_file(from / "panda.srdf", to / "panda.srdf");
+  fs::create_directory_symlink(from / "meshes", to / "meshes");
+  std::ifstream urdf(from / "panda.urdf");
+  std::ofstream moved(to / "panda.urdf");
+  bool in_joint6 = false, done = false;
+  for (std::string line; std::getline(urdf, line);) {
+    if (line.find("<joint name=\"panda_joint6\"") != std::string::npos) in_joint6 = true;
+    const auto at = line.find("xyz=\"0 0 0\"");
+    if (in_joint6 && at != std::string::npos && line.find("<origin") != std::string::npos) {
+      line.replace(at, 11, "xyz=\"" + std::to_string(offset) + " 0 0\"");
+      in_joint6 = false;
+      done = true;
+    }
+    moved << line << "\n";
+  }
+  EXPECT_TRUE(done) << "no origin of panda_joint6 to move";
+  return to.string();
+}
+
+// A Panda whose joint 6 stands 5 um off, within the match's tolerance, gets
+// the module, and its meshes, placed by its own kinematics, lie inside the
+// module's spheres of their links.
+TEST(VampContainment, ARobotPlacedWithinTheToleranceMatchesAndStaysInside) {
+  QEL_SKIP_WITHOUT_FILES("panda_mbm");
+  const std::string dir = movedPanda(5e-6);
+  setenv("ROS_PACKAGE_PATH", dir.c_str(), 1);
+  auto art = std::make_shared<Articulation>(dir + "/panda.urdf", dir + "/panda.srdf", "panda");
+  art->setMoveGroup("panda_hand");
+  const auto choice = chooseRobotModule(*art, "panda");
+  ASSERT_EQ(choice.key, "panda_mbm") << choice.refusal.value_or("");
+  const auto robot = VampRobotRegistry::instance().create("panda_mbm");
+  const auto sphere_links = robot->sphereLinks();
+  const std::vector<std::vector<double>> states = {{0, 0, 0, -1.5, 0, 1.5, 0.8},
+                                                   {0.5, -0.3, 0.2, -2.0, 0.4, 2.0, -0.5},
+                                                   {-1.0, 0.6, -0.4, -1.0, -0.8, 1.0, 1.2}};
+  for (const auto& q : states) {
+    art->setQpos(Eigen::Map<const Eigen::VectorXd>(q.data(), Eigen::Index(q.size())), false);
+    const auto spheres = robot->sphereFk(q);
+    const auto& model = *art->getCOALModel();
+    const auto& objects = model.getCollisionObjects();
+    const auto& user_index = model.getCollisionLinkUserIndices();
+    std::size_t corners = 0, outside = 0;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      const std::string& link = art->getUserLinkNames()[user_index[i]];
+      for (std::size_t s = 0; s < objects[i]->shapes.size(); ++s) {
+        const auto* m = dynamic_cast<const coal::BVHModelBase*>(
+            objects[i]->shapes[s]->collisionGeometry().get());
+        if (!m || !m->vertices) continue;
+        const Eigen::Isometry3d pose = objects[i]->pose * objects[i]->shape_poses[s];
+        for (unsigned v = 0; v < m->num_vertices; ++v, ++corners) {
+          const Eigen::Vector3d p = pose * (*m->vertices)[v];
+          bool held = false;
+          for (std::size_t k = 0; k < spheres.size() && !held; ++k)
+            held = sphere_links[k] == link &&
+                   (p - Eigen::Vector3d(spheres[k].x, spheres[k].y, spheres[k].z)).norm() <=
+                       spheres[k].r;
+          outside += held ? 0 : 1;
+        }
+      }
+    }
+    EXPECT_GT(corners, 1000u);
+    EXPECT_EQ(outside, 0u) << "of " << corners << " mesh corners";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
