@@ -79,6 +79,7 @@ void expectListsAgreeWithTheScan(int extra_boxes) {
   std::mt19937 gen(11 + extra_boxes);
   const EnvV env(mixedScene(gen, extra_boxes));
   std::uniform_real_distribution<float> u(-1, 1), near_contact(-3e-3f, 3e-3f);
+  std::uniform_int_distribution<unsigned> lanes(0, V::all_lanes);
   constexpr float pad = 1e-3f;
   std::size_t checked = 0, hits = 0;
   for (int trial = 0; trial < 300; ++trial) {
@@ -113,6 +114,21 @@ void expectListsAgreeWithTheScan(int extra_boxes) {
     const unsigned any = group.test<true>(qx, qy, qz, qr);
     EXPECT_EQ(any & ~expected, 0u);
     EXPECT_EQ(any != 0, expected != 0);
+
+    // Listed for some lanes only, the group's among the link's: the scan's
+    // masks in those lanes, whatever the others hold.
+    const unsigned link_lanes = lanes(gen) | 1u, group_lanes = link_lanes & (lanes(gen) | 1u);
+    collision::NearObstacles<8> some_link, some_group;
+    EXPECT_EQ(some_link.collect(env, x, y, z, link_r, 0.05f + 2 * pad, link_lanes) & link_lanes,
+              scan(env, x, y, z, link_r) & link_lanes);
+    EXPECT_EQ(some_group.collect(some_link, x, y, z, r, pad, group_lanes) & group_lanes,
+              scan(env, x, y, z, r) & group_lanes);
+    EXPECT_EQ(some_group.test<false>(qx, qy, qz, qr, group_lanes) & group_lanes,
+              expected & group_lanes)
+        << "trial " << trial;
+    const unsigned some_any = some_group.test<true>(qx, qy, qz, qr, group_lanes) & group_lanes;
+    EXPECT_EQ(some_any & ~expected, 0u);
+    EXPECT_EQ(some_any != 0, (expected & group_lanes) != 0) << "trial " << trial;
     checked += 8;
     hits += static_cast<std::size_t>(__builtin_popcount(expected));
   }
@@ -126,6 +142,23 @@ TEST(NearObstaclesTest, ListsAgreeWithTheScanNearContactForEveryKind) {
 }
 
 TEST(NearObstaclesTest, AnOverfullListFallsBackToTheScan) { expectListsAgreeWithTheScan(80); }
+
+// Asked to stop at the first hit, a test that finds one in a lane the
+// caller drops goes on to the lanes it keeps: lane 0 touches the nearer box,
+// lane 1 only the farther one.
+TEST(NearObstaclesTest, AHitInALaneLeftOutDoesNotEndTheTest) {
+  collision::Environment<float> scene;
+  scene.cuboids.emplace_back(0.3f, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0.05f, 0.05f, 0.05f);
+  scene.cuboids.emplace_back(0.6f, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0.05f, 0.05f, 0.05f);
+  const EnvV env(scene);
+  float cx[8] = {0.3f, 0.6f, 0.6f, 0.6f, 0.6f, 0.6f, 0.6f, 0.6f};
+  const V x = V::load(cx), y = V::zero(), z = V::zero(), r = V::fill(0.02f);
+  constexpr unsigned kept = ~1u & V::all_lanes;
+  EXPECT_EQ(collision::environmentOverlaps<true>(env, x, y, z, r, 1.0f, kept).bits() & kept, kept);
+  collision::NearObstacles<8> near;
+  near.collect(env, x, y, z, r + V::fill(0.01f), 1e-3f);
+  EXPECT_EQ(near.test<true>(x, y, z, r, kept) & kept, kept);
+}
 
 }  // namespace
 }  // namespace vamp

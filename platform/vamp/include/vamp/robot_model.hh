@@ -1099,9 +1099,15 @@ struct RobotModel : Data {
   // The coarse spheres hold the robot, so in the lanes where an item is not
   // listed that link or pair is free and the finer level need not look at
   // it. `all_pairs`: lanes of link pairs that did not fit in the list, where
-  // every link pair needs looking at.
+  // every link pair needs looking at. `near[l]`, for a link of `listed`: the
+  // obstacles near its bound, as the coarse walk listed them for every lane
+  // with coarseListPad; the finer level takes the link's list from it
+  // instead of from the whole scene.
   template <std::size_t rake>
   struct Touched {
+    static_assert(n_links <= 64, "a link's list is a bit of `listed`");
+    collision::NearObstacles<rake> near[n_links];
+    std::uint64_t listed = 0;
     static constexpr std::uint16_t obstacles = std::uint16_t(n_links);
     struct Item {
       std::uint16_t a, b;  // b == obstacles: link a against the environment
@@ -1178,20 +1184,22 @@ struct RobotModel : Data {
           if (holds[g] && T.group[g].count > 1) {
             // The group's spheres against the obstacles near its bound.
             collision::NearObstacles<rake> near;
-            const unsigned gm = near.collect(outer, b.x, b.y, b.z, b.r, near_pad) & lm & ~hit;
+            const unsigned gm =
+                near.collect(outer, b.x, b.y, b.z, b.r, near_pad, lm & ~hit) & lm & ~hit;
             if (!gm) continue;
             for (std::size_t i = first; i < end; ++i) {
               const Ball s = at(T.frame[g], T.sphere[i], grow);
-              hit |= near.template test<stop_on_any>(s.x, s.y, s.z, s.r) & gm;
+              hit |= near.template test<stop_on_any>(s.x, s.y, s.z, s.r, gm) & gm;
               if (finished(hit)) return true;
             }
             continue;
           }
-          const unsigned gm = touchesIn<rake, false>(outer, b.x, b.y, b.z, b.r) & lm & ~hit;
+          const unsigned gm =
+              touchesIn<rake, false>(outer, b.x, b.y, b.z, b.r, lm & ~hit) & lm & ~hit;
           if (!gm) continue;
           for (std::size_t i = first; i < end; ++i) {
             const Ball s = at(T.frame[g], T.sphere[i], grow);
-            hit |= touchesEnvironment<rake, stop_on_any>(env, s.x, s.y, s.z, s.r) & gm;
+            hit |= touchesEnvironment<rake, stop_on_any>(env, s.x, s.y, s.z, s.r, gm) & gm;
             if (finished(hit)) return true;
           }
         }
@@ -1199,10 +1207,14 @@ struct RobotModel : Data {
       };
       if (pads[l] >= 0.0f && T.link[l].count > 1) {
         collision::NearObstacles<rake> near;
-        const unsigned lm = near.collect(env, lb.x, lb.y, lb.z, lb.r, pads[l]) & open;
+        const unsigned lm =
+            (touch && ((touch->listed >> l) & 1u)
+                 ? near.collect(touch->near[l], lb.x, lb.y, lb.z, lb.r, pads[l], open)
+                 : near.collect(env, lb.x, lb.y, lb.z, lb.r, pads[l], open)) &
+            open;
         return lm && groups(near, lm);
       }
-      const unsigned lm = touchesEnvironment<rake>(env, lb.x, lb.y, lb.z, lb.r) & open;
+      const unsigned lm = touchesEnvironment<rake>(env, lb.x, lb.y, lb.z, lb.r, open) & open;
       return lm && groups(env, lm);
     };
     auto pair = [&](std::size_t la, std::size_t lb, unsigned open) {
@@ -1624,11 +1636,11 @@ struct RobotModel : Data {
   // Lanes where the sphere touches an obstacle (the whole scan). Called,
   // not inlined: the written-out walk calls it from every group.
   template <std::size_t rake, bool stop_on_any = false>
-  [[gnu::noinline]] static unsigned touchesEnvironment(const Environment<rake>& env,
-                                                       FloatVector<rake> x, FloatVector<rake> y,
-                                                       FloatVector<rake> z, FloatVector<rake> r) {
+  [[gnu::noinline]] static unsigned touchesEnvironment(
+      const Environment<rake>& env, FloatVector<rake> x, FloatVector<rake> y, FloatVector<rake> z,
+      FloatVector<rake> r, unsigned lanes = FloatVector<rake>::all_lanes) {
     return collision::environmentOverlaps<stop_on_any>(env, x, y, z, r,
-                                                       collision::laneReach(x, y, z, r))
+                                                       collision::laneReach(x, y, z, r), lanes)
         .bits();
   }
 
@@ -1656,6 +1668,22 @@ struct RobotModel : Data {
   // the obstacles near its spheres: far above the rounding of the tests.
   static constexpr float near_pad = 1e-3f;
 
+  // The pad of link L's list in the coarse walk: its groups' own, raised to
+  // hold the finer level's list of the link too, which is then taken from
+  // it. The two levels place the link's bound by different roundings, far
+  // below near_pad.
+  template <std::size_t L>
+  static constexpr float coarseListPad() {
+    constexpr float own = unrolled::linkPad<Data>(L, near_pad);
+    if constexpr (has_fine_level) {
+      using Fine = detail::FinestLevel<Data>;
+      constexpr float fine = Fine::linkPads(near_pad)[L];
+      if (own >= 0.0f && fine >= 0.0f && Fine::tables.link[L].count > 1)
+        return std::max(own, fine + near_pad);
+    }
+    return own;
+  }
+
   // True when the check is done (hit then says where). Each link's bound
   // lists the obstacles near it, each group's bound those near it among
   // the link's, and the spheres are tested against the group's list.
@@ -1673,13 +1701,16 @@ struct RobotModel : Data {
       unsigned& into = touch ? own : hit;
       bool finished = false;
       // A list pays for itself when more than one group reads it.
-      constexpr float pad = unrolled::linkPad<Data>(L, near_pad);
+      constexpr float pad = coarseListPad<L>();
       if constexpr (pad >= 0.0f && Data::link_groups[L].count > 1) {
-        collision::NearObstacles<rake> near;
-        const unsigned lm = near.collect(env, c.x[li], c.y[li], c.z[li], rl, pad) & ~into;
+        collision::NearObstacles<rake> own_list;
+        auto& near = touch ? touch->near[L] : own_list;
+        const unsigned lm = near.collect(env, c.x[li], c.y[li], c.z[li], rl, pad, ~into) & ~into;
+        if (touch) touch->listed |= std::uint64_t(1) << L;
         finished = lm && linkGroups<rake, stop_on_any, grown, L>(near, c, half_step, lm, into);
       } else {
-        const unsigned lm = touchesEnvironment<rake>(env, c.x[li], c.y[li], c.z[li], rl) & ~into;
+        const unsigned lm =
+            touchesEnvironment<rake>(env, c.x[li], c.y[li], c.z[li], rl, ~into) & ~into;
         finished = lm && linkGroups<rake, stop_on_any, grown, L>(env, c, half_step, lm, into);
       }
       if (!touch) return finished;
@@ -1715,17 +1746,17 @@ struct RobotModel : Data {
       if constexpr (count > 1 && unrolled::holdsItsSpheres<Data>(G, near_pad / 2)) {
         collision::NearObstacles<rake> near;
         const unsigned gm =
-            near.collect(outer, c.x[gi], c.y[gi], c.z[gi], rg, near_pad) & lm & ~hit;
+            near.collect(outer, c.x[gi], c.y[gi], c.z[gi], rg, near_pad, lm & ~hit) & lm & ~hit;
         if (!gm) return false;
         c.spheres(G);
         for (std::size_t i = first; i < first + count; ++i) {
-          hit |= near.template test<stop_on_any>(c.x[i], c.y[i], c.z[i], radius(i)) & gm;
+          hit |= near.template test<stop_on_any>(c.x[i], c.y[i], c.z[i], radius(i), gm) & gm;
           if (done<rake, stop_on_any>(hit)) return true;
         }
       } else {
         // The bound lies inside the link's list; its spheres too when it holds them.
         const unsigned gm =
-            touchesIn<rake, false>(outer, c.x[gi], c.y[gi], c.z[gi], rg) & lm & ~hit;
+            touchesIn<rake, false>(outer, c.x[gi], c.y[gi], c.z[gi], rg, lm & ~hit) & lm & ~hit;
         if (!gm) return false;
         c.spheres(G);
         const auto& spheres_in = [&outer]() -> decltype(auto) {
@@ -1735,7 +1766,8 @@ struct RobotModel : Data {
             return environmentOf(outer);
         }();
         for (std::size_t i = first; i < first + count; ++i) {
-          hit |= touchesIn<rake, stop_on_any>(spheres_in, c.x[i], c.y[i], c.z[i], radius(i)) & gm;
+          hit |=
+              touchesIn<rake, stop_on_any>(spheres_in, c.x[i], c.y[i], c.z[i], radius(i), gm) & gm;
           if (done<rake, stop_on_any>(hit)) return true;
         }
       }
@@ -1745,13 +1777,14 @@ struct RobotModel : Data {
 
   template <std::size_t rake, bool stop_on_any>
   static unsigned touchesIn(const Environment<rake>& env, FloatVector<rake> x, FloatVector<rake> y,
-                            FloatVector<rake> z, FloatVector<rake> r) {
-    return touchesEnvironment<rake, stop_on_any>(env, x, y, z, r);
+                            FloatVector<rake> z, FloatVector<rake> r, unsigned lanes) {
+    return touchesEnvironment<rake, stop_on_any>(env, x, y, z, r, lanes);
   }
   template <std::size_t rake, bool stop_on_any>
   static unsigned touchesIn(const collision::NearObstacles<rake>& near, FloatVector<rake> x,
-                            FloatVector<rake> y, FloatVector<rake> z, FloatVector<rake> r) {
-    return near.template test<stop_on_any>(x, y, z, r);
+                            FloatVector<rake> y, FloatVector<rake> z, FloatVector<rake> r,
+                            unsigned lanes) {
+    return near.template test<stop_on_any>(x, y, z, r, lanes);
   }
 
   template <std::size_t rake>
@@ -1891,8 +1924,9 @@ struct RobotModel : Data {
           if (!gm) continue;
           const auto& grp = Data::groups[g];
           for (std::size_t i = grp.first; i < grp.first + grp.count; ++i) {
-            into |=
-                touchesEnvironment<rake, stop_on_any>(env, c.x[i], c.y[i], c.z[i], radius(i)) & gm;
+            into |= touchesEnvironment<rake, stop_on_any>(env, c.x[i], c.y[i], c.z[i], radius(i),
+                                                          gm) &
+                    gm;
             if (done<rake, stop_on_any>(into)) break;
           }
         }

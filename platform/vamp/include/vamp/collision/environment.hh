@@ -176,37 +176,46 @@ struct Environment {
   }
 };
 
+// Whether a scan may end: at the first hit in `lanes` with stop_on_any, once
+// every lane of them is hit without.
+template <bool stop_on_any, std::size_t N>
+inline bool finishedIn(FloatVector<N> hit, unsigned lanes) {
+  const unsigned in = hit.bits() & lanes;
+  return stop_on_any ? in != 0 : in == (lanes & FloatVector<N>::all_lanes);
+}
+
 // Lane mask of the query spheres that overlap any obstacle of `env`. `reach`
 // bounds |centre| + radius over the lanes: primitives farther than it from
 // the origin cannot be touched, and the sorted lists end the scan there.
-// With stop_on_any the scan ends at the first lane found touching.
+// With stop_on_any the scan ends at the first lane of `lanes` found
+// touching; a hit in a lane the caller drops must not end it.
 template <bool stop_on_any, std::size_t N>
 inline FloatVector<N> environmentOverlaps(const Environment<FloatVector<N>>& env, FloatVector<N> x,
                                           FloatVector<N> y, FloatVector<N> z, FloatVector<N> r,
-                                          float reach) {
+                                          float reach, unsigned lanes = FloatVector<N>::all_lanes) {
   using V = FloatVector<N>;
   V hit = V::zero();
   for (const auto& c : env.cuboids) {
     if (c.min_distance > reach) break;
     if (!mayOverlap(c.x, c.y, c.z, c.bound, x, y, z, r)) continue;
     hit |= overlaps(c, x, y, z, r);
-    if (stop_on_any ? hit.any() : hit.all()) return hit;
+    if (finishedIn<stop_on_any>(hit, lanes)) return hit;
   }
   for (const auto& c : env.capsules) {
     if (c.min_distance > reach) break;
     if (!mayOverlap(c.cx, c.cy, c.cz, c.bound, x, y, z, r)) continue;
     hit |= overlaps(c, x, y, z, r);
-    if (stop_on_any ? hit.any() : hit.all()) return hit;
+    if (finishedIn<stop_on_any>(hit, lanes)) return hit;
   }
   for (const auto& s : env.spheres) {
     if (s.min_distance > reach) break;
     hit |= overlaps(s, x, y, z, r);
-    if (stop_on_any ? hit.any() : hit.all()) return hit;
+    if (finishedIn<stop_on_any>(hit, lanes)) return hit;
   }
   for (const auto& pc : env.pointclouds) {
     if (pc.min_distance > reach) break;
     hit |= pc.collides(x, y, z, r);
-    if (stop_on_any ? hit.any() : hit.all()) return hit;
+    if (finishedIn<stop_on_any>(hit, lanes)) return hit;
   }
   return hit;
 }

@@ -3,9 +3,10 @@
 // The obstacles near one bounding sphere, so that the spheres it holds are
 // tested against those alone. Listed are the obstacles (among the outer
 // list's, when there is one) that a sphere `pad` larger than the bound
-// touches in some lane, by the exact tests; a sphere inside the bound (by
-// less than pad) can touch no other. The listed ones are tested as the
-// environment scan tests them, so the masks are the scan's.
+// touches in some lane of `lanes`, by the exact tests; a sphere inside the
+// bound (by less than pad) can touch no other. The listed ones are tested as
+// the environment scan tests them, so the masks are the scan's in `lanes`;
+// the other lanes' bits mean nothing, and callers mask them off.
 
 #include <array>
 #include <cstddef>
@@ -23,28 +24,34 @@ class NearObstacles {
 
   // Lists the obstacles near the sphere and returns the lanes where the
   // sphere itself touches one (environmentOverlaps<false>'s mask).
-  unsigned collect(const Environment<V>& env, V x, V y, V z, V r, float pad) {
+  unsigned collect(const Environment<V>& env, V x, V y, V z, V r, float pad,
+                   unsigned lanes = V::all_lanes) {
     env_ = &env;
-    return collectFrom(nullptr, x, y, z, r, pad);
+    return collectFrom(nullptr, x, y, z, r, pad, lanes);
   }
   // As collect, looking only at the obstacles `outer` lists: `outer` was
-  // collected for a sphere that holds this one grown by pad.
-  unsigned collect(const NearObstacles& outer, V x, V y, V z, V r, float pad) {
+  // collected for a sphere that holds this one grown by pad, in lanes that
+  // include these.
+  unsigned collect(const NearObstacles& outer, V x, V y, V z, V r, float pad,
+                   unsigned lanes = V::all_lanes) {
     env_ = outer.env_;
-    return collectFrom(outer.all_ ? nullptr : &outer, x, y, z, r, pad);
+    return collectFrom(outer.all_ ? nullptr : &outer, x, y, z, r, pad, lanes);
   }
 
   const Environment<V>& environment() const { return *env_; }
 
-  // Lanes where a sphere inside the collected one touches an obstacle. The
-  // listed ones are tested without the reach filter (they are near the
-  // collected sphere): a mask the scan's or, at worst by a rounding, wider.
+  // Lanes where a sphere inside the collected one touches an obstacle, in
+  // `lanes` (among those collected for). The listed ones are tested without
+  // the reach filter (they are near the collected sphere): a mask the scan's
+  // or, at worst by a rounding, wider. stop_on_any ends at the first hit in
+  // `lanes`: one in a lane the caller drops must not end the test.
   template <bool stop_on_any>
-  unsigned test(V x, V y, V z, V r) const {
+  unsigned test(V x, V y, V z, V r, unsigned lanes = V::all_lanes) const {
     if (all_)
-      return environmentOverlaps<stop_on_any>(*env_, x, y, z, r, laneReach(x, y, z, r)).bits();
+      return environmentOverlaps<stop_on_any>(*env_, x, y, z, r, laneReach(x, y, z, r), lanes)
+          .bits();
     V hit = V::zero();
-    auto finished = [&hit] { return stop_on_any ? hit.any() : hit.all(); };
+    auto finished = [&hit, lanes] { return finishedIn<stop_on_any>(hit, lanes); };
     for (std::size_t k = 0; k < n_cuboids_; ++k) {
       const auto& c = env_->cuboids[cuboids_[k]];
       if (!mayOverlap(c.x, c.y, c.z, c.bound, x, y, z, r)) continue;
@@ -76,7 +83,8 @@ class NearObstacles {
 
   // One pass lists the obstacles near the grown sphere and gathers the
   // sphere's own mask, each obstacle's gap computed once for both radii.
-  unsigned collectFrom(const NearObstacles* outer, V x, V y, V z, V r, float pad) {
+  unsigned collectFrom(const NearObstacles* outer, V x, V y, V z, V r, float pad,
+                       unsigned lanes) {
     const V rp = r + V::fill(pad);
     // laneReach for both radii, the centres' distance taken once.
     const V centre = sqrt(fma(x, x, fma(y, y, z * z)));
@@ -84,17 +92,18 @@ class NearObstacles {
     V hit = V::zero();
     auto box = [](const auto& c) { return std::array<V, 4>{c.x, c.y, c.z, c.bound}; };
     auto capsule = [](const auto& c) { return std::array<V, 4>{c.cx, c.cy, c.cz, c.bound}; };
-    all_ = !list(env_->cuboids, outer ? outer->cuboids_ : nullptr, outer ? outer->n_cuboids_ : 0, x,
-                 y, z, r, rp, reach, cuboids_, n_cuboids_, box, hit) ||
+    const Query q{x, y, z, r, rp, reach, lanes};
+    all_ = !list(env_->cuboids, outer ? outer->cuboids_ : nullptr, outer ? outer->n_cuboids_ : 0, q,
+                 cuboids_, n_cuboids_, box, hit) ||
            !list(env_->capsules, outer ? outer->capsules_ : nullptr, outer ? outer->n_capsules_ : 0,
-                 x, y, z, r, rp, reach, capsules_, n_capsules_, capsule, hit) ||
-           !list(env_->spheres, outer ? outer->spheres_ : nullptr, outer ? outer->n_spheres_ : 0, x,
-                 y, z, r, rp, reach, spheres_, n_spheres_, nullptr, hit);
+                 q, capsules_, n_capsules_, capsule, hit) ||
+           !list(env_->spheres, outer ? outer->spheres_ : nullptr, outer ? outer->n_spheres_ : 0, q,
+                 spheres_, n_spheres_, nullptr, hit);
     if (all_) return environmentOverlaps<false>(*env_, x, y, z, r, reach.own).bits();
     for (const auto& pc : env_->pointclouds) {
       if (pc.min_distance > reach.own) break;
       hit |= pc.collides(x, y, z, r);
-      if (hit.all()) break;
+      if (finishedIn<false>(hit, lanes)) break;
     }
     return hit.bits();
   }
@@ -103,36 +112,42 @@ class NearObstacles {
   struct Reach {
     float own, grown;
   };
+  // The sphere r, the grown one rp, and the lanes that list.
+  struct Query {
+    V x, y, z, r, rp;
+    Reach reach;
+    unsigned lanes;
+  };
 
-  // Lists the items the grown sphere rp touches, among `from` (n_from of
-  // them) or among all when from is null, and adds to `hit` the lanes where
-  // the sphere r touches one, as the environment scan finds them (the same
-  // reach and bound filters); false when there are more than the list holds.
-  // An item the grown sphere misses the sphere misses too: its filters are
-  // looser at rp.
+  // Lists the items the grown sphere rp touches in q.lanes, among `from`
+  // (n_from of them) or among all when from is null, and adds to `hit` the
+  // lanes where the sphere r touches one, as the environment scan finds them
+  // (the same reach and bound filters, over every lane); false when there
+  // are more than the list holds. An item the grown sphere misses in a lane
+  // the sphere misses there too: its filters are looser at rp.
   template <typename Items, typename Bound>
-  static bool list(const Items& items, const std::uint16_t* from, std::size_t n_from, V x, V y, V z,
-                   V r, V rp, Reach reach, std::uint16_t* out, std::size_t& n, Bound bound, V& hit) {
+  static bool list(const Items& items, const std::uint16_t* from, std::size_t n_from,
+                   const Query& q, std::uint16_t* out, std::size_t& n, Bound bound, V& hit) {
     n = 0;
     const std::size_t count = from ? n_from : items.size();
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t i = from ? from[k] : k;
       const auto& o = items[i];
-      if (o.min_distance > reach.grown) break;
-      bool scanned = o.min_distance <= reach.own;
+      if (o.min_distance > q.reach.grown) break;
+      bool scanned = o.min_distance <= q.reach.own;
       if constexpr (!std::is_same_v<Bound, std::nullptr_t>) {
         const auto b = bound(o);
-        const V gap = centreGap(b[0], b[1], b[2], x, y, z);
-        const V rr = b[3] + rp;
-        if (!(gap < rr * rr).any()) continue;
-        const V rs = b[3] + r;
+        const V gap = centreGap(b[0], b[1], b[2], q.x, q.y, q.z);
+        const V rr = b[3] + q.rp;
+        if (!((gap < rr * rr).bits() & q.lanes)) continue;
+        const V rs = b[3] + q.r;
         scanned = scanned && (gap < rs * rs).any();
       }
       // The exact test lists an item: the spheres inside the grown one
       // lie pad / 2 and more within it, far above the rounding.
-      const V gap = squaredGap(o, x, y, z);
-      if (scanned) hit |= gap < reachSquared(o, r);
-      if (!(gap < reachSquared(o, rp)).any()) continue;
+      const V gap = squaredGap(o, q.x, q.y, q.z);
+      if (scanned) hit |= gap < reachSquared(o, q.r);
+      if (!((gap < reachSquared(o, q.rp)).bits() & q.lanes)) continue;
       if (n == capacity || i > UINT16_MAX) return false;
       out[n++] = static_cast<std::uint16_t>(i);
     }
