@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "action_space/validity/validity_checker.h"
@@ -49,6 +50,40 @@ std::vector<double> probes(std::vector<double> ts) {
   return {ts.back(), ts.front(), ts[ts.size() / 2]};
 }
 
+// Share of a motion whose colliding coarse samples' cells span it, from
+// which coal is asked about the whole motion rather than the walk's piece.
+constexpr double kWholeMotionSpan = 0.5;
+
+// The number of the motion's coarse samples, as the sphere walk takes it:
+// the robot's samples per unit of joint distance.
+std::size_t coarseSamples(const VampRobotInterface& robot, const std::vector<double>& a,
+                          const std::vector<double>& b) {
+  double d2 = 0.0;
+  for (std::size_t j = 0; j < a.size(); ++j) {
+    const double d = double(float(b[j]) - float(a[j]));
+    d2 += d * d;
+  }
+  return std::max<std::size_t>(
+      static_cast<std::size_t>(std::ceil(std::sqrt(d2) * double(robot.resolution()))), 1);
+}
+
+// The fractions m / n (m = 1 to n) of the coarse samples.
+std::vector<double> coarseFractions(const VampRobotInterface& robot, const std::vector<double>& a,
+                                    const std::vector<double>& b) {
+  const std::size_t n = coarseSamples(robot, a, b);
+  std::vector<double> ts(n);
+  for (std::size_t m = 1; m <= n; ++m) ts[m - 1] = double(m) / double(n);
+  return ts;
+}
+
+// About the share of the motion from the cell of the first colliding
+// sample (in ascending `hits`) to the cell of the last.
+double hitSpan(const std::vector<double>& hits, const std::vector<double>& a,
+               const std::vector<double>& b, const VampRobotInterface& robot) {
+  const double cell = 1.0 / double(coarseSamples(robot, a, b));
+  return std::min(1.0, hits.back() + 0.5 * cell) - std::max(0.0, hits.front() - cell);
+}
+
 }  // namespace
 
 MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecker& coal,
@@ -86,14 +121,22 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
     out.asked_coal = true;
     if (!coalSays([&] { return coal.isStateValid(along(a, b, *refused_at)); })) return out;
   }
-  // The whole walk before coal: it halves the touching stretches further
-  // and certifies most of the motions that only pass near something.
-  const auto verdict = robot.undecidedMotion(a, b);
-  out.kernel_calls = verdict.kernel_calls;
-  const auto& hits = verdict.colliding_samples;
-  if (hits.empty() && verdict.undecided.empty()) {
-    out.valid = true;
-    return out;
+  // The coarse samples that collide at the table radii, before the walk:
+  // a motion with one is mostly settled there (a proof, or coal's state
+  // check at the one nearest b), and walking such a motion to its end,
+  // halving every touching stretch, costs tens of kernel blocks near
+  // obstacles, several times coal's answer on the Fetch. They are the
+  // walk's colliding samples.
+  std::vector<double> hits;
+  {
+    const std::vector<double> ts = coarseFractions(robot, a, b);
+    std::vector<std::vector<double>> states;
+    states.reserve(ts.size());
+    for (const double t : ts) states.push_back(along(a, b, t));
+    const auto sampled = robot.areStatesValid(states);
+    out.kernel_calls += sampled.kernel_calls;
+    for (std::size_t m = 0; m < ts.size(); ++m)
+      if (!sampled.valid[m]) hits.push_back(ts[m]);
   }
   for (const double t : probes(hits))
     if (innerRefuses(t, true)) return out;
@@ -106,6 +149,30 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
         out.inner_refused = true;
         return out;
       }
+  }
+  // The colliding sample nearest b: a search's step usually runs into an
+  // obstacle there. When coal calls it free and the colliding samples'
+  // cells span most of the motion, coal answers the whole motion: the piece
+  // a walk would leave undecided is nearly all of it, and near obstacles the
+  // walk costs more than coal's check (wA* on the Panda, UR5 and Fetch).
+  if (!hits.empty()) {
+    out.asked_coal = true;
+    if (!coalSays([&] { return coal.isStateValid(along(a, b, hits.back())); })) return out;
+    if (hitSpan(hits, a, b, robot) >= kWholeMotionSpan) {
+      out.coal_pieces = 1;
+      out.coal_share = 1.0;
+      out.valid = coalSays([&] { return coal.isMotionValid(a, b); });
+      return out;
+    }
+  }
+  // The whole walk before coal's motion check: it halves the touching
+  // stretches further and certifies most of the motions that only pass
+  // near something.
+  const auto verdict = robot.undecidedMotion(a, b);
+  out.kernel_calls += verdict.kernel_calls;
+  if (verdict.colliding_samples.empty() && verdict.undecided.empty()) {
+    out.valid = true;
+    return out;
   }
   std::vector<double> middles;
   for (const auto& [t0, t1] : verdict.undecided) middles.push_back(0.5 * (t0 + t1));
@@ -122,12 +189,6 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
                                 });
   out.asked_coal = true;
   if (refused_undecided && !coalSays([&] { return coal.isStateValid(along(a, b, *refused_at)); }))
-    return out;
-  // The colliding sample nearest b: a search's step usually runs into an
-  // obstacle there. The others lie in stretches that coal checks anyway.
-  if (!hits.empty() && !coalSays([&] {
-        return coal.isStateValid(along(a, b, *std::max_element(hits.begin(), hits.end())));
-      }))
     return out;
   if (!verdict.undecided.empty()) {
     const auto [t0, t1] = coalPiece(verdict.undecided);

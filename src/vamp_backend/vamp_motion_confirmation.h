@@ -30,11 +30,13 @@ struct MotionConfirmation {
 };
 
 /// The answer for a motion a -> b, coal confirming what the spheres refuse.
-/// The spheres check the whole motion first and hand over only what they
-/// could not decide: the rest is certified free by their grown spheres. Of
-/// the coarse samples that collide at the table radii, the one nearest b is
-/// asked of coal as a state first: a colliding one settles the motion for
-/// the price of one placement. Then coal's certified motion check answers
+/// The coarse samples of the motion are checked at the table radii first;
+/// of those that collide, the one nearest b is asked of coal as a state: a
+/// colliding one settles the motion for the price of one placement. When
+/// the colliding samples span most of the motion, coal's certified motion
+/// check answers the whole of it. Otherwise the spheres walk the whole
+/// motion and hand over only what they could not decide (the rest is
+/// certified free by their grown spheres), and coal's motion check answers
 /// the piece from the first undecided stretch to the last.
 ///
 /// With `refused_at`, the fraction at which a batch check already found the

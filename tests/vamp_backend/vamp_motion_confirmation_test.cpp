@@ -135,8 +135,9 @@ TEST(VampMotionConfirmation, PassingNearIsCertifiedWithoutCoal) {
 
 // The hand a few millimetres over the plate, inside its spheres' outline:
 // - rising away, only the first stretch of the motion goes to coal;
-// - hovering along the plate, the spheres collide at the coarse samples but
-//   the meshes clear it all along, and coal accepts the motion;
+// - hovering along the plate, the spheres collide at the coarse samples all
+//   along but the meshes clear it: coal is asked about the whole motion,
+//   unwalked, and accepts it;
 // - rising from a start whose meshes touch the plate (a is no sample; the
 //   samples coal is asked about are free), coal's check of the first
 //   stretch refuses it.
@@ -172,7 +173,12 @@ TEST(VampMotionConfirmation, CoalAnswersOnlyTheUndecidedStretches) {
     const auto answer = confirmMotion(robot, coal, left, right);
     EXPECT_TRUE(answer.valid);
     EXPECT_GT(coal.states, 0);
-    EXPECT_FALSE(coal.motions.empty());
+    ASSERT_EQ(coal.motions.size(), 1u);
+    EXPECT_EQ(coal.motions[0], std::make_pair(left, right));
+    EXPECT_EQ(answer.coal_share, 1.0);
+    // The coarse samples only: a walk halving the touching stretches would
+    // spend several blocks per sample.
+    EXPECT_LE(answer.kernel_calls, robot.undecidedMotion(left, right).colliding_samples.size());
     EXPECT_TRUE(s.freeAtFineSteps(left, right));
   }
   {
