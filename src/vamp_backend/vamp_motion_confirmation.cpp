@@ -101,10 +101,15 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
   // Both proofs lie inside the spheres at the table radii (surface points
   // and inner spheres alike), so where those are free neither finds
   // anything: a state not known to collide there is checked on them first.
+  // A state is tried once: b, say, is tried as the search's step end and
+  // again as a colliding sample.
   int inner_tries = kInnerTries;
+  std::vector<double> tried;
   const auto innerRefuses = [&](double t, bool spheres_collide) {
+    if (std::find(tried.begin(), tried.end(), t) != tried.end()) return false;
     const auto q = along(a, b, t);
     if (!spheres_collide && robot.isStateValid(q)) return false;
+    tried.push_back(t);
     out.inner_refused = (surface && !surface->provenLink(robot, q).empty()) ||
                         (inner_tries-- > 0 && !robot.innerContact(q).link.empty());
     return out.inner_refused;
