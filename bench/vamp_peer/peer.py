@@ -16,7 +16,7 @@ checks cylinders as capsules, which cover them.
 
 RESULTS.json: {"results": [{"id", "solved", "plan_time", "simplify_time",
 "env_time", "plan_wall", "simplify_wall", "wall", "path", "start_valid",
-"goal_valid"}]}, in seconds: plan_time and simplify_time as VAMP measures
+"goal_valid", "iterations"}]}, in seconds (iterations: RRT-Connect's own count): plan_time and simplify_time as VAMP measures
 them inside its calls; env_time the building of its environment from the
 obstacles, plan_wall and simplify_wall the Python calls around them, and
 wall = env_time + plan_wall + simplify_wall, all that this process spends
@@ -78,6 +78,7 @@ def solve(problem):
     result = robot.rrtc(start, goal, env, settings, rng)
     out["plan_wall"] = time.perf_counter() - t0
     out["plan_time"] = result.nanoseconds * 1e-9
+    out["iterations"] = int(result.iterations)
     out["wall"] += out["plan_wall"]
     if not result.solved:
         return out
