@@ -1891,8 +1891,7 @@ struct RobotModel : Data {
         const auto& p = Runs::table.pairs[k];
         const unsigned m = reach.of(c, p[0]) & reach.of(c, p[1]) & ~into;
         if (!m) continue;
-        into |= placed_pair<rake>(c, p[0], p[1], ~m | into,
-                                  groupPairGrowth<rake>(inflation, p[0], p[1]));
+        into |= placed_pair<rake>(c, p[0], p[1], ~m | into, reach.pairGrowth(p[0], p[1]));
         if (done<rake, stop_on_any>(into)) break;
       }
       if (!touch) return done<rake, stop_on_any>(hit);
@@ -1915,6 +1914,9 @@ struct RobotModel : Data {
     std::size_t link_a = 0, link_b = 0;
     unsigned lm = 0;
     unsigned lanes[n_groups];
+    std::uint32_t only_a = 0, only_b = 0;  // joints that move one link and not the other
+    bool travel_known[n_groups];
+    FloatVector<rake> travel[n_groups];
 
     explicit RunReach(const Inflation<rake>* inf) : inflation(inf) {}
 
@@ -1922,10 +1924,38 @@ struct RobotModel : Data {
       link_a = a;
       link_b = b;
       lm = link_mask;
+      only_a = Data::link_joints[a] & ~Data::link_joints[b];
+      only_b = Data::link_joints[b] & ~Data::link_joints[a];
       for (const std::size_t l : {a, b})
         for (std::size_t g = Data::link_groups[l].first;
-             g < std::size_t(Data::link_groups[l].first) + Data::link_groups[l].count; ++g)
+             g < std::size_t(Data::link_groups[l].first) + Data::link_groups[l].count; ++g) {
           lanes[g] = unknown;
+          travel_known[g] = false;
+        }
+    }
+
+    // groupPairGrowth of groups a (of link_a) and b (of link_b). When one
+    // link moves with every joint that moves the other, as along a chain,
+    // its sum holds the other group's terms alone, in the same order: that
+    // group's travel, found once per run.
+    FloatVector<rake> pairGrowth(std::size_t a, std::size_t b) {
+      if (!inflation) return FloatVector<rake>::zero();
+      if (group_link[a] == link_a && group_link[b] == link_b) {
+        if (only_a == 0) return travelOf(b, only_b);
+        if (only_b == 0) return travelOf(a, only_a);
+      }
+      return groupPairGrowth<rake>(inflation, a, b);
+    }
+
+    FloatVector<rake> travelOf(std::size_t g, std::uint32_t joints) {
+      using V = FloatVector<rake>;
+      if (travel_known[g]) return travel[g];
+      V t = V::zero();
+      for (std::size_t j = 0; j < dimension; ++j)
+        if ((joints >> j) & 1u)
+          t = fma(inflation->half_step[j], V::fill(Data::reach[n_spheres + g][j]), t);
+      travel_known[g] = true;
+      return travel[g] = t;
     }
 
     // Group g's bound placed.
@@ -2098,7 +2128,7 @@ struct RobotModel : Data {
         const std::size_t a = pairs[k].first, b = pairs[k].second;
         const unsigned m = reach.of(c, a) & reach.of(c, b) & ~into;
         if (!m) continue;
-        into |= placed_pair<rake>(c, a, b, ~m | into, groupPairGrowth<rake>(inflation, a, b));
+        into |= placed_pair<rake>(c, a, b, ~m | into, reach.pairGrowth(a, b));
         if (done<rake, stop_on_any>(into)) break;
       }
       if (touch) {
