@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "robot_model_cases.h"
+#include "vamp/robot_model.hh"
 #include "vamp_backend/vamp_robot_kernels.h"
 #include "vamp_test_util.h"
 
@@ -205,6 +206,119 @@ void expectWalkMatchesTables(unsigned seed, KernelsFactory make) {
   EXPECT_GT(colliding, lanes / 10);
   EXPECT_LT(colliding, lanes - lanes / 10);
   EXPECT_GT(self_hits, 0u) << "no lane collided with the robot itself alone";
+}
+
+// The finest level's mask, every lane asked, against every one of its
+// spheres tested alone: each link's against the scan of the environment
+// (grown by the group's travel), each sphere pair of the link pairs (grown
+// by the two groups' travel relative to each other), placed and grown in
+// the kernel's own order. Its bounds and lists only ever skip tests that
+// cannot pass, so the masks agree.
+template <typename Robot, std::size_t rake = 4>
+void expectFinestLevelMatchesEverySphere(unsigned seed) {
+  if constexpr (Robot::has_fine_level) {
+    SCOPED_TRACE(std::string(Robot::name) + " x" + std::to_string(rake));
+    using V = FloatVector<rake>;
+    using EnvR = collision::Environment<V>;
+    using Inflation = typename Robot::template Inflation<rake>;
+    constexpr const auto& T = robots::detail::FinestLevel<Robot>::tables;
+    std::mt19937 gen(seed);
+    const auto made = walkEnvironments<Robot>(gen);
+    // The module's own pairs, the environment's in runs with a link left
+    // out, and a crowd past what a list holds.
+    const EnvR envs[] = {EnvR(made[0]), EnvR(made[2]), EnvR(made[4])};
+    auto link_of = [](std::size_t g) { return Robot::sphere_link_index[Robot::groups[g].first]; };
+    std::vector<std::pair<std::size_t, std::size_t>> own_pairs;
+    for (const auto& gp : Robot::self_group_pairs) {
+      const std::size_t a = link_of(gp.a), b = link_of(gp.b);
+      const std::pair<std::size_t, std::size_t> k(std::min(a, b), std::max(a, b));
+      if (std::find(own_pairs.begin(), own_pairs.end(), k) == own_pairs.end())
+        own_pairs.push_back(k);
+    }
+    std::uniform_real_distribution<float> step(0.0f, 0.05f);
+    unsigned lanes = 0, colliding = 0;
+    for (int k = 0; k < 8; ++k) {
+      typename Robot::Configuration qs[rake], steps[rake];
+      for (std::size_t i = 0; i < rake; ++i) {
+        qs[i] = test::randomConfiguration<Robot>(gen);
+        for (auto& s : steps[i]) s = step(gen);
+      }
+      const auto q = Robot::template pack<rake>(qs);
+      Inflation grown;
+      Robot::template inflation<rake>(Robot::template pack<rake>(steps), 0.0f, grown);
+      V f[12 * Robot::n_frames];
+      Robot::template frame_fk<rake>(q, f);
+      const Inflation* const inflations[] = {nullptr, &grown};
+      for (const Inflation* inf : inflations) {
+        auto travel = [&](std::size_t g, std::uint32_t joints) {
+          V out = V::zero();
+          if (!inf) return out;
+          for (std::size_t j = 0; j < Robot::dimension; ++j)
+            if ((joints >> j) & 1u) out = fma(inf->half_step[j], V::fill(T.reach[g][j]), out);
+          return out;
+        };
+        struct Ball {
+          V x, y, z, r;
+        };
+        auto at = [&](std::size_t g, std::size_t i, V grow) {
+          const V* t = f + 12 * T.frame[g];
+          const auto& p = T.sphere[i];
+          const V px = V::fill(p[0]), py = V::fill(p[1]), pz = V::fill(p[2]);
+          return Ball{fma(t[0], px, fma(t[3], py, fma(t[6], pz, t[9]))),
+                      fma(t[1], px, fma(t[4], py, fma(t[7], pz, t[10]))),
+                      fma(t[2], px, fma(t[5], py, fma(t[8], pz, t[11]))), V::fill(p[3]) + grow};
+        };
+        auto spheres = [&](std::size_t g) {
+          return std::make_pair(std::size_t(T.group[g].first),
+                                std::size_t(T.group[g].first) + T.group[g].count);
+        };
+        for (const EnvR& env : envs) {
+          unsigned expected = 0;
+          for (std::size_t l = 0; l < Robot::n_links && !env.empty(); ++l) {
+            if (env.leavesOut(l)) continue;
+            for (std::size_t g = T.link[l].first; g < std::size_t(T.link[l].first) + T.link[l].count;
+                 ++g)
+              for (auto [i, end] = spheres(g); i < end; ++i) {
+                const Ball s = at(g, i, travel(g, ~0u));
+                expected |= collision::environmentOverlaps<false>(
+                                env, s.x, s.y, s.z, s.r, collision::laneReach(s.x, s.y, s.z, s.r))
+                                .bits();
+              }
+          }
+          std::vector<std::pair<std::size_t, std::size_t>> links;
+          if (env.self_link_runs)
+            for (const auto& run : *env.self_link_runs) links.emplace_back(run.link_a, run.link_b);
+          else
+            links = own_pairs;
+          for (const auto& [la, lb] : links) {
+            const std::uint32_t only_a = Robot::link_joints[la] & ~Robot::link_joints[lb],
+                                only_b = Robot::link_joints[lb] & ~Robot::link_joints[la];
+            for (std::size_t ga = T.link[la].first;
+                 ga < std::size_t(T.link[la].first) + T.link[la].count; ++ga)
+              for (std::size_t gb = T.link[lb].first;
+                   gb < std::size_t(T.link[lb].first) + T.link[lb].count; ++gb) {
+                const V grow = travel(ga, only_a) + travel(gb, only_b);
+                for (auto [i, end_a] = spheres(ga); i < end_a; ++i) {
+                  const Ball a = at(ga, i, V::zero());
+                  for (auto [n, end_b] = spheres(gb); n < end_b; ++n) {
+                    const Ball b = at(gb, n, grow);
+                    const V dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z, rr = a.r + b.r;
+                    expected |= (fma(dx, dx, fma(dy, dy, dz * dz)) < rr * rr).bits();
+                  }
+                }
+              }
+          }
+          EXPECT_EQ((Robot::template finest_mask<rake, false>(env, q, inf, V::all_lanes)), expected)
+              << "trial " << k;
+          lanes += rake;
+          colliding += __builtin_popcount(expected);
+        }
+      }
+    }
+    EXPECT_GT(colliding, lanes / 10);
+    EXPECT_LT(colliding, lanes - lanes / 10);
+  }
+  (void)seed;
 }
 
 // The certification rests on the reach table: along a straight joint-space

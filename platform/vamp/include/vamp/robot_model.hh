@@ -185,6 +185,26 @@ struct FinestLevel {
     }
     return out;
   }
+  // Per link: the radius about its bound's centre (the frame its groups
+  // share) that holds every one of its group bounds, plus `margin`.
+  static constexpr std::array<float, Data::n_links> holdRadii(double margin) {
+    std::array<float, Data::n_links> out{};
+    for (std::size_t l = 0; l < Data::n_links; ++l) {
+      const auto& c = Data::centre_local[Data::n_spheres + Data::n_groups + l];
+      double radius = 0.0;
+      for (std::size_t g = tables.link[l].first;
+           g < std::size_t(tables.link[l].first) + tables.link[l].count; ++g) {
+        double d2 = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+          const double d = double(tables.bound[g][k]) - double(c[k]);
+          d2 += d * d;
+        }
+        radius = std::max(radius, unrolled::squareRoot(d2) + double(tables.bound[g][3]));
+      }
+      out[l] = static_cast<float>(radius + margin);
+    }
+    return out;
+  }
 };
 
 // Per link pair and joint: how far a joint's change moves one link's spheres
@@ -1157,6 +1177,14 @@ struct RobotModel : Data {
       const V r = inflation ? inflated_radius<rake>(*inflation, li) : V::fill(Data::radii[li]);
       return at(Data::centre_frame[li], {p[0], p[1], p[2], 0.0f}, r + grow);
     };
+    // The ball about link l's bound's centre that holds its groups' bounds,
+    // grown by `grow`.
+    auto holdBall = [&](std::size_t l, V grow) {
+      static constexpr auto radii = detail::FinestLevel<Data>::holdRadii(hold_margin);
+      const std::size_t li = n_spheres + n_groups + l;
+      const auto& p = Data::centre_local[li];
+      return at(Data::centre_frame[li], {p[0], p[1], p[2], radii[l]}, grow);
+    };
     // Half a step's travel of a group (all joints), or of group a against
     // group b (the joints that move one of their links and not the other).
     auto travel = [inflation](std::size_t g, std::uint32_t joints) {
@@ -1227,20 +1255,48 @@ struct RobotModel : Data {
       const std::uint32_t only_a = Data::link_joints[la] & ~Data::link_joints[lb],
                           only_b = Data::link_joints[lb] & ~Data::link_joints[la];
       const auto ra = T.link[la], rb = T.link[lb];
-      // Link b's group bounds and travels, placed once for all of a's groups.
+      // Each link's groups lie in a ball about its bound's centre: a group
+      // that misses the other link's ball, grown by the most any group of
+      // that link travels, misses each of its groups. The balls' margin
+      // stands far above the rounding, so no pair test is left out that
+      // could pass.
+      V travel_a[detail::FinestLevel<Data>::largest_link];
+      V most_a = V::zero(), most_b = V::zero();
+      for (std::size_t k = 0; k < ra.count; ++k) {
+        travel_a[k] = travel(ra.first + k, only_a);
+        most_a = max(most_a, travel_a[k]);
+      }
+      // Link b's group bounds and travels near link a, placed once for all
+      // of a's groups.
       Ball bounds_b[detail::FinestLevel<Data>::largest_link];
       V travel_b[detail::FinestLevel<Data>::largest_link];
+      std::uint16_t near_b[detail::FinestLevel<Data>::largest_link];
+      std::size_t n_near_b = 0;
+      const Ball hold_a = holdBall(la, most_a);
       for (std::size_t k = 0; k < rb.count; ++k) {
         const std::size_t gb = rb.first + k;
         bounds_b[k] = at(T.frame[gb], T.bound[gb], V::zero());
         travel_b[k] = travel(gb, only_b);
+        most_b = max(most_b, travel_b[k]);
+        const V r = bounds_b[k].r + travel_b[k];
+        if (overlap(bounds_b[k].x, bounds_b[k].y, bounds_b[k].z, r, hold_a.x, hold_a.y, hold_a.z,
+                    hold_a.r)
+                .bits() &
+            lm)
+          near_b[n_near_b++] = std::uint16_t(k);
       }
+      if (n_near_b == 0) return false;
+      const Ball hold_b = holdBall(lb, most_b);
       for (std::size_t ga = ra.first; ga < std::size_t(ra.first) + ra.count; ++ga) {
         const Ball ba = at(T.frame[ga], T.bound[ga], V::zero());
-        const V travel_a = travel(ga, only_a);
-        for (std::size_t gb = rb.first; gb < std::size_t(rb.first) + rb.count; ++gb) {
-          const V grow = travel_a + travel_b[gb - rb.first];
-          Ball bb = bounds_b[gb - rb.first];
+        const V ta = travel_a[ga - ra.first];
+        if (!(overlap(ba.x, ba.y, ba.z, ba.r + ta, hold_b.x, hold_b.y, hold_b.z, hold_b.r).bits() &
+              lm & ~hit))
+          continue;
+        for (std::size_t n = 0; n < n_near_b; ++n) {
+          const std::size_t kb = near_b[n], gb = rb.first + kb;
+          const V grow = ta + travel_b[kb];
+          Ball bb = bounds_b[kb];
           bb.r = V::fill(T.bound[gb][3]) + grow;
           const unsigned pm =
               overlap(ba.x, ba.y, ba.z, ba.r, bb.x, bb.y, bb.z, bb.r).bits() & lm & ~hit;
@@ -1667,6 +1723,9 @@ struct RobotModel : Data {
   // How much larger than a group's bounding sphere the sphere is that lists
   // the obstacles near its spheres: far above the rounding of the tests.
   static constexpr float near_pad = 1e-3f;
+  // Room a ball holding several bounds leaves for the rounding of the
+  // centres placed in it, far above it.
+  static constexpr double hold_margin = 1e-4;
 
   // The pad of link L's list in the coarse walk: its groups' own, raised to
   // hold the finer level's list of the link too, which is then taken from
@@ -1832,8 +1891,7 @@ struct RobotModel : Data {
         const auto& p = Runs::table.pairs[k];
         const unsigned m = reach.of(c, p[0]) & reach.of(c, p[1]) & ~into;
         if (!m) continue;
-        into |= placed_pair<rake>(c, p[0], p[1], ~m | into,
-                                  groupPairGrowth<rake>(inflation, p[0], p[1]));
+        into |= placed_pair<rake>(c, p[0], p[1], ~m | into, reach.pairGrowth(p[0], p[1]));
         if (done<rake, stop_on_any>(into)) break;
       }
       if (!touch) return done<rake, stop_on_any>(hit);
@@ -1856,6 +1914,9 @@ struct RobotModel : Data {
     std::size_t link_a = 0, link_b = 0;
     unsigned lm = 0;
     unsigned lanes[n_groups];
+    std::uint32_t only_a = 0, only_b = 0;  // joints that move one link and not the other
+    bool travel_known[n_groups];
+    FloatVector<rake> travel[n_groups];
 
     explicit RunReach(const Inflation<rake>* inf) : inflation(inf) {}
 
@@ -1863,10 +1924,38 @@ struct RobotModel : Data {
       link_a = a;
       link_b = b;
       lm = link_mask;
+      only_a = Data::link_joints[a] & ~Data::link_joints[b];
+      only_b = Data::link_joints[b] & ~Data::link_joints[a];
       for (const std::size_t l : {a, b})
         for (std::size_t g = Data::link_groups[l].first;
-             g < std::size_t(Data::link_groups[l].first) + Data::link_groups[l].count; ++g)
+             g < std::size_t(Data::link_groups[l].first) + Data::link_groups[l].count; ++g) {
           lanes[g] = unknown;
+          travel_known[g] = false;
+        }
+    }
+
+    // groupPairGrowth of groups a (of link_a) and b (of link_b). When one
+    // link moves with every joint that moves the other, as along a chain,
+    // its sum holds the other group's terms alone, in the same order: that
+    // group's travel, found once per run.
+    FloatVector<rake> pairGrowth(std::size_t a, std::size_t b) {
+      if (!inflation) return FloatVector<rake>::zero();
+      if (group_link[a] == link_a && group_link[b] == link_b) {
+        if (only_a == 0) return travelOf(b, only_b);
+        if (only_b == 0) return travelOf(a, only_a);
+      }
+      return groupPairGrowth<rake>(inflation, a, b);
+    }
+
+    FloatVector<rake> travelOf(std::size_t g, std::uint32_t joints) {
+      using V = FloatVector<rake>;
+      if (travel_known[g]) return travel[g];
+      V t = V::zero();
+      for (std::size_t j = 0; j < dimension; ++j)
+        if ((joints >> j) & 1u)
+          t = fma(inflation->half_step[j], V::fill(Data::reach[n_spheres + g][j]), t);
+      travel_known[g] = true;
+      return travel[g] = t;
     }
 
     // Group g's bound placed.
@@ -2039,7 +2128,7 @@ struct RobotModel : Data {
         const std::size_t a = pairs[k].first, b = pairs[k].second;
         const unsigned m = reach.of(c, a) & reach.of(c, b) & ~into;
         if (!m) continue;
-        into |= placed_pair<rake>(c, a, b, ~m | into, groupPairGrowth<rake>(inflation, a, b));
+        into |= placed_pair<rake>(c, a, b, ~m | into, reach.pairGrowth(a, b));
         if (done<rake, stop_on_any>(into)) break;
       }
       if (touch) {
