@@ -127,7 +127,6 @@ struct CoalValidityChecker::MovingShape {
 };
 
 struct CoalValidityChecker::PairPlan {
-  using Moving = MovingShape;
   struct Obstacle {
     ::coal::CollisionObject* shape;
     std::string name;
@@ -145,7 +144,7 @@ struct CoalValidityChecker::PairPlan {
   std::vector<std::shared_ptr<const AttachedBody>> own_bodies;
 
   std::vector<MovingBody> bodies;
-  std::vector<Moving> moving;
+  std::vector<MovingShape> moving;
   std::vector<Obstacle> obstacles;
   // tested[j * moving.size() + i]: moving shape i against obstacle j; the
   // index is also the pair's id.
