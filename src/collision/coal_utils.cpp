@@ -1,7 +1,9 @@
 #include "collision/coal_utils.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -109,9 +111,39 @@ namespace {
 // Squared thickness ratio below which a point set counts as flat.
 constexpr double kFlatVarianceRatio = 1e-12;
 
+// Whether the points are thicker, across their flattest direction, than a
+// millionth of their widest spread (eigenvalues of their covariance).
+bool spansVolume(const ::coal::Vec3s* begin, const ::coal::Vec3s* end) {
+  ::coal::Vec3s mean = ::coal::Vec3s::Zero();
+  for (const auto* p = begin; p != end; ++p) mean += *p;
+  mean /= static_cast<double>(end - begin);
+  ::coal::Matrix3s spread = ::coal::Matrix3s::Zero();
+  for (const auto* p = begin; p != end; ++p) spread += (*p - mean) * (*p - mean).transpose();
+  const Eigen::SelfAdjointEigenSolver<::coal::Matrix3s> solver(spread, Eigen::EigenvaluesOnly);
+  const auto& variances = solver.eigenvalues();  // ascending
+  return variances[2] > 0.0 && variances[0] > kFlatVarianceRatio * variances[2];
+}
+
+// Whether qhull may take the points: throws for points that are not finite,
+// false for points that span no volume.
+bool hullable(const ::coal::Vec3s* begin, const ::coal::Vec3s* end) {
+  // qhull is not safe on NaN or infinite input (it may crash outright), so
+  // such a mesh, which the mesh readers refuse, is refused here too.
+  for (const auto* p = begin; p != end; ++p) {
+    if (!p->allFinite()) {
+      throw std::invalid_argument("convexHullOfMesh: vertex " + std::to_string(p - begin) +
+                                  " of the mesh is not a finite number; no hull is built.");
+    }
+  }
+  // qhull reports flat input on an error stream coal leaves unset, and
+  // crashes doing so: only points that span a volume reach it.
+  return spansVolume(begin, end);
+}
+
 // Hulls by the vertices they were made from. Every planner made for a robot
 // loads its meshes afresh, and qhull costs far more than comparing points, so
 // a mesh seen before gets the hull made then (hulls are never changed after).
+// A look-up reads the mesh's points twice (hash, comparison) and copies none.
 // Scenes whose meshes change (a perception mesh per frame) would grow it
 // without end: once it holds kCapacity hulls, those no checker holds go.
 class HullCache {
@@ -128,19 +160,22 @@ class HullCache {
     return entries_.size();
   }
 
-  std::shared_ptr<::coal::ConvexBase> hullOf(const std::vector<::coal::Vec3s>& points) {
-    const std::size_t key = hashOf(points);
+  std::shared_ptr<::coal::ConvexBase> hullOf(const ::coal::Vec3s* begin, const ::coal::Vec3s* end) {
+    const std::size_t key = hashOf(begin, end);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto range = entries_.equal_range(key);
-      for (auto it = range.first; it != range.second; ++it)
-        if (*it->second.points == points) return it->second.hull;
+      for (auto it = range.first; it != range.second; ++it) {
+        const auto& points = *it->second.points;
+        if (std::equal(begin, end, points.begin(), points.end())) return it->second.hull;
+      }
     }
-    auto copy = std::make_shared<std::vector<::coal::Vec3s>>(points);
+    if (!hullable(begin, end)) return nullptr;
+    auto copy = std::make_shared<std::vector<::coal::Vec3s>>(begin, end);
     std::shared_ptr<::coal::ConvexBase> hull;
     try {
-      hull.reset(
-          ::coal::ConvexBase::convexHull(copy, static_cast<unsigned int>(copy->size()), false, ""));
+      hull.reset(::coal::ConvexBase::convexHull(copy, static_cast<unsigned int>(copy->size()),
+                                                false, ""));
       hull->computeLocalAABB();
     } catch (const std::exception&) {
       hull = nullptr;  // degenerate (flat) meshes have no hull
@@ -150,7 +185,8 @@ class HullCache {
       for (auto it = entries_.begin(); it != entries_.end();)
         it = it->second.hull.use_count() <= 1 ? entries_.erase(it) : std::next(it);
     }
-    entries_.emplace(key, Entry{std::make_shared<const std::vector<::coal::Vec3s>>(points), hull});
+    entries_.emplace(
+        key, Entry{std::make_shared<const std::vector<::coal::Vec3s>>(begin, end), hull});
     return hull;
   }
 
@@ -160,29 +196,25 @@ class HullCache {
     std::shared_ptr<::coal::ConvexBase> hull;
   };
 
-  static std::size_t hashOf(const std::vector<::coal::Vec3s>& points) {
-    std::size_t h = points.size();
-    for (const auto& p : points)
-      for (int k = 0; k < 3; ++k) h = h * 1099511628211ull ^ std::hash<double>()(p[k]);
-    return h;
+  // Over the values' bits: equal points hash alike (0 and -0 apart, which
+  // only costs a second hull).
+  static std::size_t hashOf(const ::coal::Vec3s* begin, const ::coal::Vec3s* end) {
+    std::uint64_t h = static_cast<std::uint64_t>(end - begin);
+    for (const auto* p = begin; p != end; ++p) {
+      for (int k = 0; k < 3; ++k) {
+        std::uint64_t bits;
+        const double value = (*p)[k];
+        std::memcpy(&bits, &value, sizeof bits);
+        h = (h ^ bits) * 0x100000001b3ull;
+        h ^= h >> 29;
+      }
+    }
+    return static_cast<std::size_t>(h);
   }
 
   std::mutex mutex_;
   std::unordered_multimap<std::size_t, Entry> entries_;
 };
-
-// Whether the points are thicker, across their flattest direction, than a
-// millionth of their widest spread (eigenvalues of their covariance).
-bool spansVolume(const std::vector<::coal::Vec3s>& points) {
-  ::coal::Vec3s mean = ::coal::Vec3s::Zero();
-  for (const auto& p : points) mean += p;
-  mean /= static_cast<double>(points.size());
-  ::coal::Matrix3s spread = ::coal::Matrix3s::Zero();
-  for (const auto& p : points) spread += (p - mean) * (p - mean).transpose();
-  const Eigen::SelfAdjointEigenSolver<::coal::Matrix3s> solver(spread, Eigen::EigenvaluesOnly);
-  const auto& variances = solver.eigenvalues();  // ascending
-  return variances[2] > 0.0 && variances[0] > kFlatVarianceRatio * variances[2];
-}
 
 }  // namespace
 
@@ -192,20 +224,8 @@ std::shared_ptr<::coal::ConvexBase> convexHullOfMesh(const ::coal::CollisionGeom
   if (geometry.getObjectType() != ::coal::OT_BVH) return nullptr;
   const auto* mesh = dynamic_cast<const ::coal::BVHModelBase*>(&geometry);
   if (mesh == nullptr || !mesh->vertices || mesh->num_vertices < 4) return nullptr;
-  const std::vector<::coal::Vec3s> points(mesh->vertices->begin(),
-                                          mesh->vertices->begin() + mesh->num_vertices);
-  // qhull is not safe on NaN or infinite input (it may crash outright), so
-  // such a mesh, which the mesh readers refuse, is refused here too.
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (!points[i].allFinite()) {
-      throw std::invalid_argument("convexHullOfMesh: vertex " + std::to_string(i) +
-                                  " of the mesh is not a finite number; no hull is built.");
-    }
-  }
-  // qhull reports flat input on an error stream coal leaves unset, and
-  // crashes doing so: only points that span a volume reach it.
-  if (!spansVolume(points)) return nullptr;
-  return HullCache::instance().hullOf(points);
+  const ::coal::Vec3s* begin = mesh->vertices->data();
+  return HullCache::instance().hullOf(begin, begin + mesh->num_vertices);
 }
 
 template uint64_t collide<double>(const std::shared_ptr<COALObject<double>>&,

@@ -530,13 +530,11 @@ std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motion
 }
 
 std::optional<std::pair<std::string, std::string>> VampBackend::findContact(const State& joints) {
-  const bool free_on_spheres = isStateValid(joints);  // brings the sphere scene up to date
-  // With coal confirming, ends are asked of coal even when the spheres call
-  // them free: the answer is the same (the spheres never call free what coal
-  // calls colliding), and coal's pair plan and hulls are made here, before
-  // the search, rather than at the search's first sphere collision.
+  // Brings the sphere scene up to date; with coal confirming, a refusal is
+  // coal's. What the spheres call free is free, so coal is not asked then.
+  if (isStateValid(joints)) return std::nullopt;
+  // Coal names the pair in contact.
   if (confirm_collisions_with_coal || on_coal_) return coal().findContact(jointsOf(joints));
-  if (free_on_spheres) return std::nullopt;
   // The sphere kernels tell that something is touched, not what.
   return std::make_pair(articulation_name, std::string("VAMP environment"));
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <random>
 
+#include <coal/BVH/BVH_model.h>
 #include <coal/collision_data.h>
 
 #include "aspace_fixtures.h"
@@ -245,6 +246,44 @@ TEST(CoalValidityChecker, AttachedBodiesAndMatrixEditsAreFollowed) {
   EXPECT_FALSE(checker.isMotionValid(a, b));
   scene.world->detachObject(rod, true);
   EXPECT_TRUE(checker.isMotionValid(a, b));
+}
+
+// A square rod mesh `length` long along x from the origin, 1 cm thick.
+std::shared_ptr<coal::BVHModel<coal::OBBRSS>> rodMesh(double length) {
+  auto mesh = std::make_shared<coal::BVHModel<coal::OBBRSS>>();
+  std::vector<coal::Vec3s> points;
+  for (const double x : {0.0, length})
+    for (const double y : {-0.005, 0.005})
+      for (const double z : {-0.005, 0.005}) points.emplace_back(x, y, z);
+  // Corner k has bits (x, y, z); two triangles per face.
+  const std::vector<coal::Triangle> faces{{0, 1, 3}, {0, 3, 2}, {4, 6, 7}, {4, 7, 5},
+                                          {0, 4, 5}, {0, 5, 1}, {2, 3, 7}, {2, 7, 6},
+                                          {0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}};
+  mesh->beginModel();
+  mesh->addSubModel(points, faces);
+  mesh->endModel();
+  mesh->computeLocalAABB();
+  return mesh;
+}
+
+// Hulls are made when a pair first needs one: a carried mesh replaced under
+// the same name, after the checker measured the one before 1 cm from the
+// wall, is measured by its own hull (the arm's tip is 0.7 m out).
+TEST(CoalValidityChecker, ACarriedMeshReplacedUnderItsNameIsMeasuredByItsOwnHull) {
+  ArmScene scene;
+  addRadialWall(*scene.world, "wall", 0.05, 0.005, 0.95, 1.1);
+  CoalValidityChecker checker(scene.world, "arm");
+  const int ee = static_cast<int>(
+      scene.world->getArticulation("arm")->getPinocchioModel()->getLinkIndex("arm_ee"));
+  const State a{0.0, 0.0, 0.0}, b{0.1, 0.0, 0.0}, at_wall{0.05, 0.0, 0.0};
+  scene.world->attachObject("rod", rodMesh(0.24), "arm", ee, at(0.0, 0.0, 0.0));
+  EXPECT_TRUE(checker.isMotionValid(a, b));
+  EXPECT_TRUE(checker.isStateValid(at_wall));
+  scene.world->attachObject("rod", rodMesh(0.3), "arm", ee, at(0.0, 0.0, 0.0));
+  EXPECT_FALSE(checker.isStateValid(at_wall));
+  EXPECT_FALSE(checker.isMotionValid(a, b));
+  ASSERT_TRUE(checker.findContact(at_wall).has_value());
+  EXPECT_EQ(checker.findContact(at_wall)->first, "rod");
 }
 
 // A plan's stop condition ends a motion check that needs refining near

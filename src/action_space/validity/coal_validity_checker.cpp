@@ -114,14 +114,19 @@ int sharedChainLength(const MovingBody& a, const MovingBody& b) {
 
 }  // namespace
 
+struct CoalValidityChecker::MovingShape {
+  ::coal::CollisionObject* shape;
+  std::size_t body;
+  // The convex hull of a mesh shape, or null: clear hulls mean clear
+  // meshes, for a fraction of the cost. Made on the first narrow-phase
+  // test of a pair of the shape (most shapes of a plan never come near
+  // anything), for the geometry named beside it; a shape that holds
+  // another geometry by then gets its own.
+  const ::coal::CollisionGeometry* hull = nullptr;
+  std::shared_ptr<const ::coal::CollisionGeometry> hull_source;
+};
+
 struct CoalValidityChecker::PairPlan {
-  struct Moving {
-    ::coal::CollisionObject* shape;
-    std::size_t body;
-    // The convex hull of a mesh shape, or null: clear hulls mean clear
-    // meshes, for a fraction of the cost.
-    const ::coal::CollisionGeometry* hull = nullptr;
-  };
   struct Obstacle {
     ::coal::CollisionObject* shape;
     std::string name;
@@ -139,7 +144,7 @@ struct CoalValidityChecker::PairPlan {
   std::vector<std::shared_ptr<const AttachedBody>> own_bodies;
 
   std::vector<MovingBody> bodies;
-  std::vector<Moving> moving;
+  std::vector<MovingShape> moving;
   std::vector<Obstacle> obstacles;
   // tested[j * moving.size() + i]: moving shape i against obstacle j; the
   // index is also the pair's id.
@@ -177,7 +182,7 @@ struct CoalValidityChecker::PairPlan {
   std::vector<WarmStart> warm;
 
   // The steps that build a plan, in their order.
-  void addMoving(CoalValidityChecker& checker, PlanningWorld& world);
+  void addMoving(PlanningWorld& world);
   void addObstacles(PlanningWorld& world);
   void markTestedPairs(const AllowedCollisionMatrix& acm);
   void addSelfPairs(const AllowedCollisionMatrix& acm);
@@ -185,18 +190,18 @@ struct CoalValidityChecker::PairPlan {
 };
 
 // Moving side: the arm's links, then the bodies attached to it.
-void CoalValidityChecker::PairPlan::addMoving(CoalValidityChecker& checker, PlanningWorld& world) {
+void CoalValidityChecker::PairPlan::addMoving(PlanningWorld& world) {
   const auto& links = articulation->getCOALModel()->getCollisionObjects();
   own_bodies = bodiesAttachedTo(world, articulation);
   bodies = motionReach(*articulation, own_bodies);
   for (std::size_t i = 0; i < links.size(); ++i) {
     for (const auto& shape : links[i]->shapes)
-      moving.push_back({shape.get(), i, checker.hullOf(*shape)});
+      moving.push_back({shape.get(), i, nullptr, nullptr});
     keep_alive.push_back(links[i]);
   }
   for (std::size_t k = 0; k < own_bodies.size(); ++k) {
     for (const auto& shape : own_bodies[k]->getObject()->shapes) {
-      moving.push_back({shape.get(), links.size() + k, checker.hullOf(*shape)});
+      moving.push_back({shape.get(), links.size() + k, nullptr, nullptr});
     }
   }
 }
@@ -299,8 +304,16 @@ std::shared_ptr<ValidityChecker> CoalValidityChecker::cloneFor(
   return std::make_shared<CoalValidityChecker>(std::move(world), articulation_name_);
 }
 
-const ::coal::CollisionGeometry* CoalValidityChecker::hullOf(const ::coal::CollisionObject& shape) {
-  const auto& geometry = shape.collisionGeometry();
+const ::coal::CollisionGeometry* CoalValidityChecker::hullOf(MovingShape& moving) {
+  const auto& geometry = moving.shape->collisionGeometry();
+  if (moving.hull_source == geometry) return moving.hull;
+  moving.hull_source = geometry;
+  moving.hull = hullOf(geometry);
+  return moving.hull;
+}
+
+const ::coal::CollisionGeometry* CoalValidityChecker::hullOf(
+    const std::shared_ptr<::coal::CollisionGeometry>& geometry) {
   if (!geometry || geometry->getObjectType() != ::coal::OT_BVH) return nullptr;
   auto found = hulls_.find(geometry.get());
   if (found == hulls_.end()) {
@@ -333,7 +346,7 @@ const CoalValidityChecker::PairPlan& CoalValidityChecker::currentPlan() {
   plan->scene_version = world_->sceneVersion();
   plan->matrix_revision = acm.revision();
   plan->articulation = articulation;
-  plan->addMoving(*this, *world_);
+  plan->addMoving(*world_);
   plan->addObstacles(*world_);
   plan->markTestedPairs(acm);
   plan->addSelfPairs(acm);
@@ -532,13 +545,13 @@ CoalValidityChecker::Gap CoalValidityChecker::pairGap(PairId id) {
   const std::size_t world_pairs = plan.tested.size();
   const ::coal::CollisionObject* a;
   const ::coal::CollisionObject* b;
-  const ::coal::CollisionGeometry* hull_a;
-  const ::coal::CollisionGeometry* hull_b = nullptr;
+  MovingShape* moving_a;
+  MovingShape* moving_b = nullptr;
   double clearance;
   if (id < world_pairs) {
-    const auto& m = plan.moving[id % moving_count];
+    auto& m = plan.moving[id % moving_count];
+    moving_a = &m;
     a = m.shape;
-    hull_a = m.hull;
     b = plan.obstacles[id / moving_count].shape;
     if (!overlaps(a->getAABB(), plan.body_loose[m.body], b->getAABB()))
       return {kApart, 0.0, false};
@@ -546,15 +559,17 @@ CoalValidityChecker::Gap CoalValidityChecker::pairGap(PairId id) {
   } else {
     const std::size_t k = id - world_pairs;
     const auto& pair = plan.self_pairs[k];
-    a = plan.moving[pair.a].shape;
-    hull_a = plan.moving[pair.a].hull;
-    b = plan.moving[pair.b].shape;
-    hull_b = plan.moving[pair.b].hull;
+    moving_a = &plan.moving[pair.a];
+    moving_b = &plan.moving[pair.b];
+    a = moving_a->shape;
+    b = moving_b->shape;
     if (!overlaps(a->getAABB(), plan.self_loose[k], b->getAABB())) return {kApart, 0.0, false};
     clearance = selfClearance(k);
   }
   if (!overlaps(a->getAABB(), clearance, b->getAABB()) || boxesApart(*a, clearance, *b))
     return {kApart, clearance, false};
+  const ::coal::CollisionGeometry* const hull_a = hullOf(*moving_a);
+  const ::coal::CollisionGeometry* const hull_b = moving_b ? hullOf(*moving_b) : nullptr;
 
   ::coal::CollisionRequest& request = *request_scratch_;
   ::coal::CollisionResult& result = *result_scratch_;

@@ -76,12 +76,15 @@ class CoalValidityChecker : public ValidityChecker {
 
  private:
   struct PairPlan;
+  struct MovingShape;
   struct Gap;
   struct Point;
 
-  // The convex hull of a mesh shape, made once per geometry; null for other
-  // shapes and for meshes without one.
-  const ::coal::CollisionGeometry* hullOf(const ::coal::CollisionObject& shape);
+  // The convex hull of a moving shape's mesh, made once per geometry, on
+  // first use; null for other shapes and for meshes without one.
+  const ::coal::CollisionGeometry* hullOf(MovingShape& moving);
+  const ::coal::CollisionGeometry* hullOf(
+      const std::shared_ptr<::coal::CollisionGeometry>& geometry);
   // Rebuilds the pair plan when the scene or the matrix changed.
   const PairPlan& currentPlan();
   // Pairs are named by index: world pairs first (obstacle-major), then self
