@@ -143,6 +143,29 @@ TEST(NearObstaclesTest, ListsAgreeWithTheScanNearContactForEveryKind) {
 
 TEST(NearObstaclesTest, AnOverfullListFallsBackToTheScan) { expectListsAgreeWithTheScan(80); }
 
+// A list that holds nothing, in a scene without a cloud, hands nothing on:
+// a group collected from it (into an object that held a full list before)
+// finds nothing, as the scan does, and its spheres touch nothing.
+TEST(NearObstaclesTest, AnEmptyOuterListLeavesNothingNear) {
+  collision::Environment<float> scene;
+  scene.cuboids.emplace_back(0.3f, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0.05f, 0.05f, 0.05f);
+  scene.spheres.emplace_back(0.0f, 0.3f, 0.0f, 0.05f);
+  scene.capsules.emplace_back(0.0f, 0.0f, 0.3f, 0.0f, 0.1f, 0.3f, 0.05f);
+  const EnvV env(scene);
+  const V r = V::fill(0.05f), link_r = V::fill(0.1f);
+  collision::NearObstacles<8> full, empty, group;
+  // Round the origin every obstacle is near; at (0, 0, -1) none is.
+  full.collect(env, V::zero(), V::zero(), V::zero(), V::fill(0.4f), 0.1f);
+  EXPECT_EQ(group.collect(full, V::zero(), V::zero(), V::zero(), V::fill(0.3f), 1e-3f),
+            scan(env, V::zero(), V::zero(), V::zero(), V::fill(0.3f)));
+  EXPECT_NE(group.test<false>(V::fill(0.3f), V::zero(), V::zero(), r), 0u);
+  const V z = V::fill(-1.0f);
+  EXPECT_EQ(empty.collect(env, V::zero(), V::zero(), z, link_r, 0.05f), 0u);
+  EXPECT_EQ(group.collect(empty, V::zero(), V::zero(), z, r, 1e-3f), 0u);
+  EXPECT_EQ(group.test<false>(V::zero(), V::zero(), z, r), 0u);
+  EXPECT_EQ(group.test<true>(V::zero(), V::zero(), z, r), 0u);
+}
+
 // Asked to stop at the first hit, a test that finds one in a lane the
 // caller drops goes on to the lanes it keeps: lane 0 touches the nearer box,
 // lane 1 only the farther one.

@@ -185,6 +185,48 @@ struct FinestLevel {
     }
     return out;
   }
+  // Per link whose groups may move farther than its bound (linkPads -1):
+  // the pad of linkPads for the bounds as placed, and per joint the most
+  // any group's reach exceeds the bound's, so that half a step's travel
+  // adds at most sum_j half_step_j * outrun_j. -1 when a group lies in
+  // another frame or does not hold its spheres, or the link has one group
+  // (no list to share).
+  static constexpr std::array<float, Data::n_links> outrunPads(float margin,
+                                                               float sphere_margin) {
+    const auto holds = holding(sphere_margin);
+    std::array<float, Data::n_links> out{};
+    for (std::size_t l = 0; l < Data::n_links; ++l) {
+      const std::size_t lb = Data::n_spheres + Data::n_groups + l;
+      double pad = tables.link[l].count > 1 ? 0.0 : -1.0;
+      for (std::size_t g = tables.link[l].first;
+           g < std::size_t(tables.link[l].first) + tables.link[l].count && pad >= 0.0; ++g) {
+        if (tables.frame[g] != Data::centre_frame[lb] || !holds[g] || tables.group[g].count < 2) {
+          pad = -1.0;
+          break;
+        }
+        double d2 = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+          const double d = double(tables.bound[g][k]) - double(Data::centre_local[lb][k]);
+          d2 += d * d;
+        }
+        pad = std::max(pad, unrolled::squareRoot(d2) + double(tables.bound[g][3]) + margin -
+                                double(Data::radii[lb]));
+      }
+      out[l] = pad < 0.0 ? -1.0f : static_cast<float>(pad + margin);
+    }
+    return out;
+  }
+  static constexpr std::array<std::array<float, Data::dimension>, Data::n_links> outrun() {
+    std::array<std::array<float, Data::dimension>, Data::n_links> out{};
+    for (std::size_t l = 0; l < Data::n_links; ++l) {
+      const std::size_t lb = Data::n_spheres + Data::n_groups + l;
+      for (std::size_t g = tables.link[l].first;
+           g < std::size_t(tables.link[l].first) + tables.link[l].count; ++g)
+        for (std::size_t j = 0; j < Data::dimension; ++j)
+          out[l][j] = std::max(out[l][j], tables.reach[g][j] - Data::reach[lb][j]);
+    }
+    return out;
+  }
   // Per link: the radius about its bound's centre (the frame its groups
   // share) that holds every one of its group bounds, plus `margin`.
   static constexpr std::array<float, Data::n_links> holdRadii(double margin) {
@@ -1159,6 +1201,10 @@ struct RobotModel : Data {
     static constexpr auto holds = detail::FinestLevel<Data>::holding(near_pad / 2);
     // Per link: the pad by which its bound's list holds its groups' lists.
     static constexpr auto pads = detail::FinestLevel<Data>::linkPads(near_pad);
+    // Per link whose groups outrun its bound: the pad before their travel.
+    static constexpr auto outrun_pads =
+        detail::FinestLevel<Data>::outrunPads(near_pad, near_pad / 2);
+    static constexpr auto outrun = detail::FinestLevel<Data>::outrun();
     V f[12 * Data::n_frames];
     Data::template frame_fk<rake>(q, f);
     struct Ball {
@@ -1240,6 +1286,17 @@ struct RobotModel : Data {
                  ? near.collect(touch->near[l], lb.x, lb.y, lb.z, lb.r, pads[l], open)
                  : near.collect(env, lb.x, lb.y, lb.z, lb.r, pads[l], open)) &
             open;
+        return lm && groups(near, lm);
+      }
+      if (outrun_pads[l] >= 0.0f) {
+        // Groups that outrun the link's bound still share one list, its pad
+        // raised by the most they outrun it in any lane this step.
+        float pad = outrun_pads[l];
+        if (inflation)
+          for (std::size_t j = 0; j < dimension; ++j)
+            if (outrun[l][j] > 0.0f) pad += inflation->half_step[j].hmax() * outrun[l][j];
+        collision::NearObstacles<rake> near;
+        const unsigned lm = near.collect(env, lb.x, lb.y, lb.z, lb.r, pad, open) & open;
         return lm && groups(near, lm);
       }
       const unsigned lm = touchesEnvironment<rake>(env, lb.x, lb.y, lb.z, lb.r, open) & open;

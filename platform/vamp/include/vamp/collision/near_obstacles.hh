@@ -27,7 +27,7 @@ class NearObstacles {
   unsigned collect(const Environment<V>& env, V x, V y, V z, V r, float pad,
                    unsigned lanes = V::all_lanes) {
     env_ = &env;
-    return collectFrom(nullptr, x, y, z, r, pad, lanes);
+    return collectFrom<false>(nullptr, x, y, z, r, pad, lanes);
   }
   // As collect, looking only at the obstacles `outer` lists: `outer` was
   // collected for a sphere that holds this one grown by pad, in lanes that
@@ -35,7 +35,15 @@ class NearObstacles {
   unsigned collect(const NearObstacles& outer, V x, V y, V z, V r, float pad,
                    unsigned lanes = V::all_lanes) {
     env_ = outer.env_;
-    return collectFrom(outer.all_ ? nullptr : &outer, x, y, z, r, pad, lanes);
+    if (outer.all_) return collectFrom<false>(nullptr, x, y, z, r, pad, lanes);
+    // Nothing near the outer sphere: nothing near this one, which it holds.
+    if (outer.n_cuboids_ + outer.n_capsules_ + outer.n_spheres_ == 0 &&
+        outer.env_->pointclouds.empty()) {
+      all_ = false;
+      n_cuboids_ = n_capsules_ = n_spheres_ = 0;
+      return 0;
+    }
+    return collectFrom<true>(&outer, x, y, z, r, pad, lanes);
   }
 
   const Environment<V>& environment() const { return *env_; }
@@ -83,6 +91,8 @@ class NearObstacles {
 
   // One pass lists the obstacles near the grown sphere and gathers the
   // sphere's own mask, each obstacle's gap computed once for both radii.
+  // from_outer: among outer's lists (else among the whole environment's).
+  template <bool from_outer>
   unsigned collectFrom(const NearObstacles* outer, V x, V y, V z, V r, float pad,
                        unsigned lanes) {
     const V rp = r + V::fill(pad);
@@ -90,15 +100,21 @@ class NearObstacles {
     const V centre = sqrt(fma(x, x, fma(y, y, z * z)));
     const Reach reach{(centre + r).hmax(), (centre + rp).hmax()};
     V hit = V::zero();
-    auto box = [](const auto& c) { return std::array<V, 4>{c.x, c.y, c.z, c.bound}; };
-    auto capsule = [](const auto& c) { return std::array<V, 4>{c.cx, c.cy, c.cz, c.bound}; };
+    // The items' own bound members, read in place rather than copied.
+    auto box = [](const auto& c) { return std::array<const V*, 4>{&c.x, &c.y, &c.z, &c.bound}; };
+    auto capsule = [](const auto& c) {
+      return std::array<const V*, 4>{&c.cx, &c.cy, &c.cz, &c.bound};
+    };
     const Query q{x, y, z, r, rp, reach, lanes};
-    all_ = !list(env_->cuboids, outer ? outer->cuboids_ : nullptr, outer ? outer->n_cuboids_ : 0, q,
-                 cuboids_, n_cuboids_, box, hit) ||
-           !list(env_->capsules, outer ? outer->capsules_ : nullptr, outer ? outer->n_capsules_ : 0,
-                 q, capsules_, n_capsules_, capsule, hit) ||
-           !list(env_->spheres, outer ? outer->spheres_ : nullptr, outer ? outer->n_spheres_ : 0, q,
-                 spheres_, n_spheres_, nullptr, hit);
+    all_ = !list<from_outer>(env_->cuboids, from_outer ? outer->cuboids_ : nullptr,
+                             from_outer ? outer->n_cuboids_ : 0, q, cuboids_, n_cuboids_, box,
+                             hit) ||
+           !list<from_outer>(env_->capsules, from_outer ? outer->capsules_ : nullptr,
+                             from_outer ? outer->n_capsules_ : 0, q, capsules_, n_capsules_,
+                             capsule, hit) ||
+           !list<from_outer>(env_->spheres, from_outer ? outer->spheres_ : nullptr,
+                             from_outer ? outer->n_spheres_ : 0, q, spheres_, n_spheres_, nullptr,
+                             hit);
     if (all_) return environmentOverlaps<false>(*env_, x, y, z, r, reach.own).bits();
     for (const auto& pc : env_->pointclouds) {
       if (pc.min_distance > reach.own) break;
@@ -120,27 +136,27 @@ class NearObstacles {
   };
 
   // Lists the items the grown sphere rp touches in q.lanes, among `from`
-  // (n_from of them) or among all when from is null, and adds to `hit` the
+  // (n_from of them) when from_outer, else among all, and adds to `hit` the
   // lanes where the sphere r touches one, as the environment scan finds them
   // (the same reach and bound filters, over every lane); false when there
   // are more than the list holds. An item the grown sphere misses in a lane
   // the sphere misses there too: its filters are looser at rp.
-  template <typename Items, typename Bound>
+  template <bool from_outer, typename Items, typename Bound>
   static bool list(const Items& items, const std::uint16_t* from, std::size_t n_from,
                    const Query& q, std::uint16_t* out, std::size_t& n, Bound bound, V& hit) {
     n = 0;
-    const std::size_t count = from ? n_from : items.size();
+    const std::size_t count = from_outer ? n_from : items.size();
     for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t i = from ? from[k] : k;
+      const std::size_t i = from_outer ? from[k] : k;
       const auto& o = items[i];
       if (o.min_distance > q.reach.grown) break;
       bool scanned = o.min_distance <= q.reach.own;
       if constexpr (!std::is_same_v<Bound, std::nullptr_t>) {
         const auto b = bound(o);
-        const V gap = centreGap(b[0], b[1], b[2], q.x, q.y, q.z);
-        const V rr = b[3] + q.rp;
+        const V gap = centreGap(*b[0], *b[1], *b[2], q.x, q.y, q.z);
+        const V rr = *b[3] + q.rp;
         if (!((gap < rr * rr).bits() & q.lanes)) continue;
-        const V rs = b[3] + q.r;
+        const V rs = *b[3] + q.r;
         scanned = scanned && (gap < rs * rs).any();
       }
       // The exact test lists an item: the spheres inside the grown one
