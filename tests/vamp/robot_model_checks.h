@@ -272,6 +272,42 @@ void expectFinestLevelMatchesEverySphere(unsigned seed) {
           return std::make_pair(std::size_t(T.group[g].first),
                                 std::size_t(T.group[g].first) + T.group[g].count);
         };
+        // A link whose groups outrun its bound lists for all of them at a
+        // pad raised by their travel: each group's bound, grown by its
+        // travel and the group list's pad, lies inside the link's so grown.
+        using Fine = robots::detail::FinestLevel<Robot>;
+        constexpr float list_pad = 1e-3f;  // the groups' own list pad
+        constexpr auto link_pads = Fine::linkPads(list_pad);
+        constexpr auto outrun_pads = Fine::outrunPads(list_pad, list_pad / 2);
+        constexpr auto outrun = Fine::outrun();
+        for (std::size_t l = 0; l < Robot::n_links; ++l) {
+          if (link_pads[l] >= 0.0f || outrun_pads[l] < 0.0f) continue;
+          const std::size_t li = Robot::n_spheres + Robot::n_groups + l;
+          float pad = outrun_pads[l];
+          V link_r = V::fill(Robot::radii[li]);
+          for (std::size_t j = 0; inf && j < Robot::dimension; ++j) {
+            pad += inf->half_step[j].hmax() * outrun[l][j];
+            link_r = fma(inf->half_step[j], V::fill(Robot::reach[li][j]), link_r);
+          }
+          const auto& c = Robot::centre_local[li];
+          const V* t = f + 12 * Robot::centre_frame[li];
+          const V cx = V::fill(c[0]), cy = V::fill(c[1]), cz = V::fill(c[2]);
+          const V lx = fma(t[0], cx, fma(t[3], cy, fma(t[6], cz, t[9]))),
+                  ly = fma(t[1], cx, fma(t[4], cy, fma(t[7], cz, t[10]))),
+                  lz = fma(t[2], cx, fma(t[5], cy, fma(t[8], cz, t[11])));
+          for (std::size_t g = T.link[l].first; g < std::size_t(T.link[l].first) + T.link[l].count;
+               ++g) {
+            const V* u = f + 12 * T.frame[g];
+            const auto& b = T.bound[g];
+            const V bx = V::fill(b[0]), by = V::fill(b[1]), bz = V::fill(b[2]);
+            const V gx = fma(u[0], bx, fma(u[3], by, fma(u[6], bz, u[9]))) - lx,
+                    gy = fma(u[1], bx, fma(u[4], by, fma(u[7], bz, u[10]))) - ly,
+                    gz = fma(u[2], bx, fma(u[5], by, fma(u[8], bz, u[11]))) - lz;
+            const V reach = sqrt(fma(gx, gx, fma(gy, gy, gz * gz))) + V::fill(b[3] + list_pad) +
+                            travel(g, ~0u);
+            EXPECT_EQ((reach > link_r + V::fill(pad)).bits(), 0u) << "link " << l << " group " << g;
+          }
+        }
         for (const EnvR& env : envs) {
           unsigned expected = 0;
           for (std::size_t l = 0; l < Robot::n_links && !env.empty(); ++l) {
