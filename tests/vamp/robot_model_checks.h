@@ -276,7 +276,7 @@ void expectFinestLevelMatchesEverySphere(unsigned seed) {
         // pad raised by their travel: each group's bound, grown by its
         // travel and the group list's pad, lies inside the link's so grown.
         using Fine = robots::detail::FinestLevel<Robot>;
-        constexpr float list_pad = 1e-3f;  // the groups' own list pad
+        constexpr float list_pad = Robot::near_pad;  // the groups' own list pad
         constexpr auto link_pads = Fine::linkPads(list_pad);
         constexpr auto outrun_pads = Fine::outrunPads(list_pad, list_pad / 2);
         constexpr auto outrun = Fine::outrun();

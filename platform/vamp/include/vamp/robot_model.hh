@@ -643,6 +643,10 @@ struct RobotModel : Data {
     return out;
   }
 
+  // How much larger than a group's bounding sphere the sphere is that lists
+  // the obstacles near its spheres: far above the rounding of the tests.
+  static constexpr float near_pad = 1e-3f;
+
  private:
   // The cell walk of validate_motion. A coarse sample colliding at the table
   // radii calls `coarse_hit(t)` (with `whole` false the walk then ends at
@@ -1777,9 +1781,6 @@ struct RobotModel : Data {
     return selfPass<rake, stop_on_any>(env, c, hit, inflation, half_step, touch);
   }
 
-  // How much larger than a group's bounding sphere the sphere is that lists
-  // the obstacles near its spheres: far above the rounding of the tests.
-  static constexpr float near_pad = 1e-3f;
   // Room a ball holding several bounds leaves for the rounding of the
   // centres placed in it, far above it.
   static constexpr double hold_margin = 1e-4;
