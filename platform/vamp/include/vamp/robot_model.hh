@@ -155,6 +155,16 @@ struct FinestLevel {
     }
     return out;
   }
+  // How far group g's bound, grown by `margin`, reaches past link bound lb
+  // when both lie in the link's frame.
+  static constexpr double reachPastLinkBound(std::size_t g, std::size_t lb, double margin) {
+    double d2 = 0.0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const double d = double(tables.bound[g][k]) - double(Data::centre_local[lb][k]);
+      d2 += d * d;
+    }
+    return unrolled::squareRoot(d2) + double(tables.bound[g][3]) + margin - double(Data::radii[lb]);
+  }
   // Per link: how much its bound (the coarse one, grown by the inflation)
   // must grow to hold each of its groups' bounds grown by `margin`; -1 when
   // a group moves farther than the link's bound for some joint. The bounds
@@ -173,13 +183,7 @@ struct FinestLevel {
           pad = -1.0;
           break;
         }
-        double d2 = 0.0;
-        for (std::size_t k = 0; k < 3; ++k) {
-          const double d = double(tables.bound[g][k]) - double(Data::centre_local[lb][k]);
-          d2 += d * d;
-        }
-        pad = std::max(pad, unrolled::squareRoot(d2) + double(tables.bound[g][3]) + margin -
-                                double(Data::radii[lb]));
+        pad = std::max(pad, reachPastLinkBound(g, lb, margin));
       }
       out[l] = pad < 0.0 ? -1.0f : static_cast<float>(pad + margin);
     }
@@ -204,13 +208,7 @@ struct FinestLevel {
           pad = -1.0;
           break;
         }
-        double d2 = 0.0;
-        for (std::size_t k = 0; k < 3; ++k) {
-          const double d = double(tables.bound[g][k]) - double(Data::centre_local[lb][k]);
-          d2 += d * d;
-        }
-        pad = std::max(pad, unrolled::squareRoot(d2) + double(tables.bound[g][3]) + margin -
-                                double(Data::radii[lb]));
+        pad = std::max(pad, reachPastLinkBound(g, lb, margin));
       }
       out[l] = pad < 0.0 ? -1.0f : static_cast<float>(pad + margin);
     }
