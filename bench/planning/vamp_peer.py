@@ -99,7 +99,8 @@ def recheck(task):
     scene = problem.scene()
     rec = {"robot": robot, "family": family, "index": index, "planner": LABEL,
            "solved": bool(result["solved"]), "wall": result["wall"], "time": result["plan_time"],
-           "simplify": result["simplify_time"], "env_time": result["env_time"], "expanded": 0, "cost": 0.0,
+           "simplify": result["simplify_time"], "env_time": result["env_time"],
+           "expanded": result.get("iterations", 0), "cost": 0.0,
            "start_valid": result["start_valid"], "goal_valid": result["goal_valid"],
            "end_faults": sources.end_faults(gen, problem, scene)}
     if not rec["solved"]:

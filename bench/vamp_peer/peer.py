@@ -16,8 +16,9 @@ checks cylinders as capsules, which cover them.
 
 RESULTS.json: {"results": [{"id", "solved", "plan_time", "simplify_time",
 "env_time", "plan_wall", "simplify_wall", "wall", "path", "start_valid",
-"goal_valid", "iterations"}]}, in seconds (iterations: RRT-Connect's own count): plan_time and simplify_time as VAMP measures
-them inside its calls; env_time the building of its environment from the
+"goal_valid", "iterations"}]}; iterations is RRT-Connect's own count, the
+times are in seconds: plan_time and simplify_time as VAMP measures them
+inside its calls; env_time the building of its environment from the
 obstacles, plan_wall and simplify_wall the Python calls around them, and
 wall = env_time + plan_wall + simplify_wall, all that this process spends
 from the obstacles to the simplified path (the start and goal checks are
