@@ -98,30 +98,52 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return valid;
   };
+  // Proofs only ever refuse a motion that collides, which coal's certified
+  // checks refuse too: where they are tried, and in what order, changes what
+  // an answer costs, never the answer.
+  //
   // Both proofs lie inside the spheres at the table radii (surface points
   // and inner spheres alike), so where those are free neither finds
-  // anything: a state not known to collide there is checked on them first.
-  // A state is tried once: b, say, is tried as the search's step end and
-  // again as a colliding sample.
+  // anything. The surface points cost less than a sphere check and settle
+  // most refused motions at their first state (wA* on the Fetch): they go
+  // first, the spheres then tell whether the inner spheres are worth
+  // placing. A state is tried once: b, say, is tried as the search's step
+  // end and again as a colliding sample.
   int inner_tries = kInnerTries;
-  std::vector<double> tried;
+  std::vector<double> surfaced, tried;
+  const auto seen = [](const std::vector<double>& ts, double t) {
+    return std::find(ts.begin(), ts.end(), t) != ts.end();
+  };
+  const auto surfaceProves = [&](double t, const std::vector<double>& q) {
+    if (!surface || seen(surfaced, t)) return false;
+    surfaced.push_back(t);
+    out.inner_refused = !surface->provenLink(robot, q).empty();
+    return out.inner_refused;
+  };
+  // `spheres_collide` when the spheres at the table radii are known to
+  // collide at t; else they are asked once the surface points are.
   const auto innerRefuses = [&](double t, bool spheres_collide) {
-    if (std::find(tried.begin(), tried.end(), t) != tried.end()) return false;
+    if (seen(tried, t)) return false;
     const auto q = along(a, b, t);
+    if (surfaceProves(t, q)) return true;
     if (!spheres_collide && robot.isStateValid(q)) return false;
     tried.push_back(t);
-    out.inner_refused = (surface && !surface->provenLink(robot, q).empty()) ||
-                        (inner_tries-- > 0 && !robot.innerContact(q).link.empty());
+    out.inner_refused = inner_tries-- > 0 && !robot.innerContact(q).link.empty();
     return out.inner_refused;
   };
   // A refused state whose spheres collide at the table radii mostly
   // collides: coal's one state check settles it without a walk.
-  const bool asked_first = refused_at && !robot.isStateValid(along(a, b, *refused_at));
-  // b too: a search's step that runs into an obstacle reaches deepest
-  // there, where inner spheres more often meet it.
-  if (refused_at && ((asked_first && innerRefuses(*refused_at, true)) ||
-                     (*refused_at < 1.0 && innerRefuses(1.0, false))))
-    return out;
+  bool asked_first = false;
+  if (refused_at) {
+    const auto q = along(a, b, *refused_at);
+    if (surfaceProves(*refused_at, q)) return out;
+    asked_first = !robot.isStateValid(q);
+    // b too: a search's step that runs into an obstacle reaches deepest
+    // there, where inner spheres more often meet it.
+    if ((asked_first && innerRefuses(*refused_at, true)) ||
+        (*refused_at < 1.0 && innerRefuses(1.0, false)))
+      return out;
+  }
   if (asked_first) {
     out.asked_coal = true;
     if (!coalSays([&] { return coal.isStateValid(along(a, b, *refused_at)); })) return out;
@@ -143,32 +165,29 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
     for (std::size_t m = 0; m < ts.size(); ++m)
       if (!sampled.valid[m]) hits.push_back(ts[m]);
   }
+  // Past the three probes, the other colliding samples' surface points
+  // proved almost nothing (56 of 32,290 on Fetch table_pick): a motion
+  // colliding at samples all along mostly runs a link's spheres along an
+  // obstacle that its mesh clears.
   for (const double t : probes(hits))
     if (innerRefuses(t, true)) return out;
-  // The surface points cost little: the other colliding samples too.
-  if (surface && hits.size() > 3) {
-    std::vector<double> rest(hits);
-    std::sort(rest.rbegin(), rest.rend());
-    for (std::size_t i = 1; i + 1 < rest.size(); ++i)
-      if (!surface->provenLink(robot, along(a, b, rest[i])).empty()) {
-        out.inner_refused = true;
-        return out;
-      }
+  // When the colliding samples' cells span most of the motion, coal
+  // answers the whole motion: the piece a walk would leave undecided is
+  // nearly all of it, and near obstacles the walk costs more than coal's
+  // check (wA* on the Panda, UR5 and Fetch). Its check refuses a colliding
+  // sample too, so none is asked apart first.
+  if (!hits.empty() && hitSpan(hits, a, b, robot) >= kWholeMotionSpan) {
+    out.asked_coal = true;
+    out.coal_pieces = 1;
+    out.coal_share = 1.0;
+    out.valid = coalSays([&] { return coal.isMotionValid(a, b); });
+    return out;
   }
-  // The colliding sample nearest b: a search's step usually runs into an
-  // obstacle there. When coal calls it free and the colliding samples'
-  // cells span most of the motion, coal answers the whole motion: the piece
-  // a walk would leave undecided is nearly all of it, and near obstacles the
-  // walk costs more than coal's check (wA* on the Panda, UR5 and Fetch).
+  // Else the colliding sample nearest b: a search's step usually runs into
+  // an obstacle there, and coal's state check spares the walk.
   if (!hits.empty()) {
     out.asked_coal = true;
     if (!coalSays([&] { return coal.isStateValid(along(a, b, hits.back())); })) return out;
-    if (hitSpan(hits, a, b, robot) >= kWholeMotionSpan) {
-      out.coal_pieces = 1;
-      out.coal_share = 1.0;
-      out.valid = coalSays([&] { return coal.isMotionValid(a, b); });
-      return out;
-    }
   }
   // The whole walk before coal's motion check: it halves the touching
   // stretches further and certifies most of the motions that only pass

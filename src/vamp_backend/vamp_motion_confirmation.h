@@ -30,14 +30,14 @@ struct MotionConfirmation {
 };
 
 /// The answer for a motion a -> b, coal confirming what the spheres refuse.
-/// The coarse samples of the motion are checked at the table radii first;
-/// of those that collide, the one nearest b is asked of coal as a state: a
-/// colliding one settles the motion for the price of one placement. When
-/// the colliding samples span most of the motion, coal's certified motion
-/// check answers the whole of it. Otherwise the spheres walk the whole
-/// motion and hand over only what they could not decide (the rest is
-/// certified free by their grown spheres), and coal's motion check answers
-/// the piece from the first undecided stretch to the last.
+/// The coarse samples of the motion are checked at the table radii first.
+/// When the colliding ones span most of the motion, coal's certified motion
+/// check answers the whole of it; else the one nearest b is asked of coal as
+/// a state: a colliding one settles the motion for the price of one
+/// placement. Otherwise the spheres walk the whole motion and hand over only
+/// what they could not decide (the rest is certified free by their grown
+/// spheres), and coal's motion check answers the piece from the first
+/// undecided stretch to the last.
 ///
 /// With `refused_at`, the fraction at which a batch check already found the
 /// spheres touching, that state is asked of coal first: before the walk when
@@ -48,11 +48,15 @@ struct MotionConfirmation {
 ///
 /// Before coal is asked about a state, `surface` (points of the loaded
 /// arm's surfaces inside obstacles) and the robot's inner spheres are: where
-/// either proves contact, the motion collides there without coal. So are b,
-/// with `refused_at`, and the middle of each undecided stretch before
-/// coal's motion check. Both proofs lie inside the spheres at the table
-/// radii, so they are tried only where those collide; the inner spheres,
-/// which cost the most, at the first two such states of the motion only.
+/// either proves contact, the motion collides there without coal. So are
+/// `refused_at` and b, the colliding samples nearest b, the first and the
+/// middle one, and the middle of each undecided stretch before coal's motion
+/// check. Both proofs lie inside the spheres at the table radii, so the
+/// inner spheres, which cost the most, are placed only where those collide,
+/// and at the first two such states of the motion only; the surface points,
+/// cheaper than a sphere check, are tried before it. A proof refuses only a
+/// motion that collides, which coal refuses too: the proofs change what an
+/// answer costs, not the answer.
 ///
 /// `coal` checks the same arm in the same scene; a and b are joint vectors
 /// of the robot's dimension.

@@ -172,7 +172,9 @@ TEST(VampMotionConfirmation, CoalAnswersOnlyTheUndecidedStretches) {
     ASSERT_FALSE(robot.undecidedMotion(left, right).colliding_samples.empty());
     const auto answer = confirmMotion(robot, coal, left, right);
     EXPECT_TRUE(answer.valid);
-    EXPECT_GT(coal.states, 0);
+    // Coal's motion check would refuse a colliding sample as well: no
+    // sample is asked of it apart.
+    EXPECT_EQ(coal.states, 0);
     ASSERT_EQ(coal.motions.size(), 1u);
     EXPECT_EQ(coal.motions[0], std::make_pair(left, right));
     EXPECT_EQ(answer.coal_share, 1.0);
