@@ -184,6 +184,24 @@ TEST(VampMotionConfirmation, CoalAnswersOnlyTheUndecidedStretches) {
     EXPECT_TRUE(s.freeAtFineSteps(left, right));
   }
   {
+    // The same motion once the plate reaches the hand's mesh at its middle:
+    // refused, whether by a proof or by coal's check of the whole motion.
+    SCOPED_TRACE("hovering into the plate");
+    s.plateBelowHand(s.gapWhere(kReady, kReady, [&] { return s.meshesMeetPlate(kReady); }) - 0.001,
+                     kReady, kReady);
+    State left = kReady, right = kReady;
+    left[0] -= 0.05;
+    right[0] += 0.05;
+    ASSERT_TRUE(s.meshesMeetPlate(kReady));
+    coal.forget();
+    const auto answer = confirmMotion(robot, coal, left, right);
+    EXPECT_FALSE(answer.valid);
+    if (!answer.inner_refused) {
+      EXPECT_EQ(coal.states, 0);
+      EXPECT_EQ(coal.motions.size(), 1u);
+    }
+  }
+  {
     SCOPED_TRACE("rising from a touching start");
     s.plateBelowHand(s.gapWhere(kReady, kReady, [&] { return s.meshesMeetPlate(kReady); }) - 0.001,
                      kReady, kReady);
