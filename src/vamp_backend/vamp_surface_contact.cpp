@@ -287,7 +287,12 @@ void SurfaceContactProof::setObstacles(const PlanningWorldTpl<double>& world,
         default:
           continue;
       }
-      o.from_base = (base_inv * pose * object->shape_poses[i]).inverse();
+      const Eigen::Isometry3d to_base = base_inv * pose * object->shape_poses[i];
+      o.from_base = to_base.inverse();
+      o.centre = to_base.translation();
+      o.reach = o.kind == Kind::kBox      ? o.size.norm()
+                : o.kind == Kind::kSphere ? o.size.x()
+                                          : std::hypot(o.size.x(), o.size.y());
       o.forbidden = forbidden;
       obstacles_.push_back(std::move(o));
     }
@@ -354,6 +359,10 @@ std::string_view SurfaceContactProof::provenLink(const VampRobotInterface& robot
         centre[s] = placed[s] * surface.centre;
         have[s] = true;
       }
+      // Balls apart by more than any rounding: the shape's test would fail.
+      constexpr double kSlack = 1e-9;
+      const double apart = o.reach + surface.radius + kSlack;
+      if ((centre[s] - o.centre).squaredNorm() > apart * apart) continue;
       if (!ballMeets(o, o.from_base * centre[s], surface.radius)) continue;
       const Eigen::Isometry3d to_shape = o.from_base * placed[s];
       for (const auto& cluster : surface.clusters) {

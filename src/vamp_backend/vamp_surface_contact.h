@@ -77,6 +77,10 @@ class SurfaceContactProof {
     Kind kind = Kind::kBox;
     Eigen::Isometry3d from_base;  // base frame -> the shape's own frame
     Eigen::Vector3d size;         // box half sides; sphere (r); cylinder (r, half length)
+    // A ball holding the shape, in the base frame: most surfaces' balls
+    // stand clear of it, which two points tell more cheaply than the shape.
+    Eigen::Vector3d centre;
+    double reach = 0.0;
     std::vector<std::size_t> forbidden;  // surfaces that must not touch it
   };
 
