@@ -249,7 +249,7 @@ struct FinestLevel {
   // be shorter). The covers place neighbours next to each other, so a run's
   // ball is far smaller than the link's bound: the groups of a run whose
   // ball misses the obstacles are not looked at one by one.
-  static constexpr std::size_t run_size = 8;
+  static constexpr std::size_t run_size = 4;
   static constexpr std::size_t n_runs = [] {
     std::size_t n = 0;
     for (const auto& l : tables.link) n += (std::size_t(l.count) + run_size - 1) / run_size;
@@ -1206,7 +1206,8 @@ struct RobotModel : Data {
   // `touch`, a link is looked at against the obstacles, and a link pair,
   // only in the lanes where the coarse walk found its coarse spheres
   // touching; without, everywhere its coarse bounding sphere touches. A
-  // group's spheres only where its bound touches. The link pairs are those
+  // group's spheres only where its bound, and against the obstacles its
+  // run's ball, touches. The link pairs are those
   // of the environment's runs (or group pairs), the module's own without
   // them.
   // What the coarse walk found touching, item by item: a link against the
@@ -1344,7 +1345,7 @@ struct RobotModel : Data {
           return false;
         };
         const std::size_t first = T.link[l].first, end = first + T.link[l].count;
-        // Too few groups for runs to pay: the link's bound is about a run's.
+        // Too few groups for runs to pay.
         if (T.link[l].count < 2 * Fine::run_size) return some(first, end, lm);
         for (std::size_t k = R.link[l].first; k < std::size_t(R.link[l].first) + R.link[l].count;
              ++k) {
