@@ -308,6 +308,37 @@ void expectFinestLevelMatchesEverySphere(unsigned seed) {
             EXPECT_EQ((reach > link_r + V::fill(pad)).bits(), 0u) << "link " << l << " group " << g;
           }
         }
+        // A run's ball, placed and grown by its travel, holds each of its
+        // groups' bounds grown by theirs: the groups of a run that misses
+        // are skipped.
+        static constexpr auto runs = Fine::runs();
+        auto place = [&](std::size_t frame, const std::array<float, 4>& p) {
+          const V* u = f + 12 * frame;
+          const V px = V::fill(p[0]), py = V::fill(p[1]), pz = V::fill(p[2]);
+          return Ball{fma(u[0], px, fma(u[3], py, fma(u[6], pz, u[9]))),
+                      fma(u[1], px, fma(u[4], py, fma(u[7], pz, u[10]))),
+                      fma(u[2], px, fma(u[5], py, fma(u[8], pz, u[11]))), V::fill(p[3])};
+        };
+        for (std::size_t l = 0; l < Robot::n_links; ++l) {
+          std::size_t covered = 0;
+          for (std::size_t k = runs.link[l].first;
+               k < std::size_t(runs.link[l].first) + runs.link[l].count; ++k) {
+            const auto span = runs.groups[k];
+            EXPECT_EQ(span.first, T.link[l].first + covered) << "link " << l << " run " << k;
+            covered += span.count;
+            V run_grow = V::zero();
+            for (std::size_t j = 0; inf && j < Robot::dimension; ++j)
+              run_grow = fma(inf->half_step[j], V::fill(runs.reach[k][j]), run_grow);
+            const Ball rb = place(T.frame[span.first], runs.bound[k]);
+            for (std::size_t g = span.first; g < std::size_t(span.first) + span.count; ++g) {
+              const Ball gb = place(T.frame[g], T.bound[g]);
+              const V dx = gb.x - rb.x, dy = gb.y - rb.y, dz = gb.z - rb.z;
+              const V out = sqrt(fma(dx, dx, fma(dy, dy, dz * dz))) + gb.r + travel(g, ~0u);
+              EXPECT_EQ((out > rb.r + run_grow).bits(), 0u) << "link " << l << " group " << g;
+            }
+          }
+          EXPECT_EQ(covered, T.link[l].count) << "link " << l;
+        }
         for (const EnvR& env : envs) {
           unsigned expected = 0;
           for (std::size_t l = 0; l < Robot::n_links && !env.empty(); ++l) {

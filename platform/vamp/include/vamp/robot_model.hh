@@ -245,6 +245,57 @@ struct FinestLevel {
     }
     return out;
   }
+  // A link's groups in runs of run_size consecutive ones (its last run may
+  // be shorter). The covers place neighbours next to each other, so a run's
+  // ball is far smaller than the link's bound: the groups of a run whose
+  // ball misses the obstacles are not looked at one by one.
+  static constexpr std::size_t run_size = 4;
+  static constexpr std::size_t n_runs = [] {
+    std::size_t n = 0;
+    for (const auto& l : tables.link) n += (std::size_t(l.count) + run_size - 1) / run_size;
+    return n;
+  }();
+  struct Runs {
+    std::array<LinkGroups, Data::n_links> link{};  // each link's runs
+    std::array<LinkGroups, n_runs> groups{};       // each run's groups
+    // A ball in the link's frame that holds the run's group bounds with
+    // room for the rounding of the centres placed in it, and per joint the
+    // most any of them moves: grown by its travel, it holds each of them
+    // grown by theirs.
+    std::array<std::array<float, 4>, n_runs> bound{};
+    std::array<std::array<float, Data::dimension>, n_runs> reach{};
+  };
+  static constexpr Runs runs() {
+    constexpr double margin = 1e-4;  // far above the rounding
+    Runs out{};
+    std::size_t n = 0;
+    for (std::size_t l = 0; l < Data::n_links; ++l) {
+      const std::size_t first = tables.link[l].first, end = first + tables.link[l].count;
+      out.link[l].first = std::uint16_t(n);
+      for (std::size_t g0 = first; g0 < end; g0 += run_size, ++n) {
+        const std::size_t g1 = std::min(g0 + run_size, end);
+        out.groups[n] = {std::uint16_t(g0), std::uint16_t(g1 - g0)};
+        double mid[3] = {0.0, 0.0, 0.0};
+        for (std::size_t g = g0; g < g1; ++g)
+          for (std::size_t k = 0; k < 3; ++k) mid[k] += double(tables.bound[g][k]) / double(g1 - g0);
+        for (std::size_t k = 0; k < 3; ++k) out.bound[n][k] = static_cast<float>(mid[k]);
+        double radius = 0.0;
+        for (std::size_t g = g0; g < g1; ++g) {
+          double d2 = 0.0;
+          for (std::size_t k = 0; k < 3; ++k) {
+            const double d = double(tables.bound[g][k]) - double(out.bound[n][k]);
+            d2 += d * d;
+          }
+          radius = std::max(radius, unrolled::squareRoot(d2) + double(tables.bound[g][3]));
+          for (std::size_t j = 0; j < Data::dimension; ++j)
+            out.reach[n][j] = std::max(out.reach[n][j], tables.reach[g][j]);
+        }
+        out.bound[n][3] = static_cast<float>(radius + margin);
+      }
+      out.link[l].count = std::uint16_t(n - out.link[l].first);
+    }
+    return out;
+  }
 };
 
 // Per link pair and joint: how far a joint's change moves one link's spheres
@@ -1155,7 +1206,8 @@ struct RobotModel : Data {
   // `touch`, a link is looked at against the obstacles, and a link pair,
   // only in the lanes where the coarse walk found its coarse spheres
   // touching; without, everywhere its coarse bounding sphere touches. A
-  // group's spheres only where its bound touches. The link pairs are those
+  // group's spheres only where its bound, and against the obstacles its
+  // run's ball, touches. The link pairs are those
   // of the environment's runs (or group pairs), the module's own without
   // them.
   // What the coarse walk found touching, item by item: a link against the
@@ -1198,7 +1250,9 @@ struct RobotModel : Data {
                               const Inflation<rake>* inflation, unsigned lanes,
                               const Touched<rake>* touch = nullptr) {
     using V = FloatVector<rake>;
-    constexpr const auto& T = detail::FinestLevel<Data>::tables;
+    using Fine = detail::FinestLevel<Data>;
+    constexpr const auto& T = Fine::tables;
+    static constexpr auto R = Fine::runs();
     // The groups whose spheres may be tested against their bound's list.
     static constexpr auto holds = detail::FinestLevel<Data>::holding(near_pad / 2);
     // Per link: the pad by which its bound's list holds its groups' lists.
@@ -1242,6 +1296,14 @@ struct RobotModel : Data {
         if ((joints >> j) & 1u) out = fma(inflation->half_step[j], V::fill(T.reach[g][j]), out);
       return out;
     };
+    // travel(.., every joint) from a reach row, without the joint test.
+    auto growth = [inflation](const std::array<float, dimension>& reach) {
+      V out = V::zero();
+      if (!inflation) return out;
+      for (std::size_t j = 0; j < dimension; ++j)
+        out = fma(inflation->half_step[j], V::fill(reach[j]), out);
+      return out;
+    };
     auto finished = [lanes](unsigned hit) { return stop_on_any ? hit != 0 : hit == lanes; };
     unsigned hit = 0;
     // Link l's finer spheres against the obstacles, in lanes `open`.
@@ -1252,32 +1314,46 @@ struct RobotModel : Data {
       // The groups in lanes lm, their obstacles among `outer` (the scene or
       // the link's list).
       auto groups = [&](const auto& outer, unsigned lm) {
-        for (std::size_t g = T.link[l].first;
-             g < std::size_t(T.link[l].first) + T.link[l].count; ++g) {
-          const V grow = travel(g, ~0u);
-          const Ball b = at(T.frame[g], T.bound[g], grow);
-          const std::size_t first = T.group[g].first, end = first + T.group[g].count;
-          if (holds[g] && T.group[g].count > 1) {
-            // The group's spheres against the obstacles near its bound.
-            collision::NearObstacles<rake> near;
+        // Groups g0 to g1 in lanes rm.
+        auto some = [&](std::size_t g0, std::size_t g1, unsigned rm) {
+          for (std::size_t g = g0; g < g1; ++g) {
+            const V grow = growth(T.reach[g]);
+            const Ball b = at(T.frame[g], T.bound[g], grow);
+            const std::size_t first = T.group[g].first, end = first + T.group[g].count;
+            if (holds[g] && T.group[g].count > 1) {
+              // The group's spheres against the obstacles near its bound.
+              collision::NearObstacles<rake> near;
+              const unsigned gm =
+                  near.collect(outer, b.x, b.y, b.z, b.r, near_pad, rm & ~hit) & rm & ~hit;
+              if (!gm) continue;
+              for (std::size_t i = first; i < end; ++i) {
+                const Ball s = at(T.frame[g], T.sphere[i], grow);
+                hit |= near.template test<stop_on_any>(s.x, s.y, s.z, s.r, gm) & gm;
+                if (finished(hit)) return true;
+              }
+              continue;
+            }
             const unsigned gm =
-                near.collect(outer, b.x, b.y, b.z, b.r, near_pad, lm & ~hit) & lm & ~hit;
+                touchesIn<rake, false>(outer, b.x, b.y, b.z, b.r, rm & ~hit) & rm & ~hit;
             if (!gm) continue;
             for (std::size_t i = first; i < end; ++i) {
               const Ball s = at(T.frame[g], T.sphere[i], grow);
-              hit |= near.template test<stop_on_any>(s.x, s.y, s.z, s.r, gm) & gm;
+              hit |= touchesEnvironment<rake, stop_on_any>(env, s.x, s.y, s.z, s.r, gm) & gm;
               if (finished(hit)) return true;
             }
-            continue;
           }
-          const unsigned gm =
-              touchesIn<rake, false>(outer, b.x, b.y, b.z, b.r, lm & ~hit) & lm & ~hit;
-          if (!gm) continue;
-          for (std::size_t i = first; i < end; ++i) {
-            const Ball s = at(T.frame[g], T.sphere[i], grow);
-            hit |= touchesEnvironment<rake, stop_on_any>(env, s.x, s.y, s.z, s.r, gm) & gm;
-            if (finished(hit)) return true;
-          }
+          return false;
+        };
+        const std::size_t first = T.link[l].first, end = first + T.link[l].count;
+        // Too few groups for runs to pay.
+        if (T.link[l].count < 2 * Fine::run_size) return some(first, end, lm);
+        for (std::size_t k = R.link[l].first; k < std::size_t(R.link[l].first) + R.link[l].count;
+             ++k) {
+          const Ball rb = at(T.frame[first], R.bound[k], growth(R.reach[k]));
+          const unsigned rm =
+              touchesIn<rake, false>(outer, rb.x, rb.y, rb.z, rb.r, lm & ~hit) & lm & ~hit;
+          if (rm && some(R.groups[k].first, std::size_t(R.groups[k].first) + R.groups[k].count, rm))
+            return true;
         }
         return false;
       };
