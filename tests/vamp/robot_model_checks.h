@@ -388,6 +388,195 @@ void expectFinestLevelMatchesEverySphere(unsigned seed) {
   (void)seed;
 }
 
+// The self checks, without obstacles, against every sphere pair of the pairs they are given, in
+// runs by link pair: the module's candidate pairs that some state brings into touch (as the
+// backend gives them) and the module's own. Per run the coarse spheres' lanes (each pair grown
+// by its two groups' travel relative to each other), and with a finer level those lanes where
+// the finest spheres of the run's two links touch too (grown likewise). The states are random
+// and, most of them, a few micrometres to a few millimetres either side of a self-contact, so
+// a bound or early out that drops a touching pair shows.
+template <typename Robot, std::size_t rake = 4>
+void expectSelfChecksMatchEverySphere(unsigned seed, KernelsFactory make) {
+  SCOPED_TRACE(std::string(Robot::name) + " x" + std::to_string(rake));
+  ASSERT_EQ(make()->laneCount(), rake);
+  using V = FloatVector<rake>;
+  using C = typename Robot::Configuration;
+  using Inflation = typename Robot::template Inflation<rake>;
+  using Pairs = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
+  auto link_of = [](std::size_t g) { return Robot::sphere_link_index[Robot::groups[g].first]; };
+  // Pairs in runs of one link pair each, lower link first.
+  auto inRuns = [&](Pairs pairs) {
+    for (auto& p : pairs)
+      if (link_of(p.first) > link_of(p.second)) std::swap(p.first, p.second);
+    std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& x, const auto& y) {
+      return std::make_pair(link_of(x.first), link_of(x.second)) <
+             std::make_pair(link_of(y.first), link_of(y.second));
+    });
+    auto runs = std::make_shared<std::vector<test::Env::SelfLinkRun>>();
+    for (std::uint32_t k = 0; k < pairs.size(); ++k) {
+      const auto la = link_of(pairs[k].first), lb = link_of(pairs[k].second);
+      if (runs->empty() || runs->back().link_a != la || runs->back().link_b != lb)
+        runs->push_back({la, lb, k, k});
+      runs->back().end = k + 1;
+    }
+    test::Env env;
+    env.self_group_pairs = std::make_shared<const Pairs>(std::move(pairs));
+    env.self_link_runs = runs;
+    return env;
+  };
+  Pairs candidates, own;
+  std::vector<bool> checked(Robot::n_links * Robot::n_links, false);
+  for (const auto& p : Robot::self_group_pairs) {
+    own.emplace_back(p.a, p.b);
+    checked[link_of(p.a) * Robot::n_links + link_of(p.b)] = true;
+    checked[link_of(p.b) * Robot::n_links + link_of(p.a)] = true;
+  }
+  // Of the link pairs the module checks (neighbours always touch), as the collision rules
+  // leave them to the backend.
+  const auto apart = Robot::candidate_pairs_apart();
+  for (std::size_t k = 0; k < Robot::candidate_group_pairs.size(); ++k) {
+    const auto& p = Robot::candidate_group_pairs[k];
+    if (!apart[k] && checked[link_of(p.a) * Robot::n_links + link_of(p.b)])
+      candidates.emplace_back(p.a, p.b);
+  }
+  const test::Env envs[] = {inRuns(candidates), inRuns(own)};
+
+  struct Ball {
+    V x, y, z, r;
+  };
+  auto meet = [](const Ball& a, const Ball& b) {
+    const V dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z, rr = a.r + b.r;
+    return (fma(dx, dx, fma(dy, dy, dz * dz)) < rr * rr).bits();
+  };
+  // Per run, the lanes where a coarse sphere pair of its pairs touches, and where a finest one
+  // of its two links does.
+  auto everySphere = [&](const test::Env& env, const typename Robot::template ConfigurationBlock<
+                                                   rake>& q,
+                         const Inflation* inf) {
+    V x[Robot::n_centres], y[Robot::n_centres], z[Robot::n_centres];
+    Robot::template sphere_fk<rake>(q, x, y, z);
+    auto groupTravel = [&](std::size_t g, std::uint32_t joints, const auto& reach) {
+      V out = V::zero();
+      for (std::size_t j = 0; inf && j < Robot::dimension; ++j)
+        if ((joints >> j) & 1u) out = fma(inf->half_step[j], V::fill(reach[g][j]), out);
+      return out;
+    };
+    V f[12 * Robot::n_frames];
+    Robot::template frame_fk<rake>(q, f);
+    unsigned expected = 0;
+    for (const auto& run : *env.self_link_runs) {
+      const std::uint32_t only_a = Robot::link_joints[run.link_a] & ~Robot::link_joints[run.link_b],
+                          only_b = Robot::link_joints[run.link_b] & ~Robot::link_joints[run.link_a];
+      unsigned coarse = 0;
+      for (std::uint32_t k = run.begin; k < run.end; ++k) {
+        const std::size_t a = (*env.self_group_pairs)[k].first,
+                          b = (*env.self_group_pairs)[k].second;
+        // Each group moves by its own bound's reach over the joints that move its link alone,
+        // summed joint by joint.
+        V grow = V::zero();
+        for (std::size_t j = 0; inf && j < Robot::dimension; ++j)
+          if (((only_a | only_b) >> j) & 1u)
+            grow = fma(inf->half_step[j],
+                       V::fill(Robot::reach[Robot::n_spheres + ((only_a >> j) & 1u ? a : b)][j]),
+                       grow);
+        const auto &ga = Robot::groups[a], &gb = Robot::groups[b];
+        for (std::size_t i = ga.first; i < std::size_t(ga.first) + ga.count; ++i)
+          for (std::size_t n = gb.first; n < std::size_t(gb.first) + gb.count; ++n)
+            coarse |= meet({x[i], y[i], z[i], V::fill(Robot::radii[i])},
+                           {x[n], y[n], z[n], V::fill(Robot::radii[n]) + grow});
+      }
+      if (!coarse) continue;
+      if constexpr (Robot::has_fine_level) {
+        constexpr const auto& T = robots::detail::FinestLevel<Robot>::tables;
+        auto at = [&](std::size_t g, std::size_t i, V grow) {
+          const V* t = f + 12 * T.frame[g];
+          const auto& p = T.sphere[i];
+          const V px = V::fill(p[0]), py = V::fill(p[1]), pz = V::fill(p[2]);
+          return Ball{fma(t[0], px, fma(t[3], py, fma(t[6], pz, t[9]))),
+                      fma(t[1], px, fma(t[4], py, fma(t[7], pz, t[10]))),
+                      fma(t[2], px, fma(t[5], py, fma(t[8], pz, t[11]))), V::fill(p[3]) + grow};
+        };
+        unsigned fine = 0;
+        for (std::size_t ga = T.link[run.link_a].first;
+             ga < std::size_t(T.link[run.link_a].first) + T.link[run.link_a].count; ++ga)
+          for (std::size_t gb = T.link[run.link_b].first;
+               gb < std::size_t(T.link[run.link_b].first) + T.link[run.link_b].count; ++gb) {
+            const V grow = groupTravel(ga, only_a, T.reach) + groupTravel(gb, only_b, T.reach);
+            for (std::size_t i = T.group[ga].first;
+                 i < std::size_t(T.group[ga].first) + T.group[ga].count; ++i)
+              for (std::size_t n = T.group[gb].first;
+                   n < std::size_t(T.group[gb].first) + T.group[gb].count; ++n)
+                fine |= meet(at(ga, i, V::zero()), at(gb, n, grow));
+          }
+        coarse &= fine;
+      }
+      expected |= coarse;
+    }
+    return expected;
+  };
+
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> step(0.0f, 0.05f);
+  auto lerp = [](const C& a, const C& b, float t) {
+    C m;
+    for (std::size_t j = 0; j < Robot::dimension; ++j) m[j] = a[j] + (b[j] - a[j]) * t;
+    return m;
+  };
+  // Either side of the contact on a segment, by fractions of its length (about a metre
+  // of travel at the far end): micrometres to millimetres.
+  const float offsets[] = {-3e-3f, -3e-4f, -3e-5f, 3e-5f, 3e-4f, 3e-3f, -1e-3f, 1e-3f};
+  for (std::size_t e = 0; e < std::size(envs); ++e) {
+    SCOPED_TRACE(e == 0 ? "candidate pairs" : "the module's own pairs");
+    const auto kernels = kernelsOn(make, envs[e]);
+    const collision::Environment<V> env(envs[e]);
+    // Only to pick the states: the masks are held to the sphere pairs below.
+    auto selfHits = [&](const C& q) { return !kernels->stateFree(values(q)); };
+    unsigned lanes = 0, colliding = 0, blocks_near = 0;
+    for (int k = 0; k < 24; ++k) {
+      C qs[rake], steps[rake];
+      for (auto& q : qs) q = test::randomConfiguration<Robot>(gen);
+      // Most blocks straddle a self-contact found by halving a segment from a free state to a
+      // self-colliding one.
+      if (k % 4 != 0) {
+        C a = test::randomConfiguration<Robot>(gen), c = test::randomConfiguration<Robot>(gen);
+        for (int tries = 0; tries < 200 && (selfHits(a) || !selfHits(c)); ++tries) {
+          a = test::randomConfiguration<Robot>(gen);
+          c = test::randomConfiguration<Robot>(gen);
+        }
+        if (!selfHits(a) && selfHits(c)) {
+          float lo = 0.0f, hi = 1.0f;
+          for (int h = 0; h < 24; ++h) {
+            const float mid = (lo + hi) / 2;
+            (selfHits(lerp(a, c, mid)) ? hi : lo) = mid;
+          }
+          for (std::size_t i = 0; i < rake; ++i)
+            qs[i] = lerp(a, c, hi + offsets[(k + i) % std::size(offsets)]);
+          ++blocks_near;
+        }
+      }
+      for (std::size_t i = 0; i < rake; ++i)
+        for (auto& s : steps[i]) s = k % 2 ? step(gen) : 1e-3f * step(gen);
+      const auto q = Robot::template pack<rake>(qs);
+      const std::vector<float> states = stored(qs), by = stored(steps);
+      Inflation grown;
+      Robot::template inflation<rake>(Robot::template pack<rake>(steps), 0.0f, grown);
+      const unsigned still = everySphere(envs[e], q, nullptr);
+      const unsigned moving = everySphere(envs[e], q, &grown);
+      EXPECT_EQ(kernels->mask(states.data(), nullptr, false), still) << "block " << k;
+      EXPECT_EQ(kernels->mask(states.data(), by.data(), false), moving) << "block " << k;
+      EXPECT_EQ((Robot::template collision_mask_reference<rake>(env, q, &grown)), moving);
+      const unsigned first = kernels->mask(states.data(), by.data(), true);
+      EXPECT_EQ(first != 0, moving != 0);
+      EXPECT_EQ(first & ~moving, 0u);
+      lanes += 2 * rake;
+      colliding += __builtin_popcount(still) + __builtin_popcount(moving);
+    }
+    EXPECT_GT(blocks_near, 6u) << "too few blocks near a self-contact";
+    EXPECT_GT(colliding, lanes / 10);
+    EXPECT_LT(colliding, lanes - lanes / 10);
+  }
+}
+
 // The certification rests on the reach table: along a straight joint-space
 // motion no sphere centre may travel farther than sum_j reach_j |dq_j|.
 template <typename Robot>

@@ -1448,6 +1448,8 @@ struct RobotModel : Data {
               hit |=
                   overlap(sa.x, sa.y, sa.z, sa.r, sb[k].x, sb[k].y, sb[k].z, sb[k].r).bits() & pm;
             if (finished(hit)) return true;
+            // Every lane the links' bounds left hit: no further pair can add one.
+            if ((hit & lm) == lm) return false;
           }
         }
       }
@@ -2021,10 +2023,15 @@ struct RobotModel : Data {
       reach.start(run.link_a, run.link_b, lm);
       for (std::uint32_t k = run.begin; k < run.end; ++k) {
         const auto& p = Runs::table.pairs[k];
-        const unsigned m = reach.of(c, p[0]) & reach.of(c, p[1]) & ~into;
+        const unsigned ma = reach.of(c, p[0]) & ~into;
+        if (!ma) {
+          k = reach.pastGroup(Runs::table.pairs, k, run.end);
+          continue;
+        }
+        const unsigned m = ma & reach.of(c, p[1]);
         if (!m) continue;
         into |= placed_pair<rake>(c, p[0], p[1], ~m | into, reach.pairGrowth(p[0], p[1]));
-        if (done<rake, stop_on_any>(into)) break;
+        if (reach.template finished<stop_on_any>(into)) break;
       }
       if (!touch) return done<rake, stop_on_any>(hit);
       touch->pair(run.link_a, run.link_b, own);
@@ -2041,6 +2048,7 @@ struct RobotModel : Data {
   // first asks, once per group and run.
   template <std::size_t rake>
   struct RunReach {
+    using V = FloatVector<rake>;
     static constexpr unsigned unknown = ~0u;
     const Inflation<rake>* inflation;
     std::size_t link_a = 0, link_b = 0;
@@ -2048,7 +2056,11 @@ struct RobotModel : Data {
     unsigned lanes[n_groups];
     std::uint32_t only_a = 0, only_b = 0;  // joints that move one link and not the other
     bool travel_known[n_groups];
-    FloatVector<rake> travel[n_groups];
+    V travel[n_groups];
+    // Per link of the run (0: link_a), when no joint moves it alone: the other link's hold
+    // sphere's radius grown, the same for each of its groups.
+    bool hold_known[2];
+    V hold_radius[2];
 
     explicit RunReach(const Inflation<rake>* inf) : inflation(inf) {}
 
@@ -2058,6 +2070,7 @@ struct RobotModel : Data {
       lm = link_mask;
       only_a = Data::link_joints[a] & ~Data::link_joints[b];
       only_b = Data::link_joints[b] & ~Data::link_joints[a];
+      hold_known[0] = hold_known[1] = false;
       for (const std::size_t l : {a, b})
         for (std::size_t g = Data::link_groups[l].first;
              g < std::size_t(Data::link_groups[l].first) + Data::link_groups[l].count; ++g) {
@@ -2066,12 +2079,30 @@ struct RobotModel : Data {
         }
     }
 
+    // Done with the run: every lane of its link mask hit (no pair can add one), or the check
+    // is done.
+    template <bool stop_on_any>
+    bool finished(unsigned into) const {
+      return (into & lm) == lm || done<rake, stop_on_any>(into);
+    }
+
+    // The last of the pairs from k on (before end) that share pair k's first group: they all
+    // lie in no lane left once that group has none.
+    template <typename Pairs>
+    static std::uint32_t pastGroup(const Pairs& pairs, std::uint32_t k, std::uint32_t end) {
+      const auto a = first(pairs[k]);
+      while (k + 1 < end && first(pairs[k + 1]) == a) ++k;
+      return k;
+    }
+    static std::size_t first(const std::pair<std::uint16_t, std::uint16_t>& p) { return p.first; }
+    static std::size_t first(const std::array<std::uint16_t, 2>& p) { return p[0]; }
+
     // groupPairGrowth of groups a (of link_a) and b (of link_b). When one
     // link moves with every joint that moves the other, as along a chain,
     // its sum holds the other group's terms alone, in the same order: that
     // group's travel, found once per run.
-    FloatVector<rake> pairGrowth(std::size_t a, std::size_t b) {
-      if (!inflation) return FloatVector<rake>::zero();
+    V pairGrowth(std::size_t a, std::size_t b) {
+      if (!inflation) return V::zero();
       if (group_link[a] == link_a && group_link[b] == link_b) {
         if (only_a == 0) return travelOf(b, only_b);
         if (only_b == 0) return travelOf(a, only_a);
@@ -2079,41 +2110,68 @@ struct RobotModel : Data {
       return groupPairGrowth<rake>(inflation, a, b);
     }
 
-    FloatVector<rake> travelOf(std::size_t g, std::uint32_t joints) {
-      using V = FloatVector<rake>;
+    V travelOf(std::size_t g, std::uint32_t joints) {
       if (travel_known[g]) return travel[g];
       V t = V::zero();
-      for (std::size_t j = 0; j < dimension; ++j)
-        if ((joints >> j) & 1u)
-          t = fma(inflation->half_step[j], V::fill(Data::reach[n_spheres + g][j]), t);
+      for (std::uint32_t js = joints; js; js &= js - 1) {
+        const std::size_t j = std::size_t(__builtin_ctz(js));
+        t = fma(inflation->half_step[j], V::fill(Data::reach[n_spheres + g][j]), t);
+      }
       travel_known[g] = true;
       return travel[g] = t;
     }
 
-    // Group g's bound placed.
+    // Group g's bound placed. The growth sums, joint by joint in order, the group's reach for
+    // the joints that move its link alone and the other link's groups' most for those that
+    // move the other alone. When the other link has none, that is the group's travel, which
+    // its pairs' growth takes too; when its own has none, one sum serves all its groups.
     template <typename C>
-    unsigned of(C& c, std::size_t g) {
-      using V = FloatVector<rake>;
+    [[gnu::always_inline]] unsigned of(C& c, std::size_t g) {
       if (lanes[g] != unknown) return lanes[g];
-      const std::size_t own = group_link[g], other = own == link_a ? link_b : link_a;
+      return lanes[g] = find(c, g);
+    }
+
+    template <typename C>
+    unsigned find(C& c, std::size_t g) {
+      const bool on_a = group_link[g] == link_a;
+      const std::size_t other = on_a ? link_b : link_a;
+      const std::uint32_t only_own = on_a ? only_a : only_b, only_other = on_a ? only_b : only_a;
+      const std::size_t gi = n_spheres + g, lo = n_spheres + n_groups + other;
+      const V r_own = V::fill(Data::radii[gi]);
+      if (inflation && only_own == 0 && only_other != 0) {
+        const std::size_t side = on_a ? 0 : 1;
+        if (!hold_known[side]) {
+          V grow = V::zero();
+          for (std::uint32_t js = only_other; js; js &= js - 1) {
+            const std::size_t j = std::size_t(__builtin_ctz(js));
+            grow = fma(inflation->half_step[j], V::fill(link_holds.group_reach[other][j]), grow);
+          }
+          hold_radius[side] = V::fill(link_holds.radius[other]) + grow;
+          hold_known[side] = true;
+        }
+        return overlap(c.x[gi], c.y[gi], c.z[gi], r_own, c.x[lo], c.y[lo], c.z[lo],
+                       hold_radius[side])
+                   .bits() &
+               lm;
+      }
       V grow = V::zero();
       if (inflation) {
-        const auto joints_own = Data::link_joints[own], joints_other = Data::link_joints[other];
-        for (std::size_t j = 0; j < dimension; ++j) {
-          const bool moves_own = (joints_own >> j) & 1u, moves_other = (joints_other >> j) & 1u;
-          if (moves_own != moves_other)
+        if (only_other == 0) {
+          grow = travelOf(g, only_own);
+        } else {
+          for (std::uint32_t js = only_own | only_other; js; js &= js - 1) {
+            const std::size_t j = std::size_t(__builtin_ctz(js));
             grow = fma(inflation->half_step[j],
-                       V::fill(moves_own ? Data::reach[n_spheres + g][j]
-                                         : link_holds.group_reach[other][j]),
+                       V::fill((only_own >> j) & 1u ? Data::reach[n_spheres + g][j]
+                                                    : link_holds.group_reach[other][j]),
                        grow);
+          }
         }
       }
-      const std::size_t gi = n_spheres + g, lo = n_spheres + n_groups + other;
-      lanes[g] = overlap(c.x[gi], c.y[gi], c.z[gi], V::fill(Data::radii[gi]), c.x[lo], c.y[lo],
-                         c.z[lo], V::fill(link_holds.radius[other]) + grow)
-                     .bits() &
-                 lm;
-      return lanes[g];
+      return overlap(c.x[gi], c.y[gi], c.z[gi], r_own, c.x[lo], c.y[lo], c.z[lo],
+                     V::fill(link_holds.radius[other]) + grow)
+                 .bits() &
+             lm;
     }
   };
 
@@ -2258,10 +2316,15 @@ struct RobotModel : Data {
       reach.start(run.link_a, run.link_b, lm);
       for (std::uint32_t k = run.begin; k < run.end; ++k) {
         const std::size_t a = pairs[k].first, b = pairs[k].second;
-        const unsigned m = reach.of(c, a) & reach.of(c, b) & ~into;
+        const unsigned ma = reach.of(c, a) & ~into;
+        if (!ma) {
+          k = reach.pastGroup(pairs, k, run.end);
+          continue;
+        }
+        const unsigned m = ma & reach.of(c, b);
         if (!m) continue;
         into |= placed_pair<rake>(c, a, b, ~m | into, reach.pairGrowth(a, b));
-        if (done<rake, stop_on_any>(into)) break;
+        if (reach.template finished<stop_on_any>(into)) break;
       }
       if (touch) {
         touch->pair(run.link_a, run.link_b, own);
@@ -2347,10 +2410,11 @@ struct RobotModel : Data {
     const auto& A = Data::groups[a];
     const auto& B = Data::groups[b];
     unsigned out = 0;
-    for (std::size_t i = A.first; i < A.first + A.count; ++i) {
+    // A lane already found is not looked at again; once all are, none is left to find.
+    for (std::size_t i = A.first; i < A.first + A.count && out != pm; ++i) {
       const V ri = V::fill(Data::radii[i]);
       const unsigned im =
-          overlap(c.x[i], c.y[i], c.z[i], ri, c.x[gb], c.y[gb], c.z[gb], rb).bits() & pm;
+          overlap(c.x[i], c.y[i], c.z[i], ri, c.x[gb], c.y[gb], c.z[gb], rb).bits() & pm & ~out;
       if (!im) continue;
       c.spheres(b);
       for (std::size_t k = B.first; k < B.first + B.count; ++k)
