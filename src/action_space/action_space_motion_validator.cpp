@@ -40,6 +40,15 @@ class ActionSpaceMotionValidator : public MotionValidator {
     });
     return std::min(found, motions.size());
   }
+  // Only the confirmation: the quick check refused it already.
+  bool isRefusedMotionValid(const State& start, const State& end) const override {
+    bool valid = false;
+    reconfirm({{start, end}}, {false}, 1, [&valid](std::size_t, bool v) {
+      valid = v;
+      return true;
+    });
+    return valid;
+  }
   bool quickRefusalsMayBeFree() const override {
     const ValidityChecker* checker = space_.refusalConfirmingChecker();
     if (checker == nullptr || !checker->confirmsRefusalsOnRequest()) return false;

@@ -22,6 +22,10 @@ std::size_t MotionValidator::firstValidMotion(const std::vector<Motion>& motions
   return k < valid.size() ? k : motions.size();
 }
 
+bool MotionValidator::isRefusedMotionValid(const State& start, const State& end) const {
+  return firstValidMotion({{start, end}}) == 0;
+}
+
 bool MotionValidator::allMotionsValid(const std::vector<Motion>& motions) const {
   for (const bool valid : areMotionsValid(motions))
     if (!valid) return false;

@@ -25,6 +25,10 @@ class MotionValidator {
   // validator whose batched refusals may be conservative confirms only the
   // refusals before the first motion it finds valid.
   virtual std::size_t firstValidMotion(const std::vector<Motion>& motions) const;
+  // Whether a motion that areMotionsValid refused is valid after all, as
+  // firstValidMotion would answer for it alone: a validator that confirms
+  // its refusals asks only the confirmation, not the quick check again.
+  virtual bool isRefusedMotionValid(const State& start, const State& end) const;
   // Whether every motion is valid; such a validator confirms its refusals.
   virtual bool allMotionsValid(const std::vector<Motion>& motions) const;
   // Whether isMotionValid and areMotionsValid may refuse a free motion

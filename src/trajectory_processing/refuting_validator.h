@@ -35,6 +35,9 @@ class RefutingValidator : public MotionValidator {
   std::size_t firstValidMotion(const std::vector<Motion>& motions) const override {
     return inner_.firstValidMotion(motions);
   }
+  bool isRefusedMotionValid(const State& start, const State& end) const override {
+    return inner_.isRefusedMotionValid(start, end);
+  }
   bool allMotionsValid(const std::vector<Motion>& motions) const override {
     return inner_.allMotionsValid(motions);
   }

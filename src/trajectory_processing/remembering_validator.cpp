@@ -87,7 +87,11 @@ std::size_t RememberingValidator::firstValidMotion(const std::vector<Motion>& mo
   const Motion& motion = motions.front();
   const int found = confirmed_.find(motion.first, motion.second);
   if (found != 0) return found == 2 ? 0 : 1;
-  const bool valid = inner_.firstValidMotion(motions) == 0;
+  // A shortcut asks to confirm the final state after its batch refused it:
+  // only the confirmation is left to ask.
+  const int quick = batched_.find(motion.first, motion.second);
+  const bool valid = quick == 1 ? inner_.isRefusedMotionValid(motion.first, motion.second)
+                                : inner_.firstValidMotion(motions) == 0;
   confirmed_.add(motion, valid);
   return valid ? 0 : 1;
 }

@@ -26,7 +26,8 @@ class RememberingValidator : public MotionValidator {
   std::vector<bool> areMotionsValid(const std::vector<Motion>& motions) const override;
   // The first valid of areMotionsValid when the inner validator's
   // refusals stand; otherwise remembered for one motion (a shortcut's
-  // question about its final state), and several go to the inner validator
+  // question about its final state; one that a batch refused is only
+  // confirmed, isRefusedMotionValid), and several go to the inner validator
   // as they are.
   std::size_t firstValidMotion(const std::vector<Motion>& motions) const override;
   bool allMotionsValid(const std::vector<Motion>& motions) const override {

@@ -151,6 +151,10 @@ TEST_F(ManipulationValidatorTest, ShortcutTargetsAndPathChecksConfirmRefusals) {
     EXPECT_EQ(validator->firstValidMotion(targets), 1u);
     EXPECT_EQ(validator->firstValidMotion({targets[0]}), 1u);  // none valid
     EXPECT_EQ(validator->firstValidMotion({}), 0u);
+    // A refusal confirmed alone gets firstValidMotion's answer for it.
+    for (const auto& [a, b] : targets)
+      EXPECT_EQ(validator->isRefusedMotionValid(a, b), validator->firstValidMotion({{a, b}}) == 0)
+          << b[0];
     // A path's check confirms every refusal.
     const State mid = {0.7, 0.0, 0.0};
     EXPECT_TRUE(validator->allMotionsValid({{start, mid}, {mid, {0.75, 0.0, 0.0}}}));

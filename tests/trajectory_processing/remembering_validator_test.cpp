@@ -77,6 +77,35 @@ TEST(RememberingValidatorTest, FirstValidOfStandingRefusalsIsRemembered) {
   EXPECT_EQ(inner.batch_calls, 1);
 }
 
+// A Counting validator that confirms a refusal on its own (valid up to 5).
+class Confirming : public Counting {
+ public:
+  bool isRefusedMotionValid(const State& a, const State& b) const override {
+    ++refusals_confirmed;
+    return std::abs(b[0] - a[0]) <= 5.0;
+  }
+  mutable int refusals_confirmed = 0;
+};
+
+// A confirmation of a motion its batch refused asks only the confirmation,
+// not the batch's check again; one the batches never saw is asked whole.
+TEST(RememberingValidatorTest, ConfirmsABatchRefusalWithoutCheckingItAgain) {
+  Confirming inner;
+  const RememberingValidator memo(inner);
+  const MotionValidator::Motion near{{0.0}, {0.5}}, far{{0.0}, {2.0}}, beyond{{0.0}, {6.0}};
+  EXPECT_EQ(memo.areMotionsValid({far, beyond, near}), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(memo.firstValidMotion({far}), 0u);
+  EXPECT_EQ(memo.firstValidMotion({beyond}), 1u);
+  EXPECT_EQ(memo.firstValidMotion({beyond}), 1u);
+  EXPECT_EQ(inner.refusals_confirmed, 2);
+  EXPECT_EQ(inner.confirmations, 0);
+  EXPECT_EQ(inner.batches, (std::vector<std::size_t>{3}));
+  EXPECT_EQ(memo.firstValidMotion({{{0.0}, {7.0}}}), 1u);
+  EXPECT_EQ(memo.firstValidMotion({near}), 0u);
+  EXPECT_EQ(inner.confirmations, 2);
+  EXPECT_EQ(inner.refusals_confirmed, 2);
+}
+
 TEST(RememberingValidatorTest, TellsMotionsApartByEveryValue) {
   Counting inner;
   const RememberingValidator memo(inner);
