@@ -188,7 +188,10 @@ TEST(VampRobot, BatchesPackFourStatesAndFlagOnlyColliding) {
   EXPECT_EQ(robot->areMotionsValid({}).kernel_calls, 0u);
 }
 
-// The batch agrees with one-at-a-time motion checks on random motions.
+// The batch and one-at-a-time motion checks on random motions. Both are
+// certified but place their samples apart, so they may differ on a motion
+// that passes near something: what either calls free must pass a dense
+// check (1 mrad steps), and they must agree on most motions.
 TEST(VampRobot, MotionBatchAgreesWithSingleMotions) {
   auto robot = make("panda");
   vamp::collision::Environment<float> env = boxAt(0.45f, 0.0f, 0.4f, 0.12f);
@@ -206,24 +209,24 @@ TEST(VampRobot, MotionBatchAgreesWithSingleMotions) {
     motions.emplace_back(a, b);
   }
   const auto batch = robot->areMotionsValid(motions);
-  int valid = 0;
+  int valid = 0, agree = 0;
   for (std::size_t i = 0; i < motions.size(); ++i) {
     const bool single = robot->isMotionValid(motions[i].first, motions[i].second);
-    // Both are certified; sample placement differs, so only "batch free => a
-    // dense check is free" is exact. Dense check at 1 mrad steps:
-    if (batch.valid[i]) {
+    if (batch.valid[i] || single) {
       for (int k = 0; k <= 200; ++k) {
         State q(7);
         for (std::size_t j = 0; j < 7; ++j)
           q[j] = motions[i].first[j] + (motions[i].second[j] - motions[i].first[j]) * k / 200.0;
-        ASSERT_TRUE(robot->isStateValid(q)) << "motion " << i << " sample " << k;
+        ASSERT_TRUE(robot->isStateValid(q))
+            << "motion " << i << " sample " << k << (single ? " (single)" : " (batch)");
       }
     }
     valid += batch.valid[i];
-    (void)single;
+    agree += batch.valid[i] == single;
   }
   EXPECT_GT(valid, 0);
   EXPECT_LT(valid, 60);
+  EXPECT_GE(agree, 54) << "of 60";
 }
 
 // A 1 rad swing of the whole Panda about its first joint: 32 coarse samples.
