@@ -97,18 +97,12 @@ void expectModule(const RobotModelCase& c, KernelsFactory make) {
 // Among obstacles, in free space, with the module's own self pairs given by
 // the environment (in runs, a link left out, and without runs), and among
 // more obstacles near one bound than a list of near ones holds.
+// An environment holding `pairs` as the environment gives group pairs:
+// sorted into runs of one link pair each, the order within a run kept.
 template <typename Robot>
-std::vector<test::Env> walkEnvironments(std::mt19937& gen) {
-  test::Env cluttered;
-  cluttered.cuboids = {test::box(0.5f, 0, 0.3f, 0.3f, 1.0f, 0.05f),
-                       test::box(0, 0.5f, 0.6f, 0.6f, 0.1f, 0.6f)};
-  cluttered.spheres.emplace_back(0.3f, -0.4f, 0.8f, 0.1f);
-  cluttered.capsules.emplace_back(-0.5f, 0.3f, 0.0f, -0.5f, 0.3f, 1.2f, 0.05f);
-  // The module's own pairs given by the environment, grouped by link pair.
+test::Env inLinkRuns(std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs) {
   using Pairs = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
   auto link = [](std::size_t g) { return Robot::sphere_link_index[Robot::groups[g].first]; };
-  Pairs pairs;
-  for (const auto& p : Robot::self_group_pairs) pairs.emplace_back(p.a, p.b);
   std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& x, const auto& y) {
     return std::make_pair(link(x.first), link(x.second)) <
            std::make_pair(link(y.first), link(y.second));
@@ -120,9 +114,26 @@ std::vector<test::Env> walkEnvironments(std::mt19937& gen) {
       runs->push_back({la, lb, k, k});
     runs->back().end = k + 1;
   }
+  test::Env env;
+  env.self_group_pairs = std::make_shared<const Pairs>(std::move(pairs));
+  env.self_link_runs = runs;
+  return env;
+}
+
+template <typename Robot>
+std::vector<test::Env> walkEnvironments(std::mt19937& gen) {
+  test::Env cluttered;
+  cluttered.cuboids = {test::box(0.5f, 0, 0.3f, 0.3f, 1.0f, 0.05f),
+                       test::box(0, 0.5f, 0.6f, 0.6f, 0.1f, 0.6f)};
+  cluttered.spheres.emplace_back(0.3f, -0.4f, 0.8f, 0.1f);
+  cluttered.capsules.emplace_back(-0.5f, 0.3f, 0.0f, -0.5f, 0.3f, 1.2f, 0.05f);
+  // The module's own pairs given by the environment, grouped by link pair.
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
+  for (const auto& p : Robot::self_group_pairs) pairs.emplace_back(p.a, p.b);
+  const test::Env runs = inLinkRuns<Robot>(std::move(pairs));
   test::Env given = cluttered;
-  given.self_group_pairs = std::make_shared<const Pairs>(pairs);
-  given.self_link_runs = runs;
+  given.self_group_pairs = runs.self_group_pairs;
+  given.self_link_runs = runs.self_link_runs;
   given.links_left_out = 1;
   test::Env without_runs = cluttered;
   without_runs.self_group_pairs = given.self_group_pairs;
@@ -408,21 +419,7 @@ void expectSelfChecksMatchEverySphere(unsigned seed, KernelsFactory make) {
   auto inRuns = [&](Pairs pairs) {
     for (auto& p : pairs)
       if (link_of(p.first) > link_of(p.second)) std::swap(p.first, p.second);
-    std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& x, const auto& y) {
-      return std::make_pair(link_of(x.first), link_of(x.second)) <
-             std::make_pair(link_of(y.first), link_of(y.second));
-    });
-    auto runs = std::make_shared<std::vector<test::Env::SelfLinkRun>>();
-    for (std::uint32_t k = 0; k < pairs.size(); ++k) {
-      const auto la = link_of(pairs[k].first), lb = link_of(pairs[k].second);
-      if (runs->empty() || runs->back().link_a != la || runs->back().link_b != lb)
-        runs->push_back({la, lb, k, k});
-      runs->back().end = k + 1;
-    }
-    test::Env env;
-    env.self_group_pairs = std::make_shared<const Pairs>(std::move(pairs));
-    env.self_link_runs = runs;
-    return env;
+    return inLinkRuns<Robot>(std::move(pairs));
   };
   Pairs candidates, own;
   std::vector<bool> checked(Robot::n_links * Robot::n_links, false);
