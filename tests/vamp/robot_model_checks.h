@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -97,6 +98,19 @@ void expectModule(const RobotModelCase& c, KernelsFactory make) {
 // Among obstacles, in free space, with the module's own self pairs given by
 // the environment (in runs, a link left out, and without runs), and among
 // more obstacles near one bound than a list of near ones holds.
+// Finest sphere i of group g placed by the frames f (12 values a frame),
+// its radius grown by `grow`: x, y, z, r.
+template <typename Robot, typename V>
+std::array<V, 4> placedFinest(const V* f, std::size_t g, std::size_t i, V grow) {
+  constexpr const auto& T = robots::detail::FinestLevel<Robot>::tables;
+  const V* t = f + 12 * T.frame[g];
+  const auto& p = T.sphere[i];
+  const V px = V::fill(p[0]), py = V::fill(p[1]), pz = V::fill(p[2]);
+  return {fma(t[0], px, fma(t[3], py, fma(t[6], pz, t[9]))),
+          fma(t[1], px, fma(t[4], py, fma(t[7], pz, t[10]))),
+          fma(t[2], px, fma(t[5], py, fma(t[8], pz, t[11]))), V::fill(p[3]) + grow};
+}
+
 // An environment holding `pairs` as the environment gives group pairs:
 // sorted into runs of one link pair each, the order within a run kept.
 template <typename Robot>
@@ -272,12 +286,8 @@ void expectFinestLevelMatchesEverySphere(unsigned seed) {
           V x, y, z, r;
         };
         auto at = [&](std::size_t g, std::size_t i, V grow) {
-          const V* t = f + 12 * T.frame[g];
-          const auto& p = T.sphere[i];
-          const V px = V::fill(p[0]), py = V::fill(p[1]), pz = V::fill(p[2]);
-          return Ball{fma(t[0], px, fma(t[3], py, fma(t[6], pz, t[9]))),
-                      fma(t[1], px, fma(t[4], py, fma(t[7], pz, t[10]))),
-                      fma(t[2], px, fma(t[5], py, fma(t[8], pz, t[11]))), V::fill(p[3]) + grow};
+          const auto b = placedFinest<Robot>(f, g, i, grow);
+          return Ball{b[0], b[1], b[2], b[3]};
         };
         auto spheres = [&](std::size_t g) {
           return std::make_pair(std::size_t(T.group[g].first),
@@ -486,12 +496,8 @@ void expectSelfChecksMatchEverySphere(unsigned seed, KernelsFactory make) {
       if constexpr (Robot::has_fine_level) {
         constexpr const auto& T = robots::detail::FinestLevel<Robot>::tables;
         auto at = [&](std::size_t g, std::size_t i, V grow) {
-          const V* t = f + 12 * T.frame[g];
-          const auto& p = T.sphere[i];
-          const V px = V::fill(p[0]), py = V::fill(p[1]), pz = V::fill(p[2]);
-          return Ball{fma(t[0], px, fma(t[3], py, fma(t[6], pz, t[9]))),
-                      fma(t[1], px, fma(t[4], py, fma(t[7], pz, t[10]))),
-                      fma(t[2], px, fma(t[5], py, fma(t[8], pz, t[11]))), V::fill(p[3]) + grow};
+          const auto b = placedFinest<Robot>(f, g, i, grow);
+          return Ball{b[0], b[1], b[2], b[3]};
         };
         unsigned fine = 0;
         for (std::size_t ga = T.link[run.link_a].first;
