@@ -155,15 +155,21 @@ struct FinestLevel {
     }
     return out;
   }
+  // How far from point c (its first three values, in the link's frame)
+  // group g's bound reaches.
+  template <typename Point>
+  static constexpr double boundReachFrom(std::size_t g, const Point& c) {
+    double d2 = 0.0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const double d = double(tables.bound[g][k]) - double(c[k]);
+      d2 += d * d;
+    }
+    return unrolled::squareRoot(d2) + double(tables.bound[g][3]);
+  }
   // How far group g's bound, grown by `margin`, reaches past link bound lb
   // when both lie in the link's frame.
   static constexpr double reachPastLinkBound(std::size_t g, std::size_t lb, double margin) {
-    double d2 = 0.0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      const double d = double(tables.bound[g][k]) - double(Data::centre_local[lb][k]);
-      d2 += d * d;
-    }
-    return unrolled::squareRoot(d2) + double(tables.bound[g][3]) + margin - double(Data::radii[lb]);
+    return boundReachFrom(g, Data::centre_local[lb]) + margin - double(Data::radii[lb]);
   }
   // Per link: how much its bound (the coarse one, grown by the inflation)
   // must grow to hold each of its groups' bounds grown by `margin`; -1 when
@@ -233,14 +239,8 @@ struct FinestLevel {
       const auto& c = Data::centre_local[Data::n_spheres + Data::n_groups + l];
       double radius = 0.0;
       for (std::size_t g = tables.link[l].first;
-           g < std::size_t(tables.link[l].first) + tables.link[l].count; ++g) {
-        double d2 = 0.0;
-        for (std::size_t k = 0; k < 3; ++k) {
-          const double d = double(tables.bound[g][k]) - double(c[k]);
-          d2 += d * d;
-        }
-        radius = std::max(radius, unrolled::squareRoot(d2) + double(tables.bound[g][3]));
-      }
+           g < std::size_t(tables.link[l].first) + tables.link[l].count; ++g)
+        radius = std::max(radius, boundReachFrom(g, c));
       out[l] = static_cast<float>(radius + margin);
     }
     return out;
@@ -281,12 +281,7 @@ struct FinestLevel {
         for (std::size_t k = 0; k < 3; ++k) out.bound[n][k] = static_cast<float>(mid[k]);
         double radius = 0.0;
         for (std::size_t g = g0; g < g1; ++g) {
-          double d2 = 0.0;
-          for (std::size_t k = 0; k < 3; ++k) {
-            const double d = double(tables.bound[g][k]) - double(out.bound[n][k]);
-            d2 += d * d;
-          }
-          radius = std::max(radius, unrolled::squareRoot(d2) + double(tables.bound[g][3]));
+          radius = std::max(radius, boundReachFrom(g, out.bound[n]));
           for (std::size_t j = 0; j < Data::dimension; ++j)
             out.reach[n][j] = std::max(out.reach[n][j], tables.reach[g][j]);
         }
