@@ -61,7 +61,21 @@ if [[ "$step" != build ]]; then
 
   start=$SECONDS
   # Suites outside the pass are registered but not built: CTest names them
-  # <target>_NOT_BUILT.
-  ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j "$(nproc)" -E '_NOT_BUILT$'
+  # <target>_NOT_BUILT. A tree that once had a pass over every suite still
+  # holds those binaries, built from older code: the default pass runs only
+  # the tests of the suites it has just built.
+  selection=()
+  if [[ "$scope" != all ]]; then
+    list="$ROOT/$BUILD/sanitized_tests.txt"
+    ctest --test-dir "$BUILD" --show-only=json-v1 | "$VPY" -c '
+import json, os, sys
+suites = set(sys.argv[1:])
+for test in json.load(sys.stdin)["tests"]:
+    if os.path.basename((test.get("command") or [""])[0]) in suites:
+        print(test["name"])' "${TARGETS[@]}" > "$list"
+    selection=(--tests-from-file "$list")
+  fi
+  ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j "$(nproc)" -E '_NOT_BUILT$' \
+    "${selection[@]}"
   echo "sanitizer tests: $((SECONDS - start)) s"
 fi
