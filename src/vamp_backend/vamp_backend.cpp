@@ -172,6 +172,7 @@ bool VampBackend::fingerprintMatches() const {
 
 void VampBackend::syncEnvironment() {
   const std::uint64_t v = world->sceneVersion();
+  colliding_.clear();
   collectFingerprintSources();
   auto print = fingerprint();
   sync.setEndEffectorCorrection(ee_correction.cast<float>());
@@ -279,8 +280,16 @@ bool VampBackend::innerRefuses(const State& q) {
   if (surface_proof_.provenLink(*robot, joints).empty() && robot->innerContact(joints).link.empty())
     return false;
   inner_refusals.fetch_add(1, std::memory_order_relaxed);
+  colliding_.add(joints);
   return true;
 }
+
+bool VampBackend::knownColliding(const State& q) const {
+  if (colliding_.empty()) return false;
+  return q.size() == robot->dimension() ? colliding_.contains(q) : colliding_.contains(jointsOf(q));
+}
+
+void VampBackend::noteColliding(const State& q) { colliding_.add(jointsOf(q)); }
 
 void VampBackend::answerWithCoal(const std::string& reason) {
   if (!on_coal_ || reason != coal_reason_)
@@ -289,6 +298,7 @@ void VampBackend::answerWithCoal(const std::string& reason) {
                        << "); checking it with coal.";
   on_coal_ = true;
   coal_reason_ = reason;
+  colliding_.clear();
   // Tried again only once the scene moves, not on every check.
   collectFingerprintSources();
   synced_fingerprint = fingerprint();
@@ -376,7 +386,10 @@ bool VampBackend::coalState(const State& q) {
   const auto t0 = Clock::now();
   coal_confirmations.fetch_add(1, std::memory_order_relaxed);
   const bool valid = coal_->isStateValid(jointsOf(q));
-  if (valid) coal_overturned.fetch_add(1, std::memory_order_relaxed);
+  if (valid)
+    coal_overturned.fetch_add(1, std::memory_order_relaxed);
+  else
+    noteColliding(q);
   addSeconds(coal_seconds, since(t0));
   return valid;
 }
@@ -390,6 +403,9 @@ bool VampBackend::confirmedMotion(const State& a, const State& b, std::size_t& b
       confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b), refused_at, &surface_proof_);
   blocks += answer.kernel_calls;
   if (answer.inner_refused) inner_refusals.fetch_add(1, std::memory_order_relaxed);
+  // The ends are the states a search steps onto again from elsewhere.
+  if (answer.collides_at == 1.0) noteColliding(b);
+  if (answer.collides_at == 0.0) noteColliding(a);
   if (!answer.asked_coal) return answer.valid;
   coal_confirmations.fetch_add(1, std::memory_order_relaxed);
   if (answer.valid) coal_overturned.fetch_add(1, std::memory_order_relaxed);
@@ -453,7 +469,9 @@ bool VampBackend::isMotionValid(const State& a, const State& b, const ValidityRe
   std::size_t blocks = 0;
   const bool confirm = request.confirm_refusals.value_or(confirm_collisions_with_coal);
   bool valid = false;
-  if (!confirm) {
+  if (knownColliding(a) || knownColliding(b)) {
+    valid = false;
+  } else if (!confirm) {
     valid = robot->isMotionValid(a, b);
     blocks = motionKernelBlocks(a, b);
   } else {
@@ -510,15 +528,27 @@ std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motion
     return valid;
   }
   const auto t0 = Clock::now();
-  auto batch = robot->areMotionsValid(motions);
+  // Motions from or onto a state known to collide are refused as they are;
+  // the rest go to the spheres, in their order.
+  std::vector<std::size_t> asked;
+  std::vector<Motion> rest;
+  asked.reserve(motions.size());
+  for (std::size_t i = 0; i < motions.size(); ++i)
+    if (!knownColliding(motions[i].first) && !knownColliding(motions[i].second)) asked.push_back(i);
+  if (asked.size() < motions.size()) {
+    rest.reserve(asked.size());
+    for (const std::size_t i : asked) rest.push_back(motions[i]);
+  }
+  const std::vector<Motion>& sent = asked.size() < motions.size() ? rest : motions;
+  auto batch = robot->areMotionsValid(sent);
   if (request.confirm_refusals.value_or(confirm_collisions_with_coal))
-    for (std::size_t i = 0; i < motions.size(); ++i)
-      if (!batch.valid[i])
-        batch.valid[i] =
-            confirmedMotion(motions[i].first, motions[i].second, batch.kernel_calls,
-                            i < batch.refused_at.size()
-                                ? std::optional<double>(batch.refused_at[i])
-                                : std::nullopt);
+    for (std::size_t k = 0; k < sent.size(); ++k)
+      if (!batch.valid[k])
+        batch.valid[k] = confirmedMotion(
+            sent[k].first, sent[k].second, batch.kernel_calls,
+            k < batch.refused_at.size() ? std::optional<double>(batch.refused_at[k]) : std::nullopt);
+  std::vector<bool> valid(motions.size(), false);
+  for (std::size_t k = 0; k < sent.size(); ++k) valid[asked[k]] = batch.valid[k];
   const double s = since(t0);
   motion_checks.fetch_add(motions.size(), std::memory_order_relaxed);
   kernel_blocks.fetch_add(batch.kernel_calls, std::memory_order_relaxed);
@@ -526,7 +556,7 @@ std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motion
   counters_.motion_checks += motions.size();
   counters_.configurations += batch.kernel_calls * robot->laneCount();
   counters_.seconds += s;
-  return std::move(batch.valid);
+  return valid;
 }
 
 std::optional<std::pair<std::string, std::string>> VampBackend::findContact(const State& joints) {

@@ -11,6 +11,7 @@
 #include <Eigen/Core>
 
 #include "action_space/validity/validity_checker.h"
+#include "vamp_backend/vamp_colliding_states.h"
 #include "vamp_backend/vamp_environment_sync.h"
 #include "vamp_backend/vamp_robot_interface.h"
 #include "vamp_backend/vamp_surface_contact.h"
@@ -177,6 +178,11 @@ class VampBackend : public ValidityChecker {
   SurfaceContactProof surface_proof_;
   // True (counted) when surface points or inner spheres prove that q collides.
   bool innerRefuses(const State& q);
+  // States shown to collide in the synced scene; motions ending there are
+  // refused without a check.
+  CollidingStates colliding_;
+  bool knownColliding(const State& q) const;
+  void noteColliding(const State& q);
 
   static std::shared_ptr<VampBackend> make(const std::shared_ptr<World>& world,
                                            const std::string& articulation_name,
