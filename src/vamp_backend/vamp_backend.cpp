@@ -395,12 +395,13 @@ bool VampBackend::coalState(const State& q) {
 }
 
 bool VampBackend::confirmedMotion(const State& a, const State& b, std::size_t& blocks,
-                                  std::optional<double> refused_at) {
+                                  std::optional<double> refused_at, bool end_tried) {
   // A plan past its stop condition gets the spheres' refusal as it stands.
   if (stopReached()) return false;
   coal();
   const auto answer =
-      confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b), refused_at, &surface_proof_);
+      confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b), refused_at, &surface_proof_,
+                    end_tried);
   blocks += answer.kernel_calls;
   if (answer.inner_refused) inner_refusals.fetch_add(1, std::memory_order_relaxed);
   // The ends are the states a search steps onto again from elsewhere.
@@ -517,6 +518,21 @@ std::vector<bool> VampBackend::areStatesValid(const std::vector<State>& states) 
   return std::move(batch.valid);
 }
 
+void VampBackend::refuseCollidingEnds(const std::vector<Motion>& motions,
+                                      std::vector<std::size_t>& open, std::size_t& blocks) {
+  if (open.empty()) return;
+  std::vector<State> ends;
+  ends.reserve(open.size());
+  for (const std::size_t i : open) ends.push_back(jointsOf(motions[i].second));
+  const auto at_table = robot->areStatesValid(ends);
+  blocks += at_table.kernel_calls;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < open.size(); ++k)
+    // Both proofs lie inside the spheres at the table radii.
+    if (at_table.valid[k] || !innerRefuses(ends[k])) open[kept++] = open[k];
+  open.resize(kept);
+}
+
 std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motions,
                                                const ValidityRequest& request) {
   if (stopReached()) return std::vector<bool>(motions.size(), false);
@@ -528,6 +544,7 @@ std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motion
     return valid;
   }
   const auto t0 = Clock::now();
+  const bool confirm = request.confirm_refusals.value_or(confirm_collisions_with_coal);
   // Motions from or onto a state known to collide are refused as they are;
   // the rest go to the spheres, in their order.
   std::vector<std::size_t> asked;
@@ -535,18 +552,27 @@ std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motion
   asked.reserve(motions.size());
   for (std::size_t i = 0; i < motions.size(); ++i)
     if (!knownColliding(motions[i].first) && !knownColliding(motions[i].second)) asked.push_back(i);
+  // A search's step ends inside an obstacle in most of the motions refused
+  // (wA* on the Fetch): one block of ends and the proofs there settle them
+  // without a walk, where a walk would stop short of the end and leave
+  // confirming the refusal to the proofs and coal.
+  std::size_t end_blocks = 0;
+  const bool ends_first = confirm && request.ends_first;
+  if (ends_first) refuseCollidingEnds(motions, asked, end_blocks);
   if (asked.size() < motions.size()) {
     rest.reserve(asked.size());
     for (const std::size_t i : asked) rest.push_back(motions[i]);
   }
   const std::vector<Motion>& sent = asked.size() < motions.size() ? rest : motions;
   auto batch = robot->areMotionsValid(sent);
-  if (request.confirm_refusals.value_or(confirm_collisions_with_coal))
+  batch.kernel_calls += end_blocks;
+  if (confirm)
     for (std::size_t k = 0; k < sent.size(); ++k)
       if (!batch.valid[k])
         batch.valid[k] = confirmedMotion(
             sent[k].first, sent[k].second, batch.kernel_calls,
-            k < batch.refused_at.size() ? std::optional<double>(batch.refused_at[k]) : std::nullopt);
+            k < batch.refused_at.size() ? std::optional<double>(batch.refused_at[k]) : std::nullopt,
+            ends_first);
   std::vector<bool> valid(motions.size(), false);
   for (std::size_t k = 0; k < sent.size(); ++k) valid[asked[k]] = batch.valid[k];
   const double s = since(t0);

@@ -50,7 +50,8 @@ namespace qel::vamp_backend {
 /// Holds no lock: parallel checks are fine after one refreshIfStale while the
 /// scene stands still, except with an attached body (its spheres are posed
 /// into the robot's environment on every check) or with coal confirmations
-/// (the coal checker moves the arm in the world).
+/// (the coal checker moves the arm in the world, and the states shown to
+/// collide are remembered).
 class VampBackend : public ValidityChecker {
  public:
   using World = PlanningWorldTpl<double>;
@@ -203,7 +204,12 @@ class VampBackend : public ValidityChecker {
   // (first, with refused_at, the state where a batch found them touching);
   // the kernel blocks spent are added to `blocks`.
   bool confirmedMotion(const State& a, const State& b, std::size_t& blocks,
-                       std::optional<double> refused_at = std::nullopt);
+                       std::optional<double> refused_at = std::nullopt, bool end_tried = false);
+  // Drops from `open` (indices into `motions`) the motions whose end the
+  // spheres at the table radii, then the proofs, show colliding; the kernel
+  // blocks spent are added to `blocks`.
+  void refuseCollidingEnds(const std::vector<Motion>& motions, std::vector<std::size_t>& open,
+                           std::size_t& blocks);
   void addSeconds(std::atomic<double>& total, double s);
 };
 

@@ -89,7 +89,7 @@ double hitSpan(const std::vector<double>& hits, const std::vector<double>& a,
 MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecker& coal,
                                  const std::vector<double>& a, const std::vector<double>& b,
                                  std::optional<double> refused_at,
-                                 const SurfaceContactProof* surface) {
+                                 const SurfaceContactProof* surface, bool end_tried) {
   MotionConfirmation out;
   const auto coalSays = [&out](auto&& check) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -119,6 +119,7 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
   // again as a colliding sample.
   int inner_tries = kInnerTries;
   std::vector<double> surfaced, tried;
+  if (end_tried) surfaced = tried = {1.0};
   const auto seen = [](const std::vector<double>& ts, double t) {
     return std::find(ts.begin(), ts.end(), t) != ts.end();
   };

@@ -63,11 +63,15 @@ struct MotionConfirmation {
 /// motion that collides, which coal refuses too: the proofs change what an
 /// answer costs, not the answer.
 ///
+/// With `end_tried`, the caller has already tried both proofs at b, and
+/// they are not tried there again.
+///
 /// `coal` checks the same arm in the same scene; a and b are joint vectors
 /// of the robot's dimension.
 MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecker& coal,
                                  const std::vector<double>& a, const std::vector<double>& b,
                                  std::optional<double> refused_at = std::nullopt,
-                                 const SurfaceContactProof* surface = nullptr);
+                                 const SurfaceContactProof* surface = nullptr,
+                                 bool end_tried = false);
 
 }  // namespace qel::vamp_backend

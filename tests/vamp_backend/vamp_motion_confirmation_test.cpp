@@ -311,7 +311,10 @@ TEST(VampMotionConfirmation, AnswersAgreeWithTheMeshes) {
   }
   EXPECT_GT(called_free, 0);
   EXPECT_GT(called_colliding, 0);
-  // The backend's batch, which asks coal first where its own walk refused.
+  // The backend's batch, which asks coal first where its own walk refused,
+  // on a fresh backend: what a first batch shows colliding settles motions
+  // of later ones.
+  s.backend->refreshIfStale();
   const auto batch = s.backend->areMotionsValid(refused);
   for (std::size_t i = 0; i < refused.size(); ++i) {
     if (batch[i]) {
@@ -321,6 +324,13 @@ TEST(VampMotionConfirmation, AnswersAgreeWithTheMeshes) {
       EXPECT_FALSE(batch[i]) << "batched motion " << i;
     }
   }
+  // The same answers with the ends tested first, as a search's are, on a
+  // backend that has seen none of these motions.
+  auto fresh = VampBackend::create(s.world, "panda", "panda");
+  ValidityRequest ends_first;
+  ends_first.ends_first = true;
+  EXPECT_EQ(fresh->areMotionsValid(refused, ends_first), batch);
+  EXPECT_EQ(fresh->areMotionsValid(refused, ends_first), batch);
 }
 
 }  // namespace
