@@ -250,7 +250,10 @@ bool ManipulationActionSpace::getSuccessorsCsVampPacked(int curr_state_ind, Sequ
       owners.push_back(i);
     }
   }
-  const std::vector<bool> flags = validity_.validityChecker()->areMotionsValid(batch);
+  // Most steps a search refuses end inside an obstacle.
+  ValidityRequest request;
+  request.ends_first = true;
+  const std::vector<bool> flags = validity_.validityChecker()->areMotionsValid(batch, request);
   for (size_t k = 0; k < flags.size() && k < owners.size(); ++k) {
     if (!flags[k]) kept[owners[k]] = false;
   }

@@ -172,6 +172,7 @@ bool VampBackend::fingerprintMatches() const {
 
 void VampBackend::syncEnvironment() {
   const std::uint64_t v = world->sceneVersion();
+  colliding_.clear();
   collectFingerprintSources();
   auto print = fingerprint();
   sync.setEndEffectorCorrection(ee_correction.cast<float>());
@@ -279,8 +280,16 @@ bool VampBackend::innerRefuses(const State& q) {
   if (surface_proof_.provenLink(*robot, joints).empty() && robot->innerContact(joints).link.empty())
     return false;
   inner_refusals.fetch_add(1, std::memory_order_relaxed);
+  colliding_.add(joints);
   return true;
 }
+
+bool VampBackend::knownColliding(const State& q) const {
+  if (colliding_.empty()) return false;
+  return q.size() == robot->dimension() ? colliding_.contains(q) : colliding_.contains(jointsOf(q));
+}
+
+void VampBackend::noteColliding(const State& q) { colliding_.add(jointsOf(q)); }
 
 void VampBackend::answerWithCoal(const std::string& reason) {
   if (!on_coal_ || reason != coal_reason_)
@@ -289,6 +298,7 @@ void VampBackend::answerWithCoal(const std::string& reason) {
                        << "); checking it with coal.";
   on_coal_ = true;
   coal_reason_ = reason;
+  colliding_.clear();
   // Tried again only once the scene moves, not on every check.
   collectFingerprintSources();
   synced_fingerprint = fingerprint();
@@ -376,20 +386,27 @@ bool VampBackend::coalState(const State& q) {
   const auto t0 = Clock::now();
   coal_confirmations.fetch_add(1, std::memory_order_relaxed);
   const bool valid = coal_->isStateValid(jointsOf(q));
-  if (valid) coal_overturned.fetch_add(1, std::memory_order_relaxed);
+  if (valid)
+    coal_overturned.fetch_add(1, std::memory_order_relaxed);
+  else
+    noteColliding(q);
   addSeconds(coal_seconds, since(t0));
   return valid;
 }
 
 bool VampBackend::confirmedMotion(const State& a, const State& b, std::size_t& blocks,
-                                  std::optional<double> refused_at) {
+                                  std::optional<double> refused_at, bool end_tried) {
   // A plan past its stop condition gets the spheres' refusal as it stands.
   if (stopReached()) return false;
   coal();
   const auto answer =
-      confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b), refused_at, &surface_proof_);
+      confirmMotion(*robot, *coal_, jointsOf(a), jointsOf(b), refused_at, &surface_proof_,
+                    end_tried);
   blocks += answer.kernel_calls;
   if (answer.inner_refused) inner_refusals.fetch_add(1, std::memory_order_relaxed);
+  // The ends are the states a search steps onto again from elsewhere.
+  if (answer.collides_at == 1.0) noteColliding(b);
+  if (answer.collides_at == 0.0) noteColliding(a);
   if (!answer.asked_coal) return answer.valid;
   coal_confirmations.fetch_add(1, std::memory_order_relaxed);
   if (answer.valid) coal_overturned.fetch_add(1, std::memory_order_relaxed);
@@ -453,7 +470,9 @@ bool VampBackend::isMotionValid(const State& a, const State& b, const ValidityRe
   std::size_t blocks = 0;
   const bool confirm = request.confirm_refusals.value_or(confirm_collisions_with_coal);
   bool valid = false;
-  if (!confirm) {
+  if (knownColliding(a) || knownColliding(b)) {
+    valid = false;
+  } else if (!confirm) {
     valid = robot->isMotionValid(a, b);
     blocks = motionKernelBlocks(a, b);
   } else {
@@ -499,6 +518,21 @@ std::vector<bool> VampBackend::areStatesValid(const std::vector<State>& states) 
   return std::move(batch.valid);
 }
 
+void VampBackend::refuseCollidingEnds(const std::vector<Motion>& motions,
+                                      std::vector<std::size_t>& open, std::size_t& blocks) {
+  if (open.empty()) return;
+  std::vector<State> ends;
+  ends.reserve(open.size());
+  for (const std::size_t i : open) ends.push_back(jointsOf(motions[i].second));
+  const auto at_table = robot->areStatesValid(ends);
+  blocks += at_table.kernel_calls;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < open.size(); ++k)
+    // Both proofs lie inside the spheres at the table radii.
+    if (at_table.valid[k] || !innerRefuses(ends[k])) open[kept++] = open[k];
+  open.resize(kept);
+}
+
 std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motions,
                                                const ValidityRequest& request) {
   if (stopReached()) return std::vector<bool>(motions.size(), false);
@@ -510,15 +544,37 @@ std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motion
     return valid;
   }
   const auto t0 = Clock::now();
-  auto batch = robot->areMotionsValid(motions);
-  if (request.confirm_refusals.value_or(confirm_collisions_with_coal))
-    for (std::size_t i = 0; i < motions.size(); ++i)
-      if (!batch.valid[i])
-        batch.valid[i] =
-            confirmedMotion(motions[i].first, motions[i].second, batch.kernel_calls,
-                            i < batch.refused_at.size()
-                                ? std::optional<double>(batch.refused_at[i])
-                                : std::nullopt);
+  const bool confirm = request.confirm_refusals.value_or(confirm_collisions_with_coal);
+  // Motions from or onto a state known to collide are refused as they are;
+  // the rest go to the spheres, in their order.
+  std::vector<std::size_t> asked;
+  std::vector<Motion> rest;
+  asked.reserve(motions.size());
+  for (std::size_t i = 0; i < motions.size(); ++i)
+    if (!knownColliding(motions[i].first) && !knownColliding(motions[i].second)) asked.push_back(i);
+  // A search's step ends inside an obstacle in most of the motions refused
+  // (wA* on the Fetch): one block of ends and the proofs there settle them
+  // without a walk, where a walk would stop short of the end and leave
+  // confirming the refusal to the proofs and coal.
+  std::size_t end_blocks = 0;
+  const bool ends_first = confirm && request.ends_first;
+  if (ends_first) refuseCollidingEnds(motions, asked, end_blocks);
+  if (asked.size() < motions.size()) {
+    rest.reserve(asked.size());
+    for (const std::size_t i : asked) rest.push_back(motions[i]);
+  }
+  const std::vector<Motion>& sent = asked.size() < motions.size() ? rest : motions;
+  auto batch = robot->areMotionsValid(sent);
+  batch.kernel_calls += end_blocks;
+  if (confirm)
+    for (std::size_t k = 0; k < sent.size(); ++k)
+      if (!batch.valid[k])
+        batch.valid[k] = confirmedMotion(
+            sent[k].first, sent[k].second, batch.kernel_calls,
+            k < batch.refused_at.size() ? std::optional<double>(batch.refused_at[k]) : std::nullopt,
+            ends_first);
+  std::vector<bool> valid(motions.size(), false);
+  for (std::size_t k = 0; k < sent.size(); ++k) valid[asked[k]] = batch.valid[k];
   const double s = since(t0);
   motion_checks.fetch_add(motions.size(), std::memory_order_relaxed);
   kernel_blocks.fetch_add(batch.kernel_calls, std::memory_order_relaxed);
@@ -526,7 +582,7 @@ std::vector<bool> VampBackend::areMotionsValid(const std::vector<Motion>& motion
   counters_.motion_checks += motions.size();
   counters_.configurations += batch.kernel_calls * robot->laneCount();
   counters_.seconds += s;
-  return std::move(batch.valid);
+  return valid;
 }
 
 std::optional<std::pair<std::string, std::string>> VampBackend::findContact(const State& joints) {

@@ -11,6 +11,7 @@
 #include <Eigen/Core>
 
 #include "action_space/validity/validity_checker.h"
+#include "vamp_backend/vamp_colliding_states.h"
 #include "vamp_backend/vamp_environment_sync.h"
 #include "vamp_backend/vamp_robot_interface.h"
 #include "vamp_backend/vamp_surface_contact.h"
@@ -49,7 +50,8 @@ namespace qel::vamp_backend {
 /// Holds no lock: parallel checks are fine after one refreshIfStale while the
 /// scene stands still, except with an attached body (its spheres are posed
 /// into the robot's environment on every check) or with coal confirmations
-/// (the coal checker moves the arm in the world).
+/// (the coal checker moves the arm in the world, and the states shown to
+/// collide are remembered).
 class VampBackend : public ValidityChecker {
  public:
   using World = PlanningWorldTpl<double>;
@@ -177,6 +179,11 @@ class VampBackend : public ValidityChecker {
   SurfaceContactProof surface_proof_;
   // True (counted) when surface points or inner spheres prove that q collides.
   bool innerRefuses(const State& q);
+  // States shown to collide in the synced scene; motions ending there are
+  // refused without a check.
+  CollidingStates colliding_;
+  bool knownColliding(const State& q) const;
+  void noteColliding(const State& q);
 
   static std::shared_ptr<VampBackend> make(const std::shared_ptr<World>& world,
                                            const std::string& articulation_name,
@@ -197,7 +204,12 @@ class VampBackend : public ValidityChecker {
   // (first, with refused_at, the state where a batch found them touching);
   // the kernel blocks spent are added to `blocks`.
   bool confirmedMotion(const State& a, const State& b, std::size_t& blocks,
-                       std::optional<double> refused_at = std::nullopt);
+                       std::optional<double> refused_at = std::nullopt, bool end_tried = false);
+  // Drops from `open` (indices into `motions`) the motions whose end the
+  // spheres at the table radii, then the proofs, show colliding; the kernel
+  // blocks spent are added to `blocks`.
+  void refuseCollidingEnds(const std::vector<Motion>& motions, std::vector<std::size_t>& open,
+                           std::size_t& blocks);
   void addSeconds(std::atomic<double>& total, double s);
 };
 

@@ -89,13 +89,18 @@ double hitSpan(const std::vector<double>& hits, const std::vector<double>& a,
 MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecker& coal,
                                  const std::vector<double>& a, const std::vector<double>& b,
                                  std::optional<double> refused_at,
-                                 const SurfaceContactProof* surface) {
+                                 const SurfaceContactProof* surface, bool end_tried) {
   MotionConfirmation out;
   const auto coalSays = [&out](auto&& check) {
     const auto t0 = std::chrono::steady_clock::now();
     const bool valid = check();
     out.coal_seconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return valid;
+  };
+  const auto coalStateSays = [&](double t) {
+    const bool valid = coalSays([&] { return coal.isStateValid(along(a, b, t)); });
+    if (!valid) out.collides_at = t;
     return valid;
   };
   // Proofs only ever refuse a motion that collides, which coal's certified
@@ -107,10 +112,14 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
   // anything. The surface points cost less than a sphere check and settle
   // most refused motions at their first state (wA* on the Fetch): they go
   // first, the spheres then tell whether the inner spheres are worth
-  // placing. A state is tried once: b, say, is tried as the search's step
-  // end and again as a colliding sample.
+  // placing, except where a batch refused the motion and at b: there the
+  // spheres collide at the table radii nine times in ten (wA* on the
+  // Fetch), and asking them first costs about what the inner spheres do.
+  // A state is tried once: b, say, is tried as the search's step end and
+  // again as a colliding sample.
   int inner_tries = kInnerTries;
   std::vector<double> surfaced, tried;
+  if (end_tried) surfaced = tried = {1.0};
   const auto seen = [](const std::vector<double>& ts, double t) {
     return std::find(ts.begin(), ts.end(), t) != ts.end();
   };
@@ -118,35 +127,36 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
     if (!surface || seen(surfaced, t)) return false;
     surfaced.push_back(t);
     out.inner_refused = !surface->provenLink(robot, q).empty();
+    if (out.inner_refused) out.collides_at = t;
     return out.inner_refused;
   };
-  // `spheres_collide` when the spheres at the table radii are known to
-  // collide at t; else they are asked once the surface points are.
-  const auto innerRefuses = [&](double t, bool spheres_collide) {
+  // With `ask_spheres`, the spheres at the table radii are asked once the
+  // surface points are, and the inner spheres placed only where they
+  // collide; else the inner spheres are placed straight away.
+  const auto innerRefuses = [&](double t, bool ask_spheres) {
     if (seen(tried, t)) return false;
     const auto q = along(a, b, t);
     if (surfaceProves(t, q)) return true;
-    if (!spheres_collide && robot.isStateValid(q)) return false;
+    if (ask_spheres && robot.isStateValid(q)) return false;
     tried.push_back(t);
     out.inner_refused = inner_tries-- > 0 && !robot.innerContact(q).link.empty();
+    if (out.inner_refused) out.collides_at = t;
     return out.inner_refused;
   };
   // A refused state whose spheres collide at the table radii mostly
-  // collides: coal's one state check settles it without a walk.
+  // collides: coal's one state check settles it without a walk. The
+  // spheres are asked only when the proofs there fail.
   bool asked_first = false;
   if (refused_at) {
-    const auto q = along(a, b, *refused_at);
-    if (surfaceProves(*refused_at, q)) return out;
-    asked_first = !robot.isStateValid(q);
+    if (innerRefuses(*refused_at, false)) return out;
+    asked_first = !robot.isStateValid(along(a, b, *refused_at));
     // b too: a search's step that runs into an obstacle reaches deepest
     // there, where inner spheres more often meet it.
-    if ((asked_first && innerRefuses(*refused_at, true)) ||
-        (*refused_at < 1.0 && innerRefuses(1.0, false)))
-      return out;
+    if (*refused_at < 1.0 && innerRefuses(1.0, false)) return out;
   }
   if (asked_first) {
     out.asked_coal = true;
-    if (!coalSays([&] { return coal.isStateValid(along(a, b, *refused_at)); })) return out;
+    if (!coalStateSays(*refused_at)) return out;
   }
   // The coarse samples that collide at the table radii, before the walk:
   // a motion with one is mostly settled there (a proof, or coal's state
@@ -170,7 +180,7 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
   // colliding at samples all along mostly runs a link's spheres along an
   // obstacle that its mesh clears.
   for (const double t : probes(hits))
-    if (innerRefuses(t, true)) return out;
+    if (innerRefuses(t, false)) return out;
   // When the colliding samples' cells span most of the motion, coal
   // answers the whole motion: the piece a walk would leave undecided is
   // nearly all of it, and near obstacles the walk costs more than coal's
@@ -187,7 +197,7 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
   // an obstacle there, and coal's state check spares the walk.
   if (!hits.empty()) {
     out.asked_coal = true;
-    if (!coalSays([&] { return coal.isStateValid(along(a, b, hits.back())); })) return out;
+    if (!coalStateSays(hits.back())) return out;
   }
   // The whole walk before coal's motion check: it halves the touching
   // stretches further and certifies most of the motions that only pass
@@ -201,7 +211,7 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
   std::vector<double> middles;
   for (const auto& [t0, t1] : verdict.undecided) middles.push_back(0.5 * (t0 + t1));
   for (const double t : probes(middles))
-    if (innerRefuses(t, false)) return out;
+    if (innerRefuses(t, true)) return out;
   // Where the batch found the spheres touching, when the walk still does:
   // a motion that really collides is mostly refused there.
   const bool refused_undecided =
@@ -212,8 +222,7 @@ MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecke
                                          *refused_at <= s.second + kStretchMargin;
                                 });
   out.asked_coal = true;
-  if (refused_undecided && !coalSays([&] { return coal.isStateValid(along(a, b, *refused_at)); }))
-    return out;
+  if (refused_undecided && !coalStateSays(*refused_at)) return out;
   if (!verdict.undecided.empty()) {
     const auto [t0, t1] = coalPiece(verdict.undecided);
     out.coal_pieces = 1;

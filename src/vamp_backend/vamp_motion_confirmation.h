@@ -27,6 +27,10 @@ struct MotionConfirmation {
   double coal_seconds = 0.0;
   /// Refused by inner spheres, before coal was asked.
   bool inner_refused = false;
+  /// The fraction of the motion at which the arm was shown to collide, by a
+  /// proof of contact or coal's state check, when the refusal rests on one
+  /// state (not when coal's motion check refused it).
+  std::optional<double> collides_at;
 };
 
 /// The answer for a motion a -> b, coal confirming what the spheres refuse.
@@ -52,17 +56,22 @@ struct MotionConfirmation {
 /// `refused_at` and b, the colliding samples nearest b, the first and the
 /// middle one, and the middle of each undecided stretch before coal's motion
 /// check. Both proofs lie inside the spheres at the table radii, so the
-/// inner spheres, which cost the most, are placed only where those collide,
+/// inner spheres, which cost the most, are placed only where those collide
+/// (at `refused_at` and b, where they mostly do, without asking them first),
 /// and at the first two such states of the motion only; the surface points,
 /// cheaper than a sphere check, are tried before it. A proof refuses only a
 /// motion that collides, which coal refuses too: the proofs change what an
 /// answer costs, not the answer.
+///
+/// With `end_tried`, the caller has already tried both proofs at b, and
+/// they are not tried there again.
 ///
 /// `coal` checks the same arm in the same scene; a and b are joint vectors
 /// of the robot's dimension.
 MotionConfirmation confirmMotion(const VampRobotInterface& robot, ValidityChecker& coal,
                                  const std::vector<double>& a, const std::vector<double>& b,
                                  std::optional<double> refused_at = std::nullopt,
-                                 const SurfaceContactProof* surface = nullptr);
+                                 const SurfaceContactProof* surface = nullptr,
+                                 bool end_tried = false);
 
 }  // namespace qel::vamp_backend

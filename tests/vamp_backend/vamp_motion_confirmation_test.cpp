@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -94,6 +95,9 @@ TEST(VampMotionConfirmation, ACollidingEndSettlesTheMotion) {
   EXPECT_FALSE(answer.valid);
   EXPECT_EQ(coal.states + int(answer.inner_refused), 1);
   EXPECT_TRUE(coal.motions.empty());
+  // The refusal names the state it rests on.
+  ASSERT_TRUE(answer.collides_at.has_value());
+  EXPECT_TRUE(s.meshesMeetPlate(along(kReady, down, *answer.collides_at)));
 
   // Where a batch already found the spheres touching, that state is asked
   // first of the inner spheres, then of coal: colliding, it settles the
@@ -107,6 +111,32 @@ TEST(VampMotionConfirmation, ACollidingEndSettlesTheMotion) {
   }
   EXPECT_EQ(coal.states + int(hinted.inner_refused), 1);
   EXPECT_TRUE(coal.motions.empty());
+  EXPECT_EQ(hinted.collides_at, std::optional<double>(1.0));
+}
+
+// A state coal has shown to collide refuses every later motion onto it or
+// from it without a sphere check or a question to coal, until the scene
+// changes: with the plate gone, the same motion is free again.
+TEST(VampMotionConfirmation, AStateShownToCollideRefusesMotionsUntilTheSceneMoves) {
+  Scene s;
+  State down = kReady, side = kReady;
+  down[1] += 0.6;
+  side[0] += 0.1;
+  s.plateBelowHand(0.05, kReady, kReady);
+  ASSERT_TRUE(s.meshesMeetPlate(down));
+  ASSERT_FALSE(s.meshesMeetPlate(side));
+  auto& backend = *s.backend;
+  EXPECT_FALSE(backend.isStateValid(down));
+  backend.resetReportedCounters();
+  const auto batch = backend.areMotionsValid({{side, down}, {down, kReady}, {kReady, side}});
+  EXPECT_EQ(batch, (std::vector<bool>{false, false, true}));
+  EXPECT_FALSE(backend.isMotionValid(kReady, down));
+  EXPECT_EQ(backend.reportedCounters().coal_confirmations, 0u);
+  EXPECT_EQ(backend.reportedCounters().motion_checks, 4u);
+
+  s.world->removeObject("plate");
+  EXPECT_TRUE(backend.isMotionValid(kReady, down));
+  EXPECT_EQ(backend.areMotionsValid({{side, down}}), std::vector<bool>{true});
 }
 
 // The hand hovering 1 mm outside its spheres' outline over the plate: the
@@ -262,6 +292,11 @@ TEST(VampMotionConfirmation, AnswersAgreeWithTheMeshes) {
     if (robot.isMotionValid(a, b)) continue;
     const auto answer = confirmMotion(robot, coal, a, b);
     const bool free = s.freeAtFineSteps(a, b);
+    // A refusal said to rest on one state rests on a colliding one.
+    if (answer.collides_at) {
+      EXPECT_FALSE(answer.valid) << "motion " << k;
+      EXPECT_TRUE(s.meshesMeetPlate(along(a, b, *answer.collides_at))) << "motion " << k;
+    }
     if (answer.valid) {
       ++called_free;
       EXPECT_TRUE(free) << "motion " << k;
@@ -276,7 +311,10 @@ TEST(VampMotionConfirmation, AnswersAgreeWithTheMeshes) {
   }
   EXPECT_GT(called_free, 0);
   EXPECT_GT(called_colliding, 0);
-  // The backend's batch, which asks coal first where its own walk refused.
+  // The backend's batch, which asks coal first where its own walk refused,
+  // on a fresh backend: what a first batch shows colliding settles motions
+  // of later ones.
+  s.backend->refreshIfStale();
   const auto batch = s.backend->areMotionsValid(refused);
   for (std::size_t i = 0; i < refused.size(); ++i) {
     if (batch[i]) {
@@ -286,6 +324,13 @@ TEST(VampMotionConfirmation, AnswersAgreeWithTheMeshes) {
       EXPECT_FALSE(batch[i]) << "batched motion " << i;
     }
   }
+  // The same answers with the ends tested first, as a search's are, on a
+  // backend that has seen none of these motions.
+  auto fresh = VampBackend::create(s.world, "panda", "panda");
+  ValidityRequest ends_first;
+  ends_first.ends_first = true;
+  EXPECT_EQ(fresh->areMotionsValid(refused, ends_first), batch);
+  EXPECT_EQ(fresh->areMotionsValid(refused, ends_first), batch);
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ struct ValidityRequest {
   /// own setting (refusalsConfirmedByDefault). Checkers with one exact test
   /// ignore it.
   std::optional<bool> confirm_refusals;
+  /// The motions' end states are new to the caller, as a search's
+  /// successors are: a checker may test them first, and refuse a motion
+  /// whose end it proves colliding without checking the rest of it. The
+  /// answers are the same either way.
+  bool ends_first = false;
 };
 
 /// Tells whether one arm, at joint values or along a straight joint-space
