@@ -2020,7 +2020,7 @@ struct RobotModel : Data {
           const auto& p = Runs::table.pairs[k];
           const unsigned m = reach.lanes[p[0]] & reach.lanes[p[1]] & ~into;
           if (!m) continue;
-          into |= placed_pair<rake>(c, p[0], p[1], ~m | into, reach.pairGrowth(p[0], p[1]));
+          into |= reach.pairLanes(c, p[0], p[1], ~m | into);
           if (reach.template finished<stop_on_any>(into)) break;
         }
       if (!touch) return done<rake, stop_on_any>(hit);
@@ -2047,11 +2047,13 @@ struct RobotModel : Data {
     std::uint32_t only_a = 0, only_b = 0;  // joints that move one link and not the other
     bool travel_known[n_groups];
     V travel[n_groups];
+    // Per group whose travel findLink took: its bound's radius grown by it.
+    V grown[n_groups];
 
     explicit RunReach(const Inflation<rake>* inf) : inflation(inf) {}
 
-    // Starts the run of links a and b in lanes link_mask: false when no pair of it can touch,
-    // each of its pairs having a group on either link.
+    // Starts the run of links a and b in lanes link_mask: false when none of its pairs can
+    // touch, as each has one group on each link.
     template <typename C>
     bool start(C& c, std::size_t a, std::size_t b, unsigned link_mask) {
       link_a = a;
@@ -2087,6 +2089,22 @@ struct RobotModel : Data {
         if (only_b == 0) return travelOf(a, only_a);
       }
       return groupPairGrowth<rake>(inflation, a, b);
+    }
+
+    // placed_pair of groups a and b with their pairGrowth. Along a chain whose link_a moves
+    // with every joint of link_b, that is b's travel, and b's grown radius is known.
+    template <typename C>
+    [[gnu::always_inline]] unsigned pairLanes(C& c, std::size_t a, std::size_t b, unsigned skip) {
+      if (!inflation) return placed_pair<rake>(c, a, b, skip, V::zero());
+      if (only_a == 0 && group_link[a] == link_a && group_link[b] == link_b) {
+        const std::size_t ga = n_spheres + a, gb = n_spheres + b;
+        const unsigned pm = overlap(c.x[ga], c.y[ga], c.z[ga], V::fill(Data::radii[ga]), c.x[gb],
+                                    c.y[gb], c.z[gb], grown[b])
+                                .bits() &
+                            ~skip;
+        return pm ? pair_spheres<rake>(c, a, b, pm, travel[b]) : 0u;
+      }
+      return placed_pair<rake>(c, a, b, skip, pairGrowth(a, b));
     }
 
     V travelOf(std::size_t g, std::uint32_t joints) {
@@ -2133,8 +2151,11 @@ struct RobotModel : Data {
       } else if (!inflation) {
         for (std::size_t g = first; g < end; ++g) any |= lanes[g] = near(g, hold);
       } else if (only_other == 0) {
-        for (std::size_t g = first; g < end; ++g)
-          any |= lanes[g] = near(g, hold + travelOf(g, only_own));
+        for (std::size_t g = first; g < end; ++g) {
+          const V t = travelOf(g, only_own);
+          grown[g] = V::fill(Data::radii[n_spheres + g]) + t;
+          any |= lanes[g] = near(g, hold + t);
+        }
       } else {
         for (std::size_t g = first; g < end; ++g) {
           V grow = V::zero();
@@ -2295,7 +2316,7 @@ struct RobotModel : Data {
           const std::size_t a = pairs[k].first, b = pairs[k].second;
           const unsigned m = reach.lanes[a] & reach.lanes[b] & ~into;
           if (!m) continue;
-          into |= placed_pair<rake>(c, a, b, ~m | into, reach.pairGrowth(a, b));
+          into |= reach.pairLanes(c, a, b, ~m | into);
           if (reach.template finished<stop_on_any>(into)) break;
         }
       if (touch) {
