@@ -411,11 +411,12 @@ void expectFinestLevelMatchesEverySphere(unsigned seed) {
 
 // The self checks, without obstacles, against every sphere pair of the pairs they are given, in
 // runs by link pair: the module's candidate pairs that some state brings into touch (as the
-// backend gives them) and the module's own. Per run the coarse spheres' lanes (each pair grown
-// by its two groups' travel relative to each other), and with a finer level those lanes where
-// the finest spheres of the run's two links touch too (grown likewise). The states are random
-// and, most of them, a few micrometres to a few millimetres either side of a self-contact, so
-// a bound or early out that drops a touching pair shows.
+// backend gives them), the module's own, and none (the module's own then, in its compiled-in
+// runs). Per run the coarse spheres' lanes (each pair grown by its two groups' travel relative
+// to each other), and with a finer level those lanes where the finest spheres of the run's two
+// links touch too (grown likewise). The states are random and, most of them, a few micrometres
+// to a few millimetres either side of a self-contact, so a bound or early out that drops a
+// touching pair shows.
 template <typename Robot, std::size_t rake = 4>
 void expectSelfChecksMatchEverySphere(unsigned seed, KernelsFactory make) {
   SCOPED_TRACE(std::string(Robot::name) + " x" + std::to_string(rake));
@@ -446,7 +447,15 @@ void expectSelfChecksMatchEverySphere(unsigned seed, KernelsFactory make) {
     if (!apart[k] && checked[link_of(p.a) * Robot::n_links + link_of(p.b)])
       candidates.emplace_back(p.a, p.b);
   }
-  const test::Env envs[] = {inRuns(candidates), inRuns(own)};
+  // Each case: the pairs the kernels are given, and the runs the expected lanes come from.
+  // Given none, the kernels walk the module's own pairs in their compiled-in runs.
+  struct Case {
+    const char* name;
+    test::Env given, pairs;
+  };
+  const Case cases[] = {{"candidate pairs", inRuns(candidates), inRuns(candidates)},
+                        {"the module's own pairs", inRuns(own), inRuns(own)},
+                        {"no pairs given", test::Env{}, inRuns(own)}};
 
   struct Ball {
     V x, y, z, r;
@@ -528,10 +537,10 @@ void expectSelfChecksMatchEverySphere(unsigned seed, KernelsFactory make) {
   // Either side of the contact on a segment, by fractions of its length (about a metre
   // of travel at the far end): micrometres to millimetres.
   const float offsets[] = {-3e-3f, -3e-4f, -3e-5f, 3e-5f, 3e-4f, 3e-3f, -1e-3f, 1e-3f};
-  for (std::size_t e = 0; e < std::size(envs); ++e) {
-    SCOPED_TRACE(e == 0 ? "candidate pairs" : "the module's own pairs");
-    const auto kernels = kernelsOn(make, envs[e]);
-    const collision::Environment<V> env(envs[e]);
+  for (const auto& tried : cases) {
+    SCOPED_TRACE(tried.name);
+    const auto kernels = kernelsOn(make, tried.given);
+    const collision::Environment<V> env(tried.given);
     // Only to pick the states: the masks are held to the sphere pairs below.
     auto selfHits = [&](const C& q) { return !kernels->stateFree(values(q)); };
     unsigned lanes = 0, colliding = 0, blocks_near = 0;
@@ -563,8 +572,8 @@ void expectSelfChecksMatchEverySphere(unsigned seed, KernelsFactory make) {
       const std::vector<float> states = stored(qs), by = stored(steps);
       Inflation grown;
       Robot::template inflation<rake>(Robot::template pack<rake>(steps), 0.0f, grown);
-      const unsigned still = everySphere(envs[e], q, nullptr);
-      const unsigned moving = everySphere(envs[e], q, &grown);
+      const unsigned still = everySphere(tried.pairs, q, nullptr);
+      const unsigned moving = everySphere(tried.pairs, q, &grown);
       EXPECT_EQ(kernels->mask(states.data(), nullptr, false), still) << "block " << k;
       EXPECT_EQ(kernels->mask(states.data(), by.data(), false), moving) << "block " << k;
       EXPECT_EQ((Robot::template collision_mask_reference<rake>(env, q, &grown)), moving);

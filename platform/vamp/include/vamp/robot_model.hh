@@ -2015,19 +2015,14 @@ struct RobotModel : Data {
       if (!lm) return false;
       c.linkBounds(run.link_a);
       c.linkBounds(run.link_b);
-      reach.start(run.link_a, run.link_b, lm);
-      for (std::uint32_t k = run.begin; k < run.end; ++k) {
-        const auto& p = Runs::table.pairs[k];
-        const unsigned ma = reach.of(c, p[0]) & ~into;
-        if (!ma) {
-          k = reach.pastGroup(Runs::table.pairs, k, run.end);
-          continue;
+      if (reach.start(c, run.link_a, run.link_b, lm))
+        for (std::uint32_t k = run.begin; k < run.end; ++k) {
+          const auto& p = Runs::table.pairs[k];
+          const unsigned m = reach.lanes[p[0]] & reach.lanes[p[1]] & ~into;
+          if (!m) continue;
+          into |= reach.pairLanes(c, p[0], p[1], ~m | into);
+          if (reach.template finished<stop_on_any>(into)) break;
         }
-        const unsigned m = ma & reach.of(c, p[1]);
-        if (!m) continue;
-        into |= placed_pair<rake>(c, p[0], p[1], ~m | into, reach.pairGrowth(p[0], p[1]));
-        if (reach.template finished<stop_on_any>(into)) break;
-      }
       if (!touch) return done<rake, stop_on_any>(hit);
       touch->pair(run.link_a, run.link_b, own);
       hit |= own;
@@ -2039,12 +2034,12 @@ struct RobotModel : Data {
   // The lanes, within a self run's link mask, in which a group of one of its two links comes
   // near the other link at all: the group's bound against the sphere that holds the other
   // link's group bounds, grown by the most any pair of the two grows. Both groups of a pair
-  // that touches pass it, so a pair needs its own test only where both do. Found when a pair
-  // first asks, once per group and run.
+  // that touches pass it, so a pair needs its own test only where both do. Found for every
+  // group of the two links when the run starts: the pair walk then reads two masks per pair,
+  // and a run none of whose pairs can share a lane is left before its pairs are walked.
   template <std::size_t rake>
   struct RunReach {
     using V = FloatVector<rake>;
-    static constexpr unsigned unknown = ~0u;
     const Inflation<rake>* inflation;
     std::size_t link_a = 0, link_b = 0;
     unsigned lm = 0;
@@ -2052,26 +2047,28 @@ struct RobotModel : Data {
     std::uint32_t only_a = 0, only_b = 0;  // joints that move one link and not the other
     bool travel_known[n_groups];
     V travel[n_groups];
-    // Per link of the run (0: link_a), when no joint moves it alone: the other link's hold
-    // sphere's radius grown, the same for each of its groups.
-    bool hold_known[2];
-    V hold_radius[2];
+    // Per group whose travel findLink took: its bound's radius grown by it.
+    V grown[n_groups];
 
     explicit RunReach(const Inflation<rake>* inf) : inflation(inf) {}
 
-    void start(std::size_t a, std::size_t b, unsigned link_mask) {
+    // Starts the run of links a and b in lanes link_mask: false when none of its pairs can
+    // touch, as each has one group on each link.
+    template <typename C>
+    bool start(C& c, std::size_t a, std::size_t b, unsigned link_mask) {
       link_a = a;
       link_b = b;
       lm = link_mask;
       only_a = Data::link_joints[a] & ~Data::link_joints[b];
       only_b = Data::link_joints[b] & ~Data::link_joints[a];
-      hold_known[0] = hold_known[1] = false;
       for (const std::size_t l : {a, b})
         for (std::size_t g = Data::link_groups[l].first;
-             g < std::size_t(Data::link_groups[l].first) + Data::link_groups[l].count; ++g) {
-          lanes[g] = unknown;
+             g < std::size_t(Data::link_groups[l].first) + Data::link_groups[l].count; ++g)
           travel_known[g] = false;
-        }
+      const unsigned near_a = findLink(c, a);
+      if (!near_a) return false;
+      if (b == a) return true;
+      return (near_a & findLink(c, b)) != 0;
     }
 
     // Done with the run: every lane of its link mask hit (no pair can add one), or the check
@@ -2080,17 +2077,6 @@ struct RobotModel : Data {
     bool finished(unsigned into) const {
       return (into & lm) == lm || done<rake, stop_on_any>(into);
     }
-
-    // The last of the pairs from k on (before end) that share pair k's first group: they all
-    // lie in no lane left once that group has none.
-    template <typename Pairs>
-    static std::uint32_t pastGroup(const Pairs& pairs, std::uint32_t k, std::uint32_t end) {
-      const auto a = first(pairs[k]);
-      while (k + 1 < end && first(pairs[k + 1]) == a) ++k;
-      return k;
-    }
-    static std::size_t first(const std::pair<std::uint16_t, std::uint16_t>& p) { return p.first; }
-    static std::size_t first(const std::array<std::uint16_t, 2>& p) { return p[0]; }
 
     // groupPairGrowth of groups a (of link_a) and b (of link_b). When one
     // link moves with every joint that moves the other, as along a chain,
@@ -2105,6 +2091,22 @@ struct RobotModel : Data {
       return groupPairGrowth<rake>(inflation, a, b);
     }
 
+    // placed_pair of groups a and b with their pairGrowth. Along a chain whose link_a moves
+    // with every joint of link_b, that is b's travel, and b's grown radius is known.
+    template <typename C>
+    [[gnu::always_inline]] unsigned pairLanes(C& c, std::size_t a, std::size_t b, unsigned skip) {
+      if (!inflation) return placed_pair<rake>(c, a, b, skip, V::zero());
+      if (only_a == 0 && group_link[a] == link_a && group_link[b] == link_b) {
+        const std::size_t ga = n_spheres + a, gb = n_spheres + b;
+        const unsigned pm = overlap(c.x[ga], c.y[ga], c.z[ga], V::fill(Data::radii[ga]), c.x[gb],
+                                    c.y[gb], c.z[gb], grown[b])
+                                .bits() &
+                            ~skip;
+        return pm ? pair_spheres<rake>(c, a, b, pm, travel[b]) : 0u;
+      }
+      return placed_pair<rake>(c, a, b, skip, pairGrowth(a, b));
+    }
+
     V travelOf(std::size_t g, std::uint32_t joints) {
       if (travel_known[g]) return travel[g];
       V t = V::zero();
@@ -2116,44 +2118,47 @@ struct RobotModel : Data {
       return travel[g] = t;
     }
 
-    // Group g's bound placed. The growth sums, joint by joint in order, the group's reach for
-    // the joints that move its link alone and the other link's groups' most for those that
-    // move the other alone. When the other link has none, that is the group's travel, which
-    // its pairs' growth takes too; when its own has none, one sum serves all its groups.
+    // The lanes of each group of link l (one of the run's two), their bounds placed; their
+    // union. The growth sums, joint by joint in order, the group's reach for the joints that
+    // move its link alone and the other link's groups' most for those that move the other
+    // alone. When the other link has none, that is the group's travel, which its pairs'
+    // growth takes too; when its own has none, one sum serves all its groups.
     template <typename C>
-    [[gnu::always_inline]] unsigned of(C& c, std::size_t g) {
-      if (lanes[g] != unknown) return lanes[g];
-      return lanes[g] = find(c, g);
-    }
-
-    template <typename C>
-    unsigned find(C& c, std::size_t g) {
-      const bool on_a = group_link[g] == link_a;
+    unsigned findLink(C& c, std::size_t l) {
+      const bool on_a = l == link_a;
       const std::size_t other = on_a ? link_b : link_a;
       const std::uint32_t only_own = on_a ? only_a : only_b, only_other = on_a ? only_b : only_a;
-      const std::size_t gi = n_spheres + g, lo = n_spheres + n_groups + other;
-      const V r_own = V::fill(Data::radii[gi]);
-      if (inflation && only_own == 0 && only_other != 0) {
-        const std::size_t side = on_a ? 0 : 1;
-        if (!hold_known[side]) {
-          V grow = V::zero();
-          for (std::uint32_t js = only_other; js; js &= js - 1) {
-            const std::size_t j = std::size_t(__builtin_ctz(js));
-            grow = fma(inflation->half_step[j], V::fill(link_holds.group_reach[other][j]), grow);
-          }
-          hold_radius[side] = V::fill(link_holds.radius[other]) + grow;
-          hold_known[side] = true;
-        }
-        return overlap(c.x[gi], c.y[gi], c.z[gi], r_own, c.x[lo], c.y[lo], c.z[lo],
-                       hold_radius[side])
+      const std::size_t lo = n_spheres + n_groups + other;
+      const V ox = c.x[lo], oy = c.y[lo], oz = c.z[lo];
+      const V hold = V::fill(link_holds.radius[other]);
+      const std::size_t first = Data::link_groups[l].first,
+                        end = first + Data::link_groups[l].count;
+      auto near = [&](std::size_t g, V r_other) {
+        const std::size_t gi = n_spheres + g;
+        return overlap(c.x[gi], c.y[gi], c.z[gi], V::fill(Data::radii[gi]), ox, oy, oz, r_other)
                    .bits() &
                lm;
-      }
-      V grow = V::zero();
-      if (inflation) {
-        if (only_other == 0) {
-          grow = travelOf(g, only_own);
-        } else {
+      };
+      unsigned any = 0;
+      if (inflation && only_own == 0 && only_other != 0) {
+        V grow = V::zero();
+        for (std::uint32_t js = only_other; js; js &= js - 1) {
+          const std::size_t j = std::size_t(__builtin_ctz(js));
+          grow = fma(inflation->half_step[j], V::fill(link_holds.group_reach[other][j]), grow);
+        }
+        const V r = hold + grow;
+        for (std::size_t g = first; g < end; ++g) any |= lanes[g] = near(g, r);
+      } else if (!inflation) {
+        for (std::size_t g = first; g < end; ++g) any |= lanes[g] = near(g, hold);
+      } else if (only_other == 0) {
+        for (std::size_t g = first; g < end; ++g) {
+          const V t = travelOf(g, only_own);
+          grown[g] = V::fill(Data::radii[n_spheres + g]) + t;
+          any |= lanes[g] = near(g, hold + t);
+        }
+      } else {
+        for (std::size_t g = first; g < end; ++g) {
+          V grow = V::zero();
           for (std::uint32_t js = only_own | only_other; js; js &= js - 1) {
             const std::size_t j = std::size_t(__builtin_ctz(js));
             grow = fma(inflation->half_step[j],
@@ -2161,12 +2166,10 @@ struct RobotModel : Data {
                                                     : link_holds.group_reach[other][j]),
                        grow);
           }
+          any |= lanes[g] = near(g, hold + grow);
         }
       }
-      return overlap(c.x[gi], c.y[gi], c.z[gi], r_own, c.x[lo], c.y[lo], c.z[lo],
-                     V::fill(link_holds.radius[other]) + grow)
-                 .bits() &
-             lm;
+      return any;
     }
   };
 
@@ -2308,19 +2311,14 @@ struct RobotModel : Data {
       if (!lm) continue;
       c.linkBounds(run.link_a);
       c.linkBounds(run.link_b);
-      reach.start(run.link_a, run.link_b, lm);
-      for (std::uint32_t k = run.begin; k < run.end; ++k) {
-        const std::size_t a = pairs[k].first, b = pairs[k].second;
-        const unsigned ma = reach.of(c, a) & ~into;
-        if (!ma) {
-          k = reach.pastGroup(pairs, k, run.end);
-          continue;
+      if (reach.start(c, run.link_a, run.link_b, lm))
+        for (std::uint32_t k = run.begin; k < run.end; ++k) {
+          const std::size_t a = pairs[k].first, b = pairs[k].second;
+          const unsigned m = reach.lanes[a] & reach.lanes[b] & ~into;
+          if (!m) continue;
+          into |= reach.pairLanes(c, a, b, ~m | into);
+          if (reach.template finished<stop_on_any>(into)) break;
         }
-        const unsigned m = ma & reach.of(c, b);
-        if (!m) continue;
-        into |= placed_pair<rake>(c, a, b, ~m | into, reach.pairGrowth(a, b));
-        if (reach.template finished<stop_on_any>(into)) break;
-      }
       if (touch) {
         touch->pair(run.link_a, run.link_b, own);
         hit |= own;
