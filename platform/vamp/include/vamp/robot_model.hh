@@ -409,7 +409,9 @@ struct RobotModel : Data {
     if constexpr (has_fine_level) {
       Touched<rake> touch;
       const unsigned coarse = walk<rake, false>(env, c, inflation, &touch);
-      return coarse ? finest_mask<rake, stop_on_any>(env, q, inflation, coarse, &touch) : 0u;
+      return coarse ? finest_mask<rake, stop_on_any>(env, q, inflation, coarse, &touch,
+                                                     framesOf(c))
+                    : 0u;
     } else {
       return walk<rake, stop_on_any>(env, c, inflation);
     }
@@ -457,7 +459,7 @@ struct RobotModel : Data {
     if constexpr (has_fine_level) {
       Touched<rake> touch;
       hit = walk<rake, false>(env, c, inflation, &touch);
-      if (hit) hit = finest_mask<rake, stop_on_any>(env, q, inflation, hit, &touch);
+      if (hit) hit = finest_mask<rake, stop_on_any>(env, q, inflation, hit, &touch, framesOf(c));
     } else {
       hit = walk<rake, stop_on_any>(env, c, inflation);
     }
@@ -1243,7 +1245,8 @@ struct RobotModel : Data {
   template <std::size_t rake, bool stop_on_any = false>
   static unsigned finest_mask(const Environment<rake>& env, const ConfigurationBlock<rake>& q,
                               const Inflation<rake>* inflation, unsigned lanes,
-                              const Touched<rake>* touch = nullptr) {
+                              const Touched<rake>* touch = nullptr,
+                              const FloatVector<rake>* frames = nullptr) {
     using V = FloatVector<rake>;
     using Fine = detail::FinestLevel<Data>;
     constexpr const auto& T = Fine::tables;
@@ -1256,12 +1259,14 @@ struct RobotModel : Data {
     static constexpr auto outrun_pads =
         detail::FinestLevel<Data>::outrunPads(near_pad, near_pad / 2);
     static constexpr auto outrun = detail::FinestLevel<Data>::outrun();
-    V f[12 * Data::n_frames];
-    Data::template frame_fk<rake>(q, f);
+    // The coarse walk's frames when it hands them on, else placed here.
+    V own_frames[12 * Data::n_frames];
+    if (!frames) Data::template frame_fk<rake>(q, own_frames);
+    const V* const f = frames ? frames : own_frames;
     struct Ball {
       V x, y, z, r;
     };
-    auto at = [&f](std::size_t frame, const std::array<float, 4>& p, V grow) {
+    auto at = [f](std::size_t frame, const std::array<float, 4>& p, V grow) {
       const V* t = f + 12 * frame;
       const V px = V::fill(p[0]), py = V::fill(p[1]), pz = V::fill(p[2]);
       return Ball{fma(t[0], px, fma(t[3], py, fma(t[6], pz, t[9]))),
@@ -1637,6 +1642,17 @@ struct RobotModel : Data {
     void linkBounds(std::size_t) const {}
     void spheres(std::size_t) const {}
   };
+
+  // The frame poses a check's centres were placed from, for the finest
+  // level to place its own from: none kept by the table path.
+  template <std::size_t rake>
+  static const FloatVector<rake>* framesOf(const Centres<rake>& c) {
+    return c.f;
+  }
+  template <std::size_t rake>
+  static const FloatVector<rake>* framesOf(const TableCentres<rake>&) {
+    return nullptr;
+  }
 
   // The walk the checks take. Under AddressSanitizer it is the table walk: instrumented, the
   // written-out walk of a large module takes minutes to compile, and the release tests hold the
