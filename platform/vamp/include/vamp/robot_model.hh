@@ -1297,11 +1297,16 @@ struct RobotModel : Data {
       return out;
     };
     // travel(.., every joint) from a reach row, without the joint test.
+    // Written out joint by joint, in their order: a group's bound takes it
+    // before any test.
     auto growth = [inflation](const std::array<float, dimension>& reach) {
       V out = V::zero();
       if (!inflation) return out;
-      for (std::size_t j = 0; j < dimension; ++j)
-        out = fma(inflation->half_step[j], V::fill(reach[j]), out);
+      unrolled::anyOf<0, dimension>([&](auto j) {
+        constexpr std::size_t J = decltype(j)::value;
+        out = fma(inflation->half_step[J], V::fill(reach[J]), out);
+        return false;
+      });
       return out;
     };
     auto finished = [lanes](unsigned hit) { return stop_on_any ? hit != 0 : hit == lanes; };
@@ -1322,13 +1327,19 @@ struct RobotModel : Data {
             const std::size_t first = T.group[g].first, end = first + T.group[g].count;
             if (holds[g] && T.group[g].count > 1) {
               // The group's spheres against the obstacles near its bound.
+              // Where its bound touches none of the outer list, the list
+              // would hold none that the bound touches: no list to make.
+              if constexpr (std::is_same_v<std::decay_t<decltype(outer)>,
+                                           collision::NearObstacles<rake>>)
+                if (!(outer.template testHere<false>(b.x, b.y, b.z, b.r, rm & ~hit) & rm & ~hit))
+                  continue;
               collision::NearObstacles<rake> near;
               const unsigned gm =
                   near.collect(outer, b.x, b.y, b.z, b.r, near_pad, rm & ~hit) & rm & ~hit;
               if (!gm) continue;
               for (std::size_t i = first; i < end; ++i) {
                 const Ball s = at(T.frame[g], T.sphere[i], grow);
-                hit |= near.template test<stop_on_any>(s.x, s.y, s.z, s.r, gm) & gm;
+                hit |= near.template testHere<stop_on_any>(s.x, s.y, s.z, s.r, gm) & gm;
                 if (finished(hit)) return true;
               }
               continue;
@@ -1350,8 +1361,12 @@ struct RobotModel : Data {
         for (std::size_t k = R.link[l].first; k < std::size_t(R.link[l].first) + R.link[l].count;
              ++k) {
           const Ball rb = at(T.frame[first], R.bound[k], growth(R.reach[k]));
-          const unsigned rm =
-              touchesIn<rake, false>(outer, rb.x, rb.y, rb.z, rb.r, lm & ~hit) & lm & ~hit;
+          unsigned rm = 0;
+          if constexpr (std::is_same_v<std::decay_t<decltype(outer)>,
+                                       collision::NearObstacles<rake>>)
+            rm = outer.template testHere<false>(rb.x, rb.y, rb.z, rb.r, lm & ~hit) & lm & ~hit;
+          else
+            rm = touchesIn<rake, false>(outer, rb.x, rb.y, rb.z, rb.r, lm & ~hit) & lm & ~hit;
           if (rm && some(R.groups[k].first, std::size_t(R.groups[k].first) + R.groups[k].count, rm))
             return true;
         }
@@ -1907,11 +1922,17 @@ struct RobotModel : Data {
       // A list pays for itself when more than one group reads it.
       constexpr float pad = coarseListPad<L>();
       if constexpr (pad >= 0.0f && Data::link_groups[L].count > 1) {
-        collision::NearObstacles<rake> own_list;
-        auto& near = touch ? touch->near[L] : own_list;
-        const unsigned lm = near.collect(env, c.x[li], c.y[li], c.z[li], rl, pad, ~into) & ~into;
-        if (touch) touch->listed |= std::uint64_t(1) << L;
-        finished = lm && linkGroups<rake, stop_on_any, grown, L>(near, c, half_step, lm, into);
+        // Most link bounds touch nothing, which the scan tells for less than
+        // a list costs: the list is made only for one that touches (its mask
+        // lies within the scan's), and the finer level reads only those.
+        if (touchesEnvironment<rake>(env, c.x[li], c.y[li], c.z[li], rl, ~into) & ~into) {
+          collision::NearObstacles<rake> own_list;
+          auto& near = touch ? touch->near[L] : own_list;
+          const unsigned lm =
+              near.collect(env, c.x[li], c.y[li], c.z[li], rl, pad, ~into) & ~into;
+          if (touch) touch->listed |= std::uint64_t(1) << L;
+          finished = lm && linkGroups<rake, stop_on_any, grown, L>(near, c, half_step, lm, into);
+        }
       } else {
         const unsigned lm =
             touchesEnvironment<rake>(env, c.x[li], c.y[li], c.z[li], rl, ~into) & ~into;
