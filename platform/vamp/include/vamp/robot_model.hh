@@ -1160,14 +1160,40 @@ struct RobotModel : Data {
       }
       const auto bound = link_bounds(at, ranges);
       NearObstacles near;
-      for (std::size_t i = 0; i < n_inner && env_tried != 0; ++i) {
-        const std::size_t link = InnerSpheres::link[i];
-        if (!in(env_tried, link)) continue;
-        if (i == range[link][0]) near.collect<rake, prefilter>(env, bound[link]);
-        if (inner_meets_environment<rake>(env, near, V::fill(at[i][0]), V::fill(at[i][1]),
-                                          V::fill(at[i][2]), at[i][3])) {
-          out.sphere = int(i);
-          return out;
+      if constexpr (prefilter) {
+        // A link's spheres rake at a time, one to a lane: the lowest lane
+        // that meets an obstacle is the first sphere that does.
+        for (std::size_t first = 0; first < n_inner && env_tried != 0;) {
+          const std::size_t l = InnerSpheres::link[first], end = range[l][1];
+          const std::size_t begin = first;
+          first = end;
+          if (!in(env_tried, l)) continue;
+          near.collect<rake, prefilter>(env, bound[l]);
+          for (std::size_t i = begin; i < end; i += rake) {
+            const std::size_t n = std::min(rake, end - i);
+            float p[4][rake];
+            for (std::size_t k = 0; k < rake; ++k)  // spare lanes repeat the last sphere
+              for (std::size_t c = 0; c < 4; ++c) p[c][k] = at[i + std::min(k, n - 1)][c];
+            const unsigned m =
+                inner_lanes_meeting_environment<rake>(env, near, V::load(p[0]), V::load(p[1]),
+                                                      V::load(p[2]), V::load(p[3])) &
+                ((1u << n) - 1u);
+            if (m) {
+              out.sphere = int(i + std::size_t(__builtin_ctz(m)));
+              return out;
+            }
+          }
+        }
+      } else {
+        for (std::size_t i = 0; i < n_inner && env_tried != 0; ++i) {
+          const std::size_t link = InnerSpheres::link[i];
+          if (!in(env_tried, link)) continue;
+          if (i == range[link][0]) near.collect<rake, prefilter>(env, bound[link]);
+          if (inner_meets_environment<rake>(env, near, V::fill(at[i][0]), V::fill(at[i][1]),
+                                            V::fill(at[i][2]), at[i][3])) {
+            out.sphere = int(i);
+            return out;
+          }
         }
       }
       auto pairs = [&](std::size_t la, std::size_t lb) {
@@ -1836,6 +1862,53 @@ struct RobotModel : Data {
     for (const auto& pc : env.pointclouds)
       if (pc.collides(x, y, z, r - V::fill(pc.pointRadius())).bits() & 1u) return true;
     return false;
+  }
+
+  // inner_meets_environment for a sphere in each lane: the lanes whose
+  // sphere meets one, by the same tests lane by lane. Stops once lane 0
+  // meets one, the lowest lane there can be.
+  template <std::size_t rake>
+  static unsigned inner_lanes_meeting_environment(const Environment<rake>& env,
+                                                  const NearObstacles& near, FloatVector<rake> x,
+                                                  FloatVector<rake> y, FloatVector<rake> z,
+                                                  FloatVector<rake> r) {
+    using V = FloatVector<rake>;
+    unsigned hit = 0;
+    auto bounds = [&](V cx, V cy, V cz, V bound) {
+      const V rr = bound + r;
+      return (collision::centreGap(cx, cy, cz, x, y, z) < rr * rr).bits();
+    };
+    for (const auto k : near.cuboids) {
+      const auto& c = env.cuboids[k];
+      const unsigned b = bounds(c.x, c.y, c.z, c.bound);
+      if (b) hit |= collision::overlaps(c, x, y, z, r).bits() & b;
+      if (hit & 1u) return hit;
+    }
+    for (const auto k : near.capsules) {
+      const auto& c = env.capsules[k];
+      if (!((V::zero() < c.rdv).bits() & 1u)) continue;
+      const unsigned b = bounds(c.cx, c.cy, c.cz, c.bound);
+      if (!b) continue;
+      const V dx = x - c.x1, dy = y - c.y1, dz = z - c.z1;
+      const V vv = fma(c.xv, c.xv, fma(c.yv, c.yv, c.zv * c.zv));
+      const V along = fma(dx, c.xv, fma(dy, c.yv, dz * c.zv));
+      const V t = along * c.rdv;
+      const V over = max(max(t - V::fill(1.0f), V::zero() - t), V::zero());
+      const V axial2 = over * over * vv;
+      const V perp2 = max(fma(dx, dx, fma(dy, dy, dz * dz)) - along * t, V::zero());
+      const V side = max(sqrt(perp2) - c.r, V::zero());
+      hit |= (fma(side, side, axial2) < r * r).bits() & b;
+      if (hit & 1u) return hit;
+    }
+    for (const auto k : near.spheres) {
+      hit |= collision::overlaps(env.spheres[k], x, y, z, r).bits();
+      if (hit & 1u) return hit;
+    }
+    for (const auto& pc : env.pointclouds) {
+      hit |= pc.collides(x, y, z, r - V::fill(pc.pointRadius())).bits();
+      if (hit & 1u) return hit;
+    }
+    return hit;
   }
 
   template <std::size_t rake, bool stop_on_any>
