@@ -108,6 +108,9 @@ void expectListsAgreeWithTheScan(int extra_boxes) {
     collision::NearObstacles<8> link, group;
     EXPECT_EQ(link.collect(env, x, y, z, link_r, 0.05f + 2 * pad), scan(env, x, y, z, link_r));
     EXPECT_EQ(group.collect(link, x, y, z, r, pad), scan(env, x, y, z, r));
+    // Where the outer list's test calls the group's bound free, collecting
+    // for it would find nothing: the checks skip the collect there.
+    EXPECT_EQ(group.collect(link, x, y, z, r, pad) & ~link.test<false>(x, y, z, r), 0u);
     const unsigned expected = scan(env, qx, qy, qz, qr);
     EXPECT_EQ(group.test<false>(qx, qy, qz, qr), expected) << "trial " << trial;
     EXPECT_EQ(link.test<false>(qx, qy, qz, qr), expected) << "trial " << trial;
@@ -123,6 +126,9 @@ void expectListsAgreeWithTheScan(int extra_boxes) {
               scan(env, x, y, z, link_r) & link_lanes);
     EXPECT_EQ(some_group.collect(some_link, x, y, z, r, pad, group_lanes) & group_lanes,
               scan(env, x, y, z, r) & group_lanes);
+    EXPECT_EQ(some_group.collect(some_link, x, y, z, r, pad, group_lanes) & group_lanes &
+                  ~some_link.test<false>(x, y, z, r, group_lanes),
+              0u);
     EXPECT_EQ(some_group.test<false>(qx, qy, qz, qr, group_lanes) & group_lanes,
               expected & group_lanes)
         << "trial " << trial;

@@ -209,8 +209,9 @@ TEST(VampInnerSpheres, AllowedContactIsNotRefused) {
 // touch an obstacle, or the other link of a pair, are placed; each is tried
 // against what the ball round its inner spheres meets) change no answer: on
 // random scenes of every primitive, at random states, with every link taking
-// part or a random few, the filtered test names the same sphere and partner
-// as the one that places every link and walks every pair, and both find
+// part or a random few, the filtered test (a link's spheres a block of
+// lanes at a time) names the same sphere and partner as the one that places
+// every link, walks every pair and tries one sphere at a time, and both find
 // contacts with obstacles, between links, and none.
 template <typename Robot>
 void expectPrefilterAgrees(std::uint32_t seed) {
@@ -230,6 +231,14 @@ void expectPrefilterAgrees(std::uint32_t seed) {
       raw.capsules.emplace_back(0.8f * u(gen), 0.8f * u(gen), 0.6f + 0.6f * u(gen), 0.8f * u(gen),
                                 0.8f * u(gen), 0.6f + 0.6f * u(gen),
                                 0.01f + 0.04f * std::fabs(u(gen)));
+    }
+    // Every other scene: a capsule of no length and a patch of cloud too.
+    if (scene % 2 == 1) {
+      const float cx = 0.8f * u(gen), cy = 0.8f * u(gen), cz = 0.6f + 0.6f * u(gen);
+      raw.capsules.emplace_back(cx, cy, cz, cx, cy, cz, 0.05f);
+      std::vector<vamp::collision::PointCloud::Point> points(200);
+      for (auto& p : points) p = {cx + 0.15f * u(gen), cy + 0.15f * u(gen), cz + 0.02f * u(gen)};
+      raw.pointclouds.emplace_back(points, 0.0f, 0.5f, 0.005f);
     }
     const Env env(raw);
     for (int k = 0; k < 100; ++k) {

@@ -409,7 +409,9 @@ struct RobotModel : Data {
     if constexpr (has_fine_level) {
       Touched<rake> touch;
       const unsigned coarse = walk<rake, false>(env, c, inflation, &touch);
-      return coarse ? finest_mask<rake, stop_on_any>(env, q, inflation, coarse, &touch) : 0u;
+      return coarse ? finest_mask<rake, stop_on_any>(env, q, inflation, coarse, &touch,
+                                                     framesOf(c))
+                    : 0u;
     } else {
       return walk<rake, stop_on_any>(env, c, inflation);
     }
@@ -457,7 +459,7 @@ struct RobotModel : Data {
     if constexpr (has_fine_level) {
       Touched<rake> touch;
       hit = walk<rake, false>(env, c, inflation, &touch);
-      if (hit) hit = finest_mask<rake, stop_on_any>(env, q, inflation, hit, &touch);
+      if (hit) hit = finest_mask<rake, stop_on_any>(env, q, inflation, hit, &touch, framesOf(c));
     } else {
       hit = walk<rake, stop_on_any>(env, c, inflation);
     }
@@ -1158,14 +1160,40 @@ struct RobotModel : Data {
       }
       const auto bound = link_bounds(at, ranges);
       NearObstacles near;
-      for (std::size_t i = 0; i < n_inner && env_tried != 0; ++i) {
-        const std::size_t link = InnerSpheres::link[i];
-        if (!in(env_tried, link)) continue;
-        if (i == range[link][0]) near.collect<rake, prefilter>(env, bound[link]);
-        if (inner_meets_environment<rake>(env, near, V::fill(at[i][0]), V::fill(at[i][1]),
-                                          V::fill(at[i][2]), at[i][3])) {
-          out.sphere = int(i);
-          return out;
+      if constexpr (prefilter) {
+        // A link's spheres rake at a time, one to a lane: the lowest lane
+        // that meets an obstacle is the first sphere that does.
+        for (std::size_t first = 0; first < n_inner && env_tried != 0;) {
+          const std::size_t l = InnerSpheres::link[first], end = range[l][1];
+          const std::size_t begin = first;
+          first = end;
+          if (!in(env_tried, l)) continue;
+          near.collect<rake, prefilter>(env, bound[l]);
+          for (std::size_t i = begin; i < end; i += rake) {
+            const std::size_t n = std::min(rake, end - i);
+            float p[4][rake];
+            for (std::size_t k = 0; k < rake; ++k)  // spare lanes repeat the last sphere
+              for (std::size_t c = 0; c < 4; ++c) p[c][k] = at[i + std::min(k, n - 1)][c];
+            const unsigned m =
+                inner_lanes_meeting_environment<rake>(env, near, V::load(p[0]), V::load(p[1]),
+                                                      V::load(p[2]), V::load(p[3])) &
+                ((1u << n) - 1u);
+            if (m) {
+              out.sphere = int(i + std::size_t(__builtin_ctz(m)));
+              return out;
+            }
+          }
+        }
+      } else {
+        for (std::size_t i = 0; i < n_inner && env_tried != 0; ++i) {
+          const std::size_t link = InnerSpheres::link[i];
+          if (!in(env_tried, link)) continue;
+          if (i == range[link][0]) near.collect<rake, prefilter>(env, bound[link]);
+          if (inner_meets_environment<rake>(env, near, V::fill(at[i][0]), V::fill(at[i][1]),
+                                            V::fill(at[i][2]), at[i][3])) {
+            out.sphere = int(i);
+            return out;
+          }
         }
       }
       auto pairs = [&](std::size_t la, std::size_t lb) {
@@ -1243,7 +1271,8 @@ struct RobotModel : Data {
   template <std::size_t rake, bool stop_on_any = false>
   static unsigned finest_mask(const Environment<rake>& env, const ConfigurationBlock<rake>& q,
                               const Inflation<rake>* inflation, unsigned lanes,
-                              const Touched<rake>* touch = nullptr) {
+                              const Touched<rake>* touch = nullptr,
+                              const FloatVector<rake>* frames = nullptr) {
     using V = FloatVector<rake>;
     using Fine = detail::FinestLevel<Data>;
     constexpr const auto& T = Fine::tables;
@@ -1256,12 +1285,14 @@ struct RobotModel : Data {
     static constexpr auto outrun_pads =
         detail::FinestLevel<Data>::outrunPads(near_pad, near_pad / 2);
     static constexpr auto outrun = detail::FinestLevel<Data>::outrun();
-    V f[12 * Data::n_frames];
-    Data::template frame_fk<rake>(q, f);
+    // The coarse walk's frames when it hands them on, else placed here.
+    V own_frames[12 * Data::n_frames];
+    if (!frames) Data::template frame_fk<rake>(q, own_frames);
+    const V* const f = frames ? frames : own_frames;
     struct Ball {
       V x, y, z, r;
     };
-    auto at = [&f](std::size_t frame, const std::array<float, 4>& p, V grow) {
+    auto at = [f](std::size_t frame, const std::array<float, 4>& p, V grow) {
       const V* t = f + 12 * frame;
       const V px = V::fill(p[0]), py = V::fill(p[1]), pz = V::fill(p[2]);
       return Ball{fma(t[0], px, fma(t[3], py, fma(t[6], pz, t[9]))),
@@ -1292,11 +1323,16 @@ struct RobotModel : Data {
       return out;
     };
     // travel(.., every joint) from a reach row, without the joint test.
+    // Written out joint by joint, in their order: a group's bound takes it
+    // before any test.
     auto growth = [inflation](const std::array<float, dimension>& reach) {
       V out = V::zero();
       if (!inflation) return out;
-      for (std::size_t j = 0; j < dimension; ++j)
-        out = fma(inflation->half_step[j], V::fill(reach[j]), out);
+      unrolled::anyOf<0, dimension>([&](auto j) {
+        constexpr std::size_t J = decltype(j)::value;
+        out = fma(inflation->half_step[J], V::fill(reach[J]), out);
+        return false;
+      });
       return out;
     };
     auto finished = [lanes](unsigned hit) { return stop_on_any ? hit != 0 : hit == lanes; };
@@ -1317,13 +1353,19 @@ struct RobotModel : Data {
             const std::size_t first = T.group[g].first, end = first + T.group[g].count;
             if (holds[g] && T.group[g].count > 1) {
               // The group's spheres against the obstacles near its bound.
+              // Where its bound touches none of the outer list, the list
+              // would hold none that the bound touches: no list to make.
+              if constexpr (std::is_same_v<std::decay_t<decltype(outer)>,
+                                           collision::NearObstacles<rake>>)
+                if (!(outer.template testHere<false>(b.x, b.y, b.z, b.r, rm & ~hit) & rm & ~hit))
+                  continue;
               collision::NearObstacles<rake> near;
               const unsigned gm =
                   near.collect(outer, b.x, b.y, b.z, b.r, near_pad, rm & ~hit) & rm & ~hit;
               if (!gm) continue;
               for (std::size_t i = first; i < end; ++i) {
                 const Ball s = at(T.frame[g], T.sphere[i], grow);
-                hit |= near.template test<stop_on_any>(s.x, s.y, s.z, s.r, gm) & gm;
+                hit |= near.template testHere<stop_on_any>(s.x, s.y, s.z, s.r, gm) & gm;
                 if (finished(hit)) return true;
               }
               continue;
@@ -1345,8 +1387,12 @@ struct RobotModel : Data {
         for (std::size_t k = R.link[l].first; k < std::size_t(R.link[l].first) + R.link[l].count;
              ++k) {
           const Ball rb = at(T.frame[first], R.bound[k], growth(R.reach[k]));
-          const unsigned rm =
-              touchesIn<rake, false>(outer, rb.x, rb.y, rb.z, rb.r, lm & ~hit) & lm & ~hit;
+          unsigned rm = 0;
+          if constexpr (std::is_same_v<std::decay_t<decltype(outer)>,
+                                       collision::NearObstacles<rake>>)
+            rm = outer.template testHere<false>(rb.x, rb.y, rb.z, rb.r, lm & ~hit) & lm & ~hit;
+          else
+            rm = touchesIn<rake, false>(outer, rb.x, rb.y, rb.z, rb.r, lm & ~hit) & lm & ~hit;
           if (rm && some(R.groups[k].first, std::size_t(R.groups[k].first) + R.groups[k].count, rm))
             return true;
         }
@@ -1638,6 +1684,17 @@ struct RobotModel : Data {
     void spheres(std::size_t) const {}
   };
 
+  // The frame poses a check's centres were placed from, for the finest
+  // level to place its own from: none kept by the table path.
+  template <std::size_t rake>
+  static const FloatVector<rake>* framesOf(const Centres<rake>& c) {
+    return c.f;
+  }
+  template <std::size_t rake>
+  static const FloatVector<rake>* framesOf(const TableCentres<rake>&) {
+    return nullptr;
+  }
+
   // The walk the checks take. Under AddressSanitizer it is the table walk: instrumented, the
   // written-out walk of a large module takes minutes to compile, and the release tests hold the
   // two to the same masks.
@@ -1807,6 +1864,53 @@ struct RobotModel : Data {
     return false;
   }
 
+  // inner_meets_environment for a sphere in each lane: the lanes whose
+  // sphere meets one, by the same tests lane by lane. Stops once lane 0
+  // meets one, the lowest lane there can be.
+  template <std::size_t rake>
+  static unsigned inner_lanes_meeting_environment(const Environment<rake>& env,
+                                                  const NearObstacles& near, FloatVector<rake> x,
+                                                  FloatVector<rake> y, FloatVector<rake> z,
+                                                  FloatVector<rake> r) {
+    using V = FloatVector<rake>;
+    unsigned hit = 0;
+    auto bounds = [&](V cx, V cy, V cz, V bound) {
+      const V rr = bound + r;
+      return (collision::centreGap(cx, cy, cz, x, y, z) < rr * rr).bits();
+    };
+    for (const auto k : near.cuboids) {
+      const auto& c = env.cuboids[k];
+      const unsigned b = bounds(c.x, c.y, c.z, c.bound);
+      if (b) hit |= collision::overlaps(c, x, y, z, r).bits() & b;
+      if (hit & 1u) return hit;
+    }
+    for (const auto k : near.capsules) {
+      const auto& c = env.capsules[k];
+      if (!((V::zero() < c.rdv).bits() & 1u)) continue;
+      const unsigned b = bounds(c.cx, c.cy, c.cz, c.bound);
+      if (!b) continue;
+      const V dx = x - c.x1, dy = y - c.y1, dz = z - c.z1;
+      const V vv = fma(c.xv, c.xv, fma(c.yv, c.yv, c.zv * c.zv));
+      const V along = fma(dx, c.xv, fma(dy, c.yv, dz * c.zv));
+      const V t = along * c.rdv;
+      const V over = max(max(t - V::fill(1.0f), V::zero() - t), V::zero());
+      const V axial2 = over * over * vv;
+      const V perp2 = max(fma(dx, dx, fma(dy, dy, dz * dz)) - along * t, V::zero());
+      const V side = max(sqrt(perp2) - c.r, V::zero());
+      hit |= (fma(side, side, axial2) < r * r).bits() & b;
+      if (hit & 1u) return hit;
+    }
+    for (const auto k : near.spheres) {
+      hit |= collision::overlaps(env.spheres[k], x, y, z, r).bits();
+      if (hit & 1u) return hit;
+    }
+    for (const auto& pc : env.pointclouds) {
+      hit |= pc.collides(x, y, z, r - V::fill(pc.pointRadius())).bits();
+      if (hit & 1u) return hit;
+    }
+    return hit;
+  }
+
   template <std::size_t rake, bool stop_on_any>
   static bool done(unsigned hit) {
     return stop_on_any ? hit != 0 : hit == FloatVector<rake>::all_lanes;
@@ -1891,11 +1995,17 @@ struct RobotModel : Data {
       // A list pays for itself when more than one group reads it.
       constexpr float pad = coarseListPad<L>();
       if constexpr (pad >= 0.0f && Data::link_groups[L].count > 1) {
-        collision::NearObstacles<rake> own_list;
-        auto& near = touch ? touch->near[L] : own_list;
-        const unsigned lm = near.collect(env, c.x[li], c.y[li], c.z[li], rl, pad, ~into) & ~into;
-        if (touch) touch->listed |= std::uint64_t(1) << L;
-        finished = lm && linkGroups<rake, stop_on_any, grown, L>(near, c, half_step, lm, into);
+        // Most link bounds touch nothing, which the scan tells for less than
+        // a list costs: the list is made only for one that touches (its mask
+        // lies within the scan's), and the finer level reads only those.
+        if (touchesEnvironment<rake>(env, c.x[li], c.y[li], c.z[li], rl, ~into) & ~into) {
+          collision::NearObstacles<rake> own_list;
+          auto& near = touch ? touch->near[L] : own_list;
+          const unsigned lm =
+              near.collect(env, c.x[li], c.y[li], c.z[li], rl, pad, ~into) & ~into;
+          if (touch) touch->listed |= std::uint64_t(1) << L;
+          finished = lm && linkGroups<rake, stop_on_any, grown, L>(near, c, half_step, lm, into);
+        }
       } else {
         const unsigned lm =
             touchesEnvironment<rake>(env, c.x[li], c.y[li], c.z[li], rl, ~into) & ~into;

@@ -55,6 +55,13 @@ class NearObstacles {
   // `lanes`: one in a lane the caller drops must not end the test.
   template <bool stop_on_any>
   unsigned test(V x, V y, V z, V r, unsigned lanes = V::all_lanes) const {
+    return testHere<stop_on_any>(x, y, z, r, lanes);
+  }
+  // test, compiled into the caller: for loops over many small groups, where
+  // the call costs about as much as a short list's tests.
+  template <bool stop_on_any>
+  [[gnu::always_inline]] unsigned testHere(V x, V y, V z, V r,
+                                           unsigned lanes = V::all_lanes) const {
     if (all_)
       return environmentOverlaps<stop_on_any>(*env_, x, y, z, r, laneReach(x, y, z, r), lanes)
           .bits();
