@@ -1847,21 +1847,30 @@ struct RobotModel : Data {
           !collision::mayOverlap(c.cx, c.cy, c.cz, c.bound, x, y, z, r))
         continue;
       // Beyond the caps along the axis, and beyond the side across it.
-      const V dx = x - c.x1, dy = y - c.y1, dz = z - c.z1;
-      const V vv = fma(c.xv, c.xv, fma(c.yv, c.yv, c.zv * c.zv));
-      const V along = fma(dx, c.xv, fma(dy, c.yv, dz * c.zv));
-      const V t = along * c.rdv;
-      const V over = max(max(t - V::fill(1.0f), V::zero() - t), V::zero());
-      const V axial2 = over * over * vv;
-      const V perp2 = max(fma(dx, dx, fma(dy, dy, dz * dz)) - along * t, V::zero());
-      const V side = max(sqrt(perp2) - c.r, V::zero());
-      if ((fma(side, side, axial2) < r * r).bits() & 1u) return true;
+      if (meets_solid_capsule<rake>(c, x, y, z, r) & 1u) return true;
     }
     for (const auto k : near.spheres)
       if (collision::overlaps(env.spheres[k], x, y, z, r).bits() & 1u) return true;
     for (const auto& pc : env.pointclouds)
       if (pc.collides(x, y, z, r - V::fill(pc.pointRadius())).bits() & 1u) return true;
     return false;
+  }
+
+  // The lanes whose ball meets capsule c taken as a solid: its segment's
+  // distance past the caps along the axis and beyond its radius across it.
+  template <std::size_t rake, typename Capsule>
+  static unsigned meets_solid_capsule(const Capsule& c, FloatVector<rake> x, FloatVector<rake> y,
+                                      FloatVector<rake> z, FloatVector<rake> r) {
+    using V = FloatVector<rake>;
+    const V dx = x - c.x1, dy = y - c.y1, dz = z - c.z1;
+    const V vv = fma(c.xv, c.xv, fma(c.yv, c.yv, c.zv * c.zv));
+    const V along = fma(dx, c.xv, fma(dy, c.yv, dz * c.zv));
+    const V t = along * c.rdv;
+    const V over = max(max(t - V::fill(1.0f), V::zero() - t), V::zero());
+    const V axial2 = over * over * vv;
+    const V perp2 = max(fma(dx, dx, fma(dy, dy, dz * dz)) - along * t, V::zero());
+    const V side = max(sqrt(perp2) - c.r, V::zero());
+    return (fma(side, side, axial2) < r * r).bits();
   }
 
   // inner_meets_environment for a sphere in each lane: the lanes whose
@@ -1889,15 +1898,7 @@ struct RobotModel : Data {
       if (!((V::zero() < c.rdv).bits() & 1u)) continue;
       const unsigned b = bounds(c.cx, c.cy, c.cz, c.bound);
       if (!b) continue;
-      const V dx = x - c.x1, dy = y - c.y1, dz = z - c.z1;
-      const V vv = fma(c.xv, c.xv, fma(c.yv, c.yv, c.zv * c.zv));
-      const V along = fma(dx, c.xv, fma(dy, c.yv, dz * c.zv));
-      const V t = along * c.rdv;
-      const V over = max(max(t - V::fill(1.0f), V::zero() - t), V::zero());
-      const V axial2 = over * over * vv;
-      const V perp2 = max(fma(dx, dx, fma(dy, dy, dz * dz)) - along * t, V::zero());
-      const V side = max(sqrt(perp2) - c.r, V::zero());
-      hit |= (fma(side, side, axial2) < r * r).bits() & b;
+      hit |= meets_solid_capsule<rake>(c, x, y, z, r) & b;
       if (hit & 1u) return hit;
     }
     for (const auto k : near.spheres) {
